@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config ccache git
+    juce-modules-source
+    libasound2-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev
+    libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+    libgtk-3-dev libwebkit2gtk-4.0-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    xvfb xauth x11-apps imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
