@@ -23,3 +23,27 @@ struct TestDataRoots
     static void remove() { base().deleteRecursively(); }
 };
 } // namespace vntest
+
+#include <juce_events/juce_events.h>
+#include "core/Notice.h"
+
+namespace vntest
+{
+/** Runs the message loop for a while so posted messages and async updates are delivered. */
+inline void pumpMessages (int milliseconds = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Records every notice shown while it exists. */
+struct NoticeRecorder
+{
+    NoticeRecorder()  { Notices::setSink ([this] (const juce::String& t) { const juce::ScopedLock sl (lock); texts.add (t); }); }
+    ~NoticeRecorder() { Notices::setSink ({}); }
+
+    juce::StringArray get() { pumpMessages (20); const juce::ScopedLock sl (lock); return texts; }
+
+    juce::CriticalSection lock;
+    juce::StringArray texts;
+};
+} // namespace vntest

@@ -1,0 +1,21 @@
+#pragma once
+#include <juce_core/juce_core.h>
+#include <functional>
+
+/** Shows a short transient notice to the user. Callable from any thread: the notice is posted
+    to the message thread, where the installed presenter shows it (a DisplayWindow once the
+    editor toolkit is loaded, otherwise the log). */
+void showNotice (const juce::String& text);
+
+namespace Notices
+{
+using Presenter = std::function<void (const juce::String&)>;
+
+/** Installs what shows notices on the message thread (the editor installs its DisplayWindow
+    presenter). An empty presenter falls back to the log. */
+void setPresenter (Presenter presenter);
+
+/** Tests record notices through a sink: while one is set it receives every notice (on the
+    message thread) instead of the presenter. */
+void setSink (Presenter sink);
+}
