@@ -9,7 +9,7 @@ struct ScratchFolder
 {
     ScratchFolder()
     {
-        dir = TestDataRoots::base().getChildFile ("scratch").getNonexistentChildFile ("s", "", false);
+        dir = TestDataRoots::base().getChildFile ("scratch").getChildFile (juce::Uuid().toString());
         dir.createDirectory();
     }
     ~ScratchFolder() { dir.deleteRecursively(); }
