@@ -794,13 +794,13 @@ void MidiParam::loadState (juce::ValueTree container)
     if (savedUnits != vo->units)
         setUnits (savedUnits);
 
-    // A damaged (empty or inverted) current range falls back to the full range.
-    auto& unquantised = vo->getRangeSet (ParameterValueObject::unquantisedSet);
-    if (! (unquantised.currentRange.start < unquantised.currentRange.end))
-        unquantised.currentRange = unquantised.fullRange;
-    const auto& active = vo->getCurrentRange();
-    if (! (active.start < active.end))
-        vo->resetCurrentRange();
+    // A damaged (empty, inverted or unreadable) current range falls back to the full range.
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& set = vo->getRangeSet (i);
+        if (! (set.currentRange.start < set.currentRange.end))
+            set.currentRange = set.fullRange;
+    }
 
     setNormalisedValue (convertTo0to1 ((float) child["value"]), true);
     broadcastChange();
