@@ -3,6 +3,8 @@
 #include "filters/SaturatedSVF.h"
 #include "filters/SaturatedStageSVF.h"
 #include "filters/UnifiedSVF.h"
+#include "filters/MirrorSVF.h"
+#include "filters/MorphFilter.h"
 
 std::unique_ptr<FilterTopology> createTopology (int type)
 {
@@ -12,6 +14,10 @@ std::unique_ptr<FilterTopology> createTopology (int type)
         case 2:  return std::make_unique<SaturatedStageSVF>();
         case 3:  return std::make_unique<UnifiedSVF>();
         case 13: return std::make_unique<LinearSVF>();
+        case 14: return std::make_unique<MetamorphFilter>();
+        case 16: return std::make_unique<MirrorSVF>();
+        case 17: return std::make_unique<SkewedMirror>();
+        case 18: return std::make_unique<MorphFilter>();
         // Models not available in this build fall back to the default model.
         default: return std::make_unique<CleanSVF>();
     }
