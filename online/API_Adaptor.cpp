@@ -84,7 +84,7 @@ public:
             const std::lock_guard<std::mutex> g (queueMutex);
             queue.push_back (std::move (job));
         }
-        wake.signal();
+        notify();
     }
 
     void run() override
@@ -104,14 +104,13 @@ public:
             if (job)
                 job();
             else
-                wake.wait (100);
+                wait (100);
         }
     }
 
 private:
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
-    juce::WaitableEvent wake;
 };
 
 //==============================================================================
