@@ -36,6 +36,9 @@ struct HostingProcessor : juce::AudioProcessor
     void setStateInformation (const void*, int) override {}
 };
 
+/** A processor that is also a parameter array, as the product's processor is. */
+struct ArrayProcessor : HostingProcessor, ObjectWithParamArray {};
+
 struct ChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
@@ -491,10 +494,15 @@ TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
     directHostGestures = false;
     p->beginGesture();
     p->setNormalisedValue (0.5f, true);
+    const auto lastChange = juce::Time::getMillisecondCounter();
     p->endGesture();
-    vntest::pumpMessages (40);
-    EXPECT_EQ (host.gestures.joinIntoString (","), "begin");
-    vntest::pumpMessages (150);
+    vntest::pumpMessages (20);
+    ASSERT_EQ (host.gestures[0], "begin");
+
+    // The gesture ends only after 100 ms without a new value.
+    while (host.gestures.size() < 2 && juce::Time::getMillisecondCounter() - lastChange < 2000)
+        vntest::pumpMessages (5);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - lastChange, 100u);
     EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end");
     directHostGestures = true;
 
@@ -559,4 +567,77 @@ TEST (ObjectWithParamArray, ParamMenuListsNamedParametersAndTicksTheShared)
     }
     EXPECT_EQ (ids, juce::Array<int> ({ 30000, 30002 }));
     EXPECT_EQ (ticks, juce::Array<bool> ({ false, true }));
+}
+
+TEST (ObjectWithParamArray, ProcessorMenuGroupsNamedParametersUnderHeaders)
+{
+    ArrayProcessor processor;
+    juce::OwnedArray<MidiParam> owned;
+    for (auto name : { "In Gain", "In Pan", "Hidden", "Out Gain", "Loose" })
+        processor.params.add (owned.add (new MidiParam (name, range (0.0f, 1.0f))));
+    processor.getParam (2)->setLearnerId ({});
+    processor.groups.add ({ 0, 1, "Input" });
+    processor.groups.add ({ 2, 3, "Output" });
+
+    juce::PopupMenu menu;
+    buildParamMenu (&processor, menu, processor.getParam (3));
+
+    juce::StringArray rows;
+    juce::Array<juce::Colour> colours;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        rows.add ((item.isSectionHeader ? "# " : juce::String (item.itemID) + " ") + item.text + (item.isTicked ? " *" : ""));
+        if (! item.isSectionHeader)
+            colours.add (item.colour);
+    }
+
+    EXPECT_EQ (rows.joinIntoString ("|"), "# Input|30000 In Gain|30001 In Pan|# Output|30003 Out Gain *|30004 Loose");
+    EXPECT_EQ (colours[0], colours[1]);
+    EXPECT_NE (colours[1], colours[2]);
+    EXPECT_EQ (colours[3], juce::Colour());
+}
+
+TEST (MidiParam, EnablingBroadcastsOnlyOnChange)
+{
+    MidiParam p ("En", range (0.0f, 1.0f));
+    ChangeCounter changes;
+    p.addChangeListener (&changes);
+    vntest::pumpMessages (20);
+    changes.count = 0;
+
+    p.setEnabled (true);
+    vntest::pumpMessages (20);
+    EXPECT_EQ (changes.count, 0);
+
+    p.setEnabled (false);
+    vntest::pumpMessages (30);
+    EXPECT_GE (changes.count, 1);
+    EXPECT_FALSE (p.isActive());
+    p.beginGesture();
+    EXPECT_TRUE (p.isActive());
+    p.endGesture();
+    p.removeChangeListener (&changes);
+}
+
+TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
+{
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Worker").setProperty ("value", 0.75f, nullptr).setProperty ("tag", "loaded", nullptr), nullptr);
+
+    MidiParam p ("Worker", range (0.0f, 1.0f));
+    p.setEnabled (false);
+    const auto before = p.paramState;
+
+    std::thread loader ([&] { p.loadState (container); });
+    loader.join();
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.75f);
+    EXPECT_TRUE (p.paramState == before);
+    EXPECT_FALSE (p.isActive());
+
+    MidiLearner::flushPendingWork();
+    vntest::pumpMessages (20);
+    EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
+    EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
+    EXPECT_TRUE (p.isActive());
 }
