@@ -3,6 +3,8 @@
 #include "filters/SaturatedSVF.h"
 #include "filters/SaturatedStageSVF.h"
 #include "filters/UnifiedSVF.h"
+#include "filters/MirrorSVF.h"
+#include "filters/MorphFilter.h"
 #include "filters/OberheimFilter.h"
 #include "filters/Korg35Filter.h"
 #include "filters/BiquadFilter.h"
@@ -29,8 +31,11 @@ std::unique_ptr<FilterTopology> createTopology (int type)
         case 11: return std::make_unique<LadderFilter>();
         case 12: return std::make_unique<ModernLadderFilter>();
         case 13: return std::make_unique<LinearSVF>();
+        case 14: return std::make_unique<MetamorphFilter>();
         case 15: return std::make_unique<FormantFilter>();
-        // Models not available in this build fall back to the default model.
+        case 16: return std::make_unique<MirrorSVF>();
+        case 17: return std::make_unique<SkewedMirror>();
+        case 18: return std::make_unique<MorphFilter>();
         default: return std::make_unique<CleanSVF>();
     }
 }
