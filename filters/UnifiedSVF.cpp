@@ -78,6 +78,13 @@ void UnifiedSVF::updateCoefficients()
     feedback = std::min (1.0f - 1.0f / (shapeGain * shapeGain + 1.0f), 0.995f);
 }
 
+bool UnifiedSVF::hasGlobalFeedback (int sections) const noexcept
+{
+    // In the shelf and bell modes every section already lifts its band; closing the loop around that gain
+    // would make the cascade unstable, so those modes run open.
+    return sections > 1 && filterMode != 5 && filterMode != 6 && filterMode != 7;
+}
+
 int UnifiedSVF::activeSections() const noexcept
 {
     return juce::jlimit (1, 8, (int) std::ceil (orderValue));
@@ -106,7 +113,7 @@ float UnifiedSVF::processSample (float input)
 
     // Pass 1: run the chain on the unknown first-section input to find what the fed-back low-pass will be.
     double u0 = input;
-    if (n > 1)
+    if (hasGlobalFeedback (n))
     {
         Affine u { 1.0, 0.0 }, lp;
         for (int j = 0; j < n; ++j)
@@ -176,6 +183,6 @@ float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate) const
     const int m = std::min ((int) orderValue, n);
     const double f = (double) orderValue - m;
     const std::complex<double> forward = (1.0 - f) * std::pow (section, m) + f * std::pow (section, std::min (m + 1, n));
-    const std::complex<double> loop = n > 1 ? 1.0 + (double) feedback * lp * std::pow (section, n - 1) : one;
+    const std::complex<double> loop = hasGlobalFeedback (n) ? 1.0 + (double) feedback * lp * std::pow (section, n - 1) : one;
     return (float) std::abs (forward / loop);
 }

@@ -18,6 +18,10 @@ public:
     /** Number of sections that run for the current order. */
     int activeSections() const noexcept;
 
+    /** True when the loop from the last low-pass back to the input is closed (two or more sections, not in
+        the shelf and bell modes). */
+    bool hasGlobalFeedback (int sections) const noexcept;
+
     double sampleRate = 44100.0;
     double s1[8] {};
     double s2[8] {};

@@ -1,6 +1,7 @@
 #include "params/MidiParam.h"
 #include "core/Notice.h"
 #include <cmath>
+#include <utility>
 
 std::atomic<bool> directHostGestures { true };
 
@@ -22,6 +23,17 @@ const juce::NormalisableRange<float>& emptyRange()
 }
 
 const char* const rangeKeyPrefixes[] = { "UnQ", "Beat", "Pitch" };
+
+/** Copies start, end, interval and skew (not the mapping functions, which both ranges of a set
+    already share), so a loader never replaces a function the audio thread may be calling. */
+void copyBounds (const juce::NormalisableRange<float>& from, juce::NormalisableRange<float>& to) noexcept
+{
+    to.start = from.start;
+    to.end = from.end;
+    to.interval = from.interval;
+    to.skew = from.skew;
+    to.symmetricSkew = from.symmetricSkew;
+}
 }
 
 //==============================================================================
@@ -235,6 +247,22 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
     }
 }
 
+void MidiParam::adoptParamState (juce::ValueTree loaded)
+{
+    if (canNotifyDirectly())
+    {
+        paramState = loaded;
+        return;
+    }
+
+    // Off the message thread the loaded copy is staged; the message thread adopts it.
+    {
+        const juce::ScopedLock sl (stagedStateLock);
+        stagedParamState = loaded;
+    }
+    queueWork (workStateTree);
+}
+
 void MidiParam::reapplyPosition()
 {
     applyNormalisedValue (getValue(), true, true);
@@ -441,6 +469,18 @@ bool MidiParam::isTouched() const noexcept
 
 void MidiParam::setEnabled (bool shouldBeEnabled)
 {
+    // enabledValue is a message-thread object: other threads (state loading) hand the change over.
+    if (! canNotifyDirectly())
+    {
+        juce::WeakReference<MidiParam> weak (this);
+        juce::MessageManager::callAsync ([weak, shouldBeEnabled]
+        {
+            if (auto* param = weak.get())
+                param->setEnabled (shouldBeEnabled);
+        });
+        return;
+    }
+
     auto* vo = valueObject.get();
     if (vo == nullptr || vo->isEnabled() == shouldBeEnabled)
         return;
@@ -634,8 +674,17 @@ void MidiParam::valueObjectChanged (ParameterValueObject* changed)
 
 void MidiParam::performQueuedWork (uint32_t bits)
 {
-    if ((bits & workStateTree) != 0 && paramState.isValid())
-        paramState.setProperty ("value", getValue(), nullptr);
+    if ((bits & workStateTree) != 0)
+    {
+        {
+            const juce::ScopedLock sl (stagedStateLock);
+            if (stagedParamState.isValid())
+                paramState = std::exchange (stagedParamState, juce::ValueTree());
+        }
+
+        if (paramState.isValid())
+            paramState.setProperty ("value", getValue(), nullptr);
+    }
 
     if ((bits & workNotifyValue) != 0)
         if (auto* vo = valueObject.get())
@@ -741,7 +790,7 @@ void MidiParam::loadState (juce::ValueTree container)
         return;
 
     auto child = container.getOrCreateChildWithName (getStateId(), nullptr);
-    paramState = child.createCopy();
+    adoptParamState (child.createCopy());
     vo->clearDisplayedModulation();
     vo->setModulationSum (0.0f);
 
@@ -762,7 +811,7 @@ void MidiParam::loadState (juce::ValueTree container)
     for (int i = 0; i < 3; ++i)
     {
         auto& set = vo->getRangeSet (i);
-        set.currentRange = set.fullRange;
+        copyBounds (set.fullRange, set.currentRange);
         const juce::String prefix (rangeKeyPrefixes[i]);
         set.currentRange.start = child.getProperty (prefix + "_Prop_CurrentRange_min", set.fullRange.start);
         set.currentRange.end = child.getProperty (prefix + "_Prop_CurrentRange_max", set.fullRange.end);
@@ -799,7 +848,7 @@ void MidiParam::loadState (juce::ValueTree container)
     {
         auto& set = vo->getRangeSet (i);
         if (! (set.currentRange.start < set.currentRange.end))
-            set.currentRange = set.fullRange;
+            copyBounds (set.fullRange, set.currentRange);
     }
 
     setNormalisedValue (convertTo0to1 ((float) child["value"]), true);

@@ -128,6 +128,7 @@ protected:
 private:
     void applyNormalisedValue (float position, bool notify, bool force);
     void reapplyPosition();
+    void adoptParamState (juce::ValueTree loaded);
     void notifyHostOfValue();
     void postHostGestureMessage (bool touchedNow);
     void hostGestureMessage (bool touchedNow);
@@ -137,6 +138,10 @@ private:
     // that read the old pointer just before the swap never uses a freed object.
     ParameterValueObject::Ptr retiredValueObject;
     bool hostGestureOpen = false;
+
+    // A state tree loaded off the message thread, waiting to become paramState.
+    juce::CriticalSection stagedStateLock;
+    juce::ValueTree stagedParamState;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE (MidiParam)

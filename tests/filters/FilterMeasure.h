@@ -41,3 +41,23 @@ inline double bilinearButterworthGain (int order, double frequency, double cutof
     return 1.0 / std::sqrt (1.0 + std::pow (ratio, 2.0 * order));
 }
 } // namespace filtertest
+
+#include "filters/FilterTopology.h"
+
+namespace filtertest
+{
+/** Measured small-signal gain of a model at a frequency, from a cleared state. */
+inline double modelGain (FilterTopology& m, double frequency, double sampleRate, double amplitude = 0.001)
+{
+    m.reset();
+    return measureGain ([&m] (float x) { return m.processSample (x); }, frequency, sampleRate, amplitude);
+}
+
+/** Prepares a model and gives it a mode and the four knob values. */
+inline void setUp (FilterTopology& m, double sampleRate, int mode, float cutoff, float second, float third, float fourth)
+{
+    m.prepare ({ sampleRate, 512, 1 });
+    m.setFilterMode (mode);
+    m.setParameters (cutoff, second, third, fourth);
+}
+} // namespace filtertest

@@ -199,11 +199,13 @@ TEST (Tamberlit, LeftOnlyInputLeavesTheRightChannelSilent)
         engine.reset();
         run (engine, 512);   // through the fade
         engine.reset();
-        StereoBlock b (2, 512);
+        // Long enough for the comb resonators' delay to come round at their lowest default pitch.
+        StereoBlock b (2, 4096);
         b.fillSine (0, 440.0, 0.5, 44100.0);
         b.process (engine);
-        EXPECT_EQ (b.buffer.getMagnitude (1, 0, 512), 0.0f) << "type " << type;
-        EXPECT_GT (b.buffer.getMagnitude (0, 0, 512), 0.0f) << "type " << type;
+        // Silent: the ladders seed their resonance with noise far below -120 dB even without input.
+        EXPECT_LT (b.buffer.getMagnitude (1, 0, 4096), 1.0e-6f) << "type " << type;
+        EXPECT_GT (b.buffer.getMagnitude (0, 0, 4096), 0.0f) << "type " << type;
     }
 }
 

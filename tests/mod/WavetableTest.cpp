@@ -58,6 +58,7 @@ TEST (WavetableManagerTest, MissingNameGivesTheNotReadyPlaceholder)
 TEST (WavetableManagerTest, RequestsAreRenderedOnceUnderTheirName)
 {
     auto mgr = WavetableManager::getInstance();
+    ASSERT_TRUE (waitUntil ([&] { return ! mgr->isBusy(); })); // earlier requests of other tests
     const int before = mgr->getNumRendered();
 
     const WavetableRequest r { "TEST_twice", true, 2, {} };

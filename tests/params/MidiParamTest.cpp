@@ -494,10 +494,15 @@ TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
     directHostGestures = false;
     p->beginGesture();
     p->setNormalisedValue (0.5f, true);
+    const auto lastChange = juce::Time::getMillisecondCounter();
     p->endGesture();
-    vntest::pumpMessages (40);
-    EXPECT_EQ (host.gestures.joinIntoString (","), "begin");
-    vntest::pumpMessages (150);
+    vntest::pumpMessages (20);
+    ASSERT_EQ (host.gestures[0], "begin");
+
+    // The gesture ends only after 100 ms without a new value.
+    while (host.gestures.size() < 2 && juce::Time::getMillisecondCounter() - lastChange < 2000)
+        vntest::pumpMessages (5);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - lastChange, 100u);
     EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end");
     directHostGestures = true;
 
@@ -613,4 +618,26 @@ TEST (MidiParam, EnablingBroadcastsOnlyOnChange)
     EXPECT_TRUE (p.isActive());
     p.endGesture();
     p.removeChangeListener (&changes);
+}
+
+TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
+{
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Worker").setProperty ("value", 0.75f, nullptr).setProperty ("tag", "loaded", nullptr), nullptr);
+
+    MidiParam p ("Worker", range (0.0f, 1.0f));
+    p.setEnabled (false);
+    const auto before = p.paramState;
+
+    std::thread loader ([&] { p.loadState (container); });
+    loader.join();
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.75f);
+    EXPECT_TRUE (p.paramState == before);
+    EXPECT_FALSE (p.isActive());
+
+    MidiLearner::flushPendingWork();
+    vntest::pumpMessages (20);
+    EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
+    EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
+    EXPECT_TRUE (p.isActive());
 }
