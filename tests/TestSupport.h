@@ -1,5 +1,7 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <unistd.h>
+#include "core/DataFolders.h"
 
 namespace vntest
 {
@@ -9,7 +11,8 @@ struct TestDataRoots
     static juce::File base()
     {
         static const juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                         .getChildFile ("vornelle-tests-" + juce::String (juce::Time::currentTimeMillis()));
+                                         .getChildFile ("vornelle-tests-" + juce::String ((int) getpid()) + "-"
+                                                        + juce::String (juce::Time::currentTimeMillis()));
         return dir;
     }
 
@@ -18,6 +21,8 @@ struct TestDataRoots
         base().createDirectory();
         setenv ("VORNELLE_USER_ROOT", base().getChildFile ("user").getFullPathName().toRawUTF8(), 1);
         setenv ("VORNELLE_COMMON_ROOT", base().getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+        // The folder constants were built during static initialisation, before these were set.
+        DataFolders::refreshFromEnvironment();
     }
 
     static void remove() { base().deleteRecursively(); }

@@ -1,0 +1,193 @@
+#include "ChannelStrip.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <cmath>
+#include "core/MySharedData.h"
+
+namespace
+{
+std::atomic<int> stripCounter { 0 };
+
+/** Meters hold rings for windows up to this (100 ms at 384 kHz), so no rate change allocates. */
+constexpr int reservedMeterWindow = 38400;
+
+void setStyleColour (MidiParam& p, int colourId)
+{
+    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (lf.isColourSpecified (colourId))
+        if (auto* vo = p.getValueObject())
+            vo->setColour (lf.findColour (colourId), true);
+}
+} // namespace
+
+std::atomic<int> ChannelStrip::numSoloedStrips { 0 };
+
+ChannelStrip::ChannelStrip (const juce::String& stripName)
+    : sharedData (getSharedData()),
+      meters { LevelMeter (1024, reservedMeterWindow), LevelMeter (1024, reservedMeterWindow) },
+      name (stripName)
+{
+    for (auto& q : sampleQueues)
+    {
+        q = new LockFreeQueue();
+        q->setSize (10000);
+    }
+
+    leftGain.setCurrentAndTargetValue (0.0f);
+    rightGain.setCurrentAndTargetValue (0.0f);
+
+    volume.setRange (-80.0f, 6.0f);
+    volume.setSkewForCentre (-12.0);
+    volume.setUnits ("dB");
+    volume.setDefaultValue (0.0f, false);
+    volume.setValueInUnits (0.0f);
+
+    pan.setRange (-100.0f, 100.0f);
+    pan.setUnits ("%");
+    pan.setDefaultValue (0.5f, true);
+    pan.setValueInUnits (0.0f);
+
+    instanceNumber = ++stripCounter;
+
+    mute.buttonMode = 1;
+    mute.setDefaultValue (0.0f, false);
+    mute.setValueInUnits (0.0f);
+    setStyleColour (mute, 10028);
+
+    solo.setLearnerId ("S");
+    solo.buttonMode = 1;
+    solo.setDefaultValue (0.0f, false);
+    solo.setValueInUnits (0.0f);
+    setStyleColour (solo, 10029);
+
+    if (sharedData != nullptr)
+        sharedData->prepareStyleSheet();
+}
+
+ChannelStrip::~ChannelStrip() = default;
+
+void ChannelStrip::prepare (double sampleRate)
+{
+    for (auto& m : meters)
+        m.reserve ((int) sampleRate / 10);
+}
+
+float ChannelStrip::decibelsToGain (float decibels) noexcept
+{
+    return decibels > -100.0f ? std::pow (10.0f, decibels / 20.0f) : 0.0f;
+}
+
+std::pair<float, float> ChannelStrip::panGains (float normalisedPan) noexcept
+{
+    const float p = juce::jlimit (0.01f, 0.99f, std::isfinite (normalisedPan) ? normalisedPan : 0.5f);
+    return { decibelsToGain (6.0f - 3.0f / (1.0f - p)), decibelsToGain (6.0f - 3.0f / p) };
+}
+
+void ChannelStrip::update() noexcept
+{
+    if (sharedData == nullptr)
+        return;
+
+    const int rate = (int) sharedData->deviceSetup.sampleRate;
+    const int blockSize = sharedData->deviceSetup.bufferSize;
+    if (blockSize == blockSizeSeen && rate / 10 == meters[0].getWindow() && rampLength >= 0)
+        return;
+
+    blockSizeSeen = blockSize;
+    for (auto& m : meters)
+        m.setWindow (rate / 10);
+
+    const int length = (int) std::floor (rampTime.load() / 1000.0f * (float) rate);
+    if (length != rampLength)
+    {
+        rampLength = length;
+        // A new ramp length must not make the gain jump: keep ramping from where it is.
+        for (auto* g : { &leftGain, &rightGain })
+        {
+            const float current = g->getCurrentValue(), target = g->getTargetValue();
+            g->reset (juce::jmax (0, length));
+            g->setCurrentAndTargetValue (current);
+            g->setTargetValue (target);
+        }
+    }
+}
+
+void ChannelStrip::updateGainTargets() noexcept
+{
+    float left = 0.0f, right = 0.0f;
+
+    const bool soloMuted = soloGroup.load() && numSoloedStrips.load() > 0 && solo.getCurrentValue() == 0.0f;
+    if (mute.getCurrentValue() == 0.0f && ! soloMuted)
+    {
+        const auto [l, r] = panGains (pan.getNormalisedValue());
+        const float v = decibelsToGain (volume.getCurrentValue()) * extraGain.load();
+        left = v * l;
+        right = v * r;
+    }
+
+    const auto setTarget = [] (auto& ramp, float target) {
+        if (std::abs (target - ramp.getTargetValue()) > std::numeric_limits<float>::epsilon() * juce::jmax (1.0f, std::abs (target)))
+            ramp.setTargetValue (target);
+    };
+    setTarget (leftGain, left);
+    setTarget (rightGain, right);
+}
+
+void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    update();
+    updateGainTargets();
+
+    if (sharedData == nullptr || sharedData->deviceSetup.sampleRate <= 0.0)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const float sL = leftGain.getCurrentValue();
+    const float eL = leftGain.skip (n);
+    const float sR = rightGain.getCurrentValue();
+    const float eR = rightGain.skip (n);
+
+    for (int j = 0; j < 2 && j < buffer.getNumChannels(); ++j)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.applyGainRamp (j, 0, n, j == 0 ? sL : sR, j == 0 ? eL : eR);
+
+        const float* data = buffer.getReadPointer (j);
+        meters[j].process (data, n);
+
+        auto& q = *sampleQueues[j];
+        const int room = q.getSize() - 1;
+        if (n > room)
+            q.write (data + (n - room), room);
+        else
+            q.write (data, n);
+    }
+}
+
+void ChannelStrip::processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer&)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->processMidi (midiIn, {}, -1.0f);
+}
+
+float ChannelStrip::getRmsLevel (int channel) const noexcept
+{
+    switch (channel)
+    {
+        case 0:  return meters[0].getRms();
+        case 1:  return meters[1].getRms();
+        case -1: return 0.5f * (meters[0].getRms() + meters[1].getRms());
+        default: return 0.0f;
+    }
+}
+
+void ChannelStrip::loadState (juce::ValueTree tree)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->loadState (tree);
+}
+
+void ChannelStrip::saveState (juce::ValueTree tree)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->saveState (tree);
+}

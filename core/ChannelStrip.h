@@ -1,0 +1,80 @@
+#pragma once
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <atomic>
+#include <memory>
+#include "core/LevelMeter.h"
+#include "params/LockFreeQueue.h"
+#include "params/MidiParam.h"
+
+class MySharedData;
+
+/** A volume, pan, mute and solo stage with per-channel level meters and two queues that carry
+    its output samples to the editor's displays. The processor runs one on its input and one on
+    its output. process() and processMidi() run on the audio thread and never allocate. */
+class ChannelStrip
+{
+public:
+    using LevelMeter = ::LevelMeter;
+
+    explicit ChannelStrip (const juce::String& name);
+    ~ChannelStrip();
+
+    /** Sizes the meters for a processing rate (message thread; the strip is usable without it up
+        to 384 kHz). */
+    void prepare (double sampleRate);
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut);
+
+    /** RMS of channel 0, channel 1, or their mean for -1; 0 for anything else. Any thread. */
+    float getRmsLevel (int channel) const noexcept;
+
+    void loadState (juce::ValueTree tree);
+    void saveState (juce::ValueTree tree);
+
+    void setName (const juce::String& newName)      { name = newName; }
+    const juce::String& getName() const noexcept    { return name; }
+    void setExtraGain (float g) noexcept            { extraGain.store (g); }
+    void setRampTime (float milliseconds) noexcept  { rampTime.store (milliseconds); }
+    int getInstanceNumber() const noexcept          { return instanceNumber; }
+
+    /** Strips in a solo group go quiet while another strip is soloed and they are not. */
+    void setSoloGroup (bool inGroup) noexcept       { soloGroup.store (inGroup); }
+    static std::atomic<int> numSoloedStrips;
+
+    /** The gain of x decibels; exactly 0 at or below -100 dB. */
+    static float decibelsToGain (float decibels) noexcept;
+    /** The left and right pan gains for a normalised pan position. */
+    static std::pair<float, float> panGains (float normalisedPan) noexcept;
+
+    std::shared_ptr<MySharedData> sharedData;
+    LevelMeter meters[2];
+    LockFreeQueue::Ptr sampleQueues[2];
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;
+
+private:
+    void update() noexcept;
+    void updateGainTargets() noexcept;
+
+    std::atomic<float> extraGain { 1.0f };
+    std::atomic<float> rampTime { 100.0f };
+    juce::String name;
+
+public:
+    MidiParam volume { "Volume", { 0.0f, 1.0f } };
+    MidiParam pan { "Pan", { 0.0f, 1.0f } };
+
+private:
+    int instanceNumber = 0;
+
+public:
+    MidiParam mute { "Mute", { 0.0f, 1.0f } };
+    MidiParam solo { "Solo", { 0.0f, 1.0f } };
+
+private:
+    std::atomic<bool> soloGroup { false };
+    int blockSizeSeen = 0;
+    int rampLength = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStrip)
+};

@@ -1,0 +1,633 @@
+#include "MySharedData.h"
+#include "core/DataFolders.h"
+#include "core/Notice.h"
+#include "library/LibraryManager.h"
+
+const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
+const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
+std::function<void()> MySharedData::openPluginListWindow;
+
+namespace
+{
+enum CommandIds { managePlugins = 204, downloadPlugins = 208 };
+
+juce::CriticalSection& adminLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+juce::StringArray& adminList()
+{
+    static juce::StringArray list { "admin@quenmark.com" };
+    return list;
+}
+
+bool isContentFolder (const juce::String& name)
+{
+    return name == "Presets" || name == "Downloads";
+}
+} // namespace
+
+//==============================================================================
+MySharedData::RecentMidi::RecentMidi()
+{
+    const auto initial = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
+    for (auto& slot : slots)
+    {
+        slot.numBytes = initial.getRawDataSize();
+        std::memcpy (slot.data, initial.getRawData(), (size_t) slot.numBytes);
+    }
+}
+
+void MySharedData::RecentMidi::push (const juce::uint8* raw, int numBytes) noexcept
+{
+    if (raw == nullptr || numBytes <= 0)
+        return;
+
+    int index = writeIndex.load (std::memory_order_relaxed), next;
+    do { next = (index + 1) % size; }
+    while (! writeIndex.compare_exchange_weak (index, next, std::memory_order_relaxed));
+
+    auto& slot = slots[index];
+    const int n = juce::jmin (numBytes, (int) maxBytes);
+
+    slot.sequence.fetch_add (1, std::memory_order_acq_rel);
+    std::atomic_thread_fence (std::memory_order_release);
+    std::memcpy (slot.data, raw, (size_t) n);
+    if (raw[0] == 0xf0 && n == maxBytes && numBytes > maxBytes)
+        slot.data[maxBytes - 1] = 0xf7;     // keep a truncated SysEx well formed
+    slot.numBytes = n;
+    std::atomic_thread_fence (std::memory_order_release);
+    slot.sequence.fetch_add (1, std::memory_order_release);
+}
+
+juce::MidiMessage MySharedData::RecentMidi::get (int index) const
+{
+    const auto& slot = slots[juce::jlimit (0, size - 1, index)];
+    uint8_t copy[maxBytes];
+    int n = 0;
+
+    for (;;)
+    {
+        const auto before = slot.sequence.load (std::memory_order_acquire);
+        if ((before & 1u) == 0)
+        {
+            n = slot.numBytes;
+            std::memcpy (copy, slot.data, sizeof (copy));
+            std::atomic_thread_fence (std::memory_order_acquire);
+            if (slot.sequence.load (std::memory_order_relaxed) == before)
+                break;
+        }
+        std::this_thread::yield();
+    }
+
+    if (n <= 0)
+        return {};
+    return juce::MidiMessage (copy, juce::jlimit (1, (int) maxBytes, n));
+}
+
+juce::Array<juce::MidiMessage> MySharedData::RecentMidi::getAll() const
+{
+    juce::Array<juce::MidiMessage> all;
+    for (int i = 0; i < size; ++i)
+        all.add (get (i));
+    return all;
+}
+
+//==============================================================================
+bool MySharedData::isRunningInAuval()
+{
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    return exe.containsIgnoreCase ("auval");    // also matches "auvaltool"
+}
+
+MySharedData::MySharedData()
+{
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+
+    const bool auval = isRunningInAuval();
+
+    if (! auval)
+    {
+        prepareStyleSheet();
+        directory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+
+    libraryManager = std::make_unique<LibraryManager>();
+
+    knownPlugins.addChangeListener (this);
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    // A custom scanner that runs scans in a worker process is installed with the plug-in list code.
+
+    {
+        const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
+        userDataRoot.createDirectory();
+        if (auto xml = juce::parseXML (listFile))
+            knownPlugins.recreateFromXml (*xml);
+    }
+
+    static std::atomic<bool> crashHandlerInstalled { false };
+    if (! crashHandlerInstalled.exchange (true))
+        juce::SystemStats::setApplicationCrashHandler (writeCrashLog);
+
+    userData.addListener (this);
+    loadUserData();
+    processStartupFiles();
+
+    edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+    drawEdgeMask (edgeMask);
+
+    noiseTexture = juce::Image (juce::Image::SingleChannel, 256, 256, true);
+    juce::Random random;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+        {
+            const auto v = (juce::uint8) random.nextInt (256);
+            noiseTexture.setPixelAt (x, y, juce::Colour (v, v, v));
+        }
+}
+
+MySharedData::~MySharedData()
+{
+    knownPlugins.removeChangeListener (this);
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+    userData.removeListener (this);
+
+    saveUserData();
+
+    libraryManager.reset();
+    commandManager.reset();
+    deviceManager.reset();
+}
+
+void MySharedData::drawEdgeMask (juce::Image& image)
+{
+    image.clear (image.getBounds());
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::white);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const float alpha = (float) ((i + 1) / 10.0 * (i + 1) / 10.0);
+        g.setOpacity (alpha);
+        const float xy = 1.5f * (float) i, size = 128.0f - 3.0f * (float) i;
+        g.fillRoundedRectangle (xy, xy, size, size, 24.0f - (float) i);
+    }
+}
+
+//==============================================================================
+juce::String MySharedData::getEmail() const
+{
+    return userData.hasProperty ("email") ? userData.getProperty ("email").toString() : noUserEmail;
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty ("name"))
+        return userData.getProperty ("name").toString();
+    if (userData.hasProperty ("user_name"))
+        return userData.getProperty ("user_name").toString();
+    return {};
+}
+
+int MySharedData::getUserID() const
+{
+    return (int) userData.getProperty ("id", -1);
+}
+
+void MySharedData::setAdminAccounts (const juce::StringArray& emails)
+{
+    const juce::ScopedLock sl (adminLock());
+    adminList() = emails;
+}
+
+juce::StringArray MySharedData::getAdminAccounts()
+{
+    const juce::ScopedLock sl (adminLock());
+    return adminList();
+}
+
+bool MySharedData::isAdminUser() const
+{
+    // Exact address match (a substring test would let "xadmin@..." or "admin@x.com.evil" through).
+    const auto email = getEmail().trim();
+    if (email.isEmpty() || email == noUserEmail)
+        return false;
+
+    for (auto& admin : getAdminAccounts())
+        if (admin.trim().equalsIgnoreCase (email))
+            return true;
+
+    return false;
+}
+
+void MySharedData::logout()
+{
+    suppressSave = true;
+    userData.removeAllProperties (nullptr);
+    userData.removeAllChildren (nullptr);
+    suppressSave = false;
+    saveUserData();
+}
+
+void MySharedData::mergeUserInfo (const juce::ValueTree& reply)
+{
+    for (int i = 0; i < reply.getNumProperties(); ++i)
+    {
+        const auto name = reply.getPropertyName (i);
+        userData.setProperty (name, reply.getProperty (name), nullptr);
+    }
+
+    for (const auto& child : reply)
+        userData.appendChild (child.createCopy(), nullptr);
+}
+
+void MySharedData::setBalance (int balance)
+{
+    userData.setProperty ("balance", balance, nullptr);
+}
+
+void MySharedData::saveUserData()
+{
+    if (juce::Time::getMillisecondCounter() < 10000)
+        return;
+
+    suppressSave = true;
+    userData.setProperty ("directory", directory.getFullPathName(), nullptr);
+    suppressSave = false;
+
+    const auto file = settingsFolder.getChildFile ("user");
+    if (! writeTreeToFile (userData, file))
+        juce::Logger::writeToLog ("Could not write the user data file " + file.getFullPathName());
+}
+
+void MySharedData::loadUserData()
+{
+    const auto file = settingsFolder.getChildFile ("user");
+    juce::ValueTree loaded;
+
+    if (! file.existsAsFile())
+    {
+        settingsFolder.createDirectory();
+    }
+    else
+    {
+        bool corrupt = false;
+        loaded = readTreeFromFile (file, corrupt);
+
+        if (corrupt || (loaded.isValid() && ! loaded.hasType ("userData")))
+        {
+            // Keep the unreadable file aside: the next save replaces "user".
+            file.copyFileTo (file.getSiblingFile ("user.unreadable"));
+            showNotice ("Your account data could not be read; you may need to sign in again.");
+            loaded = {};
+        }
+    }
+
+    suppressSave = true;
+    userData.removeAllProperties (nullptr);
+    userData.removeAllChildren (nullptr);
+    if (loaded.isValid())
+        userData.copyPropertiesAndChildrenFrom (loaded, nullptr);
+    suppressSave = false;
+
+    const auto dir = userData.getProperty ("directory").toString();
+    if (dir.isNotEmpty() && juce::File::isAbsolutePath (dir) && juce::File (dir).exists())
+        directory = juce::File (dir);
+}
+
+//==============================================================================
+juce::File MySharedData::getSettingsFile (const juce::String& name)
+{
+    auto safe = juce::File::createLegalFileName (name).trim();
+    if (safe.containsOnly ("."))
+        safe = "_";
+    return settingsFolder.getChildFile (safe + ".settings");
+}
+
+juce::ValueTree MySharedData::getSettings (const juce::String& name)
+{
+    const juce::Identifier type (name.isNotEmpty() ? name : juce::String ("Settings"));
+    auto tree = allSettings.getChildWithName (type);
+
+    if (tree.isValid())
+        return tree;
+
+    tree = juce::ValueTree (type);
+    allSettings.appendChild (tree, nullptr);
+
+    const auto file = getSettingsFile (name);
+    if (file.existsAsFile())
+    {
+        bool corrupt = false;
+        const auto loaded = readTreeFromFile (file, corrupt);
+
+        if (loaded.isValid())
+            tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
+        else if (corrupt)
+        {
+            file.copyFileTo (file.withFileExtension (".settings.unreadable"));
+            showNotice ("The settings of " + name + " could not be read; the defaults are used.");
+        }
+    }
+
+    return tree;
+}
+
+void MySharedData::saveSettingsTree (const juce::String& name)
+{
+    const auto file = getSettingsFile (name);
+    if (file.isDirectory())
+        file.deleteRecursively();
+    if (! writeTreeToFile (getSettings (name), file))
+        juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
+}
+
+bool MySharedData::writeTreeToFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileOutputStream out (temp.getFile(), 16384);
+        if (! out.openedOk())
+            return false;
+        tree.writeToStream (out);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+bool MySharedData::writeTextToFile (const juce::String& text, const juce::File& file)
+{
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp (file);
+    if (! temp.getFile().replaceWithText (text))
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+juce::ValueTree MySharedData::readTreeFromFile (const juce::File& file, bool& corrupt)
+{
+    corrupt = false;
+    if (! file.existsAsFile())
+        return {};
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+    {
+        corrupt = true;
+        return {};
+    }
+
+    auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
+
+    // A truncated stream can still yield a partial tree: accept only what writes back to the same bytes.
+    if (tree.isValid())
+    {
+        juce::MemoryOutputStream check;
+        tree.writeToStream (check);
+        if (check.getDataSize() != data.getSize()
+            || std::memcmp (check.getData(), data.getData(), data.getSize()) != 0)
+            tree = {};
+    }
+
+    corrupt = ! tree.isValid();
+    return tree;
+}
+
+//==============================================================================
+juce::AudioDeviceManager& MySharedData::getDeviceManager()
+{
+    if (deviceManager == nullptr)
+    {
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        deviceManager->addChangeListener (this);
+    }
+    return *deviceManager;
+}
+
+juce::String MySharedData::applicationSettingsName() const
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+    return {};
+}
+
+void MySharedData::initAudioDevice (int numInputs, int numOutputs)
+{
+    auto& dm = getDeviceManager();
+    auto* device = dm.getCurrentAudioDevice();
+
+    if (numInputs < 0)
+        numInputs = device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 1;
+    if (numOutputs < 0)
+        numOutputs = device != nullptr ? device->getActiveOutputChannels().countNumberOfSetBits() : 2;
+
+    const auto name = applicationSettingsName();
+
+    if (name.isNotEmpty())
+    {
+        const auto saved = getSettings (name).getProperty ("audioDevice").toString();
+        if (saved.isNotEmpty())
+            if (auto xml = juce::parseXML (saved))
+                dm.initialise (numInputs, numOutputs, xml.get(), true, {}, nullptr);
+    }
+
+    if (dm.getCurrentAudioDevice() == nullptr)
+        dm.initialise (numInputs, numOutputs, nullptr, true, {}, nullptr);
+
+    dm.getAudioDeviceSetup (deviceSetup);
+}
+
+//==============================================================================
+void MySharedData::registerPluginInstance (InternalPlugin* plugin)
+{
+    if (plugin == nullptr || isRunningInAuval())
+        return;
+    const juce::ScopedLock sl (liveProcessorsLock);
+    liveProcessors.addIfNotAlreadyThere (plugin);
+}
+
+void MySharedData::deregisterPluginInstance (InternalPlugin* plugin)
+{
+    const juce::ScopedLock sl (liveProcessorsLock);
+    liveProcessors.removeAllInstancesOf (plugin);
+}
+
+juce::Array<InternalPlugin*> MySharedData::getLiveProcessors() const
+{
+    const juce::ScopedLock sl (liveProcessorsLock);
+    return liveProcessors;
+}
+
+void MySharedData::prepareStyleSheet()
+{
+    if (isRunningInAuval())
+        return;
+    // The style sheet becomes the default look-and-feel here once the editor toolkit provides it.
+}
+
+//==============================================================================
+void MySharedData::processStartupFiles()
+{
+    for (auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
+    {
+        if (! zip.hasFileExtension (".zip") || ! zip.existsAsFile())
+            continue;
+
+        juce::ZipFile archive (zip);
+
+        for (int i = 0; i < archive.getNumEntries(); ++i)
+        {
+            const auto* entry = archive.getEntry (i);
+            const auto name = entry->filename.replaceCharacter ('\\', '/');
+            const auto parts = juce::StringArray::fromTokens (name, "/", "");
+
+            // Only content goes in (Presets, Downloads); nothing may climb out of its folder.
+            if (parts.isEmpty() || ! isContentFolder (parts[0]) || parts.contains ("..")
+                || name.startsWithChar ('/') || name.containsChar (':'))
+            {
+                juce::Logger::writeToLog ("Skipped pack entry " + name + " of " + zip.getFileName());
+                continue;
+            }
+
+            const auto target = userDataRoot.getChildFile (name);
+            if (! target.isAChildOf (userDataRoot.getChildFile (parts[0])))
+                continue;
+
+            const auto result = archive.uncompressEntry (i, userDataRoot, true);
+            if (result.failed())
+            {
+                juce::Logger::writeToLog ("Could not unpack " + zip.getFileName() + ": " + result.getErrorMessage());
+                break;
+            }
+        }
+    }
+
+    for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
+        f.deleteFile();
+}
+
+//==============================================================================
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePlugins, downloadPlugins);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePlugins)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPlugins)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    if (info.commandID == managePlugins)
+    {
+        if (openPluginListWindow)
+            openPluginListWindow();
+        return true;
+    }
+
+    if (info.commandID == downloadPlugins)
+    {
+        juce::URL (productsPageUrl).launchInDefaultBrowser();
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (deviceManager != nullptr && source == deviceManager.get())
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        deviceManager->getAudioDeviceSetup (setup);
+
+        if (setup.sampleRate == 0)
+            return;
+
+        deviceSetup = setup;
+        midiInputs = juce::MidiInput::getAvailableDevices();
+        midiOutputs = juce::MidiOutput::getAvailableDevices();
+
+        const auto name = applicationSettingsName();
+        if (auto xml = deviceManager->createStateXml())
+        {
+            if (name.isNotEmpty())
+            {
+                getSettings (name).setProperty ("audioDevice", xml->toString(), nullptr);
+                saveSettingsTree (name);
+            }
+        }
+        return;
+    }
+
+    if (source == &knownPlugins)
+    {
+        if (auto xml = knownPlugins.createXml())
+            if (! writeTextToFile (xml->toString(), userDataRoot.getChildFile ("plugins_nonNative.xml")))
+                juce::Logger::writeToLog ("Could not write the plug-in list");
+    }
+}
+
+void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (suppressSave)
+        return;
+
+    if (tree == userData || tree.isAChildOf (userData))
+        saveUserData();
+}
+
+void MySharedData::setSelectedMod (AutoMod* mod)
+{
+    // Stored once the modulator base is available (it is weak-referenceable).
+    juce::ignoreUnused (mod);
+}
+
+//==============================================================================
+void writeCrashLog (void*)
+{
+    const auto trace = juce::SystemStats::getStackBacktrace().trim();
+    if (trace.isEmpty())
+        return;
+
+    const auto file = userDataRoot.getChildFile ("crashLog");
+    file.deleteFile();
+    userDataRoot.createDirectory();
+    const auto text = juce::StringArray::fromLines (trace).joinIntoString ("\r\n");
+    file.replaceWithText (text, false, false, "\r\n");
+}
+
+//==============================================================================
+std::shared_ptr<MySharedData> getSharedData()
+{
+    static juce::SpinLock lock;
+    static std::weak_ptr<MySharedData> holder;
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    if (auto existing = holder.lock())
+        return existing;
+
+    auto created = std::make_shared<MySharedData>();
+    holder = created;
+    return created;
+}

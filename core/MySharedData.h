@@ -1,0 +1,153 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+#include <memory>
+#include "core/CustomPlayHead.h"
+
+class InternalPlugin;
+class AutoMod;
+class LibraryManager;
+
+/** The state that every processor, editor and window of one loaded module shares: account data and its
+    file, per-name settings trees, the audio device manager, the plug-in list, the module-wide transport,
+    the content library, the live processors, a ring of recent MIDI input and a few interface flags.
+    Held only through std::shared_ptr (getSharedData). */
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget,
+                     public juce::ValueTree::Listener,
+                     public juce::ChangeBroadcaster
+{
+public:
+    MySharedData();
+    ~MySharedData() override;
+
+    //==============================================================================
+    /** Lock-free ring of the last MIDI input messages. The audio thread pushes without waiting or
+        allocating; the message thread reads consistent copies. Long messages are kept truncated. */
+    class RecentMidi
+    {
+    public:
+        static constexpr int size = 20;
+        static constexpr int maxBytes = 32;
+
+        RecentMidi();
+        void push (const juce::MidiMessage& message) noexcept   { push (message.getRawData(), message.getRawDataSize()); }
+        void push (const juce::uint8* data, int numBytes) noexcept;
+        juce::MidiMessage get (int index) const;          // slot index 0..size-1
+        juce::Array<juce::MidiMessage> getAll() const;   // in slot order
+        int getWriteIndex() const noexcept { return writeIndex.load (std::memory_order_relaxed); }
+
+    private:
+        struct Slot
+        {
+            std::atomic<uint32_t> sequence { 0 };
+            uint8_t data[maxBytes] {};
+            int numBytes = 0;
+        };
+        Slot slots[size];
+        std::atomic<int> writeIndex { 0 };
+    };
+
+    //==============================================================================
+    juce::ValueTree getUserData() { return userData; }
+    juce::String getEmail() const;
+    juce::String getUserName() const;
+    int getUserID() const;
+    bool isLoggedIn() const { return getUserID() != -1; }
+    bool isAdminUser() const;
+    void logout();
+    void mergeUserInfo (const juce::ValueTree& reply);
+    void setBalance (int balance);
+    void saveUserData();
+    void loadUserData();
+
+    /** The settings tree of a name, read from "<name>.settings" on the first request only. */
+    juce::ValueTree getSettings (const juce::String& name);
+    static juce::File getSettingsFile (const juce::String& name);
+
+    juce::AudioDeviceManager& getDeviceManager();
+    void initAudioDevice (int numInputs, int numOutputs);
+
+    LibraryManager& getLibraryManager() { return *libraryManager; }
+
+    void registerPluginInstance (InternalPlugin* plugin);
+    void deregisterPluginInstance (InternalPlugin* plugin);
+    juce::Array<InternalPlugin*> getLiveProcessors() const;
+
+    void setSelectedMod (AutoMod* mod);
+    void prepareStyleSheet();
+
+    void processStartupFiles();
+
+    //==============================================================================
+    /** The placeholder address meaning that nobody is signed in. */
+    static const juce::String noUserEmail;
+    /** Administrator accounts (matched exactly, ignoring case). */
+    static void setAdminAccounts (const juce::StringArray& emails);
+    static juce::StringArray getAdminAccounts();
+    static const juce::String productsPageUrl;
+
+    /** True in Apple's validation tool, where no style sheet, commands or processor list are set up. */
+    static bool isRunningInAuval();
+
+    /** Writes a tree in JUCE's binary form through a temporary file; the old file stays on failure. */
+    static bool writeTreeToFile (const juce::ValueTree& tree, const juce::File& file);
+    /** Reads a binary tree file; a present but unreadable file gives an invalid tree and sets corrupt. */
+    static juce::ValueTree readTreeFromFile (const juce::File& file, bool& corrupt);
+    /** Writes text through a temporary file; the old file stays on failure. */
+    static bool writeTextToFile (const juce::String& text, const juce::File& file);
+
+    static void drawEdgeMask (juce::Image& image);
+
+    // ApplicationCommandTarget
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+
+    // ChangeListener / ValueTree::Listener
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    /** Opens the plug-in list window (command 204); installed by the plug-in list code. */
+    static std::function<void()> openPluginListWindow;
+
+    //==============================================================================
+    juce::ValueTree userData { "userData" };
+    juce::ValueTree allSettings { "ALLSettings" };
+    std::atomic<bool> showDebug { false };
+    std::atomic<bool> online { true };
+    std::atomic<bool> modHighlight { false };
+    juce::Colour modHighlightColour { 0xff0000ff };
+    std::atomic<bool> noGraphPainting { false };
+    std::atomic<bool> noAudioProcessing { false };
+    juce::WeakReference<AutoMod> selectedMod;
+    juce::Array<InternalPlugin*> liveProcessors;
+    juce::CriticalSection liveProcessorsLock;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    RecentMidi recentMidi;
+    CustomPlayHead playHead;
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
+    juce::File directory;
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+    std::unique_ptr<LibraryManager> libraryManager;
+    bool suppressSave = false;
+    juce::Image edgeMask, noiseTexture;
+
+private:
+    juce::String applicationSettingsName() const;
+    void saveSettingsTree (const juce::String& name);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
+};
+
+/** The module's shared data, created on first use and kept alive only by its holders. Any thread. */
+std::shared_ptr<MySharedData> getSharedData();
+
+/** Writes the crashing thread's stack backtrace to "crashLog" in the user data root. */
+void writeCrashLog (void*);

@@ -1,0 +1,186 @@
+#include "filters/BiquadFilter.h"
+#include "filters/FilterResponse.h"
+
+namespace
+{
+constexpr FilterKnobSpec biquadKnobsA[4] = {
+    { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" },
+    { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "" },
+    { "Gain", 0.0f, 1.0f, 0.0f, -1.0f, "" },       // make-up gain, 0..24 dB over the cascade
+    { "Sections", 1.0f, 8.0f, 1.0f, -1.0f, "" },
+};
+
+constexpr FilterKnobSpec biquadKnobsB[4] = {
+    { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" },
+    { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "" },
+    { "Boost", 0.0f, 1.0f, 0.5f, 0.5f, "" },       // shelf / peak gain, -24..+24 dB over the cascade
+    { "Sections", 1.0f, 8.0f, 1.0f, -1.0f, "" },
+};
+
+using Design = juce::dsp::IIR::ArrayCoefficients<double>;
+
+bool isShelfOrPeak (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
+} // namespace
+
+BiquadFilter::BiquadFilter()
+    : coefficients (new juce::dsp::IIR::Coefficients<double> (Design::makeLowPass (44100.0, 1000.0, 0.707)))
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        knobsA[i] = biquadKnobsA[i];
+        knobsB[i] = biquadKnobsB[i];
+    }
+
+    for (auto& s : sections)
+    {
+        s.coefficients = coefficients;
+        s.reset();
+    }
+}
+
+void BiquadFilter::restoreInitialState()
+{
+    filterMode = 1;
+    for (int i = 0; i < 8; ++i)
+    {
+        stageCoefficient[i] = 0.0f;
+        stageQ[i] = i == 0 ? 0.707f : 0.0f;
+        stageGain[i] = i == 0 ? 1.0f : 0.0f;
+    }
+    for (auto& g : modeMix)
+        g = 0.0;
+
+    sampleRate = 44100.0;
+    cutoffHz = 1000.0f;
+    resonanceValue = 0.707f;
+    gainAmount = 0.0f;
+    sectionCount = 1.0f;
+    coefficientsDirty = true;
+    *coefficients = Design::makeLowPass (44100.0, 1000.0, 0.707);   // storage is reused: no allocation
+    reset();
+}
+
+void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    coefficientsDirty = true;
+    reset();
+}
+
+void BiquadFilter::reset()
+{
+    for (auto& s : sections)
+        s.reset();
+}
+
+void BiquadFilter::setParameters (float frequency, float q, float gain, float order)
+{
+    cutoffHz = filterresponse::finiteOr (frequency, 1000.0f);
+    resonanceValue = filterresponse::finiteOr (q, 0.707f);
+    gainAmount = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
+    order = filterresponse::finiteOr (order, 1.0f);
+    sectionCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
+    coefficientsDirty = true;
+}
+
+void BiquadFilter::designSection (double rate, double* out) const
+{
+    const double f = cutoffHz < 20.0f ? 20.0 : std::min ((double) cutoffHz, 0.48 * rate);
+    const double q = std::max (resonanceValue, minimumQ);
+    const double n = std::max (sectionCount, 1.0f);
+    const auto perSection = [n] (double db) { return std::pow (10.0, db / n / 20.0); };
+
+    const int mode = filterMode;
+    const double shelfDb = isShelfOrPeak (mode) ? 48.0 * gainAmount - 24.0 : 0.0;
+    double makeUpDb = isShelfOrPeak (mode) ? 0.0 : 24.0 * gainAmount;
+
+    std::array<double, 6> c;
+    switch (mode)
+    {
+        case 2: c = Design::makeHighPass (rate, f, q); break;
+        case 3: c = Design::makeBandPass (rate, f, q); break;
+        case 4: c = Design::makeNotch (rate, f, q); break;
+        case 5: c = Design::makeLowShelf (rate, f, q, perSection (shelfDb)); break;
+        case 6: c = Design::makeHighShelf (rate, f, q, perSection (shelfDb)); break;
+        case 7: c = Design::makePeakFilter (rate, f, q, perSection (shelfDb)); break;
+        default: c = Design::makeLowPass (rate, f, q); break;
+    }
+
+    double factor = 1.0;
+    if (mode == 1 || mode == 2)
+    {
+        // The summed resonance peak and the make-up gain together stay within 24 dB.
+        const double peakDb = q > 0.707 ? 20.0 * sectionCount * std::log10 (q) : 0.0;
+        if (peakDb + makeUpDb > 24.0)
+            makeUpDb = 24.0 - peakDb;
+        factor = perSection (makeUpDb);
+    }
+    else if (mode == 3 || mode == 4)
+    {
+        factor = perSection (makeUpDb);
+    }
+
+    const double a0 = c[3];
+    out[0] = c[0] / a0 * factor;
+    out[1] = c[1] / a0 * factor;
+    out[2] = c[2] / a0 * factor;
+    out[3] = c[4] / a0;
+    out[4] = c[5] / a0;
+}
+
+void BiquadFilter::updateCoefficients()
+{
+    coefficientsDirty = false;
+    if (sampleRate <= 0.0)
+        return;
+
+    double c[5];
+    designSection (sampleRate, c);
+    // Written in place: the shared coefficient object keeps its storage, so this never allocates.
+    auto* raw = coefficients->getRawCoefficients();
+    for (int i = 0; i < 5; ++i)
+        raw[i] = c[i];
+}
+
+float BiquadFilter::processSample (float input)
+{
+    if (coefficientsDirty)
+        updateCoefficients();
+
+    const int whole = (int) sectionCount;
+    const double frac = (double) sectionCount - whole;
+
+    double y = input;
+    for (int i = 0; i < whole; ++i)
+        y = sections[i].processSample (y);
+
+    if (frac > 1.0e-6 && whole < 8)
+        y += (sections[whole].processSample (y) - y) * frac;
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) y;
+}
+
+float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    double c[5];
+    designSection (rate, c);
+
+    const double w = 2.0 * filterresponse::pi * std::clamp ((double) frequency, 0.0, 0.5 * rate) / rate;
+    const auto h = filterresponse::biquadResponse (c, w);
+
+    const int whole = (int) sectionCount;
+    const double frac = (double) sectionCount - whole;
+    auto total = std::pow (h, whole);
+    if (frac > 1.0e-6 && whole < 8)
+        total *= (1.0 - frac) + frac * h;
+
+    return filterresponse::magnitudeOf (total);
+}

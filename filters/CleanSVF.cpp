@@ -1,0 +1,238 @@
+#include "filters/CleanSVF.h"
+
+#include <complex>
+
+float blendedButterworthQ (const ButterworthTable& table, int section, int wholeSections, float frac) noexcept
+{
+    const int b = wholeSections;
+    if (b <= 0)
+        return 0.7071f;
+
+    const int hiRow = std::min (b + 1, 8) - 1;
+    const int hiColumn = std::min (section, b >= 8 ? 7 : b);
+    const float hi = table[hiRow][hiColumn];
+    const float lo = section < b ? table[std::min (b, 8) - 1][section] : hi;
+    return (1.0f - frac) * lo + frac * hi;
+}
+
+float svfSectionMagnitude (float omega, float k, double dry, double low, double band, double high, float weight) noexcept
+{
+    const double w = omega;
+    const std::complex<double> denominator (1.0 - w * w, (double) k * w);
+    const std::complex<double> numerator (low - high * w * w, band * w);
+    const std::complex<double> response = dry + numerator / denominator;
+    return (float) std::abs ((1.0 - (double) weight) + (double) weight * response);
+}
+
+//==============================================================================
+CleanSVF::CleanSVF()
+{
+    knobsA[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
+    knobsB[2] = knobsA[2];
+}
+
+void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRateF = (float) spec.sampleRate;
+    inverseSampleRate = 1.0f / sampleRateF;
+    maxCutoff = 0.49f * sampleRateF;
+    setFilterMode (filterMode);
+    fillButterworthQ (butterworthQ);
+    reset();
+}
+
+void CleanSVF::reset()
+{
+    std::fill (std::begin (s1), std::end (s1), 0.0f);
+    std::fill (std::begin (s2), std::end (s2), 0.0f);
+}
+
+void CleanSVF::setFilterMode (int mode)
+{
+    applyElevenModeTable (mode);
+}
+
+void CleanSVF::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+
+    if (updateCounter == 0)
+    {
+        spread = drive * 0.01f;
+
+        if (! isBoostMode (filterMode))
+        {
+            boostDb = 0.0f;
+            stageCount = order * 0.0833333f;
+        }
+        else
+        {
+            boostDb = resonance;
+            if (filterMode == 7)
+            {
+                bellQ = (order * 0.0833333f - 1.0f) / 7.0f * 9.293f + 0.707f;
+                stageCount = 1.0f;
+            }
+            else
+            {
+                stageCount = (1.0f - order * 0.0833333f * 0.125f) * 7.0f + 1.0f;
+            }
+        }
+
+        updateStages();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+void CleanSVF::updateStages()
+{
+    const float a = std::max (stageCount, 0.001f);
+    const int b = (int) a;
+    const float frac = a - (float) b;
+
+    resonanceShare = 1.0f / a;
+    numStages = frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1);
+
+    for (int i = numStages; i < 8; ++i)
+    {
+        s1[i] *= 0.5f;
+        s2[i] *= 0.5f;
+    }
+
+    cutoffScale = std::pow (2.0f, (2.0f * stereoPosition - 1.0f) * spread * 0.5f);
+
+    const float G = std::pow (10.0f, boostDb * 0.05f / a);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageBoost[i] = G;
+        stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+        stageBaseQ[i] = blendedButterworthQ (butterworthQ, i, b, frac);
+
+        stageLowGain[i] = (float) ((G - 1.0) * modeMix[mixLowBoost] + modeMix[mixLow]);
+        stageBandWeight[i] = (float) ((G - 1.0) * modeMix[mixBandBoost] + modeMix[mixBand]);
+        stageHighGain[i] = (float) ((G - 1.0) * modeMix[mixHighBoost] + modeMix[mixHigh]);
+    }
+}
+
+void CleanSVF::updateCoefficients()
+{
+    float fc = cutoffHz * cutoffScale;
+    fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
+    const float g = tanApprox (fc * inverseSampleRate);
+
+    const bool boost = isBoostMode (filterMode);
+    const float d = boost ? 1.0f
+                          : std::pow (10.0f, ((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
+
+    float bellScale = 1.0f;
+    if (filterMode == 7 && boostDb != 0.0f)
+    {
+        bellScale = std::pow (10.0f, std::abs (boostDb) * 0.025f);
+        if (boostDb < 0.0f)
+            bellScale = 1.0f / bellScale;
+    }
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageG[i] = g;
+        const float q = filterMode == 7 ? bellQ * bellScale : d * stageBaseQ[i];
+        stageR[i] = std::max (0.5f / std::max (q, 1.0e-6f), 0.01f);
+        const float k = 2.0f * stageR[i];
+        stageBandGain[i] = k * stageBandWeight[i];
+        stageKG[i] = k + g;
+        stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
+    }
+}
+
+float CleanSVF::processSample (float input)
+{
+    float y = input;
+    const float dry = (float) modeMix[mixDry];
+
+    for (int i = 0; i < numStages; ++i)
+    {
+        const float g = stageG[i];
+        const float hp = (y - s2[i] - s1[i] * stageKG[i]) * stageA1[i];
+        const float bp = hp * g + s1[i];
+        const float lp = bp * g + s2[i];
+        s1[i] = 2.0f * bp - s1[i];
+        s2[i] = (2.0f * lp - s2[i]) * 0.999999f;
+        y = y + (lp * stageLowGain[i] + dry * y + bp * stageBandGain[i] + hp * stageHighGain[i] - y) * stageWeight[i];
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+    return y;
+}
+
+template <typename OmegaFn>
+float CleanSVF::cascadeMagnitude (OmegaFn omegaFor) const
+{
+    const double dry = modeMix[mixDry];
+    float product = 1.0f;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const float w = stageWeight[i];
+        if (w < 0.001f)
+            continue;
+
+        const float omega = omegaFor (i);
+        if (! std::isfinite (omega))
+            continue;   // coefficients not computed yet
+        const float k = 2.0f * stageR[i];
+        const float v = (1.0f - omega * omega) * (1.0f - omega * omega) + (k * omega) * (k * omega);
+        if (std::sqrt (v) < 1.0e-10f)
+            break;
+
+        product *= svfSectionMagnitude (omega, k, dry, stageLowGain[i], stageBandGain[i], stageHighGain[i], w);
+    }
+    return product;
+}
+
+float CleanSVF::getMagnitudeForFrequency (float frequency, float sampleRate) const
+{
+    if (sampleRate <= 0.0f)
+        return 1.0f;
+
+    const float t = tanApprox (juce::jlimit (20.0f, 0.499f * sampleRate, frequency) / sampleRate);
+    return cascadeMagnitude ([&] (int i) { return t / stageG[i]; });
+}
+
+//==============================================================================
+void LinearSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRateF = (float) spec.sampleRate;
+    inverseSampleRate = 1.0f / sampleRateF;
+    maxCutoff = 0.49f * sampleRateF;
+    setFilterMode (filterMode);
+    fillButterworthQ (butterworthQ);
+    updateStages();
+    updateCoefficients();
+    reset();
+}
+
+void LinearSVF::setFilterMode (int mode)
+{
+    applyElevenModeTable (mode);
+    updateStages();
+}
+
+float LinearSVF::getMagnitudeForFrequency (float frequency, float sampleRate) const
+{
+    if (sampleRate <= 0.0f)
+        return 1.0f;
+
+    const float t = tanApprox (juce::jlimit (20.0f, 0.499f * sampleRate, frequency) / sampleRate);
+    const float tc = tanApprox (juce::jlimit (20.0f, 0.499f * sampleRate, cutoffHz) / sampleRate);
+    return cascadeMagnitude ([&] (int) { return t / tc; });
+}

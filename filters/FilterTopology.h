@@ -1,0 +1,120 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+/** Describes what one of the four setParameters arguments means for a model.
+    Names and units are string literals, so describing a model never allocates. */
+struct FilterKnobSpec
+{
+    const char* name = "";
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    float defaultValue = 0.0f;
+    float centre = -1.0f;   // a reference value inside the range, -1 where a knob has none
+    const char* unit = "";
+};
+
+/** Butterworth section Qs: row r - 1 holds the r section Qs of an order-2r filter; unused entries are 0. */
+using ButterworthTable = float[8][8];
+
+/** Base of every filter model run by the engine (one model per channel).
+
+    Real-time contract for every model:
+    - processSample, setParameters, updateCoefficients, setFilterMode, reset and restoreInitialState never allocate;
+    - prepare may allocate the first time it sees a sample rate / block size, but not when called again with
+      values it has already been prepared for (the engine re-prepares models on the audio thread at a type change).
+*/
+class FilterTopology
+{
+public:
+    /** Indices of the seven mix gains in modeMix. */
+    enum MixIndex { mixDry = 0, mixLow, mixBand, mixHigh, mixLowBoost, mixBandBoost, mixHighBoost, numMixGains };
+
+    FilterTopology();
+    virtual ~FilterTopology() = default;
+
+    FilterTopology (const FilterTopology&) = default;
+    FilterTopology& operator= (const FilterTopology&) = default;
+
+    /** Stores the sample rate, derives rate-dependent constants, then resets. */
+    virtual void prepare (const juce::dsp::ProcessSpec& spec) = 0;
+
+    /** Clears the filter memory; parameters and coefficients stay. */
+    virtual void reset() = 0;
+
+    virtual float processSample (float input) = 0;
+
+    /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). */
+    virtual void setParameters (float cutoff, float resonance, float drive, float order) = 0;
+
+    virtual void updateCoefficients() = 0;
+
+    /** Recomputes stage count, weights and gains; nothing by default. */
+    virtual void updateStages() {}
+
+    /** Linear small-signal magnitude of the current response at a frequency. */
+    virtual float getMagnitudeForFrequency (float frequency, float sampleRate) const = 0;
+
+    /** Tunes the model to a pitch in Hz; nothing by default. */
+    virtual void setTargetPitch (float /*frequencyHz*/) {}
+
+    /** Stores the mode and recomputes the coefficients. */
+    virtual void setFilterMode (int mode);
+
+    virtual bool hasMorph() const { return false; }
+
+    /** Puts the model back in the state createTopology gives it (mode, parameters, layout, coefficients,
+        filter memory), keeping any memory it already owns. The engine calls this on the audio thread when
+        it reuses a model, so it must not allocate. */
+    virtual void restoreInitialState() = 0;
+
+    //==============================================================================
+    int32_t filterMode = 1;
+    float stageCoefficient[8] {};
+    float stageQ[8] { 0.707f };
+    float stageGain[8] { 1.0f };
+    double modeMix[numMixGains] {};
+    FilterKnobSpec knobsA[4];
+    FilterKnobSpec knobsB[4];
+    float stereoPosition = 0.0f;   // 0 for the left channel's model, 1 for the right one's
+
+    /** Modes 5, 6, 7 and 11 read the second knob as a boost in dB. */
+    static bool isBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7 || mode == 11; }
+
+protected:
+    /** Modes 1..7; any other value gives low-pass. Stores mode and gains only. */
+    void applySevenModeTable (int mode) noexcept;
+
+    /** Modes 1..11; any other value gives low-pass. Stores mode and gains only. */
+    void applyElevenModeTable (int mode) noexcept;
+};
+
+//==============================================================================
+/** tan (pi * x) for a normalised frequency x = f / sampleRate below 0.5. */
+inline float tanApprox (float x) noexcept
+{
+    const float x2 = x * x;
+    return (1.0f - 0.721125f * x2) * (3.1415927f * x) / (1.0f - 4.0f * x2);
+}
+
+/** Rational tanh approximation used as a soft limiter. */
+inline float rationalTanh (float v) noexcept
+{
+    const float v2 = v * v;
+    return v * (27.0f + v2) / (27.0f + 9.0f * v2 + v2 * v2);
+}
+
+/** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process. */
+using PowerCurveTable = float[8][256];
+const PowerCurveTable& powerCurve();
+
+/** Fills the Butterworth section table (rows of 1..8 sections). */
+void fillButterworthQ (ButterworthTable& table) noexcept;
+
+/** Makes one of the nineteen models; any type outside 0..18 gives a CleanSVF. */
+std::unique_ptr<FilterTopology> createTopology (int type);
+
+constexpr int numFilterTypes = 19;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** Two-pole low-pass: the driven input minus the resonance feedback from the second stage goes through a soft
+    clipper and then two trapezoidal one-pole stages. The feedback is solved without delay from the stages'
+    states, so the loop is stable for every setting. Order and mode do not change the processing. */
+class Korg35Filter : public FilterTopology
+{
+public:
+    Korg35Filter() = default;
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void restoreInitialState() override { *this = Korg35Filter(); }
+
+    double sampleRate = 44100.0;
+    double s1 = 0.0, s2 = 0.0;
+    double feedbackK = 0.0;
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float driveGain = 1.0f;
+    double makeup = 37.0 / 28.0;
+    float g = 0.0f;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** Four-pole transistor-ladder model solved without a unit delay in the feedback: the fourth stage's output is
+    found per sample by a bracketed Newton iteration through a soft-clipping feedback path, then four one-pole
+    stages run forward. Stage outputs and a mode-mixed four-pole output are blended by the order; the boost
+    modes blend shelf and bell shapes from one-stage to four-stage responses.
+
+    LadderFilter and ModernLadderFilter differ only in the constants and choices of Variant. */
+class LadderModel : public FilterTopology
+{
+public:
+    struct Variant
+    {
+        float driveScale;           // drive gain = drive * driveScale / 100 + 1
+        float feedbackScale;        // K = feedbackScale * (0.1 * resonance)^2
+        bool guardState;            // non-finite states are cleared before each sample
+        int maxNewtonSteps;
+        bool stopWhenConverged;
+        double zeroSlopeSign;       // sign of the derivative floor when the derivative is exactly 0
+        bool tapWeights;            // order blend through tap weights (order limited to 1..4)
+        bool outputTimesFeedback;   // output multiplied by 1 + K
+        bool unsignedNoiseScale;    // noise from (n & 0x7fffffff) / 2147483647 instead of * 2^-31
+    };
+
+    explicit LadderModel (const Variant& v);
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+
+    /** Feedback gain K for the current resonance. */
+    double feedbackGain() const noexcept;
+
+    /** Solves y - G4 r + G4 L(clamp (K y, -20, 20)) - S = 0 for the fourth stage's output. */
+    double solveLoop (double r, double S, double G4, double K) const noexcept;
+
+    double tapWeight[5] {};       // input, stage 1, stage 2, stage 3, mixed four-pole output
+    double sampleRate = 44100.0;
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float driveGain = 1.0f;
+    float orderValue = 1.0f;
+    float boostGain = 1.0f;
+    double s[4] {};
+    float g = 0.0f;
+    float feedbackRes = 0.707f;
+    int32_t noiseState = 987654321;
+
+protected:
+    Variant variant;
+};
+
+class LadderFilter : public LadderModel
+{
+public:
+    LadderFilter();
+    void restoreInitialState() override { *this = LadderFilter(); }
+};
+
+class ModernLadderFilter : public LadderModel
+{
+public:
+    ModernLadderFilter();
+    void restoreInitialState() override { *this = ModernLadderFilter(); }
+};

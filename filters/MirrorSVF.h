@@ -1,0 +1,90 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** Eight cascaded sections, each running two state-variable filters side by side: one at the cutoff and one
+    at the cutoff mirrored on a mel-scaled axis, with complementary responses. The two variants differ in how
+    the halves are combined (see MirrorSVF and SkewedMirror). */
+class MirrorSvfBase : public FilterTopology
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+
+    /** The mirrored frequency of a cutoff at a sample rate. */
+    static float mirroredFrequency (float cutoffHz, double sampleRate);
+
+    double sampleRate = 44100.0;
+    double mainS1[8] {}, mainS2[8] {};
+    double mirrorS1[8] {}, mirrorS2[8] {};
+    float mainG[8] {};
+    float mirrorG[8] {};
+    ButterworthTable butterworthQ {};
+    double mainMix[numMixGains] {};
+    double mirrorMix[numMixGains] {};
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float driveOrBoost = 0.0f;
+    float stageCount = 1.0f;
+    float stageWeight[8] {};
+    float mirrorGain = 1.0f;
+    float bellQ = 0.707f;
+
+protected:
+    explicit MirrorSvfBase (bool skewed) : isSkewed (skewed) {}
+
+    /** Gain of the main half, of the mirrored half, and of the input, before the per-section blend. */
+    virtual double mainShare() const noexcept = 0;
+    virtual double mirrorShare() const noexcept = 0;
+    virtual double throughShare() const noexcept = 0;
+    /** Low-pass gains the combined section subtracts from the input (the mirror's notch modes). */
+    virtual double notchCorrection (double v) const noexcept = 0;
+    /** Boost in dB from the second knob in the boost modes. */
+    virtual float boostFromKnob (float resonance) const noexcept = 0;
+    virtual void updateMixGains (float melPosition, float melLow, float melHigh, float G) = 0;
+
+private:
+    bool isSkewed;
+};
+
+/** Sums both halves. */
+class MirrorSVF : public MirrorSvfBase
+{
+public:
+    MirrorSVF() : MirrorSvfBase (false) {}
+    void restoreInitialState() override { *this = MirrorSVF(); }
+
+    double throughGain = 0.0;
+
+protected:
+    double mainShare() const noexcept override { return mirrorGain; }
+    double mirrorShare() const noexcept override { return mirrorGain; }
+    double throughShare() const noexcept override { return throughGain; }
+    double notchCorrection (double v) const noexcept override;
+    float boostFromKnob (float resonance) const noexcept override { return resonance; }
+    void updateMixGains (float melPosition, float melLow, float melHigh, float G) override;
+};
+
+/** Weights the halves by how far the cutoff sits from the top of the range. */
+class SkewedMirror : public MirrorSvfBase
+{
+public:
+    SkewedMirror() : MirrorSvfBase (true) {}
+    void restoreInitialState() override { *this = SkewedMirror(); }
+
+    float mainWeight = 1.0f;
+    float mirrorWeight = 0.0f;
+
+protected:
+    double mainShare() const noexcept override { return mainWeight * mirrorGain; }
+    double mirrorShare() const noexcept override { return mirrorWeight * mirrorGain; }
+    double throughShare() const noexcept override { return std::max (mainMix[mixDry], mirrorMix[mixDry]); }
+    double notchCorrection (double) const noexcept override { return 0.0; }
+    float boostFromKnob (float resonance) const noexcept override { return (resonance - 0.1f) * 48.0f / 9.9f - 24.0f; }
+    void updateMixGains (float melPosition, float melLow, float melHigh, float G) override;
+};

@@ -1,0 +1,250 @@
+#include "filters/MorphFilter.h"
+#include "core/DataFolders.h"
+
+void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept
+{
+    using T = FilterTopology;
+    const double m = juce::jlimit (0.0f, 1.0f, morphAmount);
+    std::fill (std::begin (mix), std::end (mix), 0.0);
+
+    switch (mode)
+    {
+        case 2: mix[T::mixHigh] = 1; break;
+        case 3: mix[T::mixBand] = 1; break;
+        case 4: mix[T::mixLow] = 1; mix[T::mixHigh] = 1; break;
+        case 5: mix[T::mixDry] = 1; mix[T::mixLowBoost] = 1; break;
+        case 6: mix[T::mixDry] = 1; mix[T::mixHighBoost] = 1; break;
+        case 7: mix[T::mixDry] = 1; mix[T::mixBandBoost] = 1; break;
+        case 9:
+        {
+            const double x = (m * juce::MathConstants<double>::halfPi) * (m * juce::MathConstants<double>::halfPi);
+            const double cosine = 1.0 - x / 2.0 + x * x / 24.0 - x * x * x / 720.0;
+            const double c = cosine * cosine;
+            mix[T::mixLow] = c;
+            mix[T::mixBand] = 4.0 * c * (1.0 - c);
+            mix[T::mixHigh] = 1.0 - c;
+            break;
+        }
+        case 10:
+            mix[T::mixLow] = juce::jlimit (0.0, 1.0, 2.0 * m);
+            mix[T::mixHigh] = juce::jlimit (0.0, 1.0, 2.0 * (1.0 - m));
+            break;
+        case 11:
+            mix[T::mixDry] = 1;
+            if (m < 0.5)
+            {
+                mix[T::mixLowBoost] = 1.0 - 2.0 * m;
+                mix[T::mixBandBoost] = 2.0 * m;
+            }
+            else
+            {
+                const double h = 2.0 * (m - 0.5);
+                mix[T::mixBandBoost] = 1.0 - h;
+                mix[T::mixHighBoost] = h;
+            }
+            break;
+        default: mix[T::mixLow] = 1; break;
+    }
+}
+
+const float (&melPositionTable())[256]
+{
+    struct Table
+    {
+        float values[256];
+        Table()
+        {
+            for (int i = 0; i < 256; ++i)
+                values[i] = melFrequencyRange.convertTo0to1 ((float) i / 255.0f * 19980.0f + 20.0f);
+        }
+    };
+    static const Table table;
+    return table.values;
+}
+
+//==============================================================================
+MorphFilter::MorphFilter()
+{
+    knobsA[2] = { "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
+    knobsB[2] = knobsA[2];
+}
+
+void MorphFilter::setFilterMode (int mode)
+{
+    filterMode = mode;
+    applyMorphMix (modeMix, mode, morphAmount);
+}
+
+void MorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+
+    if (updateCounter == 0)
+    {
+        morphAmount = drive * 0.01f;
+        if (! isBoostMode (filterMode))
+        {
+            boostDb = 0.0f;
+            stageCount = order * 0.0833333f;
+        }
+        else
+        {
+            boostDb = resonance;
+            stageCount = (1.0f - order * 0.0833333f * 0.125f) * 7.0f + 1.0f;
+        }
+
+        // The new morph position goes into the mix before the stage gains are derived from it.
+        applyMorphMix (modeMix, filterMode, morphAmount);
+        updateStages();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+void MorphFilter::updateCoefficients()
+{
+    const float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, maxCutoff);
+    const float g = tanApprox (fc * inverseSampleRate);
+    const float d = std::pow (10.0f, ((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageG[i] = g;
+        stageR[i] = std::max (0.5f / std::max (d * stageBaseQ[i], 1.0e-6f), 0.05f);
+        const float k = 2.0f * stageR[i];
+        stageBandGain[i] = k * stageBandWeight[i];
+        stageKG[i] = k + g;
+        stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
+    }
+}
+
+//==============================================================================
+void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    setFilterMode (filterMode);
+    fillButterworthQ (butterworthQ);
+    reset();
+}
+
+void MetamorphFilter::reset()
+{
+    std::fill (std::begin (s1), std::end (s1), 0.0);
+    std::fill (std::begin (s2), std::end (s2), 0.0);
+}
+
+void MetamorphFilter::setFilterMode (int mode)
+{
+    filterMode = mode;
+    applyMorphMix (modeMix, mode, morphAmount);
+}
+
+void MetamorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    cutoffHz = cutoff;
+
+    const auto& table = melPositionTable();
+    const float x = juce::jlimit (0.0f, 1.0f, (cutoff - 20.0f) / 19980.0f) * 255.0f;
+    const int i0 = (int) x;
+    const int i1 = std::min (i0 + 1, 255);
+    const float p = table[i0] + (table[i1] - table[i0]) * (x - (float) i0);
+    morphAmount = juce::jlimit (0.0f, 1.0f, 2.0f * (p - 0.25f));
+
+    if (! isBoostMode (filterMode))
+    {
+        resonanceValue = resonance;
+        gainValue = drive;
+    }
+    else
+    {
+        resonanceValue = drive * 10.0f;
+        gainValue = resonance;
+    }
+    stageCount = order / 12.0f;
+
+    updateCoefficients();
+    applyMorphMix (modeMix, filterMode, morphAmount);
+}
+
+void MetamorphFilter::updateCoefficients()
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    const float rate = (float) sampleRate;
+    const float a = std::max (stageCount, 0.001f);
+    const int b = (int) a;
+    const float frac = a - (float) b;
+
+    const float G = std::pow (10.0f, gainValue / (20.0f * a));
+    const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
+    const bool boost = isBoostMode (filterMode);
+    const float o = std::pow (10.0f, (resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageCoefficient[i] = g;
+        stageGain[i] = G;
+        stageQ[i] = boost ? std::max (0.707f - resonanceValue / 10.0f * 0.4f, 0.3f)
+                          : std::max (1.0f / (2.0f * std::max (blendedButterworthQ (butterworthQ, i, b, frac) * o, 1.0e-6f)), 0.05f);
+        stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+    }
+}
+
+float MetamorphFilter::processSample (float input)
+{
+    const double dry = modeMix[mixDry];
+    double y = input;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const double w = stageWeight[i];
+        if (w <= 0.0)
+            continue;
+
+        const double R = stageQ[i], g = stageCoefficient[i], G1 = (double) stageGain[i] - 1.0;
+        const double in = y;
+        const double hp = (in - s2[i] - s1[i] * (2.0 * R + g)) / ((2.0 * R + g) * g + 1.0);
+        const double bp = hp * g + s1[i];
+        const double lp = bp * g + s2[i];
+        s1[i] = 2.0 * bp - s1[i];
+        s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+
+        const double sum = (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp + dry * in
+                         + (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
+                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
+        y = sum * w + (1.0 - w) * in;
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) y;
+}
+
+float MetamorphFilter::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const float t = tanApprox (juce::jlimit (20.0f, 0.499f * rate, frequency) / rate);
+    float product = 1.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float w = stageWeight[i];
+        if (w < 0.001f || stageCoefficient[i] <= 0.0f)
+            continue;
+        const double G1 = (double) stageGain[i] - 1.0;
+        product *= svfSectionMagnitude (t / stageCoefficient[i], 2.0f * stageQ[i], modeMix[mixDry],
+                                        G1 * modeMix[mixLowBoost] + modeMix[mixLow],
+                                        G1 * modeMix[mixBandBoost] + modeMix[mixBand],
+                                        G1 * modeMix[mixHighBoost] + modeMix[mixHigh], w);
+    }
+    return product;
+}

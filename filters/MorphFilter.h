@@ -1,0 +1,51 @@
+#pragma once
+
+#include "filters/CleanSVF.h"
+
+/** Sets the seven mix gains for a mode, with modes 9, 10 and 11 morphing continuously by amount 0..1:
+    9 low-pass > band-pass > high-pass, 10 high-pass > notch > low-pass, 11 low shelf > bell > high shelf. */
+void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept;
+
+/** Mel position (0..1) of i / 255 * 19980 + 20 Hz, for i = 0..255; built once per process. */
+const float (&melPositionTable())[256];
+
+/** The clean cascade whose third knob morphs the response in modes 9 to 11. */
+class MorphFilter : public CleanSVF
+{
+public:
+    MorphFilter();
+
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    void setFilterMode (int mode) override;
+    bool hasMorph() const override { return true; }
+    void restoreInitialState() override { *this = MorphFilter(); }
+
+    float morphAmount = 0.0f;
+};
+
+/** A section cascade whose morph amount follows the cutoff's position on the mel scale. */
+class MetamorphFilter : public FilterTopology
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+    bool hasMorph() const override { return true; }
+    void restoreInitialState() override { *this = MetamorphFilter(); }
+
+    double sampleRate = 44100.0;
+    double s1[8] {};
+    double s2[8] {};
+    ButterworthTable butterworthQ {};
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float gainValue = 0.0f;
+    float stageCount = 1.0f;
+    float morphAmount = 0.0f;
+    float stageWeight[8] {};
+};

@@ -1,0 +1,186 @@
+#include "filters/OberheimFilter.h"
+#include "filters/FilterResponse.h"
+
+namespace
+{
+float sectionCoefficient (float cutoffHz, double rate) noexcept
+{
+    const double f = std::clamp ((double) cutoffHz, 20.0, 0.48 * rate);
+    return std::min (tanApprox ((float) (f / rate)), 0.97f);
+}
+} // namespace
+
+OberheimFilter::OberheimFilter()
+{
+    setFilterMode (1);
+}
+
+void OberheimFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    updateCoefficients();
+    reset();
+}
+
+void OberheimFilter::reset()
+{
+    for (int i = 0; i < 8; ++i)
+        s1[i] = s2[i] = 0.0;
+}
+
+void OberheimFilter::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
+    resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
+    boostDb = resonanceValue;
+    driveGain = juce::jlimit (1.0f, 20.0f, filterresponse::finiteOr (drive, 0.0f) * 9.0f / 100.0f + 1.0f);
+    stageCount = juce::jlimit (1.0f, 8.0f, filterresponse::finiteOr (order, 12.0f) / 12.0f);
+    updateCoefficients();
+}
+
+void OberheimFilter::setFilterMode (int mode)
+{
+    filterMode = mode;
+    for (auto& m : modeMix)
+        m = 0.0;
+
+    switch (mode)
+    {
+        case 2: modeMix[mixHigh] = 1.0; break;
+        case 3: modeMix[mixBand] = 1.0; break;
+        case 4:
+        case 10: modeMix[mixHigh] = 1.0; modeMix[mixLow] = 1.0; break;
+        case 5: modeMix[mixDry] = 1.0; modeMix[mixLowBoost] = 1.0; break;
+        case 6: modeMix[mixDry] = 1.0; modeMix[mixHighBoost] = 1.0; break;
+        case 7: modeMix[mixHigh] = 1.0; modeMix[mixBand] = -2.0; modeMix[mixLow] = 1.0; break;
+        case 9: modeMix[mixHigh] = 0.5; modeMix[mixBand] = 1.0; modeMix[mixLow] = 0.5; break;
+        case 11:
+            modeMix[mixDry] = 1.0;
+            modeMix[mixLowBoost] = 1.0;
+            modeMix[mixBandBoost] = 1.0;
+            modeMix[mixHighBoost] = 1.0;
+            break;
+        default: modeMix[mixLow] = 1.0; break;
+    }
+}
+
+void OberheimFilter::updateCoefficients()
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    g = sectionCoefficient (cutoffHz, sampleRate);
+
+    const float amplitude = std::pow (10.0f, 0.12f * juce::jlimit (0.0f, 10.0f, resonanceValue));
+    const float boost = std::pow (10.0f, boostDb / (20.0f * stageCount));
+
+    const float u = (amplitude / 0.70710677f - 0.1f) / 19.9f;
+    const int column = u < 0.0f ? 0 : juce::jlimit (0, 255, (int) (std::min (u, 1.0f) * 255.0f + 0.5f));
+    const int row = juce::jlimit (0, 7, (int) stageCount - 1);
+    const float spread = powerCurve()[row][column];
+
+    const int active = std::min ((int) std::ceil (stageCount), 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        stageGain[i] = boost;
+        const float theta = (float) (2 * i + 1) * 3.1415927f / (float) (4 * active);
+        const float t2 = theta * theta;
+        const float c = 1.0f - t2 / 2.0f + t2 * t2 / 24.0f - t2 * t2 * t2 / 720.0f;
+        const float q = 1.0f / (2.0f * c);
+        stageR[i] = std::max (1.0f / (q * spread), 0.04f);
+        stageWeight[i] = juce::jlimit (0.0f, 1.0f, stageCount - (float) i);
+    }
+}
+
+double OberheimFilter::solveSection (double h, double s1, double s2, double G, double R) noexcept
+{
+    const double m = s1 * G + s2;
+    const double a1 = G * G + 1.0;
+    const double t = (h - m) / (R * G + a1);
+
+    double u = t, lo = t - 2.0, hi = t + 2.0;
+    for (int step = 0; step < 4; ++step)
+    {
+        const double a = std::tanh ((u * G + s1) * R);
+        const double F = a1 * u - h + m + a;
+        if (F > 0.0)
+            hi = u;
+        else
+            lo = u;
+
+        double dF = (1.0 - a * a) * R * G + a1;
+        if (std::abs (dF) < 1.0e-6)
+            dF = dF < 0.0 ? -1.0e-6 : 1.0e-6;
+
+        u -= std::clamp (F / dF, -0.25, 0.25);
+        // A step that lands on a bracket end is a valid estimate; only one that leaves the bracket bisects.
+        if (u < lo || u > hi)
+            u = 0.5 * (lo + hi);
+    }
+    return std::isfinite (u) ? u : t;
+}
+
+float OberheimFilter::processSample (float input)
+{
+    const double G = g;
+    const double D = driveGain;
+    const double makeUp = (D - 1.0) * 0.15 + 1.0;
+
+    double y = input;
+    for (int i = 0; i < 8; ++i)
+    {
+        const double R = stageR[i];
+        const double h = 0.75 * rationalTanh ((float) (D * y));
+
+        const double hp = solveSection (h, s1[i], s2[i], G, R);
+        const double bp = hp * G + s1[i];
+        const double lp = bp * G + s2[i];
+        s1[i] = (2.0 * bp - s1[i]) * 0.999999;
+        s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+
+        const double S = (double) stageGain[i] - 1.0;
+        const double w = stageWeight[i];
+        const double mixed = (S * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
+                           + modeMix[mixDry] * y
+                           + (S * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
+                           + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
+        y = makeUp * mixed * w + (1.0 - w) * y;
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) y;
+}
+
+float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    using namespace filterresponse;
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const double G = sectionCoefficient (cutoffHz, rate);
+    const double W = warpedFrequency (frequency, rate) / G;
+    const double D = driveGain;
+    const double inputGain = 0.75 * D;   // small-signal slope of the driven clipper
+    const double makeUp = (D - 1.0) * 0.15 + 1.0;
+
+    Complex total (1.0, 0.0);
+    for (int i = 0; i < 8; ++i)
+    {
+        const double w = stageWeight[i];
+        if (w <= 0.0)
+            continue;
+
+        const auto r = svfResponse (W, stageR[i]);
+        const double S = (double) stageGain[i] - 1.0;
+        const Complex mixed = modeMix[mixDry]
+                            + inputGain * ((S * modeMix[mixLowBoost] + modeMix[mixLow]) * r.low
+                                           + (S * modeMix[mixBandBoost] + modeMix[mixBand]) * r.band
+                                           + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * r.high);
+        total *= makeUp * w * mixed + (1.0 - w);
+    }
+    return magnitudeOf (total);
+}

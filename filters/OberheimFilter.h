@@ -1,0 +1,36 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** Eight cascaded state-variable sections whose damping path runs through a tanh, each solved per sample by a
+    bracketed Newton iteration; driven, softly clipped section inputs; resonance spread over the active
+    sections; a fractional section count fades the last section in. Its own mode table. */
+class OberheimFilter : public FilterTopology
+{
+public:
+    OberheimFilter();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+    void restoreInitialState() override { *this = OberheimFilter(); }
+
+    /** Solves (g^2 + 1) u - h + m + tanh ((u g + s1) R) = 0 for the section's high-pass u. */
+    static double solveSection (double h, double s1, double s2, double g, double R) noexcept;
+
+    double sampleRate = 44100.0;
+    double s1[8] {};
+    double s2[8] {};
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float driveGain = 1.0f;
+    float stageCount = 1.0f;
+    float boostDb = 0.0f;
+    float g = 0.0f;
+    float stageR[8] { 0.707f };
+    float stageWeight[8] {};
+};

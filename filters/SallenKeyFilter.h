@@ -1,0 +1,33 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** One two-pole Sallen-Key style section: saturating input stage, resonance feedback raised by an envelope
+    follower and soft-limited, integrator leak at high resonance, and a mode mix of its own.
+    Arguments of setParameters: cutoff, resonance, drive 0..100, input saturation 0..100. */
+class SallenKeyFilter : public FilterTopology
+{
+public:
+    SallenKeyFilter();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float saturation) override;
+    void updateCoefficients() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+    void restoreInitialState() override { *this = SallenKeyFilter(); }
+
+    double sampleRate = 44100.0;
+    double s1 = 0.0, s2 = 0.0;
+    double feedbackK = 0.0;
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float driveGain = 1.0f;
+    float saturationGain = 1.0f;
+    double envelope = 0.0;
+    double ownMix[numMixGains] {};
+    int32_t ownMode = 1;
+    float g = 0.0f;
+};

@@ -1,0 +1,210 @@
+#include "filters/SaturatedSVF.h"
+#include "filters/CleanSVF.h"
+
+SaturatedSVF::SaturatedSVF()
+{
+    knobsA[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" };
+    knobsB[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
+
+    juce::Random random;
+    for (auto& t : stageTolerance)
+        t = (2.0f * random.nextFloat() - 1.0f) * 0.015f + 1.0f;
+}
+
+void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    setFilterMode (filterMode);
+    fillButterworthQ (butterworthQ);
+    reset();
+}
+
+void SaturatedSVF::reset()
+{
+    std::fill (std::begin (s1), std::end (s1), 0.0);
+    std::fill (std::begin (s2), std::end (s2), 0.0);
+}
+
+void SaturatedSVF::setFilterMode (int mode)
+{
+    applySevenModeTable (mode);
+}
+
+void SaturatedSVF::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+    driveGain = juce::jlimit (1.0, 20.0, (double) drive / 100.0 * 10.0);
+    inverseDrive = 1.0 / driveGain;
+
+    if (updateCounter == 0)
+    {
+        const float f = order / 12.0f;
+        if (! isOwnBoostMode (filterMode))
+        {
+            boostDb = 0.0;
+            stageCount = f;
+        }
+        else
+        {
+            boostDb = resonance;
+            if (filterMode == 7)
+            {
+                bellQ = (f - 1.0f) / 7.0f * 9.293f + 0.707f;
+                stageCount = 1.0f;
+            }
+            else
+            {
+                stageCount = (1.0f - f * 0.125f) * 7.0f + 1.0f;
+            }
+        }
+        updateStages();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+void SaturatedSVF::updateStages()
+{
+    const float a = std::max (stageCount, 0.001f);
+    const int b = (int) a;
+    const float frac = a - (float) b;
+
+    resonanceShare = 1.0f / a;
+    numStages = frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1);
+    for (int i = numStages; i < 8; ++i)
+    {
+        s1[i] *= 0.5;
+        s2[i] *= 0.5;
+    }
+
+    const float G = (float) std::pow (10.0, boostDb / (20.0 * a));
+
+    // The resonance knob spans -3..+27 dB; the power-curve row spreads that amplitude over the sections.
+    const float amplitude = std::pow (10.0f, (resonanceValue * 0.1f * 30.0f - 3.0f) * 0.05f);
+    const float position = (amplitude - 0.1f) * 0.05025f;
+    const int column = position < 0.0f ? 0 : juce::jlimit (0, 255, (int) (std::min (position, 1.0f) * 255.0f + 0.5f));
+    const int row = juce::jlimit (0, 7, b - 1);
+    const float m = isOwnBoostMode (filterMode) ? 1.0f : powerCurve()[row][column];
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageBoost[i] = G;
+        stageBaseQ[i] = blendedButterworthQ (butterworthQ, i, b, frac) * m;
+        stageWeightNext[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+    }
+}
+
+void SaturatedSVF::updateCoefficients()
+{
+    const float rate = (float) sampleRate;
+    const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
+
+    float bellScale = 1.0f;
+    if (filterMode == 7 && boostDb != 0.0)
+    {
+        bellScale = std::pow (10.0f, (float) std::abs (boostDb) * 0.025f);
+        if (boostDb < 0.0)
+            bellScale = 1.0f / bellScale;
+    }
+
+    for (int i = 0; i < 8; ++i)
+    {
+        stageCoefficient[i] = g * stageTolerance[i];
+        stageGain[i] = stageBoost[i];
+        stageWeight[i] = stageWeightNext[i];
+        const float q = filterMode == 7 ? bellQ * bellScale : stageBaseQ[i];
+        stageQ[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
+    }
+}
+
+float SaturatedSVF::processSample (float input)
+{
+    const double D = driveGain;
+    const double invD = inverseDrive;
+    const double dry = modeMix[mixDry];
+    double y = input;
+
+    for (int i = 0; i < numStages; ++i)
+    {
+        const double g = stageCoefficient[i];
+        const double R = stageQ[i];
+        const double w = stageWeight[i];
+        const double G1 = (double) stageGain[i] - 1.0;
+
+        const double v = y - s2[i];
+        const double c = 2.0 * R + g;
+
+        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D.
+        double bp;
+        const double u = (v - c * s1[i]) * D;
+        if (std::abs (u) > 6.0)
+        {
+            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;
+        }
+        else
+        {
+            bp = s1[i];
+            for (int step = 0; step < 4; ++step)
+            {
+                const double t = std::tanh ((float) ((v - c * bp) * D));
+                const double num = t * g * invD + s1[i] - bp;
+                double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
+                if (std::abs (den) < 1.0e-6)
+                    den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
+                bp -= juce::jlimit (-0.5, 0.5, num / den);
+            }
+        }
+        if (! std::isfinite (bp))
+            bp = s1[i];
+
+        const double hp = v - c * bp;
+        const double lp = bp * g + s2[i];
+
+        s1[i] = 3.0 * rationalTanh ((float) ((2.0 * bp - s1[i]) * 0.333333)) * 0.999999;
+        s2[i] = 3.0 * rationalTanh ((float) ((2.0 * lp - s2[i]) * 0.333333)) * 0.999999;
+
+        const double sum = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * R * bp
+                         + (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
+                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp
+                         + dry * y;
+        y = sum * w + (1.0 - w) * y;
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) y;
+}
+
+float SaturatedSVF::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const float t = tanApprox (juce::jlimit (20.0f, 0.499f * rate, frequency) / rate);
+    float product = 1.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float w = stageWeight[i];
+        if (w < 0.001f || stageCoefficient[i] <= 0.0f)
+            continue;
+
+        const float omega = t / stageCoefficient[i];
+        const float k = 2.0f * stageQ[i];
+        if (std::sqrt ((1.0f - omega * omega) * (1.0f - omega * omega) + (k * omega) * (k * omega)) < 1.0e-10f)
+            break;
+
+        const double G1 = (double) stageGain[i] - 1.0;
+        product *= svfSectionMagnitude (omega, k, modeMix[mixDry],
+                                        G1 * modeMix[mixLowBoost] + modeMix[mixLow],
+                                        (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * k,
+                                        G1 * modeMix[mixHighBoost] + modeMix[mixHigh], w);
+    }
+    return product;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+
+/** State-variable cascade whose high-pass node is saturated inside the loop (solved per sample with Newton
+    steps), with soft-limited integrators and a fixed random cutoff tolerance per section. */
+class SaturatedSVF : public FilterTopology
+{
+public:
+    SaturatedSVF();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    float processSample (float input) override;
+    void setParameters (float cutoff, float resonance, float drive, float order) override;
+    void updateCoefficients() override;
+    void updateStages() override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
+    void setFilterMode (int mode) override;
+    void restoreInitialState() override { *this = SaturatedSVF(); }
+
+    /** This model uses the seven-mode table, so only modes 5, 6 and 7 read the second knob as a boost. */
+    static bool isOwnBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
+
+    double sampleRate = 44100.0;
+    double s1[8] {};
+    double s2[8] {};
+    ButterworthTable butterworthQ {};
+    float cutoffHz = 1000.0f;
+    float resonanceValue = 0.707f;
+    float stageCount = 1.0f;
+    double driveGain = 1.0;
+    double inverseDrive = 1.0;
+    double boostDb = 0.0;
+    float stageWeight[8] {};
+    float stageTolerance[8] {};
+    int32_t updateCounter = 0;
+    int32_t updateInterval = 64;
+    float stageBaseQ[8] { 0.707f };
+    float resonanceShare = 1.0f;
+    int32_t numStages = 1;
+    float bellQ = 0.707f;
+    float stageBoost[8] { 1.0f };
+    float stageWeightNext[8] {};
+};

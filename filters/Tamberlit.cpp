@@ -1,0 +1,315 @@
+#include "filters/Tamberlit.h"
+
+Tamberlit::Tamberlit()
+{
+    // Every model the engine may switch to is made here, off the audio thread.
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            pool[type][channel] = createTopology (type);
+            pool[type][channel]->stereoPosition = (float) channel;
+        }
+
+    models[0] = pool[13][0].get();
+    models[1] = pool[13][1].get();
+}
+
+Tamberlit::~Tamberlit() = default;
+
+void Tamberlit::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+
+    const int length = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    if (scratch.getNumSamples() != length)
+        scratch.setSize (2, length);
+    scratch.clear();
+
+    crossfadeStep = (crossfadeSeconds > 0.0f && sampleRate > 0.0) ? (float) (1.0 / (crossfadeSeconds * sampleRate)) : 1.0f;
+
+    // A running crossfade ends here: the models are about to lose their state anyway.
+    releaseFadingModels();
+    crossfade = 1.0f;
+    previousType = currentType.load();
+
+    // Models are prepared the same way a type change prepares them, so a later change allocates nothing.
+    const juce::dsp::ProcessSpec modelSpec { sampleRate, (juce::uint32) length, 2 };
+    for (auto& pair : pool)
+        for (auto& model : pair)
+            model->prepare (modelSpec);
+
+    cutoff.reset (sampleRate, 0.005);
+    resonance.reset (sampleRate, 0.005);
+    drive.reset (sampleRate, 0.05);
+    order.reset (sampleRate, 0.05);
+
+    for (auto* model : models)
+        sendParameters (*model);
+    rightModelStale = false;
+}
+
+void Tamberlit::reset()
+{
+    for (auto* model : models)
+        model->reset();
+    for (auto* model : fadingModels)
+        if (model != nullptr)
+            model->reset();
+}
+
+void Tamberlit::setType (int type)
+{
+    if (type >= numFilterTypes)
+        return;
+    if (type < 0)
+        type = 0;
+    if (type == requestedType.load())
+        return;
+
+    requestedType.store (type);
+    typeChangePending.store (true);
+}
+
+int Tamberlit::getType() const noexcept
+{
+    return typeChangePending.load() ? requestedType.load() : currentType.load();
+}
+
+void Tamberlit::setFilterMode (int mode)
+{
+    filterMode = mode;
+    for (auto* model : models)
+        model->setFilterMode (mode);
+}
+
+void Tamberlit::setCutoff (float hz)       { cutoff.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
+void Tamberlit::setResonance (float value) { resonance.setTargetValue (value); }
+void Tamberlit::setDrive (float value)     { drive.setTargetValue (value); }
+void Tamberlit::setOrder (float value)     { order.setTargetValue (value); }
+
+void Tamberlit::setTargetPitch (float hz)
+{
+    targetPitch = hz;
+    for (auto* model : models)
+        model->setTargetPitch (hz);
+}
+
+float Tamberlit::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    return models[0] != nullptr ? models[0]->getMagnitudeForFrequency (frequency, rate) : 1.0f;
+}
+
+//==============================================================================
+void Tamberlit::sendParameters (FilterTopology& model)
+{
+    model.setParameters (cutoff.getCurrentValue(), resonance.getCurrentValue(), drive.getCurrentValue(), order.getCurrentValue());
+}
+
+void Tamberlit::activate (int type, int channel)
+{
+    auto* model = pool[type][channel].get();
+    model->restoreInitialState();
+    model->prepare ({ sampleRate, (juce::uint32) scratch.getNumSamples(), 2 });
+    model->reset();
+    model->stereoPosition = (float) channel;
+    model->setFilterMode (filterMode);
+    sendParameters (*model);
+    if (targetPitch > 0.0f)
+        model->setTargetPitch (targetPitch);
+    models[channel] = model;
+}
+
+void Tamberlit::releaseFadingModels()
+{
+    fadingModels[0] = fadingModels[1] = nullptr;
+}
+
+void Tamberlit::applyTypeChange()
+{
+    const int type = requestedType.load();
+    previousType = currentType.load();
+    currentType.store (type);
+
+    // Whatever was fading out is dropped at once.
+    releaseFadingModels();
+
+    if (type == previousType)
+    {
+        // The running type asked for again: fresh models, no crossfade.
+        activate (type, 0);
+        activate (type, 1);
+        crossfade = 1.0f;
+        rightModelStale = false;
+        return;
+    }
+
+    fadingModels[0] = models[0];
+    fadingModels[1] = models[1];
+    activate (type, 0);
+    activate (type, 1);
+    crossfade = 0.0f;
+    rightModelStale = false;
+}
+
+bool Tamberlit::advanceSmoothers()
+{
+    const float c = cutoff.getNextValue();
+    const float r = resonance.getNextValue();
+    const float d = drive.getNextValue();
+    const float o = order.getNextValue();
+
+    bool send = std::abs (c - lastCutoff) > 1.0f || std::abs (r - lastResonance) > 0.01f
+             || std::abs (d - lastDrive) > 0.01f || std::abs (o - lastOrder) > 0.01f;
+
+    // Once the ramps have settled, a small remainder below the thresholds is still delivered (once).
+    if (! send && (c != lastCutoff || r != lastResonance || d != lastDrive || o != lastOrder))
+        send = ! (cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing());
+
+    if (send)
+    {
+        lastCutoff = c;
+        lastResonance = r;
+        lastDrive = d;
+        lastOrder = o;
+    }
+    return send;
+}
+
+void Tamberlit::processCrossfade (float* const* channels, int numChannels, int numSamples)
+{
+    const int capacity = scratch.getNumSamples();
+    int done = 0;
+
+    while (done < numSamples && crossfade < 1.0f)
+    {
+        const int length = std::min (numSamples - done, capacity);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* old = scratch.getWritePointer (ch);
+            auto* io = channels[ch] + done;
+            auto& fading = *fadingModels[ch];
+            auto& current = *models[ch];
+            for (int k = 0; k < length; ++k)
+            {
+                old[k] = clean (fading.processSample (io[k]), fading);
+                io[k] = clean (current.processSample (io[k]), current);
+            }
+        }
+
+        for (int k = 0; k < length; ++k)
+        {
+            const float p = std::min (crossfade, 1.0f);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                auto& out = channels[ch][done + k];
+                out = (1.0f - p) * scratch.getReadPointer (ch)[k] + p * out;
+            }
+            crossfade += crossfadeStep;
+        }
+
+        done += length;
+    }
+
+    if (crossfade >= 1.0f)
+    {
+        crossfade = 1.0f;
+        previousType = currentType.load();
+        releaseFadingModels();
+    }
+
+    // What is left of the block after the fade runs the ordinary path.
+    if (done < numSamples)
+    {
+        if (numChannels == 1)
+        {
+            processMonoPath (channels[0] + done, numSamples - done);
+        }
+        else
+        {
+            float* rest[2] = { channels[0] + done, channels[1] + done };
+            processStereoPath (rest, numSamples - done);
+        }
+    }
+}
+
+void Tamberlit::processStereoPath (float* const* channels, int numSamples)
+{
+    auto& left = *models[0];
+    auto& right = *models[1];
+
+    if (rightModelStale)
+    {
+        right.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+        rightModelStale = false;
+    }
+
+    float* l = channels[0];
+    float* r = channels[1];
+    for (int k = 0; k < numSamples; ++k)
+    {
+        if (advanceSmoothers())
+        {
+            left.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+            right.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+        }
+        l[k] = clean (left.processSample (l[k]), left);
+        r[k] = clean (right.processSample (r[k]), right);
+    }
+}
+
+void Tamberlit::processMonoPath (float* samples, int numSamples)
+{
+    auto& left = *models[0];
+    for (int k = 0; k < numSamples; ++k)
+    {
+        if (advanceSmoothers())
+        {
+            left.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+            rightModelStale = true;   // told at the next stereo block
+        }
+        samples[k] = clean (left.processSample (samples[k]), left);
+    }
+}
+
+bool Tamberlit::fadeRunning() const noexcept
+{
+    return crossfade < 1.0f && currentType.load() != previousType && fadingModels[0] != nullptr;
+}
+
+void Tamberlit::process (const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    if (typeChangePending.exchange (false))
+        applyTypeChange();
+
+    auto& block = context.getOutputBlock();
+    const int numChannels = (int) block.getNumChannels();
+    const int numSamples = (int) block.getNumSamples();
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    float* channels[2] = { block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr };
+    const int used = numChannels > 1 ? 2 : 1;
+
+    if (fadeRunning())
+        processCrossfade (channels, used, numSamples);
+    else if (used == 1)
+        processMonoPath (channels[0], numSamples);
+    else
+        processStereoPath (channels, numSamples);
+}
+
+void Tamberlit::processMono (float* samples, int numSamples)
+{
+    if (typeChangePending.exchange (false))
+        applyTypeChange();
+
+    if (samples == nullptr || numSamples <= 0)
+        return;
+
+    float* channels[1] = { samples };
+    if (fadeRunning())
+        processCrossfade (channels, 1, numSamples);
+    else
+        processMonoPath (samples, numSamples);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "filters/FilterTopology.h"
+#include <atomic>
+
+/** Stereo (or mono) filter engine: one model per channel, smoothed parameters, and type changes
+    crossfaded over 10 ms.
+
+    Threads: setType may be called from any thread; everything else belongs to the thread that calls
+    prepare and the process functions. Processing never allocates: every model the engine can switch
+    to is made by the constructor and prepared by prepare, and a type change reuses them. */
+class Tamberlit
+{
+public:
+    Tamberlit();
+    ~Tamberlit();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void reset();
+
+    /** Requests a model type (0..18); applied at the start of the next process call. Values of 19 and
+        above are ignored; negative values select the default model (type 0). */
+    void setType (int type);
+    int getType() const noexcept;
+
+    void setFilterMode (int mode);
+    int getFilterMode() const noexcept { return filterMode; }
+
+    void setCutoff (float hz);
+    void setResonance (float value);
+    void setDrive (float value);
+    void setOrder (float value);
+
+    /** Passes a pitch in Hz to the models (only the comb resonators follow it); remembered for later models. */
+    void setTargetPitch (float hz);
+
+    /** The left model's magnitude at a frequency; 1 when there is no model. */
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const;
+
+    bool isCrossfading() const noexcept { return crossfade < 1.0f; }
+
+    void process (const juce::dsp::ProcessContextReplacing<float>& context);
+    void processMono (float* samples, int numSamples);
+
+    /** The model running a channel (0 left, 1 right), and the one fading out during a crossfade (else null). */
+    const FilterTopology* getModel (int channel) const noexcept { return models[channel & 1]; }
+    const FilterTopology* getFadingModel (int channel) const noexcept { return fadingModels[channel & 1]; }
+
+    static constexpr float crossfadeSeconds = 0.01f;
+
+private:
+    void applyTypeChange();
+    void processCrossfade (float* const* channels, int numChannels, int numSamples);
+    void processMonoPath (float* samples, int numSamples);
+    void processStereoPath (float* const* channels, int numSamples);
+    bool fadeRunning() const noexcept;
+    void activate (int type, int channel);
+    void releaseFadingModels();
+    bool advanceSmoothers();
+    void sendParameters (FilterTopology& model);
+
+    static float clean (float v, FilterTopology& model) noexcept
+    {
+        if (std::isfinite (v))
+            return v;
+        model.reset();
+        return 0.0f;
+    }
+
+    double sampleRate = 44100.0;
+    std::atomic<int> currentType { 13 };
+    int previousType = 13;
+
+    std::unique_ptr<FilterTopology> pool[numFilterTypes][2];   // one model per type and channel
+    FilterTopology* models[2] {};
+    FilterTopology* fadingModels[2] {};
+
+    std::atomic<bool> typeChangePending { false };
+    std::atomic<int> requestedType { 13 };
+    float crossfade = 1.0f;
+    float crossfadeStep = 0.0f;
+    juce::AudioBuffer<float> scratch { 2, 512 };
+    int filterMode = 1;
+    float targetPitch = 0.0f;
+    bool rightModelStale = false;
+
+    juce::SmoothedValue<float> cutoff { 1000.0f }, resonance { 0.707f }, drive { 1.0f }, order { 1.0f };
+    float lastCutoff = 1000.0f, lastResonance = 0.707f, lastDrive = 1.0f, lastOrder = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE (Tamberlit)
+};

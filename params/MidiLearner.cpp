@@ -1,0 +1,580 @@
+#include "params/MidiLearner.h"
+#include "params/RealtimeContext.h"
+#include "core/Notice.h"
+#include <cmath>
+#include <mutex>
+
+//==============================================================================
+/** Runs, on the message thread, the work that learners queued from other threads. Learners hold
+    it through a shared pointer; it exists while any learner does and polls with a short timer,
+    because waking the message thread from the audio thread would post a message (lock and
+    allocation). */
+class PendingParamWork : private juce::Timer,
+                         public std::enable_shared_from_this<PendingParamWork>
+{
+public:
+    PendingParamWork()
+    {
+        recordMessageThread();
+        startTimer (15);
+    }
+
+    ~PendingParamWork() override { stopTimer(); }
+
+    static std::shared_ptr<PendingParamWork> get()
+    {
+        static std::mutex creationMutex;
+        static std::weak_ptr<PendingParamWork> instance;
+
+        const std::lock_guard<std::mutex> guard (creationMutex);
+        auto hub = instance.lock();
+        if (hub == nullptr)
+        {
+            hub = std::make_shared<PendingParamWork>();
+            instance = hub;
+        }
+        return hub;
+    }
+
+    void add (MidiLearner* l)
+    {
+        const juce::ScopedLock sl (lock);
+        learners.addIfNotAlreadyThere (l);
+    }
+
+    void remove (MidiLearner* l)
+    {
+        const juce::ScopedLock sl (lock);
+        learners.removeFirstMatchingValue (l);
+    }
+
+    void flush()
+    {
+        jassert (juce::MessageManager::existsAndIsCurrentThread());
+        auto keepAlive = weak_from_this().lock();
+        if (keepAlive == nullptr)
+            return;
+
+        const juce::ScopedLock sl (lock);
+
+        // A callback may delete learners (the lock is re-entrant); the index walk then skips at
+        // most one, which the next tick handles.
+        for (int i = 0; i < learners.size(); ++i)
+        {
+            auto* learner = learners.getUnchecked (i);
+            const auto bits = learner->pendingWork.exchange (0, std::memory_order_acq_rel);
+            if (bits != 0)
+                learner->performQueuedWork (bits);
+        }
+    }
+
+private:
+    void timerCallback() override
+    {
+        recordMessageThread();
+        flush();
+    }
+
+    juce::CriticalSection lock;
+    juce::Array<MidiLearner*> learners;
+};
+
+//==============================================================================
+MidiMapEntry::MidiMapEntry (const juce::MidiMessage& m, const juce::MidiInput* input)
+    : device (input != nullptr ? input->getName() : juce::String()),
+      message (m)
+{
+    if (m.isController())
+    {
+        const auto cv = m.getControllerValue();
+        value = cv <= 3 ? 0.0f : (float) cv;
+    }
+    else if (m.isNoteOn())
+        value = m.getFloatVelocity();
+    else if (m.isProgramChange())
+        value = (float) m.getProgramChangeNumber();
+    else if (m.isPitchWheel())
+        value = (float) m.getPitchWheelValue() / 16129.0f;
+}
+
+bool MidiMapEntry::matches (const juce::MidiMessage& msg) const noexcept
+{
+    if (message.isNoteOnOrOff() && msg.isNoteOnOrOff())
+        return message.getChannel() == msg.getChannel() && message.getNoteNumber() == msg.getNoteNumber();
+
+    return message.getRawDataSize() == msg.getRawDataSize()
+        && message.getRawDataSize() >= 2
+        && message.getRawData()[0] == msg.getRawData()[0]
+        && message.getRawData()[1] == msg.getRawData()[1];
+}
+
+float MidiMapEntry::normalisedValueOf (const juce::MidiMessage& msg) noexcept
+{
+    if (msg.isController())    return (float) msg.getControllerValue() / 127.0f;
+    if (msg.isNoteOn())        return (float) msg.getVelocity() / 127.0f;
+    if (msg.isProgramChange()) return (float) msg.getProgramChangeNumber();
+    if (msg.isPitchWheel())    return (float) msg.getPitchWheelValue() / 16129.0f;
+    return 0.0f;
+}
+
+//==============================================================================
+MidiLearner::MidiLearner()
+    : pendingHub (PendingParamWork::get())
+{
+    pendingHub->add (this);
+}
+
+MidiLearner::~MidiLearner()
+{
+    detachFromPendingWork();
+    masterReference.clear();
+}
+
+void MidiLearner::detachFromPendingWork()
+{
+    if (pendingHub != nullptr)
+    {
+        pendingHub->remove (this);
+        pendingHub.reset();
+    }
+}
+
+void MidiLearner::flushPendingWork()
+{
+    PendingParamWork::get()->flush();
+}
+
+void MidiLearner::broadcastChange()
+{
+    if (canNotifyDirectly())
+        sendChangeMessage();
+    else
+        queueWork (workBroadcast);
+}
+
+void MidiLearner::performQueuedWork (uint32_t bits)
+{
+    if ((bits & workLearnedTrigger) != 0)
+        applyLearnedTrigger();
+
+    if ((bits & workBroadcast) != 0)
+        sendChangeMessage();
+}
+
+//==============================================================================
+juce::String MidiLearner::filterIdentifier (const juce::String& name)
+{
+    return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
+
+void MidiLearner::setLearnerId (const juce::String& name)
+{
+    learnerName = name;
+
+    if (hostName.isEmpty())
+        hostName = name;
+
+    if (name.isNotEmpty())
+    {
+        const auto filtered = filterIdentifier (name);
+        if (filtered.isNotEmpty() && learnerId == "none")
+            learnerId = filtered;
+    }
+
+    broadcastChange();
+}
+
+bool MidiLearner::hasMapping() const
+{
+    return ! mappings.isEmpty() || mappedKey.isValid();
+}
+
+void MidiLearner::setKeyLearning (bool shouldLearn)
+{
+    keyLearning = shouldLearn;
+    learnStateChanged();
+    broadcastChange();
+}
+
+void MidiLearner::setMappedKey (const juce::KeyPress& key)
+{
+    mappedKey = key;
+    keyLearning = false;
+
+    auto child = settings.getOrCreateChildWithName (getStateId(), nullptr);
+    if (key.isValid())
+        child.setProperty ("mappedKey", key.getTextDescription(), nullptr);
+    else
+        child.removeProperty ("mappedKey", nullptr);
+
+    learnStateChanged();
+    mappingsChanged();
+    broadcastChange();
+}
+
+void MidiLearner::startMidiLearn()
+{
+    midiLearning = true;
+    showNotice (" Waiting for Midi ");
+    learnStateChanged();
+    broadcastChange();
+}
+
+//==============================================================================
+static juce::ValueTree makeMapEntryTree (const MidiMapEntry& entry)
+{
+    const auto& m = entry.message;
+    juce::String type;
+    if (m.isNoteOnOrOff())          type = "NoteOn";
+    else if (m.isController())      type = "Control";
+    else if (m.isProgramChange())   type = "Program";
+    else if (m.isPitchWheel())      type = "PitchWheel";
+
+    juce::ValueTree tree ("mapEntry");
+    tree.setProperty ("device", entry.device, nullptr);
+    tree.setProperty ("type", type, nullptr);
+    tree.setProperty ("channel", m.getChannel(), nullptr);
+    tree.setProperty ("number", m.getRawDataSize() > 1 ? (int) m.getRawData()[1] : 0, nullptr);
+    tree.setProperty ("midiValueNormalized", entry.value, nullptr);
+    tree.setProperty ("deviceMode", entry.deviceMode, nullptr);
+    tree.setProperty ("fine", entry.fine, nullptr);
+
+    if (m.isController())
+    {
+        tree.setProperty ("controllerNumber", m.getControllerNumber(), nullptr);
+        tree.setProperty ("controllerValue", m.getControllerValue(), nullptr);
+    }
+
+    return tree;
+}
+
+void MidiLearner::addMappingLocked (const MidiMapEntry& entry)
+{
+    const juce::ScopedLock sl (mappingLock);
+    mappings.add (new MidiMapEntry (entry));
+}
+
+void MidiLearner::addMapping (const MidiMapEntry& entry)
+{
+    addMappingLocked (entry);
+    midiLearning = false;
+    mappingDevices.addIfNotAlreadyThere (entry.device);
+
+    auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
+                       .getOrCreateChildWithName ("midiMap", nullptr);
+    map.addChild (makeMapEntryTree (entry), 0, nullptr);
+
+    mappingsChanged();
+    broadcastChange();
+}
+
+void MidiLearner::clearMappings()
+{
+    {
+        const juce::ScopedLock sl (mappingLock);
+        mappings.clear();
+    }
+
+    // A trigger learned on the audio thread but not yet stored is dropped as well.
+    learnedFull.store (false, std::memory_order_release);
+
+    auto child = settings.getChildWithName (getStateId());
+    if (child.isValid())
+    {
+        auto map = child.getChildWithName ("midiMap");
+        if (map.isValid())
+            map.removeAllChildren (nullptr);
+        child.removeProperty ("mappedKey", nullptr);
+    }
+
+    midiLearning = false;
+    keyLearning = false;
+    mappedKey = juce::KeyPress();
+
+    learnStateChanged();
+    mappingsChanged();
+    broadcastChange();
+}
+
+void MidiLearner::setMappingFine (const juce::MidiMessage& message, bool fine)
+{
+    auto map = settings.getChildWithName (getStateId()).getChildWithName ("midiMap");
+
+    const juce::ScopedLock sl (mappingLock);
+
+    for (auto* entry : mappings)
+    {
+        const auto& m = entry->message;
+        const bool bothControllers = m.isController() && message.isController()
+                                  && m.getControllerNumber() == message.getControllerNumber();
+        const bool bothNotes = m.isNoteOnOrOff() && message.isNoteOnOrOff()
+                            && m.getNoteNumber() == message.getNoteNumber();
+
+        if (! (bothControllers || bothNotes))
+            continue;
+
+        entry->fine = fine;
+
+        if (! map.isValid())
+            continue;
+
+        const int number = bothControllers ? m.getControllerNumber() : m.getNoteNumber();
+        for (auto child : map)
+        {
+            const bool sameKind = bothControllers ? child.hasProperty ("controllerNumber")
+                                                  : child["type"].toString() == "NoteOn";
+            const auto& key = bothControllers ? "controllerNumber" : "number";
+            if (sameKind && (int) child[key] == number)
+                child.setProperty ("fine", fine, nullptr);
+        }
+    }
+}
+
+void MidiLearner::loadMappings (juce::ValueTree node)
+{
+    if (learnerId.isEmpty() || ! juce::Identifier::isValidIdentifier (learnerId))
+        return;
+
+    settings = node;
+    auto child = node.getOrCreateChildWithName (learnerId, nullptr);
+
+    const auto keyText = child["mappedKey"].toString();
+    if (keyText.isNotEmpty())
+        mappedKey = juce::KeyPress::createFromDescription (keyText);
+
+    auto map = child.getOrCreateChildWithName ("midiMap", nullptr);
+
+    for (auto item : map)
+    {
+        const auto type = item["type"].toString();
+        const int channel = item["channel"];
+        const int number = item["number"];
+        const float value = item["midiValueNormalized"];
+
+        // An entry whose channel or number MIDI cannot carry is damaged: it is skipped (and left
+        // in the tree) instead of becoming a malformed message.
+        const bool knownType = type == "NoteOn" || type == "Control" || type == "Program" || type == "PitchWheel";
+        if (knownType && (channel < 1 || channel > 16 || number < 0 || number > 127))
+        {
+            DBG ("Skipping a damaged MIDI map entry of " << learnerId);
+            continue;
+        }
+
+        juce::MidiMessage message;
+        if (type == "NoteOn")
+            message = juce::MidiMessage::noteOn (channel, number, juce::jlimit (0.0f, 1.0f, value));
+        else if (type == "Control")
+            message = juce::MidiMessage::controllerEvent (channel, number, juce::jlimit (0, 127, (int) item.getProperty ("controllerValue", 0)));
+        else if (type == "Program")
+            message = juce::MidiMessage::programChange (channel, number);
+        else if (type == "PitchWheel")
+            message = juce::MidiMessage::pitchWheel (channel, number);
+
+        MidiMapEntry entry (message);
+        entry.device = item["device"].toString();
+        entry.value = value;
+        entry.deviceMode = item.getProperty ("deviceMode", 0);
+        entry.fine = item.getProperty ("fine", false);
+
+        const juce::ScopedLock sl (mappingLock);
+
+        // A trigger that duplicates one already listed is skipped; the distinct ones after it
+        // are still taken.
+        bool duplicate = false;
+        for (auto* existing : mappings)
+        {
+            if ((existing->device.isEmpty() || existing->device == entry.device) && existing->matches (message))
+            {
+                duplicate = true;
+                break;
+            }
+        }
+
+        if (duplicate)
+            continue;
+
+        mappings.add (new MidiMapEntry (entry));
+        mappingDevices.addIfNotAlreadyThere (entry.device);
+    }
+
+    mappingsChanged();
+    broadcastChange();
+}
+
+//==============================================================================
+bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float v)
+{
+    const ScopedRealtimeContext realtime;
+    currentValue.store (v, std::memory_order_relaxed);
+
+    if (midi.isEmpty())
+        return false;
+
+    // When an editor is changing the trigger list, matching is skipped for this block.
+    const juce::ScopedTryLock tryLock (mappingLock);
+    const bool listReadable = tryLock.isLocked();
+
+    if (! midiLearning.load() && (! listReadable || mappings.isEmpty()))
+        return false;
+
+    bool result = false;
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (! (message.isNoteOnOrOff() || message.isController()))
+            continue;
+
+        if (midiLearning.load())
+        {
+            // Queue the trigger and its notice; the message thread stores and shows them.
+            if (! learnedFull.load (std::memory_order_acquire))
+            {
+                auto& slot = learned;
+                slot.size = juce::jmin (3, message.getRawDataSize());
+                std::memcpy (slot.bytes, message.getRawData(), (size_t) slot.size);
+                slot.device[0] = 0;
+                if (deviceName.isNotEmpty())
+                    deviceName.copyToUTF8 (slot.device, sizeof (slot.device));
+                slot.time = message.getTimeStamp();
+                learnedFull.store (true, std::memory_order_release);
+                midiLearning = false;
+                lastMessageTime = message.getTimeStamp();
+                queueWork (workLearnedTrigger | workBroadcast);
+            }
+            continue;
+        }
+
+        if (! listReadable)
+            continue;
+
+        auto deviceAccepts = [&deviceName] (const MidiMapEntry& e)
+        {
+            return deviceName.isEmpty() || e.device == deviceName;
+        };
+
+        bool matched = false;
+
+        for (auto* entry : mappings)
+        {
+            if (entry->fine || ! deviceAccepts (*entry) || ! entry->matches (message))
+                continue;
+
+            const auto m = MidiMapEntry::normalisedValueOf (message);
+            entry->lastValue = m;
+            currentValue.store (m, std::memory_order_relaxed);
+            setValueFromMidi (m);
+            lastMessageTime = message.getTimeStamp();
+            result = matched = true;
+            break;
+        }
+
+        if (matched)
+            continue;
+
+        for (auto* entry : mappings)
+        {
+            if (! deviceAccepts (*entry) || ! entry->matches (message))
+                continue;
+
+            // A fine trigger moves the value within the 1/127 step the coarse trigger last set.
+            const auto m = MidiMapEntry::normalisedValueOf (message);
+            entry->lastValue = m;
+            const auto base = currentValue.load (std::memory_order_relaxed);
+            const auto step = 1.0f / 127.0f;
+            setValueFromMidi (base - std::fmod (base, step) + m / 127.0f);
+            lastMessageTime = message.getTimeStamp();
+            result = true;
+            break;
+        }
+    }
+
+    return result;
+}
+
+void MidiLearner::applyLearnedTrigger()
+{
+    if (! learnedFull.load (std::memory_order_acquire))
+        return;
+
+    const auto slot = learned;
+    learnedFull.store (false, std::memory_order_release);
+
+    const juce::MidiMessage message (slot.bytes, slot.size, slot.time);
+    MidiMapEntry entry (message);
+    entry.device = juce::String::fromUTF8 (slot.device);
+
+    addMapping (entry);
+    showNotice ("Mapped " + entry.device + message.getDescription());
+}
+
+//==============================================================================
+juce::PopupMenu MidiLearner::buildLearnMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (221, "Add Midi Trigger");
+    menu.addItem (223, "Add Keyboard Trigger");
+    menu.addItem (222, "Clear Triggers");
+
+    if (mappedKey.isValid())
+    {
+        menu.addSectionHeader ("Keyboard Shortcut:");
+        juce::PopupMenu::Item item ("Key: " + mappedKey.getTextDescription());
+        item.setID (9999).setEnabled (false).setColour (juce::Colour (0xFF00FFFF));
+        menu.addItem (item);
+    }
+
+    const juce::ScopedLock sl (mappingLock);
+    if (! mappings.isEmpty())
+    {
+        menu.addSectionHeader ("Mapped MIDI:");
+        for (int i = mappings.size(); --i >= 0;)
+        {
+            juce::PopupMenu::Item item (mappings.getUnchecked (i)->message.getDescription());
+            item.setID (3 + i).setColour (juce::Colour (0xFF008000));
+            menu.addItem (item);
+        }
+    }
+
+    return menu;
+}
+
+bool MidiLearner::showLearnMenu (juce::Component* target)
+{
+    if (! juce::ModifierKeys::currentModifiers.isRightButtonDown())
+        return false;
+
+    juce::WeakReference<MidiLearner> weak (this);
+    buildLearnMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
+                                    [weak] (int result)
+                                    {
+                                        if (auto* learner = weak.get())
+                                            learner->handleLearnMenuResult (result);
+                                    });
+    return true;
+}
+
+void MidiLearner::handleLearnMenuResult (int itemId)
+{
+    switch (itemId)
+    {
+        case 221:
+            midiLearning = true;
+            showNotice (" Waiting for Midi ");
+            learnStateChanged();
+            broadcastChange();
+            break;
+
+        case 222:
+            clearMappings();
+            break;
+
+        case 223:
+            setKeyLearning (true);
+            showNotice ("Press any key to map it to this parameter");
+            break;
+
+        default:
+            break;
+    }
+}

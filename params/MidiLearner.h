@@ -1,0 +1,163 @@
+#pragma once
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+#include <memory>
+
+class PendingParamWork;
+
+/** One learned MIDI trigger. */
+struct MidiMapEntry
+{
+    /** Builds a trigger from a learned message; device is the input's name (empty without one).
+        value: a controller's value 0..127 (3 or less stored as 0), a note-on's velocity as 0..1,
+        a program number, or a pitch-wheel position / 16129. */
+    explicit MidiMapEntry (const juce::MidiMessage& message, const juce::MidiInput* input = nullptr);
+
+    juce::String device;
+    juce::MidiMessage message;
+    int deviceMode = 0;
+    float value = 0.0f;
+    float lastValue = -1.0f;
+    bool fine = false;
+
+    /** True when this trigger fires for msg (device rules aside): both are note-on or note-off with
+        the same channel and note, or both have the same size and equal first two bytes. */
+    bool matches (const juce::MidiMessage& msg) const noexcept;
+
+    /** The normalised value a message carries: controller value / 127, note-on velocity / 127
+        (0 for a note-off), the program number, the pitch-wheel position / 16129, else 0. */
+    static float normalisedValueOf (const juce::MidiMessage& msg) noexcept;
+};
+
+/** The MIDI and keyboard side of a parameter: learned triggers, the mapped key, the learn states,
+    the learner id under which the parameter's state is saved, its display names and the inverted
+    flag. Every change of state is broadcast (on the message thread).
+
+    processMidi runs on the audio thread: it only try-locks the trigger list (and skips matching
+    for that block when an editor holds it) and queues a newly learned trigger and its notice,
+    which are stored and shown on the message thread. */
+class MidiLearner : public juce::ChangeBroadcaster
+{
+public:
+    MidiLearner();
+    ~MidiLearner() override;
+
+    //==============================================================================
+    virtual bool hasMapping() const;
+    virtual bool isKeyLearning() const noexcept                 { return keyLearning.load(); }
+    virtual void setKeyLearning (bool shouldLearn);
+    virtual juce::KeyPress getMappedKey() const                 { return mappedKey; }
+    virtual void setMappedKey (const juce::KeyPress& key);
+    /** The learned triggers. Change them only on the message thread through the operations of
+        this class; code that reads them while the audio thread runs may hold getMappingLock(). */
+    virtual juce::OwnedArray<MidiMapEntry>& getMappings()       { return mappings; }
+    virtual void addMapping (const MidiMapEntry& entry);
+    /** Called with each value a trigger produces (audio thread). */
+    virtual void setValueFromMidi (float v)                     { juce::ignoreUnused (v); }
+    virtual int getMidiValue()                                  { return 0; }
+    /** Called after learning starts or stops. */
+    virtual void learnStateChanged()                            {}
+    /** Called after the trigger list or the key changed. */
+    virtual void mappingsChanged()                              {}
+    virtual void clearMappings();
+
+    //==============================================================================
+    bool isMidiLearning() const noexcept                        { return midiLearning.load(); }
+    void startMidiLearn();
+    void setInverted (bool shouldInvert) noexcept               { inverted = shouldInvert; }
+    bool isInverted() const noexcept                            { return inverted.load (std::memory_order_relaxed); }
+    juce::String getLearnerName() const                         { return learnerName; }
+    juce::String getLearnerId() const                           { return learnerId; }
+    /** The learner id, or "invalid" when it is empty: the name of the parameter's state child. */
+    juce::String getStateId() const                             { return learnerId.isEmpty() ? juce::String ("invalid") : learnerId; }
+    juce::String getHostName() const                            { return hostName; }
+    void setLearnerId (const juce::String& name);
+
+    /** Matches the block against the triggers; true when a trigger set the value. Real-time safe. */
+    bool processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float currentValue);
+
+    void setMappingFine (const juce::MidiMessage& message, bool fine);
+    void loadMappings (juce::ValueTree node);
+
+    juce::PopupMenu buildLearnMenu();
+    /** Shows the learn menu at target when the right mouse button is down; false otherwise. */
+    bool showLearnMenu (juce::Component* target);
+    /** Handles a chosen learn-menu item (221, 222, 223; others do nothing). */
+    void handleLearnMenuResult (int itemId);
+
+    /** Held while the trigger list changes; the audio thread only try-locks it. */
+    const juce::CriticalSection& getMappingLock() const noexcept { return mappingLock; }
+
+    /** Keeps only a-z, A-Z, 0-9 and '_'. */
+    static juce::String filterIdentifier (const juce::String& name);
+
+    /** Performs at once, on the message thread, all work that parameters queued from other threads
+        (broadcasts, host notifications, state-tree updates, learned triggers). It also runs by
+        itself every few milliseconds; tests call it to avoid waiting. */
+    static void flushPendingWork();
+
+    //==============================================================================
+    std::atomic<bool> midiLearning { false };
+    std::atomic<bool> keyLearning { false };
+    juce::KeyPress mappedKey;
+    std::atomic<double> lastMessageTime { 0.0 };
+    juce::OwnedArray<MidiMapEntry> mappings;
+    juce::StringArray mappingDevices;
+    std::atomic<float> currentValue { -1.0f };
+    juce::String learnerId { "none" };
+    juce::ValueTree settings { "settings" };
+    juce::String learnerName;
+    juce::String hostName;
+    std::atomic<bool> inverted { false };
+
+protected:
+    /** Work queued for the message thread, as bits. */
+    enum PendingWorkBits : uint32_t
+    {
+        workBroadcast      = 1u << 0,
+        workLearnedTrigger = 1u << 1,
+        workNotifyValue    = 1u << 2,
+        workHostValue      = 1u << 3,
+        workHostGesture    = 1u << 4,
+        workStateTree      = 1u << 5
+    };
+
+    /** Queues work for the message thread (lock- and allocation-free). */
+    void queueWork (uint32_t bits) noexcept                     { pendingWork.fetch_or (bits, std::memory_order_acq_rel); }
+
+    /** Does the queued work on the message thread. Overrides call the base for the bits they
+        leave. */
+    virtual void performQueuedWork (uint32_t bits);
+
+    /** Broadcasts now when allowed (message thread, no real-time scope), otherwise queues it. */
+    void broadcastChange();
+
+    /** Stops queued work from reaching this learner; a derived destructor calls it first. */
+    void detachFromPendingWork();
+
+    juce::CriticalSection mappingLock;
+
+private:
+    friend class PendingParamWork;
+
+    void addMappingLocked (const MidiMapEntry& entry);
+    void applyLearnedTrigger();
+
+    std::atomic<uint32_t> pendingWork { 0 };
+    std::shared_ptr<PendingParamWork> pendingHub;
+
+    // A trigger learned on the audio thread, waiting to be stored on the message thread.
+    struct LearnedTrigger
+    {
+        juce::uint8 bytes[3] {};
+        int size = 0;
+        char device[128] {};
+        double time = 0.0;
+    };
+    LearnedTrigger learned;
+    std::atomic<bool> learnedFull { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
+    JUCE_DECLARE_NON_COPYABLE (MidiLearner)
+};

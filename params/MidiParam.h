@@ -1,0 +1,193 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "params/MidiLearner.h"
+#include "params/ParameterValueObject.h"
+#include "params/RealtimeContext.h"
+
+/** How host gestures reach the host: true sends begin/end straight away; false (set by the
+    processor for hosts that want it) lets a gesture end only after 100 ms without a new value. */
+extern std::atomic<bool> directHostGestures;
+
+/** The one parameter type: a host-visible ranged parameter, a MIDI and key learner and a
+    listener of its (possibly shared) value object.
+
+    setNormalisedValue, getValue and the MIDI path are real-time safe: called from the audio or a
+    host thread (or inside a ScopedRealtimeContext) they store the value and queue listener,
+    host and state-tree notifications for the message thread. */
+class MidiParam : public MidiLearner,
+                  public juce::RangedAudioParameter,
+                  public ParameterValueObject::Listener,
+                  public juce::Value::Listener,
+                  public juce::Timer
+{
+public:
+    MidiParam (const juce::String& name, juce::NormalisableRange<float> range);
+    ~MidiParam() override;
+
+    //==============================================================================
+    // juce::AudioProcessorParameter
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    juce::String getName (int maximumStringLength) const override;
+    juce::String getLabel() const override;
+    int getNumSteps() const override;
+    bool isDiscrete() const override;
+    bool isBoolean() const override;
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+    float getValueForText (const juce::String& text) const override;
+    bool isOrientationInverted() const override;
+    bool isAutomatable() const override                 { return true; }
+    bool isMetaParameter() const override               { return false; }
+    juce::String getCurrentValueAsText() const override;
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+
+    //==============================================================================
+    // Value
+    /** The central setter: maps the host-facing position through the active range, quantises,
+        adds the modulation sum, stores and (with notify) tells listeners and the host. */
+    void setNormalisedValue (float position, bool notify);
+    void setValueInUnits (float v);
+    float getCurrentValue() const noexcept;
+    float getNormalisedValue() const;
+    float applySkew (float p) const;
+    int getMidiValue() override;
+
+    //==============================================================================
+    // Ranges, units and quantisation
+    const juce::NormalisableRange<float>& getFullRange() const noexcept;
+    const juce::NormalisableRange<float>& getCurrentRange() const noexcept;
+    void setFullRange (float start, float end);
+    void setRange (float start, float end);
+    void setSkew (double skew);
+    void setSkewForCentre (double centre);
+    void setUnits (const juce::String& u);
+    juce::String getUnits() const;
+    void setDefaultValue (float v, bool isNormalised);
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int baseKey = 0, bool baseKeySelectable = false);
+    void setBeatQuantisation (int index);
+    void setPitchQuantisation (int index);
+    void setBaseKey (int key);
+
+    //==============================================================================
+    // Modulation and state flags
+    void setModulationSum (float sum) noexcept;
+    float getDisplayedModulation() const noexcept;
+    bool isModulated() const noexcept;
+    bool isActive() const;
+    bool isTouched() const noexcept;
+    void setEnabled (bool shouldBeEnabled);
+    ParameterValueObject* getValueObject() const noexcept   { return valueObject.get(); }
+    void setValueLabels (const juce::StringArray& labels, bool use);
+
+    //==============================================================================
+    // Gestures
+    void beginGesture();
+    void endGesture();
+
+    //==============================================================================
+    // Keys and MIDI
+    void setValueFromMidi (float v) override;
+    bool handleMappedKey (const juce::KeyPress& key, bool isDown);
+
+    //==============================================================================
+    // Sharing
+    void shareValueWith (MidiParam* other, bool takeName);
+    void setValueObject (ParameterValueObject* pvo);
+
+    //==============================================================================
+    // State
+    void saveState (juce::ValueTree container);
+    void loadState (juce::ValueTree container);
+    void saveSettings (juce::ValueTree container);
+    void loadSettings (juce::ValueTree container);
+
+    /** Sets the learner id and name from the parameter's name (constructor). */
+    void initIdFromName (const juce::String& name);
+
+    //==============================================================================
+    juce::ValueTree paramState { "paramState" };
+    ParameterValueObject::Ptr valueObject;
+    juce::StringArray valueLabels;
+    bool useValueLabels = false;
+    juce::Colour modColour { juce::Colours::white };
+    bool audioRate = false;
+    int saveMode = 0;
+    juce::String displayFormat;
+    std::atomic<juce::uint32> lastChangeTime { 0 };
+    std::atomic<int> buttonMode { 0 };
+
+    // ParameterValueObject::Listener, juce::Value::Listener, juce::Timer
+    void valueObjectChanged (ParameterValueObject* changed) override;
+    void valueChanged (juce::Value& v) override;
+    void timerCallback() override;
+
+protected:
+    void performQueuedWork (uint32_t bits) override;
+
+private:
+    void applyNormalisedValue (float position, bool notify, bool force);
+    void reapplyPosition();
+    void adoptParamState (juce::ValueTree loaded);
+    void notifyHostOfValue();
+    void postHostGestureMessage (bool touchedNow);
+    void hostGestureMessage (bool touchedNow);
+    bool anyTriggerHeld() const noexcept;
+
+    // The value object last replaced by setValueObject, kept alive so that an audio-thread call
+    // that read the old pointer just before the swap never uses a freed object.
+    ParameterValueObject::Ptr retiredValueObject;
+    bool hostGestureOpen = false;
+
+    // A state tree loaded off the message thread, waiting to become paramState.
+    juce::CriticalSection stagedStateLock;
+    juce::ValueTree stagedParamState;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
+    JUCE_DECLARE_NON_COPYABLE (MidiParam)
+};
+
+//==============================================================================
+/** A named run of parameter indices first..last (inclusive). */
+struct ParamGroup
+{
+    int first = 0;
+    int last = 0;
+    juce::String name;
+};
+
+/** An indexed array of parameters; a base of the processor. It lists parameters owned elsewhere,
+    except those it creates itself in getOrCreateParam, which it owns and deletes. */
+class ObjectWithParamArray
+{
+public:
+    ObjectWithParamArray() = default;
+    virtual ~ObjectWithParamArray();
+
+    virtual int getNumParams() const                            { return params.size(); }
+    virtual MidiParam* getParam (int index) const               { return juce::isPositiveAndBelow (index, params.size()) ? params.getUnchecked (index) : nullptr; }
+    virtual juce::String getObjectName() const                  { return "gah"; }
+    virtual ParameterValueObject* getValueObject (int index) const;
+
+    /** The parameter at index, appending new 0..1 parameters named "Parameter<n>" (with an empty
+        learner name) until it exists. Takes getParamArrayLock() while it appends. */
+    MidiParam* getOrCreateParam (int index);
+    /** Name of the last group whose range contains index, or empty. */
+    juce::String getGroupName (int index) const;
+
+    /** Held while the array grows; code on the audio thread that walks params try-locks it. */
+    const juce::CriticalSection& getParamArrayLock() const noexcept { return paramArrayLock; }
+
+    juce::Array<ParamGroup> groups;
+    juce::Array<MidiParam*> params;
+
+private:
+    juce::CriticalSection paramArrayLock;
+    juce::OwnedArray<MidiParam> createdParams;
+
+    JUCE_DECLARE_NON_COPYABLE (ObjectWithParamArray)
+};
+
+/** Fills menu with owner's parameters as items 30000 + index, ticked where a parameter uses
+    current's value object. A processor owner lists only named parameters, under group headers. */
+void buildParamMenu (ObjectWithParamArray* owner, juce::PopupMenu& menu, MidiParam* current);

@@ -1,0 +1,354 @@
+#include "params/ParameterValueObject.h"
+#include <cmath>
+
+ParameterValueObject::ParameterValueObject()
+{
+    auto& unq = rangeSets[unquantisedSet];
+    unq.fullRange = unq.currentRange = juce::NormalisableRange<float> (0.0f, 1.0f);
+
+    auto& beat = rangeSets[beatSet];
+    beat.fullRange = beat.currentRange = juce::NormalisableRange<float> (0.015625f, 4.0f);
+    beat.units = "meas";
+
+    auto& pitch = rangeSets[pitchSet];
+    pitch.fullRange = pitch.currentRange = juce::NormalisableRange<float> (-24.0f, 24.0f);
+    pitch.units = "semis";
+}
+
+ParameterValueObject::~ParameterValueObject()
+{
+    cancelPendingUpdate();
+    masterReference.clear();
+}
+
+float ParameterValueObject::getDefaultValue() const noexcept
+{
+    if (getBeatQuantIndex() != 0)
+        return rangeSets[beatSet].defaultValue;
+    if (getPitchQuantIndex() == 1)
+        return rangeSets[unquantisedSet].defaultValue;
+    return rangeSets[pitchSet].defaultValue;
+}
+
+void ParameterValueObject::setValueAndNotify (float v, bool notify)
+{
+    if (v >= -1e-8f && v <= 1e-8f)
+        v = 0.0f;
+
+    if (v == value.load (std::memory_order_relaxed))
+        return;
+
+    value.store (v, std::memory_order_relaxed);
+
+    if (notify)
+        listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
+}
+
+void ParameterValueObject::notifyListeners (bool synchronous)
+{
+    if (synchronous)
+        listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
+    else
+        triggerAsyncUpdate();
+}
+
+void ParameterValueObject::handleAsyncUpdate()
+{
+    listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
+}
+
+void ParameterValueObject::addListener (Listener* l)
+{
+    if (l != nullptr && ! listeners.contains (l))
+        listeners.add (l);
+}
+
+void ParameterValueObject::removeListener (Listener* l)
+{
+    if (l != nullptr)
+        listeners.remove (l);
+}
+
+//==============================================================================
+void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable)
+{
+    switch (kind)
+    {
+        case unquantisedSet:
+            rangeSets[unquantisedSet].fullRange = range;
+            rangeSets[unquantisedSet].currentRange = range;
+            break;
+
+        case beatSet:
+            rangeSets[beatSet].available = true;
+            rangeSets[beatSet].units = "meas";
+            rangeSets[beatSet].fullRange = range;
+            rangeSets[beatSet].currentRange = range;
+            break;
+
+        case pitchSet:
+            rangeSets[pitchSet].available = true;
+            rangeSets[pitchSet].units = "semis";
+            rangeSets[pitchSet].fullRange = range;
+            rangeSets[pitchSet].currentRange = range;
+            rangeSets[pitchSet].baseKey = baseKey;
+            rangeSets[pitchSet].baseKeySelectable = baseKeySelectable;
+            break;
+
+        default:
+            break;
+    }
+}
+
+void ParameterValueObject::setFullRange (float start, float end)
+{
+    auto& set = rangeSets[(size_t) getActiveRangeSet()];
+    set.fullRange.start = set.currentRange.start = start;
+    set.fullRange.end = set.currentRange.end = end;
+}
+
+void ParameterValueObject::setCurrentRange (float start, float end)
+{
+    auto& set = rangeSets[(size_t) getActiveRangeSet()];
+    set.currentRange.start = start;
+    set.currentRange.end = end;
+}
+
+void ParameterValueObject::resetCurrentRange()
+{
+    auto& set = rangeSets[(size_t) getActiveRangeSet()];
+    set.currentRange = set.fullRange;
+}
+
+void ParameterValueObject::setSkew (float skew)
+{
+    rangeSets[(size_t) getActiveRangeSet()].fullRange.skew = skew;
+}
+
+void ParameterValueObject::setDefaultValue (float v, bool isNormalised)
+{
+    if (! isNormalised)
+    {
+        const auto& full = getFullRange();
+        const auto width = full.end - full.start;
+        v = width != 0.0f ? (v - full.start) / width : 0.0f;
+    }
+
+    if (getBeatQuantIndex() != 0)
+        rangeSets[beatSet].defaultValue = v;
+    else if (getPitchQuantIndex() == 1)
+        rangeSets[unquantisedSet].defaultValue = v;
+    else
+        rangeSets[pitchSet].defaultValue = v;
+}
+
+void ParameterValueObject::setUnits (const juce::String& u)
+{
+    if (u == units)
+        return;
+
+    units = u;
+
+    // The unquantised set keeps the parameter's own units: the unit text of an active beat or
+    // pitch quantisation must not replace them, or turning quantisation off would lose them.
+    const auto active = getActiveRangeSet();
+    const bool isQuantisedUnit = (active == beatSet && u == rangeSets[beatSet].units)
+                              || (active == pitchSet && u == rangeSets[pitchSet].units);
+    if (! isQuantisedUnit)
+        rangeSets[unquantisedSet].units = u;
+}
+
+//==============================================================================
+void ParameterValueObject::setBeatQuantisation (int index)
+{
+    if (index == 6 || index == 9)
+    {
+        integerValues = true;
+        return;
+    }
+
+    beatQuantIndex = index;
+
+    if (index == 0)
+    {
+        activeRangeSet = unquantisedSet;
+        units = rangeSets[unquantisedSet].units;
+    }
+    else
+    {
+        activeRangeSet = beatSet;
+        rangeSets[beatSet].available = true;
+        pitchQuantIndex = 1;
+        rangeSets[beatSet].units = "meas";
+        units = "meas";
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::setPitchQuantisation (int index)
+{
+    pitchQuantIndex = index;
+
+    if (index == 1)
+    {
+        activeRangeSet = unquantisedSet;
+        units = rangeSets[unquantisedSet].units;
+    }
+    else
+    {
+        auto& pitch = rangeSets[pitchSet];
+        pitch.available = true;
+        activeRangeSet = pitchSet;
+        pitch.units = "semis";
+        units = "semis";
+        pitch.currentRange.start = pitch.fullRange.start;
+        pitch.currentRange.end = pitch.fullRange.end;
+        beatQuantIndex = 0;
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::setBaseKey (int key)
+{
+    rangeSets[pitchSet].baseKey = key;
+}
+
+void ParameterValueObject::clampIntoCurrentRange()
+{
+    const auto& current = getCurrentRange();
+    const auto lo = current.start;
+    const auto hi = juce::jmax (current.end, current.start);
+    const auto v = getValue();
+    const auto clamped = v < lo ? lo : juce::jmin (hi, v);
+
+    if (clamped != v)
+        setValueAndNotify (clamped, true);
+}
+
+float ParameterValueObject::quantisePitch (float v) const noexcept
+{
+    if (getBeatQuantIndex() != 0)
+        return quantiseBeat (v);
+
+    const int mask = getPitchQuantIndex();
+    if (mask <= 1 || (mask & 0xfff) == 0 || ! std::isfinite (v))
+        return v;
+
+    // Octave base: the base key lowered by whole octaves until it is not above v.
+    double k = rangeSets[pitchSet].baseKey;
+    if (k > v)
+        k -= 12.0 * std::ceil ((k - v) / 12.0);
+
+    const double n = std::trunc ((double) v);
+    const int e = (int) std::fmod (std::fmod (n - k, 12.0) + 12.0, 12.0);
+
+    int position = -1;
+    for (int bit = e; bit < 12; ++bit)
+        if ((mask >> bit) & 1) { position = bit; break; }
+
+    if (position < 0)
+        for (int bit = 0; bit < 12; ++bit)
+            if ((mask >> bit) & 1) { position = bit + 12; break; }
+
+    return (float) (n - e + position);
+}
+
+float ParameterValueObject::quantiseBeat (float v) const noexcept
+{
+    return quantiseBeat (v, getBeatQuantIndex());
+}
+
+float ParameterValueObject::quantiseBeat (float v, int index) noexcept
+{
+    if (! std::isfinite (v) || std::abs (v) > 1.0e15f)
+        return v;
+
+    double m = std::abs ((double) v);
+    if (m < 0.00390625)
+        m = 0.0;
+
+    double p = m > 0.0 ? std::pow (2.0, std::round (std::log2 (m))) : 0.0;
+    double result = 0.0;
+
+    switch (index)
+    {
+        case 2:
+            if (m > 1.1 * p) p *= 2.0;
+            result = 0.75 * p;
+            break;
+
+        case 3:
+            result = p;
+            break;
+
+        case 4:
+            if (m > 1.1 * p) p *= 2.0;
+            result = 2.0 * p / 3.0;
+            break;
+
+        case 5:
+            if (m >= 1.1 * p) p *= 2.0;
+            if (m <= 0.52 * p)      result = m;
+            else if (m <= 0.68 * p) result = 2.0 * p / 3.0;
+            else if (m <= 0.8 * p)  result = 0.75 * p;
+            else                    result = p;
+            break;
+
+        case 7:
+        {
+            const auto t = (long long) m;
+            result = (double) (t - (t % 2) + 2);
+            break;
+        }
+
+        case 8:
+        {
+            const auto t = (long long) m;
+            const auto t1 = (long long) (m - 1.0);
+            result = (double) (t - (t1 % 2) + 1);
+            break;
+        }
+
+        case 10:
+            // Above 1: the nearest whole number; at or below 1: the nearest whole reciprocal.
+            if (m > 1.0)      result = std::round (m);
+            else if (m > 0.0) result = std::round (1.0 / m);
+            else              result = 0.0;
+            break;
+
+        case 11:
+        {
+            const auto t = (long long) m;
+            result = (double) ((t / 5) * 5 + 1);
+            break;
+        }
+
+        default:
+            return v;
+    }
+
+    return (float) (v < 0.0f ? -result : result);
+}
+
+//==============================================================================
+void ParameterValueObject::setColour (juce::Colour c, bool solid)
+{
+    colour = c;
+    altIconStroke = juce::FillType (c);
+    iconStroke = juce::FillType (solid ? c : c.withMultipliedAlpha (0.33f));
+}
+
+void ParameterValueObject::publishModulation() noexcept
+{
+    const auto sum = modulationSum.load (std::memory_order_relaxed);
+    if (displayedModulation.load() != sum)
+        displayedModulation.exchange (sum);
+}
+
+void ParameterValueObject::setTouched()
+{
+    touched = true;
+    touchValue = true;
+}

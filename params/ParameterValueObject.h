@@ -1,0 +1,166 @@
+#pragma once
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+/** The value behind one or more MidiParams.
+
+    Parameters that share a value point at the same object, so a change made through either is
+    seen by both. It keeps the current value (in units) and its host-facing 0..1 position, three
+    range sets (unquantised, beat, pitch) of which one is active, the quantisation settings, the
+    modulation amounts accumulated by the modulators, the touch and enabled state, and what
+    controls and LEDs draw. The central setter that maps and quantises lives in MidiParam.
+
+    Threading: the fields read or written on the audio thread (value, normalised value,
+    modulation, quantisation indices, active set, recording) are atomics, so any thread reads a
+    whole value. Ranges, units and appearance are changed on the message thread (or while the
+    owner is not processing) and only read elsewhere. */
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             public juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void valueObjectChanged (ParameterValueObject* changed) = 0;
+    };
+
+    /** One of the three alternative range sets. */
+    struct RangeSet
+    {
+        bool available = false;
+        juce::NormalisableRange<float> fullRange;
+        juce::NormalisableRange<float> currentRange;
+        int baseKey = 0;
+        bool baseKeySelectable = false;
+        juce::String units;
+        float defaultValue = 0.0f;
+    };
+
+    enum RangeSetIndex { unquantisedSet = 0, beatSet = 1, pitchSet = 2 };
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    //==============================================================================
+    // Reading
+    float getValue() const noexcept                     { return value.load (std::memory_order_relaxed); }
+    float getNormalisedValue() const noexcept           { return normalisedValue.load (std::memory_order_relaxed); }
+    const juce::NormalisableRange<float>& getFullRange() const noexcept    { return rangeSets[(size_t) getActiveRangeSet()].fullRange; }
+    const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return rangeSets[(size_t) getActiveRangeSet()].currentRange; }
+    float getDefaultValue() const noexcept;
+    juce::Colour getColour() const noexcept             { return colour.withAlpha (1.0f); }
+    bool hasModLinks() const noexcept                   { return linkCount > 0; }
+
+    int getActiveRangeSet() const noexcept              { return juce::jlimit (0, 2, activeRangeSet.load (std::memory_order_relaxed)); }
+    const RangeSet& getRangeSet (int index) const noexcept { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+    RangeSet& getRangeSet (int index) noexcept          { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+    int getBeatQuantIndex() const noexcept              { return beatQuantIndex.load (std::memory_order_relaxed); }
+    int getPitchQuantIndex() const noexcept             { return pitchQuantIndex.load (std::memory_order_relaxed); }
+    int getBaseKey() const noexcept                     { return rangeSets[pitchSet].baseKey; }
+    const juce::String& getUnits() const noexcept       { return units; }
+    bool isTouched() const noexcept                     { return touched.load (std::memory_order_relaxed); }
+    bool isEnabled() const                              { return (bool) enabledValue.getValue(); }
+
+    //==============================================================================
+    // Writing the value
+    /** Stores v (any v within +-1e-8 as exactly 0) unless it equals the stored value; with notify
+        the listeners are called at once on the calling thread. Without notify it is lock- and
+        allocation-free (the audio thread stores modulated values this way). */
+    void setValueAndNotify (float v, bool notify);
+
+    /** Stores the host-facing 0..1 position. Only the central setter of MidiParam writes it. */
+    void setNormalisedValue (float n) noexcept          { normalisedValue.store (n, std::memory_order_relaxed); }
+
+    /** Calls every listener now (synchronous) or later on the message thread. */
+    void notifyListeners (bool synchronous);
+
+    void addListener (Listener* l);
+    void removeListener (Listener* l);
+
+    //==============================================================================
+    // Ranges and defaults (the active set unless said otherwise)
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable);
+    void setFullRange (float start, float end);
+    void setCurrentRange (float start, float end);
+    void resetCurrentRange();
+    void setSkew (float skew);
+    void setDefaultValue (float v, bool isNormalised);
+    void setUnits (const juce::String& u);
+
+    //==============================================================================
+    // Quantisation
+    void setBeatQuantisation (int index);
+    void setPitchQuantisation (int index);
+    void setBaseKey (int key);
+    /** The snapping the central setter applies: beat quantisation when a beat index is set,
+        otherwise pitch snapping to the allowed pitch classes of the mask. */
+    float quantisePitch (float v) const noexcept;
+    /** Beat quantisation of v by the current beat index. */
+    float quantiseBeat (float v) const noexcept;
+    static float quantiseBeat (float v, int index) noexcept;
+
+    //==============================================================================
+    // Appearance
+    void setColour (juce::Colour c, bool solid);
+    void setIconPath (const juce::Path& p)              { iconPath = p; }
+    void setAltIconPath (const juce::Path& p)           { altIconPath = p; }
+
+    //==============================================================================
+    // Modulation and gestures
+    void publishModulation() noexcept;
+    void clearDisplayedModulation() noexcept            { displayedModulation.store (0.0f); }
+    float getDisplayedModulation() const noexcept       { return displayedModulation.load(); }
+    float getModulationSum() const noexcept             { return modulationSum.load (std::memory_order_relaxed); }
+    void setModulationSum (float s) noexcept            { modulationSum.store (s, std::memory_order_relaxed); }
+    float getPendingModulation() const noexcept         { return pendingModulation.load (std::memory_order_relaxed); }
+    /** Adds a linked modulator's scaled output for this block (audio thread). */
+    void addPendingModulation (float d) noexcept        { pendingModulation.store (pendingModulation.load (std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+    /** Returns the block's pending modulation and clears it (audio thread). */
+    float takePendingModulation() noexcept              { return pendingModulation.exchange (0.0f, std::memory_order_relaxed); }
+    void setTouched();
+    /** Raises the link count by one. */
+    void addLink() noexcept                             { ++linkCount; }
+    /** Lowers the link count by one, never below 0. */
+    void removeLink() noexcept                          { if (linkCount > 0) --linkCount; }
+
+    //==============================================================================
+    juce::Path iconPath;
+    juce::Path altIconPath;
+    juce::FillType iconFill { juce::Colours::transparentBlack };
+    juce::FillType iconStroke { juce::Colours::white };
+    juce::FillType altIconFill { juce::Colours::transparentBlack };
+    juce::FillType altIconStroke { juce::Colours::white };
+    juce::Colour colour { 0x00FFFFFF };
+    juce::String units;
+    std::atomic<int> beatQuantIndex { 0 };
+    std::atomic<int> pitchQuantIndex { 1 };
+    bool integerValues = false;
+    std::atomic<float> normalisedValue { 0.0f };
+    std::atomic<bool> recording { false };
+    std::atomic<float> value { 0.0f };
+    std::atomic<float> modulationSum { 0.0f };
+    std::atomic<float> displayedModulation { 0.0f };
+    std::atomic<float> pendingModulation { 0.0f };
+    int linkCount = 0;
+    RangeSet rangeSets[3];
+    std::atomic<int> activeRangeSet { 0 };
+    juce::ListenerList<Listener> listeners;
+    juce::Value touchValue { juce::var (false) };
+    juce::Value enabledValue { juce::var (true) };
+    bool debugFlag = false;
+
+    /** Mirror of touchValue that any thread may read (touchValue itself is a message-thread
+        object). Kept in step by setTouched, MidiParam's gesture handling and touchValue's
+        listeners. */
+    std::atomic<bool> touched { false };
+
+    void handleAsyncUpdate() override;
+
+private:
+    void clampIntoCurrentRange();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ParameterValueObject)
+    JUCE_DECLARE_NON_COPYABLE (ParameterValueObject)
+};

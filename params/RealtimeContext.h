@@ -1,0 +1,27 @@
+#pragma once
+#include <juce_events/juce_events.h>
+
+/** Marks the calling thread as running real-time (audio) code while the object exists.
+    Parameter code inside such a scope never notifies listeners, the host or ValueTrees directly:
+    it queues that work for the message thread, even when the audio callback happens to run on
+    the message thread (as offline renderers and some test hosts do). Scopes nest. */
+class ScopedRealtimeContext
+{
+public:
+    ScopedRealtimeContext() noexcept;
+    ~ScopedRealtimeContext() noexcept;
+
+    /** True while the calling thread is inside a real-time scope. */
+    static bool isActive() noexcept;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (ScopedRealtimeContext)
+};
+
+/** True when the caller may notify listeners, the host and state trees right now: it is the
+    message thread and not inside a real-time scope. Lock-free and allocation-free. */
+bool canNotifyDirectly() noexcept;
+
+/** Records the calling thread as the message thread when it is (called from the message thread
+    by the parameter code's own timer, so canNotifyDirectly needs no lock). */
+void recordMessageThread() noexcept;

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include "AllocationCounter.h"
+#include "TestSupport.h"
+#include "core/ChannelStrip.h"
+#include "core/MySharedData.h"
+
+namespace
+{
+struct StripFixture : ::testing::Test
+{
+    StripFixture()
+    {
+        shared->deviceSetup.sampleRate = 44100.0;
+        shared->deviceSetup.bufferSize = 512;
+    }
+
+    /** Runs blocks of ones until the gain ramps have settled. */
+    static void settle (ChannelStrip& s, int channels = 2)
+    {
+        juce::AudioBuffer<float> b (channels, 512);
+        for (int k = 0; k < 12; ++k)
+        {
+            fill (b, 1.0f);
+            s.process (b);
+        }
+    }
+
+    static void fill (juce::AudioBuffer<float>& b, float v)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), v, b.getNumSamples());
+    }
+
+    std::shared_ptr<MySharedData> shared = getSharedData();
+};
+} // namespace
+
+TEST (ChannelStripTest, PanLawAndDecibels)
+{
+    const struct { float pan; float left; float right; } cases[] = {
+        { 0.5f, 1.0f, 1.0f },
+        { 0.25f, std::pow (10.0f, 2.0f / 20.0f), std::pow (10.0f, -6.0f / 20.0f) },
+        { 1.0f, 0.0f, std::pow (10.0f, (6.0f - 3.0f / 0.99f) / 20.0f) },   // clamped to 0.99
+        { 0.0f, std::pow (10.0f, (6.0f - 3.0f / 0.99f) / 20.0f), 0.0f },
+    };
+    for (auto& k : cases)
+    {
+        const auto [l, r] = ChannelStrip::panGains (k.pan);
+        EXPECT_NEAR (l, k.left, 1e-5f) << "pan " << k.pan;
+        EXPECT_NEAR (r, k.right, 1e-5f) << "pan " << k.pan;
+    }
+    EXPECT_EQ (ChannelStrip::decibelsToGain (-100.0f), 0.0f);
+    EXPECT_NEAR (ChannelStrip::decibelsToGain (-99.0f), 1.122e-5f, 1e-7f);
+    EXPECT_NEAR (ChannelStrip::decibelsToGain (6.0f), 1.9953f, 1e-4f);
+}
+
+TEST_F (StripFixture, DefaultsLeaveTheSignalUnchanged)
+{
+    ChannelStrip s ("in");
+    EXPECT_EQ (s.getName(), "in");
+    EXPECT_NEAR (s.volume.getCurrentValue(), 0.0f, 1e-5f);
+    EXPECT_NEAR (s.volume.getNormalisableRange().convertFrom0to1 (0.5f), -12.0f, 1e-3f);
+    EXPECT_NEAR (s.pan.getNormalisedValue(), 0.5f, 1e-6f);
+    EXPECT_EQ (s.mute.buttonMode.load(), 1);
+    EXPECT_EQ (s.solo.getLearnerName(), "S");
+
+    settle (s);
+    juce::AudioBuffer<float> b (2, 256);
+    for (int i = 0; i < 256; ++i) { b.setSample (0, i, 0.3f); b.setSample (1, i, -0.6f); }
+    s.process (b);
+    EXPECT_NEAR (b.getSample (0, 0), 0.3f, 1e-5f);
+    EXPECT_NEAR (b.getSample (1, 255), -0.6f, 1e-5f);
+    EXPECT_GT (s.getRmsLevel (0), 0.3f); // the window still holds the settling blocks of 1.0
+    EXPECT_EQ (s.getRmsLevel (2), 0.0f);
+    EXPECT_NEAR (s.getRmsLevel (-1), 0.5f * (s.getRmsLevel (0) + s.getRmsLevel (1)), 1e-6f);
+}
+
+TEST_F (StripFixture, MonoGetsTheLeftGainAndExtraChannelsAreUntouched)
+{
+    ChannelStrip s ("out");
+    s.pan.setValueInUnits (100.0f); // fully right: the left side is silent
+    settle (s, 1);
+
+    juce::AudioBuffer<float> mono (1, 64);
+    fill (mono, 1.0f);
+    s.process (mono);
+    EXPECT_EQ (mono.getSample (0, 10), 0.0f);
+
+    juce::AudioBuffer<float> three (3, 64);
+    fill (three, 1.0f);
+    s.process (three);
+    EXPECT_EQ (three.getSample (0, 10), 0.0f);
+    EXPECT_NEAR (three.getSample (1, 10), std::pow (10.0f, (6.0f - 3.0f / 0.99f) / 20.0f), 1e-4f);
+    EXPECT_EQ (three.getSample (2, 10), 1.0f);
+}
+
+TEST_F (StripFixture, MuteRampsToSilenceOverOneHundredMilliseconds)
+{
+    ChannelStrip s ("out");
+    settle (s);
+    s.mute.setValueInUnits (1.0f);
+
+    juce::AudioBuffer<float> b (2, 4410);
+    fill (b, 1.0f);
+    s.process (b);
+    EXPECT_NEAR (b.getSample (0, 0), 1.0f, 1e-3f);
+    EXPECT_NEAR (b.getSample (1, 2205), 0.5f, 1e-3f);
+    EXPECT_NEAR (b.getSample (0, 4409), 0.0f, 1e-3f);
+
+    fill (b, 1.0f);
+    s.process (b);
+    EXPECT_EQ (b.getMagnitude (0, 4410), 0.0f);
+    EXPECT_EQ (b.getMagnitude (1, 4410), 0.0f);
+}
+
+TEST_F (StripFixture, UnknownSampleRateLeavesTheBufferAlone)
+{
+    ChannelStrip s ("in");
+    shared->deviceSetup.sampleRate = 0.0;
+    juce::AudioBuffer<float> b (2, 64);
+    fill (b, 0.7f);
+    s.process (b);
+    EXPECT_EQ (b.getSample (0, 0), 0.7f);
+    EXPECT_EQ (b.getSample (1, 63), 0.7f);
+}
+
+TEST_F (StripFixture, LongBlocksQueueOnlyTheirEnd)
+{
+    ChannelStrip s ("out");
+    settle (s);
+    float drain[10000];
+    s.sampleQueues[0]->read (drain, 10000);
+
+    juce::AudioBuffer<float> b (2, 12000);
+    for (int i = 0; i < 12000; ++i)
+        b.setSample (0, i, (float) i / 12000.0f);
+    s.process (b);
+
+    ASSERT_EQ (s.sampleQueues[0]->getNumReady(), 9999);
+    float first = -1.0f;
+    s.sampleQueues[0]->read (&first, 1);
+    EXPECT_NEAR (first, 2001.0f / 12000.0f, 1e-6f);
+}
+
+TEST_F (StripFixture, StateRoundTrip)
+{
+    ChannelStrip a ("in");
+    a.volume.setValueInUnits (-6.0f);
+    a.pan.setValueInUnits (-50.0f);
+    a.mute.setValueInUnits (1.0f);
+
+    juce::ValueTree tree ("inNode");
+    a.saveState (tree);
+
+    ChannelStrip b ("in");
+    b.loadState (tree);
+    EXPECT_NEAR (b.volume.getCurrentValue(), -6.0f, 1e-3f);
+    EXPECT_NEAR (b.pan.getCurrentValue(), -50.0f, 1e-3f);
+    EXPECT_EQ (b.mute.getCurrentValue(), 1.0f);
+    EXPECT_EQ (b.solo.getCurrentValue(), 0.0f);
+}
+
+TEST_F (StripFixture, ProcessDoesNotAllocateEvenWhenTheRateChanges)
+{
+    ChannelStrip s ("out");
+    settle (s);
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midiIn, midiOut;
+    midiIn.ensureSize (64);
+    midiIn.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+
+    vntest::AllocationCounter counter;
+    for (int k = 0; k < 50; ++k)
+    {
+        if (k == 25)
+            shared->deviceSetup.sampleRate = 96000.0;
+        fill (b, 0.5f);
+        s.processMidi (midiIn, midiOut);
+        s.process (b);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (s.meters[0].getWindow(), 9600);
+}

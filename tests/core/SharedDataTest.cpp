@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "AllocationCounter.h"
+#include "core/MySharedData.h"
+#include "core/DataFolders.h"
+
+namespace
+{
+juce::ValueTree readUserFile()
+{
+    bool corrupt = false;
+    return MySharedData::readTreeFromFile (settingsFolder.getChildFile ("user"), corrupt);
+}
+
+struct SharedDataTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        settingsFolder.deleteRecursively();
+        updatesFolder.deleteRecursively();
+    }
+};
+} // namespace
+
+TEST_F (SharedDataTest, HoldersShareOneObjectAndTheNextOneRereadsTheFiles)
+{
+    {
+        auto a = getSharedData();
+        auto b = getSharedData();
+        EXPECT_EQ (a.get(), b.get());
+        a->getUserData().setProperty ("email", "someone@example.com", nullptr);
+    }
+
+    EXPECT_EQ (readUserFile().getProperty ("email").toString(), "someone@example.com");
+
+    auto fresh = getSharedData();
+    EXPECT_EQ (fresh->getEmail(), "someone@example.com");
+}
+
+TEST_F (SharedDataTest, PropertyChangesInsideTheAccountTreeSaveButNewChildrenDoNot)
+{
+    auto sd = getSharedData();
+    juce::ValueTree child ("profile");
+    sd->getUserData().appendChild (child, nullptr);
+    EXPECT_FALSE (readUserFile().getChildWithName ("profile").isValid());
+
+    child.setProperty ("city", "Lyon", nullptr);
+    EXPECT_EQ (readUserFile().getChildWithName ("profile").getProperty ("city").toString(), "Lyon");
+}
+
+TEST_F (SharedDataTest, LogoutLeavesOnlyTheDirectory)
+{
+    auto sd = getSharedData();
+    sd->mergeUserInfo (juce::ValueTree ("r", { { "id", 7 }, { "email", "x@y.z" } }));
+    EXPECT_TRUE (sd->isLoggedIn());
+    sd->logout();
+
+    const auto saved = readUserFile();
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_EQ (saved.getNumProperties(), 1);
+    EXPECT_TRUE (saved.hasProperty ("directory"));
+    EXPECT_EQ (saved.getNumChildren(), 0);
+    EXPECT_FALSE (sd->isLoggedIn());
+    EXPECT_EQ (sd->getEmail(), MySharedData::noUserEmail);
+}
+
+TEST_F (SharedDataTest, MergeAppendsChildrenEveryTime)
+{
+    auto sd = getSharedData();
+    juce::ValueTree reply ("response", { { "name", "Ann" }, { "balance", 3 } });
+    reply.appendChild (juce::ValueTree ("userInfo"), nullptr);
+    sd->mergeUserInfo (reply);
+    sd->mergeUserInfo (reply);
+
+    int count = 0;
+    for (const auto& c : sd->getUserData())
+        count += c.hasType ("userInfo") ? 1 : 0;
+    EXPECT_EQ (count, 2);
+    EXPECT_EQ (sd->getUserName(), "Ann");
+    sd->logout();
+}
+
+TEST_F (SharedDataTest, AdminCheckIsAnExactCaseInsensitiveMatch)
+{
+    const auto previous = MySharedData::getAdminAccounts();
+    MySharedData::setAdminAccounts ({ "boss@quenmark.com" });
+    auto sd = getSharedData();
+
+    const std::pair<const char*, bool> cases[] = {
+        { "BOSS@Quenmark.com", true },
+        { "boss@quenmark.com", true },
+        { "xboss@quenmark.com", false },
+        { "boss@quenmark.com.evil.net", false },
+        { "", false },
+    };
+    for (auto& [email, expected] : cases)
+    {
+        sd->getUserData().setProperty ("email", email, nullptr);
+        EXPECT_EQ (sd->isAdminUser(), expected) << email;
+    }
+    sd->logout();
+    EXPECT_FALSE (sd->isAdminUser());
+    MySharedData::setAdminAccounts (previous);
+}
+
+TEST_F (SharedDataTest, SettingsAreReadOnceAndKeptAfterTheFileGoes)
+{
+    juce::ValueTree stored ("whatever", { { "armToRec", true } });
+    const auto file = MySharedData::getSettingsFile ("TestProduct");
+    ASSERT_TRUE (MySharedData::writeTreeToFile (stored, file));
+
+    auto sd = getSharedData();
+    auto s = sd->getSettings ("TestProduct");
+    EXPECT_TRUE (s.hasType ("TestProduct"));
+    EXPECT_TRUE ((bool) s.getProperty ("armToRec"));
+
+    file.deleteFile();
+    EXPECT_TRUE ((bool) sd->getSettings ("TestProduct").getProperty ("armToRec"));
+    EXPECT_EQ (sd->getSettings ("TestProduct"), s);
+    EXPECT_EQ (sd->getSettings ("Unknown").getNumProperties(), 0);
+}
+
+TEST_F (SharedDataTest, SettingsNamesNeverLeaveTheSettingsFolder)
+{
+    for (auto name : { "../../evil", "..", "a/b", "C:\\x" })
+        EXPECT_TRUE (MySharedData::getSettingsFile (name).isAChildOf (settingsFolder)) << name;
+}
+
+TEST_F (SharedDataTest, CorruptFilesKeepDefaultsAreReportedAndNotDeleted)
+{
+    settingsFolder.createDirectory();
+    const auto userFile = settingsFolder.getChildFile ("user");
+    ASSERT_TRUE (userFile.replaceWithText ("this is not a value tree"));
+    const auto settingsFile = MySharedData::getSettingsFile ("Broken");
+    juce::MemoryOutputStream good;
+    juce::ValueTree ("x", { { "a", 1 }, { "b", "some text here" } }).writeToStream (good);
+    ASSERT_TRUE (settingsFile.replaceWithData (good.getData(), good.getDataSize() / 2));   // truncated
+
+    vntest::NoticeRecorder notices;
+    {
+        auto sd = getSharedData();
+        EXPECT_TRUE (sd->getUserData().hasType ("userData"));
+        EXPECT_EQ (sd->getUserID(), -1);
+        EXPECT_EQ (sd->getSettings ("Broken").getNumProperties(), 0);
+        EXPECT_TRUE (settingsFile.existsAsFile());
+    }
+    EXPECT_EQ (notices.get().size(), 2);
+    EXPECT_EQ (settingsFolder.getChildFile ("user.unreadable").loadFileAsString(), "this is not a value tree");
+}
+
+TEST_F (SharedDataTest, DeviceChangeWithoutRateWritesNothing)
+{
+    auto sd = getSharedData();
+    auto& dm = sd->getDeviceManager();
+    sd->changeListenerCallback (&dm);
+    EXPECT_FALSE (settingsFolder.findChildFiles (juce::File::findFiles, false, "*.settings").size() > 0);
+    EXPECT_DOUBLE_EQ (sd->deviceSetup.sampleRate, 44100.0);
+}
+
+TEST_F (SharedDataTest, ProcessorsRegisterOnce)
+{
+    auto sd = getSharedData();
+    auto* fake = reinterpret_cast<InternalPlugin*> (sd.get());
+    sd->registerPluginInstance (fake);
+    sd->registerPluginInstance (fake);
+    EXPECT_EQ (sd->getLiveProcessors().size(), 1);
+    sd->deregisterPluginInstance (fake);
+    EXPECT_TRUE (sd->getLiveProcessors().isEmpty());
+}
+
+TEST_F (SharedDataTest, CommandsAndImages)
+{
+    auto sd = getSharedData();
+    juce::Array<juce::CommandID> ids;
+    sd->getAllCommands (ids);
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 204, 208 }));
+    juce::ApplicationCommandInfo info (204);
+    sd->getCommandInfo (204, info);
+    EXPECT_EQ (info.shortName, "Manage Plugins");
+    EXPECT_FALSE (sd->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
+
+    EXPECT_EQ (sd->edgeMask.getWidth(), 128);
+    EXPECT_EQ (sd->edgeMask.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (sd->edgeMask.getPixelAt (64, 64).getAlpha(), 255);
+    EXPECT_EQ (sd->noiseTexture.getWidth(), 256);
+}
+
+TEST (SharedDataStartup, PacksUnpackOnlyContentAndUpdatesAreEmptied)
+{
+    userDataRoot.createDirectory();
+    updatesFolder.createDirectory();
+    ASSERT_TRUE (updatesFolder.getChildFile ("old-installer.bin").replaceWithText ("x"));
+    ASSERT_TRUE (settingsFolder.createDirectory());
+    ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("userData", { { "email", "keep@me.com" } }),
+                                                settingsFolder.getChildFile ("user")));
+
+    juce::TemporaryFile src;
+    ASSERT_TRUE (src.getFile().replaceWithText ("payload"));
+    juce::ZipFile::Builder builder;
+    for (auto path : { "Presets/Vornelle/Pack/A.fx", "Downloads/clip.wav", "Settings/user",
+                       "crashLog", "Presets/../Settings/x", "../outside.txt", "plugins_nonNative.xml" })
+        builder.addFile (src.getFile(), 0, path);
+
+    const auto zip = userDataRoot.getChildFile ("pack.zip");
+    {
+        zip.deleteFile();
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+
+    auto sd = getSharedData();
+    EXPECT_EQ (userPresetsFolder.getChildFile ("Vornelle/Pack/A.fx").loadFileAsString(), "payload");
+    EXPECT_EQ (userDownloadsFolder.getChildFile ("clip.wav").loadFileAsString(), "payload");
+    EXPECT_EQ (sd->getEmail(), "keep@me.com");
+    EXPECT_FALSE (userDataRoot.getChildFile ("crashLog").exists());
+    EXPECT_FALSE (settingsFolder.getChildFile ("x").exists());
+    EXPECT_FALSE (userDataRoot.getSiblingFile ("outside.txt").exists());
+    EXPECT_FALSE (userDataRoot.getChildFile ("plugins_nonNative.xml").existsAsFile());
+    EXPECT_TRUE (zip.existsAsFile());
+    EXPECT_EQ (updatesFolder.getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    sd->logout();
+    zip.deleteFile();
+}
+
+TEST (SharedDataRecentMidi, RingKeepsTheLastTwentyWithoutAllocating)
+{
+    MySharedData::RecentMidi ring;
+    EXPECT_TRUE (ring.get (5).isNoteOn());
+    EXPECT_EQ (ring.get (5).getNoteNumber(), 1);
+
+    const auto cc = juce::MidiMessage::controllerEvent (1, 7, 100);
+    uint8_t big[100] = { 0xf0 };
+    for (int i = 1; i < 99; ++i) big[i] = (uint8_t) (i & 0x7f);
+    big[99] = 0xf7;
+    const juce::MidiMessage sysex (big, 100);
+
+    {
+        vntest::AllocationCounter counter;
+        for (int i = 0; i < 24; ++i)
+            ring.push (cc);
+        ring.push (sysex);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+
+    EXPECT_EQ (ring.getWriteIndex(), 5);
+    EXPECT_TRUE (ring.get (3).isController());
+    EXPECT_TRUE (ring.get (4).isSysEx());
+    EXPECT_EQ (ring.get (4).getRawDataSize(), MySharedData::RecentMidi::maxBytes);
+    EXPECT_EQ (ring.getAll().size(), 20);
+}

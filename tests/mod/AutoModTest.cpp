@@ -1,0 +1,424 @@
+#include "mod/ModTestSupport.h"
+#include "params/ParameterValueObject.h"
+#include "AllocationCounter.h"
+#include <thread>
+
+namespace
+{
+/** A modulator whose output is a fixed value, for link tests. */
+struct ConstMod : AutoMod
+{
+    explicit ConstMod (float v, int type = typeLFO) : value (v) { modType = type; }
+
+    void process (ModStatePtr state) override
+    {
+        auto* out = state->prepareOutput();
+        std::fill (out, out + state->numSamples, value);
+        postProcess (state);
+    }
+
+    float value;
+};
+
+float pendingOf (MidiParam& p)  { return p.getValueObject()->getPendingModulation(); }
+
+struct Rig
+{
+    ModList mods;
+    ModStateList states, fallback;
+
+    AutoMod::Ptr add (AutoMod* m)
+    {
+        AutoMod::Ptr p (m);
+        mods.add (p);
+        return p;
+    }
+
+    void run (int numSamples)
+    {
+        for (int i = 0; i < mods.size() && i < states.size(); ++i)
+        {
+            states[i]->numSamples = numSamples;
+            mods[i]->process (states[i]);
+        }
+        applyModLinks (mods, states, fallback, numSamples, true, nullptr);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (AutoMod, NamesAndTypes)
+{
+    AutoMod::Ptr m (new AutoMod());
+    EXPECT_EQ (m->getModType(), 0);
+    EXPECT_EQ (m->getModName(), "Mod");
+
+    const std::pair<int, const char*> names[] = { { 0, "Mod" }, { 1, "LFO" }, { 2, "Env Follower" }, { 3, "ADSR" },
+                                                  { 4, "Step Seq" }, { 5, "Meta" }, { 6, "Curve" }, { 7, "Midi" },
+                                                  { 8, "Mod" }, { -1, "Mod" } };
+    for (auto [code, name] : names)
+        EXPECT_EQ (AutoMod::getTypeName (code), name) << code;
+
+    m->customName = "Wobble";
+    EXPECT_EQ (m->getModName(), "Wobble");
+}
+
+TEST (AutoMod, CommonParametersAreSwitchesWithTheirStartValues)
+{
+    AutoMod::Ptr m (new AutoMod());
+    EXPECT_EQ (m->syncParam.getName (100), "Sync");
+    EXPECT_EQ (m->rangeParam.getName (100), "Range");
+    EXPECT_EQ (m->loopModeParam.getName (100), "Loop Mode");
+    EXPECT_FLOAT_EQ (m->syncParam.getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (m->rangeParam.getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (m->loopModeParam.getValue(), 1.0f);
+    EXPECT_TRUE (m->rangeParam.getValueObject()->integerValues);
+    EXPECT_FALSE (m->rangeParam.getValueObject()->iconPath.isEmpty());
+    EXPECT_TRUE (m->isEnabled());
+}
+
+TEST (AutoMod, SuccessiveColoursStepATenthRoundTheHueCircle)
+{
+    std::vector<AutoMod::Ptr> mods;
+    for (int i = 0; i < 11; ++i)
+        mods.push_back (new AutoMod());
+
+    for (int i = 1; i < 10; ++i)
+    {
+        float d = mods[(size_t) i]->colour.getHue() - mods[(size_t) i - 1]->colour.getHue();
+        if (d < 0) d += 1.0f;
+        EXPECT_NEAR (d, 0.1f, 0.01f) << i;
+    }
+
+    EXPECT_NEAR (mods[10]->colour.getHue(), mods[0]->colour.getHue(), 0.01f);
+}
+
+TEST (AutoMod, SetModTypeBroadcastsOnlyOnAChange)
+{
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } counter;
+
+    AutoMod::Ptr m (new AutoMod());
+    m->addChangeListener (&counter);
+
+    m->setModType (0);
+    vntest::pumpMessages (30);
+    EXPECT_EQ (counter.count, 0);
+
+    m->setModType (3);
+    vntest::pumpMessages (30);
+    EXPECT_EQ (counter.count, 1);
+    EXPECT_EQ (m->getModType(), 3);
+    m->removeChangeListener (&counter);
+}
+
+//==============================================================================
+TEST (AutoModHistory, ReadsOnlyWhenMoreThanTwoValuesWait)
+{
+    vntest::ModTimingScope timing (48000.0);
+    AutoMod::Ptr m (new ConstMod (0.0f));
+    auto state = vntest::makeState (4);
+    m->addModState (state);
+    auto* cm = static_cast<ConstMod*> (m.get());
+
+    cm->value = 0.25f; m->process (state);
+    cm->value = 0.5f;  m->process (state);
+
+    auto h = m->getHistory();
+    ASSERT_EQ (h.size(), 70);
+    EXPECT_EQ (h.getLast(), 0.0f) << "two values waiting are left in the queue";
+
+    cm->value = 0.75f; m->process (state);
+    h = m->getHistory();
+    EXPECT_FLOAT_EQ (h[67], 0.25f);
+    EXPECT_FLOAT_EQ (h[68], 0.5f);
+    EXPECT_FLOAT_EQ (h[69], 0.75f);
+    EXPECT_FLOAT_EQ (h[66], 0.0f);
+}
+
+TEST (AutoModHistory, KeepsTheNewestSeventyOfAFullQueue)
+{
+    AutoMod::Ptr m (new ConstMod (0.0f));
+    auto state = vntest::makeState (1);
+    m->addModState (state);
+    auto* cm = static_cast<ConstMod*> (m.get());
+
+    for (int i = 1; i <= 120; ++i)
+    {
+        cm->value = (float) i;
+        m->process (state);
+    }
+
+    // The queue holds 99 values (values 1..99); the oldest 29 are discarded.
+    const auto h = m->getHistory();
+    for (int i = 0; i < 70; ++i)
+        EXPECT_FLOAT_EQ (h[i], (float) (30 + i)) << i;
+}
+
+TEST (AutoModHistory, RecordsNothingWhileAnEditorHoldsTheLock)
+{
+    AutoMod::Ptr m (new ConstMod (0.5f));
+    auto state = vntest::makeState (8);
+    m->addModState (state);
+
+    {
+        const juce::ScopedLock editorHolds (m->lock);
+        std::thread audio ([&] { for (int i = 0; i < 5; ++i) m->process (state); });
+        audio.join();   // returns although the lock is held
+    }
+
+    EXPECT_EQ (m->historyQueue.getNumReady(), 0);
+    m->process (state);
+    EXPECT_EQ (m->historyQueue.getNumReady(), 1);
+}
+
+TEST (AutoModHistory, ARunStateBecomesCurrentButAForeignOneDoesNot)
+{
+    AutoMod::Ptr m (new ConstMod (0.5f));
+    auto runState = vntest::makeState (8);
+    auto foreign = vntest::makeState (8);
+    m->addModState (runState);
+
+    m->process (foreign);
+    EXPECT_NE (m->getCurrentState(), foreign);
+    m->process (runState);
+    EXPECT_EQ (m->getCurrentState(), runState);
+
+    m->removeModState (runState);
+    EXPECT_NE (m->getCurrentState(), runState) << "a state taken away is no longer current";
+}
+
+//==============================================================================
+TEST (ModLinks, ScaleSignAndDisabledCases)
+{
+    struct Case { const char* name; float output; float scalar; bool enabled; int type; float expected; };
+    const Case cases[] = {
+        { "plain",            0.5f,  1.0f,  true,  1, 0.5f },
+        { "scaled",           0.5f,  0.4f,  true,  1, 0.2f },
+        { "negative scalar",  0.5f, -1.0f,  true,  1, -0.5f },
+        { "zero scalar",      0.5f,  0.0f,  true,  1, 0.0f },
+        { "disabled",         0.5f,  1.0f,  false, 1, 0.0f },
+        { "empty modulator",  0.5f,  1.0f,  true,  0, 0.0f },
+    };
+
+    for (auto& c : cases)
+    {
+        MidiParam target ("Target", { 0.0f, 1.0f });
+        const auto colourBefore = target.modColour;
+        Rig rig;
+        auto m = rig.add (new ConstMod (c.output, c.type));
+        syncModStates (rig.states, rig.mods);
+        m->addLink (&target, c.scalar);
+        m->setEnabled (c.enabled);
+
+        rig.run (32);
+        EXPECT_NEAR (pendingOf (target), c.expected, 1e-6f) << c.name;
+
+        if (c.expected == 0.0f)
+            EXPECT_EQ (target.modColour, colourBefore) << c.name << ": no tint without a contribution";
+        else
+            EXPECT_NE (target.modColour, colourBefore) << c.name;
+    }
+}
+
+TEST (ModLinks, TwoModulatorsOnOneParameterAddUp)
+{
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    Rig rig;
+    rig.add (new ConstMod (0.5f))->addLink (&target, 0.5f);
+    rig.add (new ConstMod (-0.2f))->addLink (&target, 1.0f);
+    syncModStates (rig.states, rig.mods);
+
+    rig.run (64);
+    EXPECT_NEAR (pendingOf (target), 0.05f, 1e-6f);
+}
+
+TEST (ModLinks, UsesTheLastValueOfThisBlockWhenBlocksShrink)
+{
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    Rig rig;
+    auto m = rig.add (new ConstMod (0.3f));
+    m->addLink (&target, 1.0f);
+    syncModStates (rig.states, rig.mods);
+
+    rig.run (512);
+    target.getValueObject()->pendingModulation = 0.0f;
+    static_cast<ConstMod*> (m.get())->value = 0.8f;
+    rig.run (128);
+    EXPECT_NEAR (pendingOf (target), 0.8f, 1e-6f);
+}
+
+TEST (ModLinks, FallbackStatesAndMissingStates)
+{
+    MidiParam a ("A", { 0.0f, 1.0f }), b ("B", { 0.0f, 1.0f });
+    ModList mods;
+    ModStateList states, fallback;
+    AutoMod::Ptr m0 (new ConstMod (0.5f)), m1 (new ConstMod (0.5f));
+    mods.add (m0);
+    mods.add (m1);
+    m0->addLink (&a, 1.0f);
+    m1->addLink (&b, 1.0f);
+
+    // No states at all: both are skipped.
+    applyModLinks (mods, states, fallback, 16, true, nullptr);
+    EXPECT_EQ (pendingOf (a), 0.0f);
+    EXPECT_EQ (pendingOf (b), 0.0f);
+
+    // One state in the main list, the second modulator takes its state from the fallback list.
+    auto s0 = vntest::makeState (16), f0 = vntest::makeState (16), f1 = vntest::makeState (16);
+    f1->output.resize (16);
+    std::fill (f1->output.data(), f1->output.data() + 16, 0.25f);
+    m0->process (s0);
+    states.add (s0);
+    fallback.add (f0);
+    fallback.add (f1);
+    applyModLinks (mods, states, fallback, 16, true, nullptr);
+    EXPECT_NEAR (pendingOf (a), 0.5f, 1e-6f);
+    EXPECT_NEAR (pendingOf (b), 0.25f, 1e-6f);
+}
+
+TEST (ModLinks, OnlyTheGivenValueObjectAndGoneParametersAreSkipped)
+{
+    MidiParam a ("A", { 0.0f, 1.0f }), b ("B", { 0.0f, 1.0f });
+    auto gone = std::make_unique<MidiParam> ("Gone", juce::NormalisableRange<float> (0.0f, 1.0f));
+    Rig rig;
+    auto m = rig.add (new ConstMod (1.0f));
+    m->addLink (&a, 1.0f);
+    m->addLink (gone.get(), 1.0f);
+    m->addLink (&b, 1.0f);
+    syncModStates (rig.states, rig.mods);
+    gone.reset();
+
+    rig.states[0]->numSamples = 8;
+    m->process (rig.states[0]);
+    applyModLinks (rig.mods, rig.states, rig.fallback, 8, true, b.getValueObject());
+    EXPECT_EQ (pendingOf (a), 0.0f);
+    EXPECT_FLOAT_EQ (pendingOf (b), 1.0f);
+}
+
+TEST (ModLinks, LinkCountFollowsEveryLinkAndNeverGoesBelowZero)
+{
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    auto* vo = target.getValueObject();
+    AutoMod::Ptr m1 (new ConstMod (0.5f)), m2 (new ConstMod (0.5f));
+
+    m1->addLink (&target, 1.0f);
+    m1->addLink (&target, 0.5f);
+    m2->addLink (&target, 1.0f);
+    EXPECT_EQ (vo->linkCount, 3);
+    EXPECT_TRUE (vo->hasModLinks());
+
+    m1->removeLink (0);
+    EXPECT_EQ (vo->linkCount, 2);
+
+    // Restoring a state clears the links (they are re-added after it).
+    m2->loadState (juce::ValueTree ("mod0"));
+    EXPECT_EQ (vo->linkCount, 1);
+
+    vo->linkCount = 0;   // counted elsewhere already
+    m1->clearLinks();
+    EXPECT_EQ (vo->linkCount, 0);
+
+    m2->addLink (&target, 1.0f);
+    m2 = nullptr;        // a destroyed modulator no longer counts its links
+    EXPECT_EQ (vo->linkCount, 0);
+}
+
+TEST (ModLinks, EditsReachTheAudioThreadWithoutWaiting)
+{
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    Rig rig;
+    auto m = rig.add (new ConstMod (1.0f));
+    syncModStates (rig.states, rig.mods);
+
+    std::atomic<bool> stop { false };
+    std::atomic<size_t> audioAllocations { 0 };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        // First block outside the counter: it adopts the first published list.
+        rig.run (64);
+        vntest::AllocationCounter counter;
+        while (! stop)
+        {
+            rig.run (64);
+            target.getValueObject()->pendingModulation = 0.0f;
+            ++blocks;
+        }
+        audioAllocations = counter.count();
+    });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        m->addLink (&target, 0.5f);
+        m->setLinkScalar (0, 0.25f);
+        m->removeLink (0);
+        if (i % 50 == 0)
+            vntest::pumpMessages (1);
+    }
+
+    while (blocks < 50)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (audioAllocations.load(), 0u);
+}
+
+//==============================================================================
+TEST (SyncModStates, PairsStatesWithModulators)
+{
+    ModList mods;
+    ModStateList states;
+    AutoMod::Ptr a (new AutoMod()), b (new AutoMod());
+    mods.add (a);
+    mods.add (b);
+
+    syncModStates (states, mods);
+    ASSERT_EQ (states.size(), 2);
+    EXPECT_TRUE (a->modStates.contains (states[0].get()));
+    EXPECT_TRUE (b->modStates.contains (states[1].get()));
+
+    auto first = states[0], second = states[1];
+    syncModStates (states, mods);
+    EXPECT_EQ (states.size(), 2);
+    EXPECT_EQ (states[0], first);
+    EXPECT_EQ (states[1], second);
+
+    mods.removeLast();
+    syncModStates (states, mods);
+    EXPECT_EQ (states.size(), 1);
+    EXPECT_EQ (states[0], first);
+}
+
+//==============================================================================
+TEST (MetaMod, OutputIsTheKnobOverAHundred)
+{
+    AutoMod::Ptr m (new MetaMod());
+    auto* meta = static_cast<MetaMod*> (m.get());
+    EXPECT_EQ (m->getModType(), 5);
+    EXPECT_EQ (m->createEditor(), nullptr);
+    EXPECT_TRUE (meta->metaParam.audioRate);
+
+    for (float knob : { -100.0f, -25.0f, 0.0f, 60.0f, 100.0f })
+    {
+        meta->metaParam.setValueInUnits (knob);
+        auto state = vntest::makeState (32);
+        m->process (state);
+        ASSERT_EQ (state->output.size(), 32);
+        for (int i = 0; i < 32; ++i)
+            EXPECT_NEAR (state->output[i], knob / 100.0f, 1e-5f) << knob;
+    }
+}
+
+TEST (AutoMod, EmptyModulatorEditorHoldsItsModulator)
+{
+    AutoMod::Ptr m (new AutoMod());
+    std::unique_ptr<juce::Component> ed (m->createEditor());
+    ASSERT_NE (ed, nullptr);
+    EXPECT_EQ (m->getReferenceCount(), 2);
+}

@@ -1,0 +1,643 @@
+#include <gtest/gtest.h>
+#include <thread>
+#include "TestSupport.h"
+#include "params/MidiParam.h"
+
+namespace
+{
+juce::NormalisableRange<float> range (float start, float end) { return { start, end }; }
+
+struct HostRecorder : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float v) override { values.add (v); }
+    void parameterGestureChanged (int, bool starting) override { gestures.add (starting ? "begin" : "end"); }
+    juce::Array<float> values;
+    juce::StringArray gestures;
+};
+
+/** The smallest processor that gives parameters a host index. */
+struct HostingProcessor : juce::AudioProcessor
+{
+    const juce::String getName() const override { return "host"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** A processor that is also a parameter array, as the product's processor is. */
+struct ArrayProcessor : HostingProcessor, ObjectWithParamArray {};
+
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
+juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> messages)
+{
+    juce::MidiBuffer b;
+    int pos = 0;
+    for (const auto& m : messages)
+        b.addEvent (m, pos++);
+    return b;
+}
+}
+
+TEST (MidiParam, ConstructionSetsIdNameAndRange)
+{
+    MidiParam p ("Loop Mode", range (0.0f, 10.0f));
+    EXPECT_EQ (p.learnerId, "LoopMode");
+    EXPECT_EQ (p.getLearnerName(), "Loop Mode");
+    EXPECT_EQ (p.getName (3), "Loop Mode");
+    EXPECT_EQ (p.getParameterID(), "Loop Mode");
+    EXPECT_EQ (p.getFullRange().end, 10.0f);
+    EXPECT_EQ (p.getCurrentRange().end, 10.0f);
+
+    MidiParam percent ("%", range (0.0f, 1.0f));
+    EXPECT_EQ (percent.learnerId, "none");
+    EXPECT_EQ (percent.getStateId(), "none");
+}
+
+TEST (MidiParam, CentralSetterMapsQuantisesAndStores)
+{
+    MidiParam p ("Freq", range (0.0f, 10.0f));
+    p.setNormalisedValue (0.25f, true);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 2.5f);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.25f);
+    EXPECT_EQ ((float) p.paramState["value"], 0.25f);
+
+    p.setInverted (true);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.75f);
+    p.setNormalisedValue (0.9f, true);
+    EXPECT_NEAR (p.getCurrentValue(), 1.0f, 1e-5f);
+    EXPECT_TRUE (p.isOrientationInverted());
+
+    // Setting in units means the same units whatever the direction.
+    p.setValueInUnits (7.0f);
+    EXPECT_NEAR (p.getCurrentValue(), 7.0f, 1e-5f);
+    p.setInverted (false);
+    EXPECT_NEAR (p.getNormalisedValue(), 0.7f, 1e-5f);
+
+    p.getValueObject()->integerValues = true;
+    p.setNormalisedValue (0.36f, true);
+    EXPECT_EQ (p.getCurrentValue(), 3.0f);
+
+    p.setNormalisedValue (std::numeric_limits<float>::quiet_NaN(), true);
+    EXPECT_EQ (p.getCurrentValue(), 3.0f);
+}
+
+TEST (MidiParam, ModulationSumIsAddedAndCurrentRangeClamps)
+{
+    MidiParam p ("Amt", range (0.0f, 10.0f));
+    p.setModulationSum (0.2f);
+    p.setNormalisedValue (0.5f, true);
+    EXPECT_NEAR (p.getCurrentValue(), 7.0f, 1e-5f);
+    EXPECT_NEAR (p.getValue(), 0.5f, 1e-6f);
+    EXPECT_TRUE (p.isModulated());
+
+    p.setModulationSum (0.0f);
+    p.setRange (2.0f, 4.0f);
+    p.setNormalisedValue (0.9f, true);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 4.0f);
+}
+
+TEST (MidiParam, HostSetValueIsIgnoredDuringAGesture)
+{
+    MidiParam p ("Gain", range (0.0f, 1.0f));
+    p.beginGesture();
+    EXPECT_TRUE (p.isTouched());
+    p.setValue (0.8f);
+    EXPECT_EQ (p.getValue(), 0.0f);
+    p.endGesture();
+    EXPECT_FALSE (p.isTouched());
+    p.setValue (0.8f);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.8f);
+}
+
+TEST (MidiParam, TextRoundTrip)
+{
+    MidiParam p ("Time", juce::NormalisableRange<float> (1.0f, 1000.0f, 0.0f, 0.3f));
+    for (float pos : { 0.0f, 0.123f, 0.5f, 0.987f, 1.0f })
+        EXPECT_NEAR (p.getValueForText (p.getText (pos, 4)), pos, 1e-4f) << pos;
+}
+
+TEST (MidiParam, HostFacingDescription)
+{
+    MidiParam toggle ("Sync", range (0.0f, 1.0f));
+    toggle.getValueObject()->integerValues = true;
+    EXPECT_TRUE (toggle.isBoolean());
+    EXPECT_EQ (toggle.getNumSteps(), 2);
+
+    MidiParam steps ("Steps", range (4.0f, 64.0f));
+    steps.getValueObject()->integerValues = true;
+    EXPECT_FALSE (steps.isBoolean());
+    EXPECT_TRUE (steps.isDiscrete());
+    EXPECT_EQ (steps.getNumSteps(), 61);
+
+    MidiParam len ("Length", range (0.125f, 8.0f));
+    EXPECT_FALSE (len.isDiscrete());
+    len.setBeatQuantisation (3);
+    EXPECT_TRUE (len.isDiscrete());
+    EXPECT_EQ (len.getNumSteps(), 32767);
+    EXPECT_EQ (len.getLabel(), "meas");
+
+    MidiParam plain ("Plain", juce::NormalisableRange<float> (0.0f, 10.0f, 0.5f));
+    EXPECT_EQ (plain.getNumSteps(), 21);
+    plain.setValueInUnits (2.5f);
+    EXPECT_EQ (plain.getCurrentValueAsText(), "2.50");
+}
+
+TEST (MidiParam, SetRangeWidensOrNarrows)
+{
+    MidiParam p ("Cut", range (0.0f, 10.0f));
+    p.setValueInUnits (7.0f);
+    p.setRange (2.0f, 4.0f);
+    EXPECT_EQ (p.getFullRange().start, 0.0f);
+    EXPECT_EQ (p.getFullRange().end, 10.0f);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 4.0f);
+
+    MidiParam q ("Cut2", range (0.0f, 10.0f));
+    q.setRange (-5.0f, 5.0f);
+    EXPECT_EQ (q.getFullRange().start, -5.0f);
+    EXPECT_EQ (q.getFullRange().end, 5.0f);
+
+    MidiParam unit ("Unit", range (0.0f, 1.0f));
+    unit.setNormalisedValue (0.5f, true);
+    unit.setRange (20.0f, 200.0f);
+    EXPECT_EQ (unit.getFullRange().start, 20.0f);
+    EXPECT_EQ (unit.getFullRange().end, 200.0f);
+    EXPECT_FLOAT_EQ (unit.getCurrentValue(), 20.0f);
+}
+
+TEST (MidiParam, SkewKeepsThePositionAndMovesTheValue)
+{
+    MidiParam p ("Freq", range (0.0f, 100.0f));
+    p.setNormalisedValue (0.5f, true);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 50.0f);
+
+    p.setSkewForCentre (10.0);
+    EXPECT_NEAR (p.getCurrentValue(), 10.0f, 1e-3f);
+    EXPECT_NEAR (p.getValue(), 0.5f, 1e-6f);
+
+    p.setSkew (1.0);
+    EXPECT_NEAR (p.getCurrentValue(), 50.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (p.applySkew (0.25f), 0.25f);
+    p.setSkew (2.0);
+    EXPECT_FLOAT_EQ (p.applySkew (0.5f), 0.25f);
+    EXPECT_FLOAT_EQ (p.applySkew (2.0f), 1.0f);
+
+    p.setSkewForCentre (500.0); // outside the range: ignored
+    EXPECT_FLOAT_EQ (p.getFullRange().skew, 2.0f);
+}
+
+TEST (MidiParam, UnitsMeasNeedsTheBeatSet)
+{
+    MidiParam p ("Rate", range (0.0f, 10.0f));
+    p.setUnits ("Hz");
+    p.setUnits ("meas");
+    EXPECT_EQ (p.getUnits(), "Hz");
+
+    p.setRangeSet (1, juce::NormalisableRange<float> (0.015625f, 2.0f));
+    p.setUnits ("meas");
+    EXPECT_EQ (p.getUnits(), "meas");
+}
+
+TEST (MidiParam, ToggleModeFlipsOnPressesFromMidiAndKeys)
+{
+    MidiParam p ("Mute", range (0.0f, 1.0f));
+    p.buttonMode = 1;
+    p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 20, 127)));
+
+    p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 100) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 0) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 64) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
+
+    p.setMappedKey (juce::KeyPress ('m'));
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('m'), true));
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('m'), false));
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('m', juce::ModifierKeys::shiftModifier, 0), true));
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (p.handleMappedKey (juce::KeyPress ('x'), true));
+}
+
+TEST (MidiParam, MomentaryModeHoldsWhileAnyTriggerIsDown)
+{
+    MidiParam p ("Pad", range (0.0f, 1.0f));
+    p.buttonMode = 2;
+    p.addMapping (MidiMapEntry (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127)));
+    p.addMapping (MidiMapEntry (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 127)));
+
+    p.processMidi (block ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127),
+                            juce::MidiMessage::noteOn (1, 62, (juce::uint8) 127) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    p.processMidi (block ({ juce::MidiMessage::noteOff (1, 60) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    p.processMidi (block ({ juce::MidiMessage::noteOff (1, 62) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
+}
+
+TEST (MidiParam, KeyLearningMapsTheNextPressAndShowsANotice)
+{
+    vntest::NoticeRecorder notices;
+    MidiParam p ("Go", range (0.0f, 1.0f));
+    EXPECT_FALSE (p.handleMappedKey (juce::KeyPress ('g'), true));
+
+    p.setKeyLearning (true);
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('g'), true));
+    EXPECT_FALSE (p.isKeyLearning());
+    EXPECT_EQ (p.getMappedKey(), juce::KeyPress ('g'));
+    EXPECT_TRUE (p.hasMapping());
+    EXPECT_TRUE (notices.get().contains ("Mapped Key: G"));
+    EXPECT_EQ (p.settings.getChildWithName ("Go")["mappedKey"].toString(), "G");
+
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('g'), true));
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('g'), false));
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
+}
+
+TEST (MidiParam, SharingUsesOneValueObject)
+{
+    MidiParam a ("A", range (0.0f, 10.0f));
+    MidiParam b ("B", range (0.0f, 1.0f));
+    a.displayFormat = "1/";
+    ChangeCounter changes;
+    b.addChangeListener (&changes);
+
+    b.shareValueWith (&a, true);
+    EXPECT_EQ (b.getValueObject(), a.getValueObject());
+    EXPECT_EQ (b.getLearnerName(), "A");
+    EXPECT_EQ (b.learnerId, "B");
+    EXPECT_EQ (b.displayFormat, "1/");
+
+    vntest::pumpMessages (30);
+    EXPECT_EQ (changes.count, 1);
+    a.setNormalisedValue (0.4f, true);
+    EXPECT_FLOAT_EQ (b.getCurrentValue(), 4.0f);
+    vntest::pumpMessages (30);
+    EXPECT_EQ (changes.count, 2); // b hears changes made through a
+
+    b.shareValueWith (nullptr, false);
+    EXPECT_NE (b.getValueObject(), a.getValueObject());
+    EXPECT_FALSE (b.isActive());
+    EXPECT_TRUE (b.getLearnerName().isEmpty());
+    b.removeChangeListener (&changes);
+}
+
+TEST (MidiParam, StateRoundTrip)
+{
+    juce::ValueTree container ("session");
+    {
+        MidiParam p ("Rate", range (0.0f, 10.0f));
+        p.setUnits ("Hz");
+        p.setRangeSet (1, juce::NormalisableRange<float> (0.015625f, 4.0f));
+        p.setRange (1.0f, 8.0f);
+        p.setValueInUnits (6.0f);
+        p.saveState (container);
+    }
+
+    auto child = container.getChildWithName ("Rate");
+    ASSERT_TRUE (child.isValid());
+    EXPECT_EQ ((float) child["UnQ_Prop_CurrentRange_min"], 1.0f);
+    EXPECT_EQ ((float) child["UnQ_Prop_CurrentRange_max"], 8.0f);
+    EXPECT_FALSE (child.hasProperty ("Beat_Prop_CurrentRange_min"));
+    EXPECT_EQ (child["units"].toString(), "Hz");
+    EXPECT_EQ ((int) child["QIndex"], 0);
+    EXPECT_EQ ((int) child["pitch_QIndex"], 1);
+    EXPECT_FLOAT_EQ ((float) child["value"], 6.0f);
+    EXPECT_TRUE (child.getChildWithName ("Automator").isValid());
+
+    MidiParam q ("Rate", range (0.0f, 10.0f));
+    q.setRangeSet (1, juce::NormalisableRange<float> (0.015625f, 4.0f));
+    q.getValueObject()->setModulationSum (0.3f);
+    q.loadState (container);
+    EXPECT_EQ (q.getUnits(), "Hz");
+    EXPECT_EQ (q.getCurrentRange().start, 1.0f);
+    EXPECT_EQ (q.getCurrentRange().end, 8.0f);
+    EXPECT_FLOAT_EQ (q.getCurrentValue(), 6.0f);
+    EXPECT_EQ (q.getValueObject()->getModulationSum(), 0.0f);
+    EXPECT_FLOAT_EQ ((float) q.paramState["value"], 0.6f);
+
+    // A beat quantisation survives the round trip and its units do not replace "Hz".
+    q.setBeatQuantisation (3);
+    juce::ValueTree second ("session");
+    q.saveState (second);
+    MidiParam r ("Rate", range (0.0f, 10.0f));
+    r.setUnits ("Hz");
+    r.setRangeSet (1, juce::NormalisableRange<float> (0.015625f, 4.0f));
+    r.loadState (second);
+    EXPECT_EQ (r.getValueObject()->getBeatQuantIndex(), 3);
+    EXPECT_EQ (r.getUnits(), "meas");
+    r.setBeatQuantisation (0);
+    EXPECT_EQ (r.getUnits(), "Hz");
+}
+
+TEST (MidiParam, StateWithoutValueResetsToDefaultOnly)
+{
+    MidiParam p ("Depth", range (0.0f, 10.0f));
+    p.setDefaultValue (2.0f, false);
+    p.setRange (1.0f, 9.0f);
+    p.setUnits ("dB");
+    p.setValueInUnits (8.0f);
+
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Depth"), nullptr);
+    p.loadState (container);
+
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 2.0f);
+    EXPECT_EQ (p.getUnits(), "dB");
+    EXPECT_EQ (p.getCurrentRange().start, 1.0f);
+    EXPECT_EQ (p.getCurrentRange().end, 9.0f);
+}
+
+TEST (MidiParam, LoadingMeasIntoAParameterWithoutBeatSetKeepsUnits)
+{
+    MidiParam p ("Level", range (0.0f, 1.0f));
+    p.setUnits ("dB");
+    juce::ValueTree container ("session");
+    juce::ValueTree child ("Level");
+    child.setProperty ("units", "meas", nullptr).setProperty ("value", 0.5f, nullptr)
+         .setProperty ("UnQ_Prop_CurrentRange_min", 0.8f, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 0.2f, nullptr);
+    container.appendChild (child, nullptr);
+
+    p.loadState (container);
+    EXPECT_EQ (p.getUnits(), "dB");
+    // An inverted saved range falls back to the full range.
+    EXPECT_EQ (p.getCurrentRange().start, 0.0f);
+    EXPECT_EQ (p.getCurrentRange().end, 1.0f);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.5f);
+}
+
+TEST (MidiParam, MixAndPanRangesAreForcedOnLoad)
+{
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Mix").setProperty ("value", 40.0f, nullptr).setProperty ("units", "%", nullptr), nullptr);
+    container.appendChild (juce::ValueTree ("Pan").setProperty ("value", -50.0f, nullptr), nullptr);
+
+    MidiParam mix ("Mix", range (0.0f, 1.0f));
+    mix.setUnits ("%");
+    mix.loadState (container);
+    EXPECT_EQ (mix.getFullRange().end, 100.0f);
+    EXPECT_FLOAT_EQ (mix.getCurrentValue(), 40.0f);
+
+    MidiParam pan2 ("Pan", range (0.0f, 1.0f));
+    pan2.loadState (container);
+    EXPECT_EQ (pan2.getFullRange().start, -100.0f);
+    EXPECT_FLOAT_EQ (pan2.getCurrentValue(), -50.0f);
+}
+
+TEST (MidiParam, SettingsVariantKeepsInvertedMapAndOptionalState)
+{
+    juce::ValueTree settingsTree ("settings");
+    {
+        MidiParam p ("intPlugEnabled", range (0.0f, 1.0f));
+        p.saveMode = 1;
+        p.loadSettings (settingsTree);
+        p.setInverted (true);
+        p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (3, 7, 90)));
+        p.setNormalisedValue (0.0f, true); // inverted: value 1
+        p.saveSettings (settingsTree);
+    }
+
+    auto child = settingsTree.getChildWithName ("intPlugEnabled");
+    EXPECT_TRUE ((bool) child["inverted"]);
+    auto grandchild = child.getChildWithName ("intPlugEnabled");
+    EXPECT_TRUE (grandchild.hasProperty ("value"));
+    EXPECT_EQ (grandchild.getChildWithName ("midiMap").getNumChildren(), 1);
+
+    MidiParam q ("intPlugEnabled", range (0.0f, 1.0f));
+    q.saveMode = 1;
+    q.loadSettings (settingsTree);
+    EXPECT_TRUE (q.isInverted());
+    EXPECT_EQ (q.getMappings().size(), 1);
+    EXPECT_EQ (q.getCurrentValue(), 1.0f);
+}
+
+TEST (MidiParam, HostThreadChangesReachStateTreeAndHostOnTheMessageThread)
+{
+    MidiParam p ("Auto", range (0.0f, 1.0f));
+    HostRecorder host;
+    p.addListener (&host);
+    ChangeCounter changes;
+    p.addChangeListener (&changes);
+
+    std::thread hostThread ([&p] { p.setValue (0.7f); });
+    hostThread.join();
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.7f);
+    EXPECT_FALSE (p.paramState.hasProperty ("value"));
+
+    MidiLearner::flushPendingWork();
+    EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.7f);
+    EXPECT_TRUE (host.values.isEmpty()); // host automation is not echoed back
+
+    std::thread audioThread ([&p] { p.setNormalisedValue (0.2f, true); });
+    audioThread.join();
+    EXPECT_TRUE (host.values.isEmpty());
+    MidiLearner::flushPendingWork();
+    ASSERT_EQ (host.values.size(), 1);
+    EXPECT_FLOAT_EQ (host.values[0], 0.2f);
+    vntest::pumpMessages (30);
+    EXPECT_GE (changes.count, 1);
+
+    p.removeListener (&host);
+    p.removeChangeListener (&changes);
+}
+
+TEST (MidiParam, MidiOnTheAudioThreadReachesTheHostInsideAGesture)
+{
+    HostingProcessor processor;
+    auto* p = new MidiParam ("Cutoff", range (0.0f, 1.0f));
+    processor.addParameter (p);
+    HostRecorder host;
+    p->addListener (&host);
+    p->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 74, 10)));
+
+    const auto midi = block ({ juce::MidiMessage::controllerEvent (1, 74, 127) });
+    std::thread audio ([&] { p->processMidi (midi, {}, p->getValue()); });
+    audio.join();
+
+    EXPECT_EQ (p->getCurrentValue(), 1.0f);
+    EXPECT_TRUE (host.gestures.isEmpty());
+    MidiLearner::flushPendingWork();
+    EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end");
+    ASSERT_EQ (host.values.size(), 1);
+    EXPECT_EQ (host.values[0], 1.0f);
+    EXPECT_FALSE (p->isTouched());
+    p->removeListener (&host);
+}
+
+TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
+{
+    HostingProcessor processor;
+    auto* p = new MidiParam ("Drive", range (0.0f, 1.0f));
+    processor.addParameter (p);
+    HostRecorder host;
+    p->addListener (&host);
+
+    directHostGestures = false;
+    p->beginGesture();
+    p->setNormalisedValue (0.5f, true);
+    const auto lastChange = juce::Time::getMillisecondCounter();
+    p->endGesture();
+    vntest::pumpMessages (20);
+    ASSERT_EQ (host.gestures[0], "begin");
+
+    // The gesture ends only after 100 ms without a new value.
+    while (host.gestures.size() < 2 && juce::Time::getMillisecondCounter() - lastChange < 2000)
+        vntest::pumpMessages (5);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - lastChange, 100u);
+    EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end");
+    directHostGestures = true;
+
+    p->beginGesture();
+    p->endGesture();
+    EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end,begin,end");
+    p->removeListener (&host);
+}
+
+TEST (ObjectWithParamArray, CreatesNamedParametersOnDemand)
+{
+    ObjectWithParamArray array;
+    auto* last = array.getOrCreateParam (3);
+    ASSERT_EQ (array.getNumParams(), 4);
+    EXPECT_EQ (last, array.getParam (3));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (array.getParam (i)->getName (100), "Parameter" + juce::String (i));
+        EXPECT_TRUE (array.getParam (i)->getLearnerName().isEmpty());
+    }
+    EXPECT_EQ (array.getOrCreateParam (1), array.getParam (1));
+    EXPECT_EQ (array.getNumParams(), 4);
+
+    EXPECT_EQ (array.getParam (-1), nullptr);
+    EXPECT_EQ (array.getParam (4), nullptr);
+    EXPECT_EQ (array.getValueObject (4), nullptr);
+    EXPECT_EQ (array.getValueObject (0), array.getParam (0)->getValueObject());
+    EXPECT_EQ (array.getObjectName(), "gah");
+}
+
+TEST (ObjectWithParamArray, LaterOverlappingGroupWins)
+{
+    ObjectWithParamArray array;
+    array.groups.add ({ 0, 9, "Pads" });
+    array.groups.add ({ 4, 5, "Buttons" });
+    EXPECT_EQ (array.getGroupName (2), "Pads");
+    EXPECT_EQ (array.getGroupName (4), "Buttons");
+    EXPECT_EQ (array.getGroupName (10), "");
+}
+
+TEST (ObjectWithParamArray, ParamMenuListsNamedParametersAndTicksTheShared)
+{
+    ObjectWithParamArray array;
+    MidiParam a ("Alpha", range (0.0f, 1.0f));
+    MidiParam b ("", range (0.0f, 1.0f));
+    MidiParam c ("Gamma", range (0.0f, 1.0f));
+    array.params.add (&a);
+    array.params.add (&b);
+    array.params.add (&c);
+
+    MidiParam control ("Knob", range (0.0f, 1.0f));
+    control.shareValueWith (&c, false);
+
+    juce::PopupMenu menu;
+    buildParamMenu (&array, menu, &control);
+    juce::Array<int> ids;
+    juce::Array<bool> ticks;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        ids.add (it.getItem().itemID);
+        ticks.add (it.getItem().isTicked);
+    }
+    EXPECT_EQ (ids, juce::Array<int> ({ 30000, 30002 }));
+    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true }));
+}
+
+TEST (ObjectWithParamArray, ProcessorMenuGroupsNamedParametersUnderHeaders)
+{
+    ArrayProcessor processor;
+    juce::OwnedArray<MidiParam> owned;
+    for (auto name : { "In Gain", "In Pan", "Hidden", "Out Gain", "Loose" })
+        processor.params.add (owned.add (new MidiParam (name, range (0.0f, 1.0f))));
+    processor.getParam (2)->setLearnerId ({});
+    processor.groups.add ({ 0, 1, "Input" });
+    processor.groups.add ({ 2, 3, "Output" });
+
+    juce::PopupMenu menu;
+    buildParamMenu (&processor, menu, processor.getParam (3));
+
+    juce::StringArray rows;
+    juce::Array<juce::Colour> colours;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        rows.add ((item.isSectionHeader ? "# " : juce::String (item.itemID) + " ") + item.text + (item.isTicked ? " *" : ""));
+        if (! item.isSectionHeader)
+            colours.add (item.colour);
+    }
+
+    EXPECT_EQ (rows.joinIntoString ("|"), "# Input|30000 In Gain|30001 In Pan|# Output|30003 Out Gain *|30004 Loose");
+    EXPECT_EQ (colours[0], colours[1]);
+    EXPECT_NE (colours[1], colours[2]);
+    EXPECT_EQ (colours[3], juce::Colour());
+}
+
+TEST (MidiParam, EnablingBroadcastsOnlyOnChange)
+{
+    MidiParam p ("En", range (0.0f, 1.0f));
+    ChangeCounter changes;
+    p.addChangeListener (&changes);
+    vntest::pumpMessages (20);
+    changes.count = 0;
+
+    p.setEnabled (true);
+    vntest::pumpMessages (20);
+    EXPECT_EQ (changes.count, 0);
+
+    p.setEnabled (false);
+    vntest::pumpMessages (30);
+    EXPECT_GE (changes.count, 1);
+    EXPECT_FALSE (p.isActive());
+    p.beginGesture();
+    EXPECT_TRUE (p.isActive());
+    p.endGesture();
+    p.removeChangeListener (&changes);
+}
+
+TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
+{
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Worker").setProperty ("value", 0.75f, nullptr).setProperty ("tag", "loaded", nullptr), nullptr);
+
+    MidiParam p ("Worker", range (0.0f, 1.0f));
+    p.setEnabled (false);
+    const auto before = p.paramState;
+
+    std::thread loader ([&] { p.loadState (container); });
+    loader.join();
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.75f);
+    EXPECT_TRUE (p.paramState == before);
+    EXPECT_FALSE (p.isActive());
+
+    MidiLearner::flushPendingWork();
+    vntest::pumpMessages (20);
+    EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
+    EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
+    EXPECT_TRUE (p.isActive());
+}
