@@ -125,7 +125,10 @@ void AutoMod::OutputBuffer::resize (int newSize)
     numUsed = newSize;
 }
 
-AutoMod::ModState::ModState() = default;
+AutoMod::ModState::ModState()
+{
+    MessageThreadDeleter::ensureDraining();
+}
 
 //==============================================================================
 AutoMod::AutoMod()
@@ -135,6 +138,7 @@ AutoMod::AutoMod()
       rangeParam ("Range", { 0.0f, 1.0f }),
       loopModeParam ("Loop Mode", { 0.0f, 1.0f })
 {
+    MessageThreadDeleter::ensureDraining();
     historyQueue.setSize (100);
 
     setUpSwitch (syncParam);

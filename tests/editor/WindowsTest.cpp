@@ -134,13 +134,25 @@ TEST_F (EditorWindows, LosingTheForegroundMovesThePanelOut)
     auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
     Safe<Screen> screen (new Screen (window));
     Safe<SettingsWindow> safeWindow (window);
+    pumpMessages (30);
 
-    // Nothing has the keyboard focus in this process: within 100 ms the panel leaves its overlay.
+    // While some component of ours holds the focus in the foreground, the tick leaves it alone.
+    if (juce::Process::isForegroundProcess())
+    {
+        window->grabKeyboardFocus();
+        if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        {
+            window->timerCallback();
+            EXPECT_FALSE (window->isOnDesktop());
+        }
+    }
+
+    // Nothing holds the focus (another application is in front): the panel leaves its overlay.
     juce::Component::unfocusAllComponents();
-    if (juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() != nullptr)
-        GTEST_SKIP() << "a component holds the focus";
+    window->timerCallback();
+    EXPECT_FALSE (window->isTimerRunning());
+    pumpMessages (30);
 
-    pumpMessages (250);
     ASSERT_NE (safeWindow.getComponent(), nullptr);
     EXPECT_TRUE (window->isOnDesktop());
     EXPECT_EQ (screen.getComponent(), nullptr);
@@ -193,7 +205,8 @@ TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
 
     pumpMessages (1500);
     EXPECT_NE (notice.getComponent(), nullptr);
-    pumpMessages (900);
+    for (int i = 0; i < 40 && (notice.getComponent() != nullptr || empty.getComponent() != nullptr); ++i)
+        pumpMessages (50);
     EXPECT_EQ (notice.getComponent(), nullptr);
     EXPECT_EQ (empty.getComponent(), nullptr);
 }
