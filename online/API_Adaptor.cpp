@@ -85,7 +85,7 @@ public:
             const std::lock_guard<std::mutex> g (queueMutex);
             queue.push_back (std::move (job));
         }
-        wake.signal();
+        notify();
     }
 
     void run() override
@@ -105,14 +105,13 @@ public:
             if (job)
                 job();
             else
-                wake.wait (100);
+                wait (100);
         }
     }
 
 private:
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
-    juce::WaitableEvent wake;
 };
 
 //==============================================================================

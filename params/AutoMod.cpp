@@ -135,6 +135,7 @@ AutoMod::AutoMod()
       rangeParam ("Range", { 0.0f, 1.0f }),
       loopModeParam ("Loop Mode", { 0.0f, 1.0f })
 {
+    MessageThreadDeleter::ensureDraining();
     historyQueue.setSize (100);
 
     setUpSwitch (syncParam);

@@ -6,6 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include "params/LockFreeQueue.h"
 #include "params/DeferredReleasePool.h"
+#include "params/MessageThreadDeleter.h"
 #include "params/MidiParam.h"
 
 class MySharedData;
@@ -225,24 +226,37 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)
 };
 
+// A modulator or state whose last reference is dropped on the audio thread is destroyed on the message thread.
+VN_DELETE_ON_MESSAGE_THREAD (AutoMod)
+VN_DELETE_ON_MESSAGE_THREAD (AutoMod::ModState)
+
 using ModStatePtr = AutoMod::ModStatePtr;
 
-/** Reference-counted list of modulators with its own lock. Its storage is reserved so that copying a list
-    of up to `reservedSize` modulators into it does not allocate. */
-class ModList : public juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>
+/** A reference-counted list with its own lock, for the processor's editable and audio-thread lists.
+
+    assignFrom() lets the audio thread adopt an edited list: it allocates nothing while this list's storage
+    is large enough (it starts with room for `reservedSize` elements and never shrinks through assignFrom),
+    and the elements it drops are destroyed on the message thread when this was their last reference. */
+template <typename ElementType>
+class RefCountedModArray : public juce::ReferenceCountedArray<ElementType, juce::CriticalSection>
 {
 public:
     static constexpr int reservedSize = 64;
-    ModList()   { ensureStorageAllocated (reservedSize); }
+    RefCountedModArray()   { this->ensureStorageAllocated (reservedSize); }
+
+    /** Makes this list hold exactly source's elements. Takes source's lock, then this list's. */
+    void assignFrom (const RefCountedModArray& source)
+    {
+        const juce::ScopedLock sourceLock (source.getLock());
+        const juce::ScopedLock ownLock (this->getLock());
+        this->clearQuick();
+        for (int i = 0; i < source.size(); ++i)
+            this->add (source.getObjectPointerUnchecked (i));
+    }
 };
 
-/** Reference-counted list of modulator states with its own lock. */
-class ModStateList : public juce::ReferenceCountedArray<AutoMod::ModState, juce::CriticalSection>
-{
-public:
-    static constexpr int reservedSize = 64;
-    ModStateList()   { ensureStorageAllocated (reservedSize); }
-};
+class ModList : public RefCountedModArray<AutoMod> {};
+class ModStateList : public RefCountedModArray<AutoMod::ModState> {};
 
 /** Makes states exactly as long as mods, one state per modulator at the same index.
     Takes the modulator list's lock, then the state list's, then each new state's modulator's. */
@@ -271,3 +285,5 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetaMod)
 };
+
+VN_DELETE_ON_MESSAGE_THREAD (MetaMod)

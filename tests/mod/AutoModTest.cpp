@@ -422,3 +422,58 @@ TEST (AutoMod, EmptyModulatorEditorHoldsItsModulator)
     ASSERT_NE (ed, nullptr);
     EXPECT_EQ (m->getReferenceCount(), 2);
 }
+
+//==============================================================================
+namespace
+{
+struct TrackedMod : AutoMod
+{
+    ~TrackedMod() override { destroyedOn = std::this_thread::get_id(); ++destroyed; }
+    static inline std::thread::id destroyedOn;
+    static inline int destroyed = 0;
+};
+} // namespace
+
+TEST (ModLifetime, ALastReferenceDroppedOnTheAudioThreadIsFreedOnTheMessageThread)
+{
+    TrackedMod::destroyed = 0;
+    ModList editable, audioCopy;
+    editable.add (AutoMod::Ptr (new TrackedMod()));
+    editable.add (AutoMod::Ptr (new AutoMod()));
+    ModStateList states;
+    syncModStates (states, editable);
+
+    audioCopy.assignFrom (editable);
+    editable.remove (0);   // the editor removes it; the audio copy still holds it
+    EXPECT_EQ (TrackedMod::destroyed, 0);
+
+    std::atomic<size_t> allocations { 0 };
+    std::thread audio ([&]
+    {
+        vntest::AllocationCounter counter;
+        audioCopy.assignFrom (editable);   // adopting the edited list drops the last reference
+        allocations = counter.count();
+    });
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_EQ (TrackedMod::destroyed, 0) << "not destroyed on the audio thread";
+    EXPECT_EQ (audioCopy.size(), 1);
+
+    MessageThreadDeleter::drain();
+    EXPECT_EQ (TrackedMod::destroyed, 1);
+    EXPECT_EQ (TrackedMod::destroyedOn, std::this_thread::get_id());
+}
+
+TEST (ModLifetime, StatesDroppedOffTheMessageThreadWaitForIt)
+{
+    auto* list = new ModStateList();
+    list->add (AutoMod::ModStatePtr (new AutoMod::ModState()));
+
+    std::thread other ([list] { delete list; });
+    other.join();
+    EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 1);
+
+    vntest::pumpMessages (250);   // the message thread drains the queue by itself
+    EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 0);
+}

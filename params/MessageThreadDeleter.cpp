@@ -1,0 +1,92 @@
+#include "params/MessageThreadDeleter.h"
+#include <array>
+#include <atomic>
+
+namespace
+{
+constexpr int queueSize = 2048;
+std::array<std::atomic<juce::ReferenceCountedObject*>, queueSize> queued {};
+std::atomic<juce::uint32> cursor { 0 };
+
+void deleteNow (juce::ReferenceCountedObject* o)
+{
+    // ReferenceCountedObject's destructor is protected; its delete policy is a friend.
+    juce::ContainerDeletePolicy<juce::ReferenceCountedObject>::destroy (o);
+}
+
+struct DrainTimer : public juce::Timer,
+                    public juce::DeletedAtShutdown
+{
+    DrainTimer()            { startTimer (100); }
+    ~DrainTimer() override  { stopTimer(); MessageThreadDeleter::drain(); instance = nullptr; }
+    void timerCallback() override { MessageThreadDeleter::drain(); }
+
+    static inline DrainTimer* instance = nullptr;
+};
+} // namespace
+
+namespace MessageThreadDeleter
+{
+void destroy (juce::ReferenceCountedObject* object) noexcept
+{
+    if (object == nullptr)
+        return;
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        deleteNow (object);
+        return;
+    }
+
+    for (int attempt = 0; attempt < queueSize; ++attempt)
+    {
+        auto& slot = queued[(size_t) (cursor.fetch_add (1, std::memory_order_relaxed) % (juce::uint32) queueSize)];
+        juce::ReferenceCountedObject* expected = nullptr;
+
+        if (slot.compare_exchange_strong (expected, object, std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
+
+    // Every slot is taken: deleting here is the lesser evil.
+    deleteNow (object);
+}
+
+int drain()
+{
+    int count = 0;
+
+    for (auto& slot : queued)
+    {
+        if (slot.load (std::memory_order_relaxed) == nullptr)
+            continue;
+
+        if (auto* o = slot.exchange (nullptr, std::memory_order_acquire))
+        {
+            deleteNow (o);
+            ++count;
+        }
+    }
+
+    return count;
+}
+
+void ensureDraining()
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (DrainTimer::instance == nullptr)
+        DrainTimer::instance = new DrainTimer();
+}
+
+int getNumQueued() noexcept
+{
+    int n = 0;
+    for (auto& slot : queued)
+        if (slot.load (std::memory_order_relaxed) != nullptr)
+            ++n;
+    return n;
+}
+} // namespace MessageThreadDeleter
