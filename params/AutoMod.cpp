@@ -125,7 +125,10 @@ void AutoMod::OutputBuffer::resize (int newSize)
     numUsed = newSize;
 }
 
-AutoMod::ModState::ModState() = default;
+AutoMod::ModState::ModState()
+{
+    MessageThreadDeleter::ensureDraining();
+}
 
 //==============================================================================
 AutoMod::AutoMod()
