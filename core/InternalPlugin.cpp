@@ -4,6 +4,7 @@
 #include "core/SessionTree.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "editor/Windows.h"
 
 namespace
 {
@@ -278,7 +279,7 @@ InternalPlugin::~InternalPlugin()
 
     if (isPluginActive())
     {
-        // Settings and display windows are taken off the desktop here once the window code lands.
+        removeDesktopWindows (this);
         saveSettings();
     }
 
