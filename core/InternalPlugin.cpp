@@ -2,6 +2,7 @@
 #include "core/BasicEditor.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
+#include "core/PlugLoadSave.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 #include "editor/Windows.h"
@@ -74,94 +75,6 @@ public:
 
 private:
     juce::WeakReference<MidiParam> target;
-};
-
-//==============================================================================
-/** Runs one load/save job: it holds the state lock for the whole job, waits for the output fade
-    itself and hands the work that touches parameters and trees to the message thread. */
-class InternalPlugin::PlugLoadSave : public juce::Thread
-{
-public:
-    explicit PlugLoadSave (InternalPlugin& p) : juce::Thread ("Plug Load-Save Thread"), owner (p) {}
-    ~PlugLoadSave() override { stopThread (10000); }
-
-    void run() override
-    {
-        const juce::ScopedLock sl (owner.stateLock);
-
-        if (mode == 0)
-        {
-            runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
-        }
-        else if (mode == 2)
-        {
-            for (;;)
-            {
-                if (! owner.isPluginActive() || owner.outputGainDb.load() <= -100.0f || owner.isSuspended())
-                    break;
-                if (threadShouldExit())
-                    return;
-                wait (200);
-            }
-
-            if (threadShouldExit() || job.getNumChildren() == 0)
-                return;
-
-            bool loadSettingsAfter = false;
-            runOnMessageThread ([this, &loadSettingsAfter] { loadSettingsAfter = owner.applySession (job, this); });
-
-            if (loadSettingsAfter && ! threadShouldExit())
-            {
-                mode = 0;
-                runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
-            }
-        }
-    }
-
-    /** Runs work on the message thread and waits for it, giving up when asked to stop. Work that
-        has not started by then never runs; work that has started is waited for. */
-    void runOnMessageThread (std::function<void()> work)
-    {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        {
-            work();
-            return;
-        }
-
-        struct Handoff
-        {
-            std::atomic<int> state { 0 };   // 0 waiting, 1 running, 2 finished or skipped
-            juce::WaitableEvent done { true };
-        };
-        auto handoff = std::make_shared<Handoff>();
-
-        juce::MessageManager::callAsync ([work, handoff]
-        {
-            int expected = 0;
-            if (handoff->state.compare_exchange_strong (expected, 1))
-            {
-                work();
-                handoff->state = 2;
-            }
-            handoff->done.signal();
-        });
-
-        while (! handoff->done.wait (50))
-        {
-            if (threadShouldExit())
-            {
-                int expected = 0;
-                if (handoff->state.compare_exchange_strong (expected, 2))
-                    return;                       // never started: it will be skipped
-                handoff->done.wait (-1);          // running on the message thread: it will finish
-                return;
-            }
-        }
-    }
-
-    InternalPlugin& owner;
-    juce::ValueTree job;
-    std::atomic<int> mode { 0 };
 };
 
 //==============================================================================
@@ -325,7 +238,10 @@ void InternalPlugin::startLoadSave (int mode, int stopTimeoutMs)
 
     loadSave->mode = mode;
     if (mode == 2)
+    {
         loadSave->job = sessionTree;
+        loadSave->generation = restoreGeneration.load();
+    }
     loadSave->startThread();
 }
 
@@ -493,13 +409,6 @@ void InternalPlugin::handleApiResponse (API_Adaptor& client)
 }
 
 //==============================================================================
-bool InternalPlugin::loadPreset (const juce::String&, bool)
-{
-    // Preset files are read by the preset code; the attempt is recorded so the default load stops.
-    presetLoadAttempted.store (true);
-    return false;
-}
-
 juce::String InternalPlugin::getLoadedPresetName() const
 {
     const auto name = metaTree.getProperty ("name").toString();
@@ -703,7 +612,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         if (active)
         {
-            applyPendingModulation();
+            // Links are being rebuilt while a session is applied: no modulation is summed then.
+            if (! isLoading())
+                applyPendingModulation();
             publishModulationForDisplay();
         }
 
@@ -898,11 +809,10 @@ void InternalPlugin::saveSettings()
         return;
 
     const auto file = MySharedData::getSettingsFile (settingsTree.getProperty ("pluginName").toString());
-    if (file.isDirectory())
-        file.deleteRecursively();
 
-    // Written through a temporary file: a failed write keeps the previous settings.
-    if (! MySharedData::writeTreeToFile (settingsTree, file))
+    // Written through a temporary file: a failed write keeps the previous settings. A folder standing in
+    // the file's place is the user's and is left alone.
+    if (file.isDirectory() || ! MySharedData::writeTreeToFile (settingsTree, file))
         juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
 }
 
@@ -914,9 +824,8 @@ juce::Identifier InternalPlugin::getSessionKey() const
 
 juce::ValueTree InternalPlugin::writeSession (bool withExtras)
 {
-    if (isLoading() && loadSave->isThreadRunning())
-        loadSave->stopThread (6000);
-
+    // A running apply is never cancelled here: getStateInformation hands back a restored state that is
+    // not applied yet as it came, and presets are not saved while a session loads.
     juce::ValueTree result (getSessionKey());
 
     if (withExtras)
@@ -955,6 +864,10 @@ void InternalPlugin::buildStateTree (juce::ValueTree target)
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A restored state that is not applied yet is still the session: it is returned as it came.
+    if (getPendingState (destData))
+        return;
+
     juce::ValueTree state ("state");
 
     // Trees belong to the message thread; a host asking from elsewhere gets them built there.
@@ -985,12 +898,20 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     const auto state = SessionTree::readBinary (data, (size_t) juce::jmax (0, sizeInBytes), &error);
 
     if (! state.isValid())
-        juce::Logger::writeToLog ("Saved state not restored: " + (error.isNotEmpty() ? error : juce::String ("empty")));
+    {
+        // The current session stays as it is.
+        const auto reason = error.isNotEmpty() ? error : juce::String ("empty");
+        juce::Logger::writeToLog ("Saved state not restored: " + reason);
+        showNotice ("The saved session could not be restored (" + reason + "); the current settings are kept.");
+        return;
+    }
+
+    keepPendingState (data, (size_t) sizeInBytes);
 
     auto restore = [this, state]
     {
-        if (state.isValid())
-            applyStateTree (state);
+        applyStateTree (state);
+        const juce::ScopedValueSetter<bool> fromHost (restoringHostState, true);
         restoreState (state);
     };
 
@@ -1006,18 +927,14 @@ void InternalPlugin::applyStateTree (juce::ValueTree state)
 {
     const juce::ScopedTryLock tl (stateLock);
     if (! tl.isLocked())
-        return;
-
-    metaTree.copyPropertiesFrom (state, nullptr);
-
-    const auto asset = state.getChildWithName ("asset");
-    if (asset.isValid())
     {
-        metaTree.removeChild (metaTree.getChildWithName ("asset"), nullptr);
-        metaTree.addChild (asset.createCopy(), 0, nullptr);
+        // A job holds the lock: the description is taken when the session apply that follows runs.
+        pendingMeta = state;
+        return;
     }
 
-    metaTree.removeChild (metaTree.getChildWithName ("state"), nullptr);
+    pendingMeta = {};
+    copyMetaFrom (state);
     updateLoadedPresetFlag();
 }
 
@@ -1037,16 +954,23 @@ void InternalPlugin::restoreState (juce::ValueTree state, bool)
     }
 
     loadedSessionTree = sessionTree;
+
+    // A state that is not the host's own supersedes any host state still waiting to be applied.
+    if (! restoringHostState)
+        dropPendingState();
+
+    if (! state.hasType ("Preset"))
+        restoreLoadedPresetDescription();
+
     updateLoadedPresetFlag();
-    // A "loaded_preset" found on disk replaces the meta tree here once preset files are read.
 
     if (juce::Thread::getCurrentThread() == loadSave.get())
         return;
 
     if (outputGainDb.load() <= -100.0f || stripOut.getRmsLevel (-1) <= 0.0001f || ! isPluginActive())
         sessionApplyBroadcaster.sendChangeMessage();
-    else
-        fadeOutRequested.exchange (true);
+    else if (! fadeOutRequested.exchange (true))
+        requestFadeFallback();
 }
 
 void InternalPlugin::setSessionTree (juce::ValueTree tree)
@@ -1064,6 +988,13 @@ void InternalPlugin::updateLoadedPresetFlag()
 bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
 {
     auto shouldExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
+
+    if (pendingMeta.isValid())
+    {
+        copyMetaFrom (pendingMeta);
+        pendingMeta = {};
+        updateLoadedPresetFlag();
+    }
 
     if (! isPluginActive())
         intPlugEnabled.loadState (job);

@@ -64,12 +64,12 @@ public:
     virtual bool isSaving() const;
     virtual void prepareExtras (double sampleRate, int blockSize) = 0;
     virtual void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
-    virtual bool isPresetOwned()                                   { return true; }
-    virtual void setPresetOwned (bool)                            {}
-    virtual void refreshAssetOwnership()                          {}
-    virtual void setAssetOwned (bool)                             {}
-    virtual juce::String getPresetVersionText()                   { return {}; }
-    virtual void reloadPreset()                                   {}
+    virtual bool isPresetOwned();
+    virtual void setPresetOwned (bool owned);
+    virtual bool refreshAssetOwnership();
+    virtual void setAssetOwned (bool owned);
+    virtual juce::String getPresetVersionText();
+    virtual void reloadPreset();
     virtual void setAdminMode (bool)                              {}
     virtual juce::Component* createProductPage() = 0;
     virtual juce::Component* createExtraPage()                    { return nullptr; }
@@ -133,11 +133,37 @@ public:
     bool isFadeOutRequested() const noexcept                      { return fadeOutRequested.load(); }
 
     //==============================================================================
-    // Presets (the preset files and their navigation complete these)
+    // Presets: files, browsing list, favourites, records and the preset's asset (InternalPlugin_Presets.cpp)
     virtual bool loadPreset (const juce::String& name, bool force);
-    virtual void loadNextPreset()                                 {}
-    virtual void loadPreviousPreset()                             {}
+    virtual void loadNextPreset();
+    virtual void loadPreviousPreset();
     juce::String getLoadedPresetName() const;
+
+    juce::ValueTree readPresetFile (const juce::File& file);
+    juce::File findPresetFile (const juce::String& productName, const juce::String& presetName) const;
+    juce::File findUserPresetFile (const juce::String& presetName) const;
+    juce::File getUserPresetFolder() const;
+    void requestPresetDownload (const juce::String& name);
+    /** Saves the loaded preset; false (with a notice) when nothing could be written. */
+    bool savePresetFile();
+    bool importPresetFile (const juce::File& file);
+    void deleteLocalPreset (const juce::String& name);
+    void loadPresetAt (int index);
+    juce::StringArray getPresetList() const;
+    /** Rebuilds the browsing list from the preset folders (the preset searcher's thread). */
+    bool rebuildPresetList (const std::function<bool()>& shouldExit);
+    void setFavourite (int slot, const juce::String& name);
+    juce::String getFavourite (int slot) const;
+    juce::ValueTree getPacks();
+    juce::StringArray getPackFolders() const;
+    juce::StringArray getPresetFilesOfPack (const juce::String& pack) const;
+
+    juce::ValueTree getPresetRecord (const juce::String& name);
+    void updatePresetInfo (juce::ValueTree item, bool force);
+    int tidyPresetRecords (const std::function<bool()>& shouldExit);
+    int getAssetId();
+    juce::String getAssetLink();
+    void updateAssetInfo (juce::ValueTree item, bool force);
 
     //==============================================================================
     // Session and saved state
@@ -150,6 +176,8 @@ public:
         Returns true when a settings load should follow. */
     bool applySession (juce::ValueTree job, juce::Thread* thread);
     juce::ValueTree getStateTree()                                { return metaTree; }
+    /** True while a restored host state waits to be applied. */
+    bool hasPendingState() const;
     juce::CriticalSection& getStateLock() noexcept                { return stateLock; }
 
     //==============================================================================
@@ -243,6 +271,26 @@ public:
 
 private:
     class HostParameter;
+    void stepPreset (bool forward);
+    juce::ValueTree presetRecords();
+    juce::ValueTree getAssetTree();
+    mutable juce::CriticalSection presetListLock;   // guards browsingList
+
+    // Restored states on their way to the load/save thread (InternalPlugin_State.cpp)
+    void keepPendingState (const void* data, size_t numBytes);
+    void dropPendingState();
+    bool getPendingState (juce::MemoryBlock& destData) const;
+    void sessionApplied (int generation);
+    void copyMetaFrom (const juce::ValueTree& state);
+    void requestFadeFallback();
+    void restoreLoadedPresetDescription();
+    mutable juce::CriticalSection pendingStateLock;
+    juce::MemoryBlock pendingStateBlob;      // a host state not applied yet
+    int pendingStateGeneration = 0;
+    std::atomic<int> restoreGeneration { 0 };
+    juce::ValueTree pendingMeta;             // a description that found the state lock taken
+    bool restoringHostState = false;
+
     void handleAsyncUpdate() override;
     void startLoadSave (int mode, int stopTimeoutMs);
     void requestUserInfo();
