@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>
 #include "core/MySharedData.h"
+#include "editor/StyleSheet.h"
 
 namespace
 {
@@ -32,6 +33,9 @@ ChannelStrip::ChannelStrip (const juce::String& stripName)
         q->setSize (10000);
     }
 
+    if (sharedData != nullptr)
+        sharedData->prepareStyleSheet();
+
     leftGain.setCurrentAndTargetValue (0.0f);
     rightGain.setCurrentAndTargetValue (0.0f);
 
@@ -52,6 +56,9 @@ ChannelStrip::ChannelStrip (const juce::String& stripName)
     mute.setDefaultValue (0.0f, false);
     mute.setValueInUnits (0.0f);
     setStyleColour (mute, 10028);
+    if (auto* style = StyleSheet::getDefault())
+        if (auto* vo = mute.getValueObject())
+            vo->setIconPath (style->getIconPath (32));
 
     solo.setLearnerId ("S");
     solo.buttonMode = 1;
@@ -59,8 +66,6 @@ ChannelStrip::ChannelStrip (const juce::String& stripName)
     solo.setValueInUnits (0.0f);
     setStyleColour (solo, 10029);
 
-    if (sharedData != nullptr)
-        sharedData->prepareStyleSheet();
 }
 
 ChannelStrip::~ChannelStrip() = default;

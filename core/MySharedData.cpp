@@ -1,4 +1,5 @@
 #include "MySharedData.h"
+#include "core/SessionTree.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
@@ -391,7 +392,8 @@ juce::ValueTree MySharedData::readTreeFromFile (const juce::File& file, bool& co
         return {};
     }
 
-    auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
+    // Checked first: a hostile count or length must not make the reader allocate or loop without end.
+    auto tree = SessionTree::readBinary (data.getData(), data.getSize());
 
     // A truncated stream can still yield a partial tree: accept only what writes back to the same bytes.
     if (tree.isValid())

@@ -1,34 +1,36 @@
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "core/InternalPlugin.h"
 
 namespace
 {
-// Placeholder until the processor base lands.
-class PlaceholderProcessor final : public juce::AudioProcessor
+/** The product processor until the Launchpad player is built on the base: stereo "In" and "Out",
+    no sound of its own and no MIDI output. */
+class BasicProduct final : public InternalPlugin
 {
 public:
-    PlaceholderProcessor()
-        : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+    BasicProduct()
+        : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                            .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+
     const juce::String getName() const override { return "Vornelle"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 1.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void prepareExtras (double, int) override {}
+    void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        buffer.clear();
+        midi.clear();
+    }
+    juce::Component* createProductPage() override
+    {
+        auto* page = new juce::Component();
+        page->setSize (500, 200);
+        return page;
+    }
 };
-}
+} // namespace
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PlaceholderProcessor();
+    auto* processor = new BasicProduct();
+    processor->setPluginActive (true);
+    processor->finishCreation();
+    return processor;
 }

@@ -1,4 +1,5 @@
 #include "core/PresetFiles.h"
+#include <unordered_set>
 
 //==============================================================================
 juce::String prettifyName (const juce::String& text)
@@ -491,9 +492,11 @@ bool collectPresetNames (const juce::File& productFolder, juce::StringArray& lis
     }
 
     const juce::ScopedLock sl (listLock);
+    std::unordered_set<juce::String> present (list.begin(), list.end());
 
     for (const auto& name : found)
-        list.addIfNotAlreadyThere (name, false);
+        if (present.insert (name).second)
+            list.add (name);
 
     return true;
 }

@@ -23,41 +23,13 @@ bool isShelfOrPeak (int mode) noexcept { return mode == 5 || mode == 6 || mode =
 } // namespace
 
 BiquadFilter::BiquadFilter()
-    : coefficients (new juce::dsp::IIR::Coefficients<double> (Design::makeLowPass (44100.0, 1000.0, 0.707)))
 {
     for (int i = 0; i < 4; ++i)
     {
         knobsA[i] = biquadKnobsA[i];
         knobsB[i] = biquadKnobsB[i];
     }
-
-    for (auto& s : sections)
-    {
-        s.coefficients = coefficients;
-        s.reset();
-    }
-}
-
-void BiquadFilter::restoreInitialState()
-{
-    filterMode = 1;
-    for (int i = 0; i < 8; ++i)
-    {
-        stageCoefficient[i] = 0.0f;
-        stageQ[i] = i == 0 ? 0.707f : 0.0f;
-        stageGain[i] = i == 0 ? 1.0f : 0.0f;
-    }
-    for (auto& g : modeMix)
-        g = 0.0;
-
-    sampleRate = 44100.0;
-    cutoffHz = 1000.0f;
-    resonanceValue = 0.707f;
-    gainAmount = 0.0f;
-    sectionCount = 1.0f;
-    coefficientsDirty = true;
-    *coefficients = Design::makeLowPass (44100.0, 1000.0, 0.707);   // storage is reused: no allocation
-    reset();
+    designSection (sampleRate, coefficients);
 }
 
 void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
@@ -69,8 +41,8 @@ void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
 
 void BiquadFilter::reset()
 {
-    for (auto& s : sections)
-        s.reset();
+    for (int i = 0; i < 8; ++i)
+        z1[i] = z2[i] = 0.0;
 }
 
 void BiquadFilter::setParameters (float frequency, float q, float gain, float order)
@@ -88,7 +60,7 @@ void BiquadFilter::designSection (double rate, double* out) const
     const double f = cutoffHz < 20.0f ? 20.0 : std::min ((double) cutoffHz, 0.48 * rate);
     const double q = std::max (resonanceValue, minimumQ);
     const double n = std::max (sectionCount, 1.0f);
-    const auto perSection = [n] (double db) { return std::pow (10.0, db / n / 20.0); };
+    const auto perSection = [n] (double db) { return db == 0.0 ? 1.0 : std::pow (10.0, db / n / 20.0); };
 
     const int mode = filterMode;
     const double shelfDb = isShelfOrPeak (mode) ? 48.0 * gainAmount - 24.0 : 0.0;
@@ -110,9 +82,13 @@ void BiquadFilter::designSection (double rate, double* out) const
     if (mode == 1 || mode == 2)
     {
         // The summed resonance peak and the make-up gain together stay within 24 dB.
-        const double peakDb = q > 0.707 ? 20.0 * sectionCount * std::log10 (q) : 0.0;
-        if (peakDb + makeUpDb > 24.0)
-            makeUpDb = 24.0 - peakDb;
+        // (A Q up to 1 has no peak above the passband, so only larger ones can reach the cap.)
+        if (q > 1.0)
+        {
+            const double peakDb = 20.0 * sectionCount * std::log10 (q);
+            if (peakDb + makeUpDb > 24.0)
+                makeUpDb = 24.0 - peakDb;
+        }
         factor = perSection (makeUpDb);
     }
     else if (mode == 3 || mode == 4)
@@ -131,15 +107,8 @@ void BiquadFilter::designSection (double rate, double* out) const
 void BiquadFilter::updateCoefficients()
 {
     coefficientsDirty = false;
-    if (sampleRate <= 0.0)
-        return;
-
-    double c[5];
-    designSection (sampleRate, c);
-    // Written in place: the shared coefficient object keeps its storage, so this never allocates.
-    auto* raw = coefficients->getRawCoefficients();
-    for (int i = 0; i < 5; ++i)
-        raw[i] = c[i];
+    if (sampleRate > 0.0)
+        designSection (sampleRate, coefficients);
 }
 
 float BiquadFilter::processSample (float input)
@@ -147,15 +116,25 @@ float BiquadFilter::processSample (float input)
     if (coefficientsDirty)
         updateCoefficients();
 
+    const double b0 = coefficients[0], b1 = coefficients[1], b2 = coefficients[2];
+    const double a1 = coefficients[3], a2 = coefficients[4];
+    const auto section = [&] (int i, double x)
+    {
+        const double y = b0 * x + z1[i];
+        z1[i] = b1 * x - a1 * y + z2[i];
+        z2[i] = b2 * x - a2 * y;
+        return y;
+    };
+
     const int whole = (int) sectionCount;
     const double frac = (double) sectionCount - whole;
 
     double y = input;
     for (int i = 0; i < whole; ++i)
-        y = sections[i].processSample (y);
+        y = section (i, y);
 
     if (frac > 1.0e-6 && whole < 8)
-        y += (sections[whole].processSample (y) - y) * frac;
+        y += (section (whole, y) - y) * frac;
 
     if (! std::isfinite (y))
     {

@@ -72,6 +72,20 @@ inline Complex biquadResponse (const double* c, double w) noexcept
     return (c[0] + c[1] * z1 + c[2] * z2) / (1.0 + c[3] * z1 + c[4] * z2);
 }
 
+/** tanh to within about 1e-8: a [7/6] Pade approximant at x / 2 doubled back through
+    tanh (x) = 2 t / (1 + t^2), folded into a single division. */
+inline double fastTanh (double x) noexcept
+{
+    if (x > 10.0)
+        return 1.0;
+    if (x < -10.0)
+        return -1.0;
+    const double h = 0.5 * x, h2 = h * h;
+    const double n = h * (135135.0 + h2 * (17325.0 + h2 * (378.0 + h2)));
+    const double d = 135135.0 + h2 * (62370.0 + h2 * (3150.0 + 28.0 * h2));
+    return 2.0 * n * d / (d * d + n * n);
+}
+
 inline bool isFinite (double v) noexcept { return std::isfinite (v); }
 
 /** v when finite, else 0. */

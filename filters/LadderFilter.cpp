@@ -1,5 +1,6 @@
 #include "filters/LadderFilter.h"
 #include "filters/FilterResponse.h"
+#include <limits>
 
 namespace
 {
@@ -87,7 +88,7 @@ double LadderModel::feedbackGain() const noexcept
     return variant.feedbackScale * r * r;
 }
 
-double LadderModel::solveLoop (double r, double S, double G4, double K) const noexcept
+double LadderModel::solveLoop (double r, double S, double G4, double K, double* feedbackAtSolution) const noexcept
 {
     double y = S, lo = S - 2.0, hi = S + 2.0;
     for (int step = 0; step < variant.maxNewtonSteps; ++step)
@@ -99,8 +100,13 @@ double LadderModel::solveLoop (double r, double S, double G4, double K) const no
         else
             lo = y;
 
-        if (variant.stopWhenConverged && (std::abs (F) < 1.0e-7 || hi - lo < 1.0e-10))
+        if (std::abs (F) < 1.0e-10 || (variant.stopWhenConverged && (std::abs (F) < 1.0e-7 || hi - lo < 1.0e-10)))
+        {
+            // Converged: what is left would move y by less than 1e-10, and a is the feedback at y.
+            if (feedbackAtSolution != nullptr && std::abs (K * y) <= 20.0)
+                *feedbackAtSolution = a;
             break;
+        }
 
         double dF = (1.0 - a * a) * K * G4 + 1.0;
         if (std::abs (dF) < 1.0e-6)
@@ -126,8 +132,8 @@ float LadderModel::processSample (float input)
 
     const double x = input;
     const double gd = g;
-    const double onePlusG = 1.0 + gd;
-    const double G = gd / onePlusG;
+    const double inv = 1.0 / (1.0 + gd);
+    const double G = gd * inv;
     const double G4 = G * G * G * G;
     const double K = feedbackGain();
     const double D = driveGain;
@@ -141,14 +147,15 @@ float LadderModel::processSample (float input)
                                                     : positive * 4.65661287e-10 - 0.5;
     r += (std::abs (r) * 1.0e-5 * (0.2 * D + 1.0) + K * 1.0e-6) * noise;
 
-    const double S = (((s[0] / onePlusG * gd + s[1]) / onePlusG * gd + s[2]) / onePlusG * gd + s[3]) / onePlusG;
-    const double y = solveLoop (r, S, G4, K);
+    const double S = (((s[0] * G + s[1]) * G + s[2]) * G + s[3]) * inv;
+    double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
+    const double y = solveLoop (r, S, G4, K, &feedbackAtSolution);
 
-    const double u = r - L (K * y);
-    const double y1 = (u * gd + s[0]) / onePlusG;
-    const double y2 = (y1 * gd + s[1]) / onePlusG;
-    const double y3 = (y2 * gd + s[2]) / onePlusG;
-    const double y4 = (y3 * gd + s[3]) / onePlusG;
+    const double u = r - (std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution);
+    const double y1 = (u * gd + s[0]) * inv;
+    const double y2 = (y1 * gd + s[1]) * inv;
+    const double y3 = (y2 * gd + s[2]) * inv;
+    const double y4 = (y3 * gd + s[3]) * inv;
     s[0] = (2.0 * y1 - s[0]) * 0.999999;
     s[1] = (2.0 * y2 - s[1]) * 0.999999;
     s[2] = (2.0 * y3 - s[2]) * 0.999999;

@@ -37,8 +37,9 @@ public:
     /** Feedback gain K for the current resonance. */
     double feedbackGain() const noexcept;
 
-    /** Solves y - G4 r + G4 L(clamp (K y, -20, 20)) - S = 0 for the fourth stage's output. */
-    double solveLoop (double r, double S, double G4, double K) const noexcept;
+    /** Solves y - G4 r + G4 L(clamp (K y, -20, 20)) - S = 0 for the fourth stage's output. When the iteration
+        stops on convergence, L(K y) at the returned y is written to feedbackAtSolution (if given). */
+    double solveLoop (double r, double S, double G4, double K, double* feedbackAtSolution = nullptr) const noexcept;
 
     double tapWeight[5] {};       // input, stage 1, stage 2, stage 3, mixed four-pole output
     double sampleRate = 44100.0;

@@ -71,38 +71,57 @@ void OberheimFilter::updateCoefficients()
 
     g = sectionCoefficient (cutoffHz, sampleRate);
 
-    const float amplitude = std::pow (10.0f, 0.12f * juce::jlimit (0.0f, 10.0f, resonanceValue));
-    const float boost = std::pow (10.0f, boostDb / (20.0f * stageCount));
-
-    const float u = (amplitude / 0.70710677f - 0.1f) / 19.9f;
-    const int column = u < 0.0f ? 0 : juce::jlimit (0, 255, (int) (std::min (u, 1.0f) * 255.0f + 0.5f));
-    const int row = juce::jlimit (0, 7, (int) stageCount - 1);
-    const float spread = powerCurve()[row][column];
-
-    const int active = std::min ((int) std::ceil (stageCount), 8);
-    for (int i = 0; i < 8; ++i)
+    // The section layout depends on resonance, boost and order only; a cutoff sweep skips it.
+    if (resonanceValue != layoutResonance || boostDb != layoutBoost || stageCount != layoutStageCount)
     {
-        stageGain[i] = boost;
-        const float theta = (float) (2 * i + 1) * 3.1415927f / (float) (4 * active);
-        const float t2 = theta * theta;
-        const float c = 1.0f - t2 / 2.0f + t2 * t2 / 24.0f - t2 * t2 * t2 / 720.0f;
-        const float q = 1.0f / (2.0f * c);
-        stageR[i] = std::max (1.0f / (q * spread), 0.04f);
-        stageWeight[i] = juce::jlimit (0.0f, 1.0f, stageCount - (float) i);
+        layoutResonance = resonanceValue;
+        layoutBoost = boostDb;
+        layoutStageCount = stageCount;
+
+        const float amplitude = std::pow (10.0f, 0.12f * juce::jlimit (0.0f, 10.0f, resonanceValue));
+        const float boost = std::pow (10.0f, boostDb / (20.0f * stageCount));
+
+        const float u = (amplitude / 0.70710677f - 0.1f) / 19.9f;
+        const int column = u < 0.0f ? 0 : juce::jlimit (0, 255, (int) (std::min (u, 1.0f) * 255.0f + 0.5f));
+        const int row = juce::jlimit (0, 7, (int) stageCount - 1);
+        const float spread = powerCurve()[row][column];
+
+        const int active = std::min ((int) std::ceil (stageCount), 8);
+        for (int i = 0; i < 8; ++i)
+        {
+            stageGain[i] = boost;
+            const float theta = (float) (2 * i + 1) * 3.1415927f / (float) (4 * active);
+            const float t2 = theta * theta;
+            const float c = 1.0f - t2 / 2.0f + t2 * t2 / 24.0f - t2 * t2 * t2 / 720.0f;
+            const float q = 1.0f / (2.0f * c);
+            stageR[i] = std::max (1.0f / (q * spread), 0.04f);
+            stageWeight[i] = juce::jlimit (0.0f, 1.0f, stageCount - (float) i);
+        }
     }
+
+    for (int i = 0; i < 8; ++i)
+        stageInverseDenominator[i] = 1.0 / ((double) stageR[i] * g + (double) g * g + 1.0);
 }
 
 double OberheimFilter::solveSection (double h, double s1, double s2, double G, double R) noexcept
 {
+    return solveSection (h, s1, s2, G, R, 1.0 / (R * G + G * G + 1.0));
+}
+
+double OberheimFilter::solveSection (double h, double s1, double s2, double G, double R, double inverseDenominator) noexcept
+{
     const double m = s1 * G + s2;
     const double a1 = G * G + 1.0;
-    const double t = (h - m) / (R * G + a1);
+    // Start from the solution of the section with the tanh replaced by its argument.
+    const double t = (h - m - R * s1) * inverseDenominator;
 
     double u = t, lo = t - 2.0, hi = t + 2.0;
     for (int step = 0; step < 4; ++step)
     {
-        const double a = std::tanh ((u * G + s1) * R);
+        const double a = filterresponse::fastTanh ((u * G + s1) * R);
         const double F = a1 * u - h + m + a;
+        if (std::abs (F) < 1.0e-10)
+            break;   // converged: what is left would move u by less than 1e-10
         if (F > 0.0)
             hi = u;
         else
@@ -126,13 +145,18 @@ float OberheimFilter::processSample (float input)
     const double D = driveGain;
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
 
-    double y = input;
+    double y = input, lastInput = 0.0, h = 0.0;
     for (int i = 0; i < 8; ++i)
     {
         const double R = stageR[i];
-        const double h = 0.75 * rationalTanh ((float) (D * y));
+        if (i == 0 || y != lastInput)
+            h = 0.75 * rationalTanh ((float) (D * y));
+        lastInput = y;
 
-        const double hp = solveSection (h, s1[i], s2[i], G, R);
+        // A section outside the order does not reach the output; it keeps following its input with the
+        // tanh replaced by its argument, so it fades in from a live state at a fraction of the cost.
+        const double hp = stageWeight[i] > 0.0f ? solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i])
+                                                : (h - s1[i] * G - s2[i] - R * s1[i]) * stageInverseDenominator[i];
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "filters/FilterTopology.h"
+#include <limits>
 
 /** Eight cascaded state-variable sections whose damping path runs through a tanh, each solved per sample by a
     bracketed Newton iteration; driven, softly clipped section inputs; resonance spread over the active
-    sections; a fractional section count fades the last section in. Its own mode table. */
+    sections; a fractional section count fades the last section in, and sections beyond the count keep
+    following their input linearly so they fade in from a live state. Its own mode table. */
 class OberheimFilter : public FilterTopology
 {
 public:
@@ -21,6 +23,7 @@ public:
 
     /** Solves (g^2 + 1) u - h + m + tanh ((u g + s1) R) = 0 for the section's high-pass u. */
     static double solveSection (double h, double s1, double s2, double g, double R) noexcept;
+    static double solveSection (double h, double s1, double s2, double g, double R, double inverseDenominator) noexcept;
 
     double sampleRate = 44100.0;
     double s1[8] {};
@@ -33,4 +36,8 @@ public:
     float g = 0.0f;
     float stageR[8] { 0.707f };
     float stageWeight[8] {};
+    float layoutResonance = std::numeric_limits<float>::quiet_NaN();   // inputs of the last layout
+    float layoutBoost = std::numeric_limits<float>::quiet_NaN();
+    float layoutStageCount = std::numeric_limits<float>::quiet_NaN();
+    double stageInverseDenominator[8] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };   // 1 / (R g + g^2 + 1)
 };

@@ -1,5 +1,6 @@
 #include "API_Adaptor.h"
 #include "core/DataFolders.h"
+#include "core/PresetFiles.h"
 #include <deque>
 #include <mutex>
 
@@ -84,7 +85,7 @@ public:
             const std::lock_guard<std::mutex> g (queueMutex);
             queue.push_back (std::move (job));
         }
-        wake.signal();
+        notify();
     }
 
     void run() override
@@ -104,14 +105,13 @@ public:
             if (job)
                 job();
             else
-                wake.wait (100);
+                wait (100);
         }
     }
 
 private:
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
-    juce::WaitableEvent wake;
 };
 
 //==============================================================================
@@ -359,6 +359,74 @@ juce::File API_Adaptor::getCacheFileForUrl (const juce::URL& url, bool useCommon
     }
 
     return file;
+}
+
+void API_Adaptor::downloadToFile (const juce::URL& request, const juce::File& target)
+{
+    if (target == juce::File() || target.isDirectory())
+        return;
+
+    {
+        const juce::ScopedLock sl (downloadLock);
+        activeDownloads.add (target);
+    }
+
+    enqueue ([this, request, target]
+    {
+        juce::String data;
+        bool ok = send (request, 150000, data);
+
+        if (ok)
+        {
+            const auto temp = target.withFileExtension (target.getFileExtension() + ".tmp");
+            ok = target.getParentDirectory().createDirectory()
+                 && temp.replaceWithText (data, false, false, nullptr)
+                 && temp.getSize() == (juce::int64) data.getNumBytesAsUTF8()
+                 && temp.moveFileTo (target);
+
+            if (! ok)
+                temp.deleteFile();
+        }
+
+        {
+            const juce::ScopedLock sl (downloadLock);
+            activeDownloads.removeFirstMatchingValue (target);
+        }
+
+        if (ok)
+        {
+            ApiResult r;
+            r.text = target.getFullPathName();
+            r.url = juce::URL (target);
+            storeResult (r);
+        }
+    });
+}
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& pack)
+{
+    auto product = productName.startsWith ("QM ") ? productName.substring (3) : productName;
+    const auto name = prettifyName (presetName);
+    const auto request = endpoint ("presets/download_preset/").withParameter ("preset_name", name)
+                                                              .withParameter ("product_name", product);
+
+    const auto folder = userPresetsFolder.getChildFile (PresetFiles::safeName (product));
+    auto target = PresetFiles::fileFor (folder, pack, name);
+
+    if (target == juce::File())
+        target = PresetFiles::fileFor (folder, {}, name);
+
+    if (target != juce::File())
+        downloadToFile (request, target);
+}
+
+void API_Adaptor::downloadToCache (const juce::String& urlText)
+{
+    if (urlText.isEmpty())
+        return;
+
+    const juce::URL url (urlText);
+    downloadToFile (url, getCacheFileForUrl (url, false));
 }
 
 bool API_Adaptor::isDownloading (const juce::File& target) const

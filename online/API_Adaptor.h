@@ -59,6 +59,18 @@ public:
     /** The local cache file of a web address (creates nothing). */
     static juce::File getCacheFileForUrl (const juce::URL& url, bool useCommonFallback);
 
+    /** Queues a download of request into target: the data goes to a ".tmp" sibling that replaces target
+        once complete; then a result whose URL is the final file's URL and whose text is its path is
+        stored. A failed download leaves target as it was and stores nothing. */
+    void downloadToFile (const juce::URL& request, const juce::File& target);
+
+    /** Queues "presets/download_preset/" for a preset into the user Presets folder / product (without a
+        leading "QM ") / pack / name.fx; names become file-safe and the file stays inside that folder. */
+    void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& pack);
+
+    /** Queues the download of an address into its cache file (getCacheFileForUrl); nothing for empty text. */
+    void downloadToCache (const juce::String& urlText);
+
     /** True while a download into target (or, for an empty file, any download) is unfinished. */
     bool isDownloading (const juce::File& target = {}) const;
 

@@ -594,6 +594,13 @@ void MidiParam::timerCallback()
 }
 
 //==============================================================================
+float MidiParam::togglePosition() const noexcept
+{
+    // The flipped value, as the host-facing position (which runs the other way when inverted).
+    const float target = getCurrentValue() < 0.5f ? 1.0f : 0.0f;
+    return isInverted() ? 1.0f - target : target;
+}
+
 bool MidiParam::anyTriggerHeld() const noexcept
 {
     const juce::ScopedTryLock tl (mappingLock);
@@ -616,7 +623,7 @@ void MidiParam::setValueFromMidi (float v)
     {
         if (v == 0.0f)
             return;
-        v = getCurrentValue() < 0.5f ? 1.0f : 0.0f;
+        v = togglePosition();
     }
 
     if (canNotifyDirectly())
@@ -656,7 +663,7 @@ bool MidiParam::handleMappedKey (const juce::KeyPress& key, bool isDown)
     {
         if (! isDown)
             return true;
-        v = getCurrentValue() < 0.5f ? 1.0f : 0.0f;
+        v = togglePosition();
     }
 
     beginGesture();

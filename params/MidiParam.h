@@ -133,6 +133,7 @@ private:
     void postHostGestureMessage (bool touchedNow);
     void hostGestureMessage (bool touchedNow);
     bool anyTriggerHeld() const noexcept;
+    float togglePosition() const noexcept;
 
     // The value object last replaced by setValueObject, kept alive so that an audio-thread call
     // that read the old pointer just before the swap never uses a freed object.

@@ -128,9 +128,13 @@ void WaveGenMod::process (ModStatePtr statePtr)
         phase = wrapPhase (s.runValue);
     }
 
+    const double offset = wrapPhase (phaseOffset);
+
     for (int i = 0; i < n; ++i)
     {
-        const double p = wrapPhase (phase + phaseOffset + twoPi);
+        double p = phase + offset; // both in 0..2pi
+        if (p >= twoPi)
+            p -= twoPi;
         // The generator applies the skew once (through its table frame or its formula).
         const float v = generator->getSample ((float) p, 1.0f);
         out[i] = (v + bias) * 0.5f * amp;

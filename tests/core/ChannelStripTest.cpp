@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "core/ChannelStrip.h"
 #include "core/MySharedData.h"
+#include "editor/StyleSheet.h"
 
 namespace
 {
@@ -181,4 +182,17 @@ TEST_F (StripFixture, ProcessDoesNotAllocateEvenWhenTheRateChanges)
     }
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (s.meters[0].getWindow(), 9600);
+}
+
+TEST_F (StripFixture, MuteAndSoloTakeTheStyleSheetsColoursAndIcon)
+{
+    StyleSheet style;
+    juce::LookAndFeel::setDefaultLookAndFeel (&style);
+    {
+        ChannelStrip s ("in");
+        EXPECT_EQ (s.mute.getValueObject()->getColour(), style.findColour (10028).withAlpha (1.0f));
+        EXPECT_EQ (s.solo.getValueObject()->getColour(), style.findColour (10029).withAlpha (1.0f));
+        EXPECT_FALSE (s.mute.getValueObject()->iconPath.isEmpty());
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

@@ -6,6 +6,19 @@
 
 #include "filters/FilterTopology.h"
 #include "filters/CleanSVF.h"
+#include "filters/SaturatedSVF.h"
+#include "filters/SaturatedStageSVF.h"
+#include "filters/UnifiedSVF.h"
+#include "filters/OberheimFilter.h"
+#include "filters/Korg35Filter.h"
+#include "filters/BiquadFilter.h"
+#include "filters/SallenKeyFilter.h"
+#include "filters/MultiPeakFilter.h"
+#include "filters/CombResonator.h"
+#include "filters/LadderFilter.h"
+#include "filters/FormantFilter.h"
+#include "filters/MirrorSVF.h"
+#include "filters/MorphFilter.h"
 
 namespace
 {
@@ -130,8 +143,52 @@ TEST (FilterTopology, FactoryFallsBackToCleanSvfOutsideTheTypeRange)
         ASSERT_NE (model, nullptr);
         EXPECT_EQ (typeid (*model), typeid (CleanSVF)) << "type " << type;
     }
-    EXPECT_EQ (typeid (*createTopology (0)), typeid (CleanSVF));
-    EXPECT_EQ (typeid (*createTopology (13)), typeid (LinearSVF));
+}
+
+TEST (FilterTopology, FactoryMapsEveryTypeToItsModel)
+{
+    const std::type_info* expected[numFilterTypes] = {
+        &typeid (CleanSVF), &typeid (SaturatedSVF), &typeid (SaturatedStageSVF), &typeid (UnifiedSVF),
+        &typeid (OberheimFilter), &typeid (Korg35Filter), &typeid (BiquadFilter), &typeid (SallenKeyFilter),
+        &typeid (MultiPeakFilter), &typeid (CombResonator), &typeid (AdvancedComb), &typeid (LadderFilter),
+        &typeid (ModernLadderFilter), &typeid (LinearSVF), &typeid (MetamorphFilter), &typeid (FormantFilter),
+        &typeid (MirrorSVF), &typeid (SkewedMirror), &typeid (MorphFilter),
+    };
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        auto model = createTopology (type);
+        ASSERT_NE (model, nullptr);
+        EXPECT_EQ (typeid (*model), *expected[type]) << "type " << type;
+        EXPECT_EQ (model->hasMorph(), type == 14 || type == 18) << "type " << type;
+    }
+}
+
+TEST (FilterTopology, RestoringTheInitialStateUndoesEverySetting)
+{
+    // The engine reuses models: a restored model must answer exactly like a new one.
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        auto used = createTopology (type);
+        used->prepare ({ 44100.0, 512, 2 });
+        used->setFilterMode (3);
+        used->setParameters (3000.0f, 4.0f, 60.0f, 40.0f);
+        used->stereoPosition = 1.0f;
+        for (int i = 0; i < 300; ++i)
+            used->processSample (std::sin ((float) i));
+        used->restoreInitialState();
+
+        auto fresh = createTopology (type);
+        for (auto* m : { used.get(), fresh.get() })
+        {
+            m->prepare ({ 44100.0, 512, 2 });
+            m->setFilterMode (1);
+            m->setParameters (800.0f, 0.707f, 10.0f, 24.0f);
+        }
+        EXPECT_EQ (used->filterMode, 1);
+        for (float f : { 100.0f, 800.0f, 5000.0f })
+            EXPECT_NEAR (used->getMagnitudeForFrequency (f, 44100.0f), fresh->getMagnitudeForFrequency (f, 44100.0f), 0.02f)
+                << "type " << type << " f " << f;
+    }
 }
 
 TEST (FilterTopology, FreshModelsStartInLowPass)

@@ -235,6 +235,13 @@ TEST (MidiParam, ToggleModeFlipsOnPressesFromMidiAndKeys)
     EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('m', juce::ModifierKeys::shiftModifier, 0), true));
     EXPECT_EQ (p.getCurrentValue(), 0.0f);
     EXPECT_FALSE (p.handleMappedKey (juce::KeyPress ('x'), true));
+
+    // An inverted toggle flips as well.
+    p.setInverted (true);
+    p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 100) }), {}, -1.0f);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (p.handleMappedKey (juce::KeyPress ('m'), true));
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
 }
 
 TEST (MidiParam, MomentaryModeHoldsWhileAnyTriggerIsDown)

@@ -4,12 +4,12 @@
 
 namespace vntest
 {
-/** A fresh, empty folder below the test data root; removed when the object goes. */
+/** A fresh, empty temporary folder of its own (parallel test processes may share the data root); removed when the object goes. */
 struct ScratchFolder
 {
     ScratchFolder()
     {
-        dir = TestDataRoots::base().getChildFile ("scratch").getChildFile (juce::Uuid().toString());
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-state-" + juce::Uuid().toString());
         dir.createDirectory();
     }
     ~ScratchFolder() { dir.deleteRecursively(); }

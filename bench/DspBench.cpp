@@ -1,0 +1,123 @@
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
+#include "params/WaveGenMod.h"
+#include "params/WavetableManager.h"
+#include "core/ChannelStrip.h"
+#include "core/SimpleLimiter.h"
+#include "core/MySharedData.h"
+#include "controls/Curve.h"
+
+namespace
+{
+constexpr int blockSize = 512;
+
+void perSample (benchmark::State& st, int samplesPerIteration)
+{
+    st.counters["ns_per_sample"] = benchmark::Counter ((double) st.iterations() * samplesPerIteration,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void waitForTable (int type)
+{
+    auto mgr = WavetableManager::getInstance();
+    mgr->requestTable (type);
+    while (mgr->getTableIfReady (type) == nullptr)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+}
+} // namespace
+
+static void BM_ModLFO (benchmark::State& st)
+{
+    waitForTable (0);
+    auto shared = getSharedData();
+    shared->deviceSetup.sampleRate = 48000.0;
+
+    AutoMod::Ptr mod (new WaveGenMod());
+    auto state = mod->getCurrentState();
+    state->numSamples = blockSize;
+
+    for (auto _ : st)
+    {
+        mod->process (state);
+        benchmark::DoNotOptimize (state->output.data());
+    }
+    perSample (st, blockSize);
+}
+BENCHMARK (BM_ModLFO);
+
+static void BM_WavetableRender (benchmark::State& st)
+{
+    auto mgr = WavetableManager::getInstance();
+    for (auto _ : st)
+    {
+        auto grid = mgr->renderTable (4);
+        benchmark::DoNotOptimize (grid.get());
+    }
+}
+BENCHMARK (BM_WavetableRender)->Unit (benchmark::kMillisecond);
+
+static void BM_ChannelStrip (benchmark::State& st)
+{
+    auto shared = getSharedData();
+    shared->deviceSetup.sampleRate = 48000.0;
+    shared->deviceSetup.bufferSize = blockSize;
+
+    ChannelStrip strip ("out");
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int i = 0; i < blockSize; ++i)
+        buffer.setSample (0, i, 0.25f), buffer.setSample (1, i, -0.25f);
+
+    for (auto _ : st)
+    {
+        strip.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    perSample (st, blockSize);
+}
+BENCHMARK (BM_ChannelStrip);
+
+static void BM_Limiter (benchmark::State& st)
+{
+    SimpleLimiter limiter;
+    limiter.setAttack (44.1f);
+    limiter.setRelease (4410.0f);
+    limiter.setThreshold (0.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (auto _ : st)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample (0, i, (i & 64) ? 1.5f : 0.2f), buffer.setSample (1, i, 0.1f);
+        limiter.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    perSample (st, blockSize);
+}
+BENCHMARK (BM_Limiter);
+
+static void BM_CurvePlay (benchmark::State& st)
+{
+    Curve curve;
+    for (int i = 1; i < 15; ++i)
+    {
+        auto* p = new CurvePoint();
+        p->x = (float) i / 16.0f;
+        p->y = (float) (i % 3) / 2.0f;
+        curve.addPoint (p);
+    }
+    curve.sortPoints();
+
+    float x = 0.0f;
+    for (auto _ : st)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            benchmark::DoNotOptimize (curve.getValue (x, true));
+            x += 1.0f / 48000.0f;
+            if (x > 1.0f) x = 0.0f;
+        }
+    }
+    perSample (st, blockSize);
+}
+BENCHMARK (BM_CurvePlay);

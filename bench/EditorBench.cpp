@@ -1,0 +1,34 @@
+#include <benchmark/benchmark.h>
+#include "editor/StyleSheet.h"
+
+// The colour shifter rebuilds the palette (with every icon) on each drag step.
+static void BM_StyleSheetBuildPalette (benchmark::State& state)
+{
+    StyleSheet sheet;
+    float hue = 0.0f;
+    for (auto _ : state)
+    {
+        hue = std::fmod (hue + 0.01f, 1.0f);
+        sheet.buildPalette (juce::Colour::fromHSV (hue, 0.4f, 0.3f, 1.0f));
+    }
+}
+BENCHMARK (BM_StyleSheetBuildPalette)->Unit (benchmark::kMicrosecond);
+
+static void BM_StyleSheetMakePaletteOnly (benchmark::State& state)
+{
+    float hue = 0.0f;
+    for (auto _ : state)
+    {
+        hue = std::fmod (hue + 0.01f, 1.0f);
+        benchmark::DoNotOptimize (StyleSheet::makePalette (juce::Colour::fromHSV (hue, 0.4f, 0.3f, 1.0f)));
+    }
+}
+BENCHMARK (BM_StyleSheetMakePaletteOnly);
+
+static void BM_StyleSheetBuildIcons (benchmark::State& state)
+{
+    StyleSheet sheet;
+    for (auto _ : state)
+        sheet.buildIcons();
+}
+BENCHMARK (BM_StyleSheetBuildIcons)->Unit (benchmark::kMicrosecond);

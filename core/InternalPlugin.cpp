@@ -1,0 +1,1096 @@
+#include "InternalPlugin.h"
+#include "core/BasicEditor.h"
+#include "params/RealtimeContext.h"
+#include "core/SessionTree.h"
+#include "core/Notice.h"
+#include "library/LibraryManager.h"
+
+namespace
+{
+thread_local juce::WeakReference<InternalPlugin> currentProcessor;
+std::atomic<bool> userInfoRequested { false };
+
+const juce::Colour goldColour { 0xffffd700 };
+const juce::Colour lightBlueColour { 0xffadd8e6 };
+
+/** Activity level of one event, read from its raw bytes (no message object is built, so long
+    SysEx events cost no allocation); other events keep the previous level. */
+float levelOf (const juce::uint8* data, int numBytes, float previous)
+{
+    if (numBytes < 2)
+        return previous;
+
+    const int status = data[0] & 0xf0;
+    const int d1 = data[1] & 0x7f;
+    const int d2 = numBytes > 2 ? (data[2] & 0x7f) : 0;
+
+    switch (status)
+    {
+        case 0x90: return d2 > 0 ? (float) d2 / 127.0f : previous;
+        case 0xb0: return (float) d2 / 127.0f;
+        case 0xe0: return (float) (d1 | (d2 << 7)) / 16129.0f;
+        case 0xa0: return (float) d2 / 127.0f;
+        default:   return previous;
+    }
+}
+
+/** The activity-meter rule shared by MIDI input and output. */
+float followLevel (float current, const juce::MidiBuffer& midi)
+{
+    if (midi.isEmpty())
+    {
+        const float decayed = current * 0.9f;
+        return decayed < 0.1f ? 0.0f : decayed;
+    }
+
+    float level = 0.0f;
+    for (const auto meta : midi)
+        level = levelOf (meta.data, meta.numBytes, level);
+
+    const float result = level > current ? level : current * 0.9f + level * 0.1f;
+    return result < 0.05f ? 0.0f : result;
+}
+} // namespace
+
+//==============================================================================
+/** What the host sees of a parameter of the parameter list: the host owns this proxy, the processor
+    keeps owning the parameter itself. */
+class InternalPlugin::HostParameter : public juce::AudioProcessorParameter
+{
+public:
+    explicit HostParameter (MidiParam& p) : target (&p) {}
+
+    float getValue() const override                 { return target != nullptr ? target->getValue() : 0.0f; }
+    void setValue (float v) override                { if (target != nullptr) target->setValue (v); }
+    float getDefaultValue() const override          { return target != nullptr ? target->getDefaultValue() : 0.0f; }
+    juce::String getName (int n) const override     { return target != nullptr ? target->getName (n) : juce::String(); }
+    juce::String getLabel() const override          { return target != nullptr ? target->getLabel() : juce::String(); }
+    int getNumSteps() const override                { return target != nullptr ? target->getNumSteps() : AudioProcessor::getDefaultNumParameterSteps(); }
+    bool isDiscrete() const override                { return target != nullptr && target->isDiscrete(); }
+    bool isBoolean() const override                 { return target != nullptr && target->isBoolean(); }
+    juce::String getText (float v, int n) const override { return target != nullptr ? target->getText (v, n) : juce::String(); }
+    float getValueForText (const juce::String& t) const override { return target != nullptr ? target->getValueForText (t) : 0.0f; }
+
+private:
+    juce::WeakReference<MidiParam> target;
+};
+
+//==============================================================================
+/** Runs one load/save job: it holds the state lock for the whole job, waits for the output fade
+    itself and hands the work that touches parameters and trees to the message thread. */
+class InternalPlugin::PlugLoadSave : public juce::Thread
+{
+public:
+    explicit PlugLoadSave (InternalPlugin& p) : juce::Thread ("Plug Load-Save Thread"), owner (p) {}
+    ~PlugLoadSave() override { stopThread (10000); }
+
+    void run() override
+    {
+        const juce::ScopedLock sl (owner.stateLock);
+
+        if (mode == 0)
+        {
+            runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
+        }
+        else if (mode == 2)
+        {
+            for (;;)
+            {
+                if (! owner.isPluginActive() || owner.outputGainDb.load() <= -100.0f || owner.isSuspended())
+                    break;
+                if (threadShouldExit())
+                    return;
+                wait (200);
+            }
+
+            if (threadShouldExit() || job.getNumChildren() == 0)
+                return;
+
+            bool loadSettingsAfter = false;
+            runOnMessageThread ([this, &loadSettingsAfter] { loadSettingsAfter = owner.applySession (job, this); });
+
+            if (loadSettingsAfter && ! threadShouldExit())
+            {
+                mode = 0;
+                runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
+            }
+        }
+    }
+
+    /** Runs work on the message thread and waits for it, giving up when asked to stop. Work that
+        has not started by then never runs; work that has started is waited for. */
+    void runOnMessageThread (std::function<void()> work)
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            work();
+            return;
+        }
+
+        struct Handoff
+        {
+            std::atomic<int> state { 0 };   // 0 waiting, 1 running, 2 finished or skipped
+            juce::WaitableEvent done { true };
+        };
+        auto handoff = std::make_shared<Handoff>();
+
+        juce::MessageManager::callAsync ([work, handoff]
+        {
+            int expected = 0;
+            if (handoff->state.compare_exchange_strong (expected, 1))
+            {
+                work();
+                handoff->state = 2;
+            }
+            handoff->done.signal();
+        });
+
+        while (! handoff->done.wait (50))
+        {
+            if (threadShouldExit())
+            {
+                int expected = 0;
+                if (handoff->state.compare_exchange_strong (expected, 2))
+                    return;                       // never started: it will be skipped
+                handoff->done.wait (-1);          // running on the message thread: it will finish
+                return;
+            }
+        }
+    }
+
+    InternalPlugin& owner;
+    juce::ValueTree job;
+    std::atomic<int> mode { 0 };
+};
+
+//==============================================================================
+InternalPlugin::InternalPlugin (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses),
+      sharedData (getSharedData())
+{
+    // Own parameters.
+    recordLength.setUnits ("meas");
+    recordLength.setRangeSet (1, juce::NormalisableRange<float> (0.25f, 4.0f, 0.0f,
+                                                                 (float) (std::log (0.5) / std::log (1.0 / 15.0))));
+    recordLength.setBeatQuantisation (3);
+    recordLength.setValueInUnits (1.0f);
+    recordLength.setSkewForCentre (1.0);
+    recordLength.setValueLabels ({ "1/4", "1/2", "1", "2", "4" }, true);
+    recordLength.displayFormat = "1/";
+    recordLength.addChangeListener (this);
+
+    recordSync.setRange (0.0f, 1.0f);
+    recordSync.addChangeListener (this);
+    if (auto* vo = recordSync.getValueObject())
+    {
+        vo->integerValues = true;
+        vo->setColour (goldColour, true);
+    }
+
+    // Limiter (threshold 0 dB, attack 44.1 samples, release 4410 samples) joins with the limiter class.
+
+    if (auto* parent = currentProcessor.get())
+        parentProcessor = parent;
+
+    if (! MySharedData::isRunningInAuval())
+        sharedData->prepareStyleSheet();
+
+    intPlugEnabled.setLearnerId ("Enabled");
+    intPlugEnabled.buttonMode = 1;
+    intPlugEnabled.setRange (0.0f, 1.0f);
+    intPlugEnabled.setDefaultValue (1.0f, true);
+    intPlugEnabled.setNormalisedValue (1.0f, false);
+    intPlugEnabled.saveMode = 1;
+    if (auto* vo = intPlugEnabled.getValueObject())
+    {
+        vo->integerValues = true;
+        vo->setColour (goldColour, true);
+    }
+    intPlugEnabled.addChangeListener (this);
+    intPlugEnabled.sendChangeMessage();
+
+    gain.setNormalisedValue (1.0f, false);
+    gain.setFullRange (-20.0f, 20.0f);
+    gain.setRange (-20.0f, 20.0f);
+    gain.setUnits ("dB");
+
+    mix.setFullRange (0.0f, 100.0f);
+    mix.setRange (0.0f, 100.0f);
+    mix.setValueInUnits (100.0f);
+    mix.setDefaultValue (1.0f, true);
+    mix.setUnits ("%");
+
+    live.setNormalisedValue (0.0f, false);
+    live.buttonMode = 1;
+    live.setRange (0.0f, 1.0f);
+    live.setDefaultValue (0.0f, true);
+    if (auto* vo = live.getValueObject())
+    {
+        vo->integerValues = true;
+        vo->setColour (lightBlueColour, true);
+    }
+    live.addChangeListener (this);
+
+    mixSmoother.setCurrentAndTargetValue (1.0f);
+
+    pluginId = -1;
+    loadSave = std::make_unique<PlugLoadSave> (*this);
+    // The preset searcher (400 ms timer) joins with the preset search code.
+    firstPresetCheck = true;
+
+    api.addChangeListener (this);
+    sessionApplyBroadcaster.addChangeListener (this);
+    presetSaveBroadcaster.addChangeListener (this);
+
+    metaTree.addListener (this);
+    sessionTree.addListener (this);
+
+    initialiseModLists();
+
+    API_Adaptor::setUserData (sharedData->getUserData());
+    sharedData->registerPluginInstance (this);
+}
+
+InternalPlugin::~InternalPlugin()
+{
+    sharedData->deregisterPluginInstance (this);
+
+    cancelPendingUpdate();
+    if (loadSave->isThreadRunning())
+        loadSave->stopThread (6000);
+
+    masterReference.clear();
+
+    live.removeChangeListener (this);
+    intPlugEnabled.removeChangeListener (this);
+    recordLength.removeChangeListener (this);
+    recordSync.removeChangeListener (this);
+    metaTree.removeListener (this);
+    sessionTree.removeListener (this);
+
+    api.stopWorker (10000);
+
+    if (isPluginActive())
+    {
+        // Settings and display windows are taken off the desktop here once the window code lands.
+        saveSettings();
+    }
+
+    releaseModLists();
+}
+
+//==============================================================================
+InternalPlugin* InternalPlugin::getCurrentProcessor()    { return currentProcessor.get(); }
+
+InternalPlugin::ScopedCurrentProcessor::ScopedCurrentProcessor (InternalPlugin* p) : previous (currentProcessor)
+{
+    currentProcessor = p;
+}
+
+InternalPlugin::ScopedCurrentProcessor::~ScopedCurrentProcessor()
+{
+    currentProcessor = previous.get();
+}
+
+//==============================================================================
+void InternalPlugin::setPluginActive (bool active)
+{
+    pluginActive.store (active);
+
+    if (active)
+        sharedData->registerPluginInstance (this);
+
+    for (auto* p : params)
+        if (p != nullptr)
+            p->audioRate = true;
+
+    if (active && settingsTree.getNumProperties() == 0)
+    {
+        settingsTree.setProperty ("loaded", true, nullptr);
+        startLoadSave (0, 1000);
+    }
+}
+
+void InternalPlugin::startLoadSave (int mode, int stopTimeoutMs)
+{
+    if (loadSave->isThreadRunning())
+        loadSave->stopThread (stopTimeoutMs);
+
+    loadSave->mode = mode;
+    if (mode == 2)
+        loadSave->job = sessionTree;
+    loadSave->startThread();
+}
+
+void InternalPlugin::finishCreation()
+{
+    for (int i = getParameters().size(); i < getNumParams(); ++i)
+    {
+        if (auto* p = getParam (i))
+        {
+            auto* proxy = new HostParameter (*p);
+            juce::AudioProcessor::addParameter (proxy);
+            proxy->addListener (this);
+        }
+    }
+
+    if (! userInfoRequested.exchange (true) && sharedData->getEmail() != MySharedData::noUserEmail)
+        requestUserInfo();
+}
+
+void InternalPlugin::requestUserInfo()
+{
+    juce::ValueTree unused;
+    api.requestUserInfoByEmail (unused, sharedData->getEmail(), false);
+}
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
+{
+    d.name = getName();
+    d.descriptiveName = getName();
+    d.fileOrIdentifier = getName();
+    d.pluginFormatName = "custom";
+    d.manufacturerName = "Quenmark Software";
+    d.category = "Native";
+    d.version = "9.33";
+    d.uniqueId = pluginId;
+    d.deprecatedUid = pluginId;
+    d.lastFileModTime = juce::Time (0);
+    d.numInputChannels = getTotalNumInputChannels();
+    d.numOutputChannels = getTotalNumOutputChannels();
+    d.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+}
+
+float InternalPlugin::getVersionNumber() const
+{
+    juce::PluginDescription d;
+    fillInPluginDescription (d);
+    return d.version.getFloatValue();
+}
+
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in.size() <= 2 && out.size() <= 2 && in == out && ! in.isDisabled();
+}
+
+const juce::String InternalPlugin::getParameterName (int index)
+{
+    auto* p = getParam (index);
+    jassert (p != nullptr);
+    return p != nullptr ? p->getName (10) : juce::String();
+}
+
+void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    // A null play head never replaces a stored one.
+    if (newPlayHead != nullptr && newPlayHead != getPlayHead())
+        juce::AudioPluginInstance::setPlayHead (newPlayHead);
+}
+
+void InternalPlugin::reportSessionStart()
+{
+    if (isPluginActive() && ! usageSessionReported)
+    {
+        usageSessionReported = true;
+        api.startSession (getName(), getVersionNumber());
+    }
+}
+
+void InternalPlugin::setLiveMode (bool on)
+{
+    if (auto* vo = intPlugEnabled.getValueObject())
+        vo->setColour (on ? lightBlueColour : goldColour, true);
+    live.setNormalisedValue (on ? 1.0f : 0.0f, true);
+    intPlugEnabled.buttonMode = on ? 2 : 1;
+    intPlugEnabled.setRange (0.0f, 1.0f);
+}
+
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    std::unique_ptr<juce::Component> page (createProductPage());
+    return new BasicEditor (*this, std::move (page));
+}
+
+bool InternalPlugin::isLoading() const
+{
+    const int m = loadSave->mode.load();
+    return loadSave->isThreadRunning() && (m == 0 || m == 2);
+}
+
+bool InternalPlugin::isSaving() const
+{
+    const int m = loadSave->mode.load();
+    return loadSave->isThreadRunning() && (m == 1 || m == 3);
+}
+
+//==============================================================================
+void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (gestureIsStarting)
+        touchedParams.addIfNotAlreadyThere (parameterIndex);
+    else
+        touchedParams.removeAllInstancesOf (parameterIndex);
+
+    if (live.getCurrentValue() == 1.0f)
+    {
+        const bool enabled = intPlugEnabled.getCurrentValue() != 0.0f;
+        const bool touched = ! touchedParams.isEmpty();
+
+        if (enabled != touched)
+        {
+            intPlugEnabled.beginGesture();
+            intPlugEnabled.setValueInUnits (touched ? 1.0f : 0.0f);
+            intPlugEnabled.endGesture();
+        }
+    }
+}
+
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    updateLoadedPresetFlag();
+
+    if (isBusy() || ! sessionTree.isEquivalentTo (loadedSessionTree))
+        return;
+
+    for (auto* p : params)
+    {
+        if (p != nullptr && p->paramState == tree)
+        {
+            if (! p->isMetaParameter() && metaTree.isValid())
+                sendChangeMessage();
+            break;
+        }
+    }
+}
+
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &sessionApplyBroadcaster)
+        startLoadSave (2, 3000);
+    else if (source == &presetSaveBroadcaster)
+        startLoadSave (3, 3000);
+    else if (source == &api || source == &sharedData->getLibraryManager().getApiAdaptor())
+        handleApiResponse (static_cast<API_Adaptor&> (*source));
+    else if (source == &live)
+        setLiveMode (live.getCurrentValue() != 0.0f);
+}
+
+void InternalPlugin::handleApiResponse (API_Adaptor& client)
+{
+    // Replies this base does not handle itself go to the product.
+    const auto result = client.getLastResult();
+    if (result.id != 0)
+        handleOtherApiResult (result);
+}
+
+//==============================================================================
+bool InternalPlugin::loadPreset (const juce::String&, bool)
+{
+    // Preset files are read by the preset code; the attempt is recorded so the default load stops.
+    presetLoadAttempted.store (true);
+    return false;
+}
+
+juce::String InternalPlugin::getLoadedPresetName() const
+{
+    const auto name = metaTree.getProperty ("name").toString();
+    return name.isNotEmpty() ? name : sessionTree.getProperty ("loaded_preset").toString();
+}
+
+void InternalPlugin::handleAsyncUpdate()
+{
+    if (defaultPresetPosted.exchange (false) && ! presetLoadAttempted.load())
+        loadPreset (defaultPresetName, false);
+
+    for (int steps = pendingPresetSteps.exchange (0); steps != 0; steps += (steps > 0 ? -1 : 1))
+    {
+        if (steps > 0) loadNextPreset();
+        else           loadPreviousPreset();
+    }
+}
+
+//==============================================================================
+float InternalPlugin::decibelsToGainOrZero (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    const bool active = isPluginActive();
+
+    if (active && hostRate < (double) oversamplingThreshold)
+        oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+
+    const int factor = active ? oversamplingFactor : 1;
+    processingRate = hostRate * factor;
+    processingBlockSize = hostBlock * factor;
+
+    sampleRateCopy = (float) hostRate;
+    const int channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    workBuffer.setSize (channels, 4 * juce::jmax (1, hostBlock));
+    upsampledView.setSize (0, 0);
+    setRateAndBufferSizeDetails (hostRate, hostBlock);
+
+    gainSmoother.reset ((int) std::floor (0.05 * processingRate));
+    gainSmoother.setCurrentAndTargetValue (-100.0f);
+    outputGainDb.store (-100.0f);
+
+    dryBuffer.setSize (channels, 2 * juce::jmax (1, processingBlockSize));
+
+    // The mix ramp advances by processing-rate samples, so its length is counted at that rate.
+    mixSmoother.reset ((int) std::floor (0.005 * processingRate));
+    mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
+
+    if (active)
+    {
+        if (oversamplingFactor > 1)
+            updateOversampling (getTotalNumInputChannels(), hostBlock);
+
+        if (juce::PluginHostType().isBitwigStudio())
+            directHostGestures.store (false);
+
+        sharedData->deviceSetup.sampleRate = processingRate;
+        sharedData->deviceSetup.bufferSize = processingBlockSize;
+    }
+
+    productMidi.ensureSize (4096);
+
+    prepareExtras (processingRate, processingBlockSize);
+    keyboardState.reset();
+}
+
+void InternalPlugin::updateOversampling (int channels, int blockSize)
+{
+    oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+    const auto stages = (size_t) std::round (std::log2 ((double) oversamplingFactor));
+
+    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) juce::jmax (1, channels), stages,
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
+
+    oversamplerChannels = channels;
+    oversampler = std::move (fresh);
+}
+
+juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active)
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+
+    if (active && oversamplingFactor != 1 && channels > 0)
+    {
+        if (oversampler == nullptr || channels != oversamplerChannels)
+            updateOversampling (channels, n);
+
+        juce::dsp::AudioBlock<float> input (buffer);
+        upsampledBlock = oversampler->processSamplesUp (input);
+
+        float* pointers[32] = {};
+        const int numUp = juce::jmin ((int) upsampledBlock.getNumChannels(), 32);
+        for (int ch = 0; ch < numUp; ++ch)
+            pointers[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
+
+        upsampledView.setDataToReferTo (pointers, numUp, (int) upsampledBlock.getNumSamples());
+        return upsampledView;
+    }
+
+    workBuffer.setSize (channels, n, false, false, true);
+
+    if (buffer.hasBeenCleared())
+        workBuffer.clear();
+    else
+        for (int ch = 0; ch < channels; ++ch)
+            workBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    return workBuffer;
+}
+
+void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (sharedData->noAudioProcessing.load (std::memory_order_relaxed))
+    {
+        midi.clear();
+        buffer.clear();
+        return;
+    }
+
+    if (getSampleRate() <= 0.0)
+        return;
+
+    const ScopedRealtimeContext realtime;
+    const juce::ScopedNoDenormals noDenormals;
+    const bool active = isPluginActive();
+    const int n = buffer.getNumSamples();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    // Input channel strip runs here on the host-rate buffer.
+
+    auto& work = fillWorkBuffer (buffer, active);
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const int g = work.getNumSamples();
+
+    if (g > 0)
+    {
+        if (active)
+        {
+            if (firstPresetCheck && ! hasLoadedPreset.load() && ! isBusy() && ! presetLoadAttempted.load())
+                if (! defaultPresetPosted.exchange (true))
+                    triggerAsyncUpdate();
+
+            if (auto* host = getPlayHead())
+            {
+                if (wrapperType == wrapperType_Standalone)
+                    sharedData->playHead.advance (n, (float) getSampleRate());
+                else if (host != &sharedData->playHead)
+                    sharedData->playHead.syncFromHost (host);
+            }
+        }
+
+        // The product's MIDI starts empty: incoming events never pass through on their own.
+        productMidi.clear();
+
+        processMidiInput (work, midi);
+
+        dryBuffer.setSize (work.getNumChannels(), g, false, false, true);
+        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+            dryBuffer.copyFrom (ch, 0, work, ch, 0, g);
+
+        if (fadeOutRequested.load())
+        {
+            gainSmoother.setTargetValue (-100.0f);
+            productMidi.clear();
+            productMidi.addEvents (midi, 0, -1, 0);
+            processExtras (work, productMidi);
+            if (active)
+                applyDryWet (work);
+
+            if (gainSmoother.getCurrentValue() <= -100.0f && fadeOutRequested.exchange (false))
+                sessionApplyBroadcaster.sendChangeMessage();
+        }
+        else if (isLoading())
+        {
+            gainSmoother.setTargetValue (-100.0f);
+        }
+        else
+        {
+            gainSmoother.setTargetValue (0.0f);
+            if (active)
+                runMods (work, midi);
+            productMidi.clear();
+            productMidi.addEvents (midi, 0, -1, 0);
+            processExtras (work, productMidi);
+            if (active)
+                applyDryWet (work);
+        }
+
+        applyOutputGain (work, g);
+
+        if (active)
+        {
+            applyPendingModulation();
+            publishModulationForDisplay();
+        }
+
+        // Output channel strip runs here.
+
+        if (active)
+        {
+            // The limiter runs here once the limiter class lands.
+            processMidiOutput (midi, productMidi, g);
+        }
+
+        if (g > 64)
+        {
+            const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+            cpuLoad.store ((float) (seconds / ((double) n / getSampleRate())), std::memory_order_relaxed);
+        }
+    }
+
+    writeBack (buffer, work, active);
+}
+
+void InternalPlugin::applyOutputGain (juce::AudioBuffer<float>& work, int numSamples)
+{
+    const float a = decibelsToGainOrZero (gainSmoother.getCurrentValue());
+    gainSmoother.skip (numSamples);
+    const float b = decibelsToGainOrZero (gainSmoother.getCurrentValue());
+    outputGainDb.store (gainSmoother.getCurrentValue(), std::memory_order_relaxed);
+
+    if (a == 1.0f && b == 1.0f)
+        return;
+
+    const int dryChannels = dryBuffer.getNumChannels();
+    for (int ch = 0; ch < work.getNumChannels(); ++ch)
+    {
+        work.applyGainRamp (ch, 0, numSamples, a, b);
+        if (ch < dryChannels && dryBuffer.getNumSamples() >= numSamples)
+            work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), numSamples, 1.0f - a, 1.0f - b);
+    }
+}
+
+void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active)
+{
+    const int n = buffer.getNumSamples();
+
+    if (active && oversamplingFactor != 1 && buffer.getNumChannels() > 0 && &work == &upsampledView)
+    {
+        if (oversampler == nullptr || buffer.getNumChannels() != oversamplerChannels)
+        {
+            updateOversampling (buffer.getNumChannels(), n);
+            buffer.clear();
+            return;    // the new oversampler holds nothing of this block
+        }
+
+        buffer.clear();
+        juce::dsp::AudioBlock<float> output (buffer);
+        oversampler->processSamplesDown (output);
+        return;
+    }
+
+    const int workChannels = work.getNumChannels();
+    const int g = juce::jmin (n, work.getNumSamples());
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        if (workChannels == 0)
+            buffer.clear (ch, 0, n);
+        else if (&work != &buffer)
+            buffer.copyFrom (ch, 0, work, (ch % 2) % workChannels, 0, g);
+    }
+}
+
+//==============================================================================
+void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
+{
+    // The output strip's four parameters match the block here once the strip class lands.
+
+    midiInputLevel.store (followLevel (midiInputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
+
+    if (midi.isEmpty())
+        return;
+
+    if (isPluginActive())
+    {
+        for (const auto meta : midi)
+        {
+            if (meta.numBytes >= 2 && (meta.data[0] & 0xf0) == 0xc0)
+            {
+                const int p = meta.data[1] & 0x7f;
+                if (lastProgram != -1)
+                {
+                    const int delta = p - lastProgram;
+                    if (delta >= 1 && delta <= 10)        { ++pendingPresetSteps; triggerAsyncUpdate(); }
+                    else if (delta <= -1 && delta >= -10) { --pendingPresetSteps; triggerAsyncUpdate(); }
+                }
+                lastProgram = p;
+            }
+
+            sharedData->recentMidi.push (meta.data, meta.numBytes);
+        }
+    }
+
+    // MIDI learn: every parameter of the list matches the block (the list is only walked when it
+    // is not being extended).
+    const juce::ScopedTryLock tl (getParamArrayLock());
+    if (tl.isLocked())
+        for (auto* p : params)
+            if (p != nullptr)
+                p->processMidi (midi, {}, p->getValue());
+}
+
+void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& product, int numSamples)
+{
+    midi.clear();
+    midi.addEvents (product, 0, numSamples, 0);
+    midiOutputLevel.store (followLevel (midiOutputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
+}
+
+void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work)
+{
+    if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
+        return;
+
+    const float target = intPlugEnabled.getCurrentValue() != 0.0f ? mix.getCurrentValue() / 100.0f : 0.0f;
+    const int n = work.getNumSamples();
+
+    mixSmoother.setTargetValue (target);
+    const float s = mixSmoother.getCurrentValue();
+    mixSmoother.skip (n);
+    const float e = mixSmoother.getCurrentValue();
+
+    for (int ch = 0; ch < work.getNumChannels(); ++ch)
+    {
+        work.applyGainRamp (ch, 0, n, s, e);
+        if (ch < dryBuffer.getNumChannels() && dryBuffer.getNumSamples() >= n)
+            work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), n, 1.0f - s, 1.0f - e);
+    }
+}
+
+void InternalPlugin::publishModulationForDisplay()
+{
+    const juce::ScopedTryLock tl (getParamArrayLock());
+    if (tl.isLocked())
+        for (auto* p : params)
+            if (p != nullptr)
+                if (auto* vo = p->getValueObject())
+                    vo->publishModulation();
+
+    // Meta modulators' "Meta" parameters publish here with the modulator lists.
+}
+
+//==============================================================================
+void InternalPlugin::loadSettings()
+{
+    if (auto* t = juce::Thread::getCurrentThread(); t != nullptr && t->threadShouldExit())
+        return;
+
+    settingsTree = sharedData->getSettings (getName());
+    settingsTree.setProperty ("pluginName", getName(), nullptr);
+
+    live.loadState (settingsTree);
+    setLiveMode (live.getCurrentValue() != 0.0f);
+
+    armToRec = (bool) settingsTree.getProperty ("armToRec", armToRec);
+
+    favourites.clear();
+    for (int i = 0; i < 10; ++i)
+        favourites.add (settingsTree.getProperty ("favorite" + juce::String (i)).toString());
+
+    for (auto* p : params)
+        if (p != nullptr)
+            p->loadSettings (settingsTree);
+
+    onSettingsLoaded (settingsTree);
+}
+
+void InternalPlugin::saveSettings()
+{
+    for (int i = 0; i < 10; ++i)
+        settingsTree.setProperty ("favorite" + juce::String (i), favourites[i], nullptr);
+
+    live.saveState (settingsTree);
+    settingsTree.setProperty ("armToRec", armToRec, nullptr);
+
+    for (auto* p : params)
+        if (p != nullptr)
+            p->saveSettings (settingsTree);
+
+    if (! settingsTree.hasProperty ("pluginName"))
+        return;
+
+    const auto file = MySharedData::getSettingsFile (settingsTree.getProperty ("pluginName").toString());
+    if (file.isDirectory())
+        file.deleteRecursively();
+
+    // Written through a temporary file: a failed write keeps the previous settings.
+    if (! MySharedData::writeTreeToFile (settingsTree, file))
+        juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
+}
+
+//==============================================================================
+juce::Identifier InternalPlugin::getSessionKey() const
+{
+    return SessionTree::makeSessionKey (getName());
+}
+
+juce::ValueTree InternalPlugin::writeSession (bool withExtras)
+{
+    if (isLoading() && loadSave->isThreadRunning())
+        loadSave->stopThread (6000);
+
+    juce::ValueTree result (getSessionKey());
+
+    if (withExtras)
+    {
+        auto extras = result.getOrCreateChildWithName ("session", nullptr);
+        saveSessionExtras (extras);
+    }
+
+    intPlugEnabled.saveState (result);
+    for (auto* p : params)
+        if (p != nullptr && (p->saveMode == 0 || (p->saveMode == 1 && withExtras)))
+            p->saveState (result);
+
+    result.getOrCreateChildWithName ("inNode", nullptr);
+    result.getOrCreateChildWithName ("outNode", nullptr);
+    // The channel strips save into "inNode" and "outNode" here.
+
+    writeModsToSession (result);
+    savePlayerState (result);
+
+    if (metaTree.hasProperty ("name"))
+        result.setProperty ("loaded_preset", metaTree.getProperty ("name"), nullptr);
+
+    loadedSessionTree = sessionTree.createCopy();
+    return result;
+}
+
+void InternalPlugin::buildStateTree (juce::ValueTree target)
+{
+    const auto session = writeSession (false);
+    target.getOrCreateChildWithName (getSessionKey(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
+
+    const auto asset = metaTree.getChildWithName ("asset");
+    if (asset.isValid())
+        target.addChild (asset.createCopy(), 0, nullptr);
+}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state ("state");
+
+    // Trees belong to the message thread; a host asking from elsewhere gets them built there.
+    auto build = [this, &state]
+    {
+        state.copyPropertiesFrom (metaTree, nullptr);
+        buildStateTree (state);
+    };
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        build();
+    else
+    {
+        const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());
+        if (mml.lockWasGained())
+            build();
+    }
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    state.writeToStream (out);
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::String error;
+    const auto state = SessionTree::readBinary (data, (size_t) juce::jmax (0, sizeInBytes), &error);
+
+    if (! state.isValid())
+        juce::Logger::writeToLog ("Saved state not restored: " + (error.isNotEmpty() ? error : juce::String ("empty")));
+
+    auto restore = [this, state]
+    {
+        if (state.isValid())
+            applyStateTree (state);
+        restoreState (state);
+    };
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        restore();
+    else
+        juce::MessageManager::callAsync ([w = juce::WeakReference<InternalPlugin> (this), restore]
+                                         { if (w != nullptr) restore(); });
+}
+
+void InternalPlugin::applyStateTree (juce::ValueTree state)
+{
+    const juce::ScopedTryLock tl (stateLock);
+    if (! tl.isLocked())
+        return;
+
+    metaTree.copyPropertiesFrom (state, nullptr);
+
+    const auto asset = state.getChildWithName ("asset");
+    if (asset.isValid())
+    {
+        metaTree.removeChild (metaTree.getChildWithName ("asset"), nullptr);
+        metaTree.addChild (asset.createCopy(), 0, nullptr);
+    }
+
+    metaTree.removeChild (metaTree.getChildWithName ("state"), nullptr);
+    updateLoadedPresetFlag();
+}
+
+void InternalPlugin::restoreState (juce::ValueTree state, bool)
+{
+    if (! state.isValid())
+        return;
+
+    SessionTree::SessionSource source = SessionTree::SessionSource::none;
+    const auto session = SessionTree::findSession (state, getSessionKey(), &source);
+
+    if (session.isValid())
+    {
+        if (source != SessionTree::SessionSource::hexProperty)
+            state.removeProperty ("state", nullptr);
+        setSessionTree (session);
+    }
+
+    loadedSessionTree = sessionTree;
+    updateLoadedPresetFlag();
+    // A "loaded_preset" found on disk replaces the meta tree here once preset files are read.
+
+    if (juce::Thread::getCurrentThread() == loadSave.get())
+        return;
+
+    if (outputGainDb.load() <= -100.0f || ! isPluginActive())
+        sessionApplyBroadcaster.sendChangeMessage();
+    else
+        fadeOutRequested.exchange (true);
+}
+
+void InternalPlugin::setSessionTree (juce::ValueTree tree)
+{
+    sessionTree.removeListener (this);
+    sessionTree = tree;
+    sessionTree.addListener (this);
+}
+
+void InternalPlugin::updateLoadedPresetFlag()
+{
+    hasLoadedPreset.store (getLoadedPresetName().isNotEmpty());
+}
+
+bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
+{
+    auto shouldExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
+
+    if (! isPluginActive())
+        intPlugEnabled.loadState (job);
+
+    const auto extras = job.getChildWithName ("session");
+
+    if (! applyModsFromSession (job, shouldExit))
+        return false;
+
+    for (auto* p : params)
+        if (p != nullptr && (p->saveMode == 0 || (p->saveMode == 1 && extras.isValid())))
+            p->loadState (job);
+
+    applyLegacyModScalars (job);
+
+    if (shouldExit())
+        return false;
+
+    job.getOrCreateChildWithName ("inNode", nullptr);
+    job.getOrCreateChildWithName ("outNode", nullptr);
+    // The channel strips load from "inNode" and "outNode" here.
+    if (extras.isValid())
+        loadSessionExtras (extras);
+    loadPlayerState (job);
+
+    if (shouldExit())
+        return false;
+
+    if (getLoadedPresetName() == defaultPresetName)
+        setPresetOwned (true);
+
+    bool loadSettingsAfter = false;
+    if (isPluginActive() && settingsTree.getNumProperties() == 0)
+    {
+        settingsTree.setProperty ("loaded", true, nullptr);
+        loadSettingsAfter = true;
+    }
+
+    sendChangeMessage();
+    updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+    return loadSettingsAfter;
+}

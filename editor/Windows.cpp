@@ -1,0 +1,436 @@
+#include "Windows.h"
+#include "PanelPainting.h"
+#include "StyleSheet.h"
+#include "core/Notice.h"
+
+namespace
+{
+struct DesktopEntry
+{
+    juce::Component::SafePointer<juce::Component> component;
+    const void* owner = nullptr;
+};
+
+/** Process-wide list of panels moved to the desktop; message thread only. */
+std::vector<DesktopEntry>& desktopWindows()
+{
+    static std::vector<DesktopEntry> list;
+    return list;
+}
+
+void forgetDesktopWindow (juce::Component* c)
+{
+    auto& list = desktopWindows();
+    list.erase (std::remove_if (list.begin(), list.end(),
+                                [c] (const DesktopEntry& e) { return e.component == nullptr || e.component.getComponent() == c; }),
+                list.end());
+}
+
+/** Deletes a component on a later turn of the message loop, unless it is gone by then: panels
+    close from inside their own (or their content's) callbacks. */
+void deleteLater (juce::Component* c)
+{
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (c)]
+    {
+        delete safe.getComponent();
+    });
+}
+} // namespace
+
+//==============================================================================
+SettingsWindow::SettingsWindow (juce::String titleText, juce::Component* contentToOwn, float scaleToUse)
+    : title (std::move (titleText)), content (contentToOwn)
+{
+    setName ("Settings Window");
+    scale = scaleToUse * juce::Desktop::getInstance().getGlobalScaleFactor();
+
+    if (content != nullptr)
+    {
+        addAndMakeVisible (*content);
+        content->addComponentListener (this);
+    }
+
+    closeButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    closeButton.onClick = [this] { closeAsync(); };
+    addAndMakeVisible (closeButton);
+
+    if (auto* sheet = StyleSheet::getDefault())
+    {
+        juce::DrawablePath icon (sheet->getIcon (40));
+        desktopButton.setImages (&icon);
+    }
+    desktopButton.onClick = [this] { moveToDesktop (this); };
+    addAndMakeVisible (desktopButton);
+
+    setOpaque (false);
+    setVisible (true);
+    setFocusContainerType (FocusContainerType::focusContainer);
+    startTimer (100);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    resized();
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    stopTimer();
+    forgetDesktopWindow (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    if (content != nullptr)
+        content->removeComponentListener (this);
+
+    content.reset();
+}
+
+juce::Rectangle<int> SettingsWindow::getWantedBounds() const
+{
+    if (content == nullptr)
+        return { getX(), getY(), 8, 32 };
+
+    return { getX(), getY(),
+             (int) ((float) content->getWidth() * scale) + 8,
+             (int) ((float) content->getHeight() * scale) + 32 };
+}
+
+void SettingsWindow::closeAsync()
+{
+    if (! closing)
+    {
+        closing = true;
+        deleteLater (this);
+    }
+}
+
+void SettingsWindow::resized()
+{
+    if (content != nullptr)
+    {
+        content->setTopLeftPosition (0, 0);
+        content->setTransform (juce::AffineTransform::scale (scale).translated (4.0f, 28.0f));
+    }
+
+    const auto wanted = getWantedBounds();
+    if (getWidth() != wanted.getWidth() || getHeight() != wanted.getHeight())
+        setSize (wanted.getWidth(), wanted.getHeight());
+
+    closeButton.setBounds (getWidth() - 22, 2, 20, 20);
+    desktopButton.setBounds (closeButton.getX() - 22, 2, 20, 20);
+    desktopButton.setVisible (! isOnDesktop());
+}
+
+void SettingsWindow::childBoundsChanged (juce::Component* child)
+{
+    if (child != content.get() || content == nullptr)
+        return;
+
+    const int w = (int) ((float) content->getWidth() * scale) + 8;
+    const int h = (int) ((float) content->getHeight() * scale) + 28;
+
+    if (getParentComponent() != nullptr)
+        centreWithSize (w, h);
+    else
+        setSize (w, h);
+
+    resized();
+}
+
+void SettingsWindow::componentVisibilityChanged (juce::Component& c)
+{
+    if (&c == content.get() && ! c.isVisible())
+        closeAsync();
+}
+
+void SettingsWindow::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != this || e.getPosition().y >= 30)
+        return;
+
+    moveToDesktop (this);
+    dragger.startDraggingComponent (this, e);
+}
+
+void SettingsWindow::mouseDrag (const juce::MouseEvent& e)
+{
+    if (isOnDesktop() && e.eventComponent == this)
+        dragger.dragComponent (this, e, nullptr);
+}
+
+void SettingsWindow::timerCallback()
+{
+    if (juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        return;
+
+    if (! isOnDesktop())
+        moveToDesktop (this);
+
+    stopTimer();
+}
+
+void SettingsWindow::paint (juce::Graphics& g)
+{
+    deriveColoursFromParent();
+
+    paintGlassPanel (g, getLocalBounds().toFloat(), findColour (VnColourIds::panelBackground));
+
+    const auto border = findColour (VnColourIds::border);
+    g.setGradientFill (juce::ColourGradient (border.withAlpha (0.6f), 0.0f, 0.0f, border.withAlpha (0.33f), 0.0f, 24.0f, false));
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) getWidth(), 24.0f, 4.0f);
+
+    g.setColour (findColour (VnColourIds::text));
+    g.setFont (makeFont (15.0f));
+    g.drawText (title, 0, 0, getWidth(), 24, juce::Justification::centred);
+
+    g.setColour (border);
+    g.drawRect (getLocalBounds(), 1);
+}
+
+//==============================================================================
+Screen::Screen (juce::Component* contentToOwn) : content (contentToOwn)
+{
+    setName ("Screen");
+
+    if (content == nullptr)
+        return;
+
+    addAndMakeVisible (content);
+    content->addComponentListener (this);
+
+    if (content->getWidth() == 0)
+        content->setSize (300, 450);
+
+    content->setRepaintsOnMouseActivity (true);
+    content->setVisible (true);
+
+    setVisible (true);
+    setOpaque (false);
+    setAlwaysOnTop (true);
+    setInterceptsMouseClicks (true, true);
+    setBounds (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea);
+    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    toFront (true);
+
+    if (content != nullptr)
+    {
+        content->toFront (true);
+        content->setAlwaysOnTop (true);
+        content->setCentrePosition (getLocalBounds().getCentre());
+    }
+    repaint();
+}
+
+Screen::~Screen()
+{
+    if (content != nullptr)
+    {
+        content->removeComponentListener (this);
+        delete content;
+        content = nullptr;
+    }
+}
+
+void Screen::releaseContent()
+{
+    if (content != nullptr)
+        content->removeComponentListener (this);
+    content = nullptr;
+}
+
+void Screen::closeAsync()
+{
+    if (! closing)
+    {
+        closing = true;
+        setVisible (false);
+        deleteLater (this);
+    }
+}
+
+void Screen::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black.withAlpha (0.7f));
+}
+
+void Screen::resized()
+{
+    if (content != nullptr)
+        content->setCentrePosition (getLocalBounds().getCentre());
+    repaint();
+}
+
+void Screen::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == this)
+        closeAsync();
+}
+
+void Screen::childrenChanged()
+{
+    if (content != nullptr && content->getParentComponent() != this)
+    {
+        releaseContent();
+        closeAsync();
+    }
+}
+
+void Screen::componentVisibilityChanged (juce::Component& c)
+{
+    if (&c == content && ! c.isVisible())
+        closeAsync();
+}
+
+void Screen::componentBeingDeleted (juce::Component& c)
+{
+    if (&c == content)
+    {
+        releaseContent();
+        closeAsync();
+    }
+}
+
+//==============================================================================
+DisplayWindow::DisplayWindow (juce::String textToShow)
+    : text (std::move (textToShow)), animator (std::make_unique<juce::ComponentAnimator>())
+{
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+    setAlwaysOnTop (true);
+    toFront (false);
+    const auto size = sizeForText (text);
+    centreWithSize (size.getWidth(), size.getHeight());
+    setVisible (true);
+    startTimer (50);
+}
+
+DisplayWindow::~DisplayWindow()
+{
+    stopTimer();
+    if (animator != nullptr)
+        animator->cancelAllAnimations (false);
+
+    if (auto* parent = getParentComponent())
+        parent->removeChildComponent (this);
+
+    animator.reset();
+}
+
+void DisplayWindow::timerCallback()
+{
+    if (! isOnDesktop())
+    {
+        addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+        const auto b = getBounds();
+        animator->animateComponent (this, { b.getX() + b.getWidth() / 4, b.getY() + b.getHeight() / 4, b.getWidth() / 2, b.getHeight() / 2 },
+                                    0.0f, fadeMilliseconds, false, 0.1, 1.0);
+        return;
+    }
+
+    ticks += 1.0f;
+
+    if (! animator->isAnimating (this))
+    {
+        stopTimer();
+        deleteLater (this);
+    }
+}
+
+void DisplayWindow::paint (juce::Graphics& g)
+{
+    const float a = 1.0f - ticks / 15.0f;
+    const float h = a * 0.2f;
+    const float w = (float) getWidth(), ht = (float) getHeight();
+
+    const auto border = findColour (VnColourIds::border).withRotatedHue (h);
+    g.setGradientFill (juce::ColourGradient (border.withMultipliedBrightness (a * 0.8f), (float) (getWidth() / 3), (float) (getHeight() / 3),
+                                             border.withMultipliedBrightness (a * 0.5f), w, ht, true));
+    g.fillAll();
+
+    const auto outline = findColour (VnColourIds::highlight).withRotatedHue (h);
+    g.setGradientFill (juce::ColourGradient (outline, (float) (getWidth() / 3), (float) (getHeight() / 3),
+                                             outline.withMultipliedBrightness (1.6f), w, ht, true));
+    g.drawRect (getLocalBounds(), 1);
+
+    g.setColour (findColour (VnColourIds::text).withRotatedHue (h));
+    g.setFont (makeFont (ht * 0.5f, juce::Font::bold));
+    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, 0.1f);
+}
+
+//==============================================================================
+void moveToDesktop (juce::Component* c, const void* owner)
+{
+    if (c == nullptr || c->isOnDesktop())
+        return;
+
+    if (owner == nullptr)
+    {
+        if (auto* window = dynamic_cast<SettingsWindow*> (c))
+            owner = window->getOwner();
+        else if (auto* enclosing = c->findParentComponentOfClass<SettingsWindow>())
+            owner = enclosing->getOwner();
+    }
+
+    const auto screenBounds = c->getScreenBounds();
+
+    if (auto* parent = c->getParentComponent())
+        parent->removeChildComponent (c);
+
+    c->setBounds (screenBounds);
+    c->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+
+    forgetDesktopWindow (c);
+    desktopWindows().push_back ({ c, owner });
+
+    c->setVisible (true);
+    c->toFront (true);
+
+    if (auto* window = dynamic_cast<SettingsWindow*> (c))
+        window->resized();
+}
+
+juce::Array<juce::Component*> getDesktopWindows (const void* owner)
+{
+    juce::Array<juce::Component*> result;
+    for (auto& e : desktopWindows())
+        if (e.component != nullptr && (owner == nullptr || e.owner == owner))
+            result.add (e.component.getComponent());
+    return result;
+}
+
+void removeDesktopWindows (const void* owner)
+{
+    std::vector<DesktopEntry> taken;
+    auto& list = desktopWindows();
+
+    for (auto it = list.begin(); it != list.end();)
+    {
+        if (it->component == nullptr || owner == nullptr || it->owner == owner)
+        {
+            taken.push_back (*it);
+            it = list.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    for (auto& e : taken)
+    {
+        if (auto* c = e.component.getComponent())
+        {
+            c->removeFromDesktop();
+            delete c;
+        }
+    }
+}
+
+void installDisplayWindowNotices()
+{
+    Notices::setPresenter ([] (const juce::String& text)
+    {
+        // Runs on the message thread; the notice owns itself. Without a display it is logged.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            new DisplayWindow (text);
+        else
+            juce::Logger::writeToLog ("Notice: " + text);
+    });
+}

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "AllocationCounter.h"
+#include "ProcessorTestSupport.h"
+
+using vntest::TestProduct;
+
+namespace
+{
+/** Runs blocks of constant input through a processor and returns channel 0 of the last output. */
+struct Runner
+{
+    TestProduct& p;
+    int blockSize;
+    juce::AudioBuffer<float> buffer { 2, 0 };
+    juce::MidiBuffer midi;
+
+    Runner (TestProduct& proc, double rate, int block) : p (proc), blockSize (block)
+    {
+        p.prepareToPlay (rate, block);
+        buffer.setSize (2, block);
+        midi.ensureSize (1024);
+    }
+
+    const juce::AudioBuffer<float>& run (float input = 1.0f)
+    {
+        vntest::fill (buffer, input);
+        p.processBlock (buffer, midi);
+        return buffer;
+    }
+};
+} // namespace
+
+TEST (AudioPath, NoAudioProcessingClearsEverything)
+{
+    TestProduct p;
+    Runner r (p, 48000, 256);
+    auto sd = getSharedData();
+    sd->noAudioProcessing = true;
+    r.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    const auto& out = r.run (0.7f);
+    sd->noAudioProcessing = false;
+    EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+    EXPECT_TRUE (r.midi.isEmpty());
+}
+
+TEST (AudioPath, ZeroRateBlockIsLeftUntouched)
+{
+    TestProduct p;    // never prepared: rate 0
+    juce::AudioBuffer<float> b (2, 64);
+    vntest::fill (b, 0.3f);
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (b, m);
+    EXPECT_FLOAT_EQ (b.getSample (1, 10), 0.3f);
+    EXPECT_EQ (m.getNumEvents(), 1);
+    EXPECT_EQ (p.extrasCalls, 0);
+}
+
+TEST (AudioPath, StartFadesFromDryToProcessedOver50ms)
+{
+    TestProduct p;     // inactive: host rate, no oversampling
+    Runner r (p, 48000, 480);
+    r.p.wetValue = 0.0f;
+
+    // 50 ms at 48 kHz is 2400 samples, the gain rising linearly in dB from -100 to 0: the output
+    // crossfades from the dry 1.0 to the wet 0.0.
+    const auto& first = r.run();
+    EXPECT_NEAR (first.getSample (0, 0), 1.0f, 1e-4f);
+    r.run(); r.run(); r.run();
+    EXPECT_NEAR (r.buffer.getSample (0, 479), 0.9f, 1e-3f);     // -20 dB after 1920 samples
+    r.run();
+    EXPECT_NEAR (r.buffer.getSample (1, 479), 0.0f, 3e-3f);
+    r.run();
+    EXPECT_EQ (r.buffer.getMagnitude (0, 480), 0.0f);
+}
+
+TEST (AudioPath, DisabledProcessorOutputsTheDrySignal)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 96000, 256);      // at 96 kHz nothing is oversampled
+    EXPECT_EQ (p.getOversamplingFactor(), 1);
+    p.wetValue = 0.25f;
+    p.intPlugEnabled.setNormalisedValue (0.0f, false);
+    EXPECT_FLOAT_EQ (p.mix.getCurrentValue(), 100.0f);
+
+    for (int i = 0; i < 40; ++i)
+        r.run (0.6f);
+    EXPECT_NEAR (r.buffer.getSample (0, 100), 0.6f, 1e-5f);
+
+    p.intPlugEnabled.setNormalisedValue (1.0f, false);
+    for (int i = 0; i < 40; ++i)
+        r.run (0.6f);
+    EXPECT_NEAR (r.buffer.getSample (0, 100), 0.25f, 1e-5f);
+
+    // Half mix: linear law.
+    p.mix.setValueInUnits (50.0f);
+    for (int i = 0; i < 40; ++i)
+        r.run (0.6f);
+    EXPECT_NEAR (r.buffer.getSample (1, 100), 0.5f * 0.25f + 0.5f * 0.6f, 1e-5f);
+}
+
+TEST (AudioPath, ActiveProcessorOversamplesBelow96k)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    p.prepareToPlay (48000, 256);
+    EXPECT_EQ (p.getOversamplingFactor(), 2);
+    EXPECT_DOUBLE_EQ (p.preparedRate, 96000.0);
+    EXPECT_EQ (p.preparedBlock, 512);
+    EXPECT_DOUBLE_EQ (getSharedData()->deviceSetup.sampleRate, 96000.0);
+
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer m;
+    p.processBlock (b, m);
+    EXPECT_EQ (p.lastExtrasSamples, 512);
+
+    // Once on, oversampling stays on.
+    p.prepareToPlay (96000, 256);
+    EXPECT_EQ (p.getOversamplingFactor(), 2);
+
+    TestProduct fast;
+    fast.setPluginActive (true);
+    fast.prepareToPlay (96000, 256);
+    EXPECT_EQ (fast.getOversamplingFactor(), 1);
+    EXPECT_DOUBLE_EQ (fast.preparedRate, 96000.0);
+
+    TestProduct inactive;
+    inactive.prepareToPlay (48000, 256);
+    EXPECT_EQ (inactive.getOversamplingFactor(), 1);
+    EXPECT_EQ (inactive.preparedBlock, 256);
+    vntest::pumpMessages (100);
+}
+
+TEST (AudioPath, OversampledSignalComesBackAtTheHostRate)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 48000, 256);
+    p.intPlugEnabled.setNormalisedValue (0.0f, false);   // dry path through the oversampler
+
+    for (int i = 0; i < 60; ++i)
+        r.run (0.5f);
+    EXPECT_NEAR (r.buffer.getSample (0, 200), 0.5f, 0.01f);
+    EXPECT_NEAR (r.buffer.getSample (1, 200), 0.5f, 0.01f);
+}
+
+TEST (AudioPath, ProgramChangesStepPresets)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    Runner r (p, 96000, 64);
+    p.presetLoadAttempted = true;
+
+    auto send = [&r] (int program)
+    {
+        r.midi.clear();
+        r.midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+        r.run();
+        vntest::pumpMessages (30);
+    };
+
+    send (5);                       // the first only records its number
+    EXPECT_EQ (p.nextCalls + p.previousCalls, 0);
+    send (8);
+    EXPECT_EQ (p.nextCalls, 1);
+    send (20);                      // too far: nothing
+    EXPECT_EQ (p.nextCalls, 1);
+    send (15);
+    EXPECT_EQ (p.previousCalls, 1);
+
+    // The recent-MIDI ring saw them.
+    auto sd = getSharedData();
+    const int last = (sd->recentMidi.getWriteIndex() + MySharedData::RecentMidi::size - 1) % MySharedData::RecentMidi::size;
+    EXPECT_TRUE (sd->recentMidi.get (last).isProgramChange());
+}
+
+TEST (AudioPath, MidiActivityRisesAndDecays)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 96000, 64);
+    p.emitNote = true;
+
+    r.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    r.run();
+    EXPECT_FLOAT_EQ (p.getMidiInputLevel(), 1.0f);
+    EXPECT_FLOAT_EQ (p.getMidiOutputLevel(), 1.0f);
+
+    p.emitNote = false;
+    r.midi.clear();
+    r.run();
+    EXPECT_NEAR (p.getMidiInputLevel(), 0.9f, 1e-6f);
+    EXPECT_NEAR (p.getMidiOutputLevel(), 0.9f, 1e-6f);
+    for (int i = 0; i < 30; ++i)
+        r.run();
+    EXPECT_EQ (p.getMidiInputLevel(), 0.0f);
+    EXPECT_EQ (p.getMidiOutputLevel(), 0.0f);
+    vntest::pumpMessages (50);
+}
+
+TEST (AudioPath, IncomingMidiNeverPassesThrough)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 96000, 64);
+
+    // A product that leaves its MIDI alone outputs only what it writes.
+    p.emitNote = true;
+    r.midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 3);
+    r.run();
+    ASSERT_EQ (r.midi.getNumEvents(), 1);
+    EXPECT_TRUE ((*r.midi.begin()).getMessage().isNoteOn());
+
+    // While the processor is loading the product does not run and nothing comes out.
+    p.settingsTree.removeAllProperties (nullptr);
+    p.setPluginActive (true);          // starts a settings load
+    ASSERT_TRUE (p.isLoading());
+    r.midi.clear();
+    r.midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 3);
+    r.run();
+    EXPECT_TRUE (r.midi.isEmpty());
+    vntest::pumpMessages (100);
+}
+
+TEST (AudioPath, InactiveProcessorSkipsTheActiveStages)
+{
+    TestProduct p;
+    Runner r (p, 48000, 128);
+    p.emitNote = true;
+    r.midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 3);
+    r.run();
+    // No output stage: the block's MIDI stays as the keyboard state left it.
+    ASSERT_EQ (r.midi.getNumEvents(), 1);
+    EXPECT_TRUE ((*r.midi.begin()).getMessage().isController());
+    EXPECT_EQ (p.lastExtrasSamples, 128);
+}
+
+TEST (AudioPath, FadeOutRequestEndsWithTheSessionApplySignal)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 96000, 480);
+    for (int i = 0; i < 20; ++i)
+        r.run();
+    EXPECT_FLOAT_EQ (p.getOutputGainDb(), 0.0f);
+
+    struct Counter : juce::ChangeListener
+    {
+        int count = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter;
+    p.sessionApplyBroadcaster.addChangeListener (&counter);
+
+    p.requestFadeOut();
+    int blocks = 0;
+    while (p.isFadeOutRequested() && blocks < 100)
+    {
+        r.run();
+        ++blocks;
+    }
+    // 50 ms at 96 kHz is 4800 samples: ten blocks of 480, and the block after sees it done.
+    EXPECT_EQ (blocks, 11);
+    EXPECT_LE (p.getOutputGainDb(), -100.0f);
+    vntest::pumpMessages (50);
+    EXPECT_EQ (counter.count, 1);
+    p.sessionApplyBroadcaster.removeChangeListener (&counter);
+    vntest::pumpMessages (200);
+}
+
+TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (200);
+    p.presetLoadAttempted = true;
+    auto sd = getSharedData();
+    p.setPlayHead (&sd->playHead);
+
+    Runner r (p, 48000, 512);      // oversampled x2
+    p.emitNote = true;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        r.midi.clear();
+        r.run (0.1f);
+    }
+
+    vntest::AllocationCounter counter;
+    for (int i = 0; i < 50; ++i)
+    {
+        r.midi.clear();
+        r.midi.addEvent (juce::MidiMessage::noteOn (1, 60 + (i % 12), (juce::uint8) 100), i);
+        r.midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i), 100);
+        r.run (0.1f);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "editor/StyleSheet.h"
+#include "TestSupport.h"
+
+namespace vntest
+{
+/** Installs a fresh StyleSheet as the default look-and-feel for one test. */
+struct StyleSheetTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        sheet = std::make_unique<StyleSheet>();
+        juce::LookAndFeel::setDefaultLookAndFeel (sheet.get());
+    }
+
+    void TearDown() override
+    {
+        pumpMessages (10);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        sheet.reset();
+    }
+
+    std::unique_ptr<StyleSheet> sheet;
+};
+
+/** Writes an image where people can look at it: /tmp/vornelle-editor/<name>.png */
+inline juce::File savePng (const juce::Image& image, const juce::String& name)
+{
+    auto dir = juce::File ("/tmp/vornelle-editor");
+    dir.createDirectory();
+    auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return file;
+}
+
+/** Renders a component into a fresh transparent image at scale 1. */
+inline juce::Image render (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+/** Draws with a paint callback into a transparent ARGB image. */
+template <typename Fn>
+juce::Image paintInto (int w, int h, Fn&& fn)
+{
+    juce::Image img (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (img);
+    fn (g);
+    return img;
+}
+
+inline bool near (float a, float b, float tol = 0.02f) { return std::abs (a - b) <= tol; }
+
+/** Hue distance on the circle. */
+inline float hueDistance (float a, float b)
+{
+    float d = std::abs (a - b);
+    return juce::jmin (d, 1.0f - d);
+}
+} // namespace vntest

@@ -1,0 +1,129 @@
+#include "EditorTestSupport.h"
+#include "editor/IconComboBox.h"
+#include "editor/ColorShifter.h"
+
+using EditorIconCombo = vntest::StyleSheetTest;
+
+namespace
+{
+struct CountingListener : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+} // namespace
+
+TEST_F (EditorIconCombo, ChoosingTheSelectedItemChangesNothing)
+{
+    QM_IconComboBox box;
+    for (int i : { 61, 87, 93 })
+        box.addItem (sheet->getIcon (i), -1, {});
+
+    EXPECT_EQ (box.getItemId (0), 1);
+    EXPECT_EQ (box.getItemId (2), 3);
+
+    CountingListener listener;
+    box.addChangeListener (&listener);
+    int callbackIndex = -1, callbacks = 0;
+    box.onChange = [&] (int index) { callbackIndex = index; ++callbacks; };
+
+    box.handleMenuResult (1); // already selected
+    box.handleMenuResult (0); // dismissed
+    vntest::pumpMessages (20);
+    EXPECT_EQ (callbacks, 0);
+    EXPECT_EQ (listener.count, 0);
+
+    box.handleMenuResult (3);
+    vntest::pumpMessages (20);
+    EXPECT_EQ (box.getSelectedIndex(), 2);
+    EXPECT_EQ (callbackIndex, 2);
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_EQ (listener.count, 1);
+    box.removeChangeListener (&listener);
+}
+
+TEST_F (EditorIconCombo, PaintsTheSelectedIconOrOnlyTheBackground)
+{
+    juce::Component parent;
+    parent.setSize (200, 100);
+    QM_IconComboBox box;
+    parent.addAndMakeVisible (box);
+    box.setBounds (0, 0, 120, 30);
+
+    juce::DrawablePath square;
+    juce::Path p;
+    p.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
+    square.setPath (p);
+    square.setFill (juce::Colours::red);
+    box.addItem (square, 7, {});
+
+    auto img = vntest::render (box);
+    EXPECT_GT (img.getPixelAt (60, 15).getRed(), 200);
+    EXPECT_EQ (box.getItemId (0), 7);
+
+    box.setSelectedIndex (5); // out of range: background only
+    img = vntest::render (box);
+    EXPECT_LT (img.getPixelAt (60, 15).getRed(), 150);
+}
+
+TEST_F (EditorIconCombo, MenuItemPaintsIconAndText)
+{
+    CustomMenuItem item (sheet->getIcon (53), "My Account", false);
+    int w = 0, h = 0;
+    item.getIdealSize (w, h);
+    EXPECT_EQ (w, 100);
+    EXPECT_EQ (h, 25);
+    EXPECT_FLOAT_EQ (item.icon.getStrokeType().getStrokeThickness(), 1.0f);
+
+    item.setSize (160, 25);
+    juce::Image img (juce::Image::ARGB, 160, 25, true);
+    {
+        juce::Graphics g (img);
+        g.fillAll (juce::Colours::black);
+        item.paint (g);
+    }
+    vntest::savePng (img, "menu-item");
+
+    auto anyLit = [&] (int x0, int x1)
+    {
+        for (int y = 0; y < 25; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (img.getPixelAt (x, y).getBrightness() > 0.2f)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE (anyLit (2, 23));   // icon
+    EXPECT_TRUE (anyLit (30, 120)); // text
+}
+
+TEST_F (EditorIconCombo, ColorShifterStartsFromTheSeedAndRebuildsThePalette)
+{
+    juce::Component parent;
+    parent.setSize (300, 300);
+    const auto seed = juce::Colour::fromHSV (0.3f, 0.9f, 0.4f, 1.0f);
+
+    auto* shifter = new ColorShifter (seed);
+    juce::Component::SafePointer<ColorShifter> safe (shifter);
+    parent.addAndMakeVisible (shifter);
+    shifter->setBounds (75, 0, 150, 150);
+
+    EXPECT_NEAR (shifter->hueSlider.getValue(), 0.3, 0.01);
+    EXPECT_NEAR (shifter->saturationSlider.getValue(), 0.66, 1e-6); // limited
+    EXPECT_NEAR (shifter->brightnessSlider.getValue(), 0.4, 0.01);
+
+    const float s = (150.0f - 8.0f) / 3.0f;
+    EXPECT_EQ (shifter->hueSlider.getBounds(), juce::Rectangle<int> (10, (int) (s * 0.5f + 4.0f), 130, 15));
+    EXPECT_EQ (shifter->brightnessSlider.getY(), (int) (s * 2.5f + 4.0f));
+
+    shifter->hueSlider.setValue (0.75, juce::sendNotificationSync);
+    const auto applied = juce::Colour::fromHSV (0.75f, 0.66f, (float) shifter->brightnessSlider.getValue(), 1.0f);
+    EXPECT_EQ (shifter->getSeed(), applied);
+    EXPECT_EQ (sheet->findColour (VnColourIds::seed), applied);
+
+    vntest::savePng (vntest::render (*shifter), "color-shifter");
+
+    // Nothing holds the focus (as after a click elsewhere): the popup closes on its next tick.
+    vntest::pumpMessages (250);
+    EXPECT_EQ (safe.getComponent(), nullptr);
+    EXPECT_EQ (parent.getNumChildComponents(), 0);
+}

@@ -1,0 +1,230 @@
+#include "EditorTestSupport.h"
+#include "editor/Windows.h"
+
+using EditorWindows = vntest::StyleSheetTest;
+using vntest::pumpMessages;
+
+namespace
+{
+struct Content : juce::Component
+{
+    Content (int w, int h) { setSize (w, h); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::hotpink); }
+};
+
+juce::MouseEvent pressAt (juce::Component& c, juce::Point<float> pos)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    return juce::MouseEvent (source, pos, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, juce::Time::getCurrentTime(), pos, juce::Time::getCurrentTime(), 1, false);
+}
+
+template <typename T>
+using Safe = juce::Component::SafePointer<T>;
+} // namespace
+
+TEST_F (EditorWindows, SettingsWindowGeometryFollowsContentAndScale)
+{
+    auto* content = new Content (400, 500);
+    SettingsWindow window ("Title", content, 1.25f);
+
+    EXPECT_EQ (window.getWidth(), 508);
+    EXPECT_EQ (window.getHeight(), 657);
+    EXPECT_EQ (content->getBoundsInParent(), juce::Rectangle<int> (4, 28, 500, 625));
+    EXPECT_EQ (window.closeButton.getBounds(), juce::Rectangle<int> (486, 2, 20, 20));
+    EXPECT_EQ (window.desktopButton.getBounds(), juce::Rectangle<int> (464, 2, 20, 20));
+    EXPECT_TRUE (window.desktopButton.isVisible());
+    EXPECT_EQ (window.getName(), "Settings Window");
+
+    // The content's top-left pixel lands at (4, 28) in the window.
+    window.stopTimer();
+    const auto img = vntest::render (window);
+    EXPECT_EQ (img.getPixelAt (5, 29), juce::Colours::hotpink);
+    EXPECT_NE (img.getPixelAt (2, 26), juce::Colours::hotpink);
+    vntest::savePng (img, "settings-window");
+
+    // A content that resizes itself takes the window with it.
+    content->setSize (200, 100);
+    EXPECT_EQ (window.getWidth(), 258);
+    EXPECT_EQ (window.getHeight(), 157);
+}
+
+TEST_F (EditorWindows, ScreenCentresItsPanelOverThePrimaryDisplay)
+{
+    auto* content = new Content (0, 0);
+    auto* screen = new Screen (content);
+    Safe<Screen> safe (screen);
+
+    const auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_TRUE (screen->isOnDesktop());
+    EXPECT_EQ (screen->getScreenBounds(), userArea);
+    EXPECT_EQ (content->getWidth(), 300);
+    EXPECT_EQ (content->getHeight(), 450);
+    EXPECT_EQ (content->getBounds().getCentre(), screen->getLocalBounds().getCentre());
+
+    // A click beside the panel ends both.
+    Safe<juce::Component> safeContent (content);
+    screen->mouseDown (pressAt (*screen, { 2.0f, 2.0f }));
+    pumpMessages (30);
+    EXPECT_EQ (safe.getComponent(), nullptr);
+    EXPECT_EQ (safeContent.getComponent(), nullptr);
+}
+
+TEST_F (EditorWindows, ScreenWithoutContentStaysOffTheDesktop)
+{
+    Screen screen (nullptr);
+    EXPECT_FALSE (screen.isOnDesktop());
+}
+
+TEST_F (EditorWindows, AContentThatHidesItselfClosesWindowAndScreen)
+{
+    auto* content = new Content (200, 100);
+    auto* window = new SettingsWindow ("Page", content, 1.25f);
+    window->stopTimer();
+    Safe<Screen> screen (new Screen (window));
+    Safe<SettingsWindow> safeWindow (window);
+
+    content->setVisible (false);
+    pumpMessages (50);
+
+    EXPECT_EQ (safeWindow.getComponent(), nullptr);
+    EXPECT_EQ (screen.getComponent(), nullptr);
+}
+
+TEST_F (EditorWindows, CloseButtonEndsWindowAndScreen)
+{
+    auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
+    window->stopTimer();
+    Safe<Screen> screen (new Screen (window));
+    Safe<SettingsWindow> safeWindow (window);
+
+    window->closeButton.triggerClick();
+    pumpMessages (50);
+    EXPECT_EQ (safeWindow.getComponent(), nullptr);
+    EXPECT_EQ (screen.getComponent(), nullptr);
+}
+
+TEST_F (EditorWindows, TitleBarPressMovesThePanelToTheDesktopInPlace)
+{
+    auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
+    window->stopTimer();
+    int owner = 0;
+    window->setOwner (&owner);
+    Safe<Screen> screen (new Screen (window));
+    Safe<SettingsWindow> safeWindow (window);
+
+    const auto before = window->getScreenBounds();
+    window->mouseDown (pressAt (*window, { 50.0f, 10.0f }));
+    pumpMessages (30);
+
+    ASSERT_NE (safeWindow.getComponent(), nullptr);
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_EQ (window->getScreenBounds(), before);
+    EXPECT_FALSE (window->desktopButton.isVisible());
+    EXPECT_EQ (screen.getComponent(), nullptr);
+    EXPECT_TRUE (getDesktopWindows (&owner).contains (window));
+
+    removeDesktopWindows (&owner);
+    EXPECT_EQ (safeWindow.getComponent(), nullptr);
+    EXPECT_TRUE (getDesktopWindows (&owner).isEmpty());
+}
+
+TEST_F (EditorWindows, LosingTheForegroundMovesThePanelOut)
+{
+    auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
+    Safe<Screen> screen (new Screen (window));
+    Safe<SettingsWindow> safeWindow (window);
+    pumpMessages (30);
+
+    // While some component of ours holds the focus in the foreground, the tick leaves it alone.
+    if (juce::Process::isForegroundProcess())
+    {
+        window->grabKeyboardFocus();
+        if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        {
+            window->timerCallback();
+            EXPECT_FALSE (window->isOnDesktop());
+        }
+    }
+
+    // Nothing holds the focus (another application is in front): the panel leaves its overlay.
+    juce::Component::unfocusAllComponents();
+    window->timerCallback();
+    EXPECT_FALSE (window->isTimerRunning());
+    pumpMessages (30);
+
+    ASSERT_NE (safeWindow.getComponent(), nullptr);
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_EQ (screen.getComponent(), nullptr);
+    removeDesktopWindows (nullptr);
+    EXPECT_EQ (safeWindow.getComponent(), nullptr);
+}
+
+TEST_F (EditorWindows, DestroyingOneProcessorLeavesAnotherProcessorsPanels)
+{
+    int processorA = 0, processorB = 0;
+    auto* a = new SettingsWindow ("A", new Content (100, 100), 1.0f);
+    auto* b = new SettingsWindow ("B", new Content (100, 100), 1.0f);
+    a->setOwner (&processorA);
+    b->setOwner (&processorB);
+    Safe<SettingsWindow> safeA (a), safeB (b);
+
+    moveToDesktop (a);
+    moveToDesktop (b);
+    moveToDesktop (b); // already there: listed once
+    EXPECT_EQ (getDesktopWindows().size(), 2);
+
+    removeDesktopWindows (&processorA);
+    EXPECT_EQ (safeA.getComponent(), nullptr);
+    ASSERT_NE (safeB.getComponent(), nullptr);
+    EXPECT_TRUE (b->isOnDesktop());
+    EXPECT_EQ (getDesktopWindows(), juce::Array<juce::Component*> { b });
+
+    // A panel closed by its user drops off the list by itself.
+    delete b;
+    EXPECT_TRUE (getDesktopWindows().isEmpty());
+}
+
+TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
+{
+    Safe<DisplayWindow> notice (new DisplayWindow ("Saved!"));
+    EXPECT_EQ (notice->getWidth(), 170);
+    EXPECT_EQ (notice->getHeight(), 60);
+
+    const auto main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (notice->getBounds().getCentreX(), main.getCentreX(), 1);
+    EXPECT_NEAR (notice->getBounds().getCentreY(), main.getCentreY(), 1);
+
+    Safe<DisplayWindow> empty (new DisplayWindow (""));
+    EXPECT_EQ (empty->getWidth(), 80);
+
+    pumpMessages (120);
+    ASSERT_NE (notice.getComponent(), nullptr);
+    EXPECT_TRUE (notice->isOnDesktop());
+    vntest::savePng (vntest::render (*notice), "notice");
+
+    pumpMessages (1500);
+    EXPECT_NE (notice.getComponent(), nullptr);
+    for (int i = 0; i < 40 && notice.getComponent() != nullptr; ++i)
+        pumpMessages (50);
+    EXPECT_EQ (notice.getComponent(), nullptr);
+    EXPECT_EQ (empty.getComponent(), nullptr);
+}
+
+TEST_F (EditorWindows, ShowNoticeFromAWorkerOpensADisplayWindow)
+{
+    auto countNotices = []
+    {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
+                ++n;
+        return n;
+    };
+
+    const int before = countNotices();
+    std::thread worker ([] { showNotice ("From a worker"); });
+    worker.join(); // the worker never waits for the message thread
+    pumpMessages (150);
+    EXPECT_EQ (countNotices(), before + 1);
+}

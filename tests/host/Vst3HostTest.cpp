@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "TestSupport.h"
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, VORNELLE_VST3_PATH);
+
+    if (types.isEmpty())
+    {
+        error = "no plug-in found in " + juce::String (VORNELLE_VST3_PATH);
+        return {};
+    }
+
+    return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+}
+
+/** The processor's own state inside the host's VST3 blob (the component state, base64 in its XML). */
+juce::ValueTree stateOf (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+    if (auto* c = xml->getChildByName ("IComponent"))
+        component.fromBase64Encoding (c->getAllSubText());
+    return juce::ValueTree::readFromData (component.getData(), component.getSize());
+}
+} // namespace
+
+TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
+{
+    ASSERT_TRUE (juce::File (VORNELLE_VST3_PATH).exists()) << VORNELLE_VST3_PATH;
+
+    juce::String error;
+    auto plugin = loadPlugin (error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    EXPECT_EQ (plugin->getName(), "Vornelle");
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (plugin->acceptsMidi());
+
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    vntest::pumpMessages (200);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.25f * std::sin ((float) (block * 512 + i) * 0.05f));
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
+        plugin->processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    }
+    EXPECT_LE (buffer.getMagnitude (0, 512), 0.3f);
+
+    const auto saved = stateOf (*plugin);
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_TRUE (saved.hasType ("state"));
+    EXPECT_TRUE (saved.getChildWithName ("Vornelle").isValid());
+
+    juce::MemoryBlock blob;
+    plugin->getStateInformation (blob);
+    plugin->releaseResources();
+
+    auto second = loadPlugin (error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (blob.getData(), (int) blob.getSize());
+    vntest::pumpMessages (500);
+    EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
+
+    // A broken blob is refused without harm.
+    const char junk[] = "not a state";
+    second->setStateInformation (junk, (int) sizeof (junk));
+    vntest::pumpMessages (100);
+    EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
+}
