@@ -100,13 +100,19 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         vo->setColour (goldColour, true);
     }
 
-    // Limiter (threshold 0 dB, attack 44.1 samples, release 4410 samples) joins with the limiter class.
+    limiter = std::make_unique<SimpleLimiter>();
+    limiter->setThreshold (0.0f);
+    limiter->setAttack (44.1f);
+    limiter->setRelease (4410.0f);
 
     if (auto* parent = currentProcessor.get())
         parentProcessor = parent;
 
     if (! MySharedData::isRunningInAuval())
         sharedData->prepareStyleSheet();
+
+    stripIn.setName ("Plugin");
+    stripOut.setName ("Plugin");
 
     intPlugEnabled.setLearnerId ("Enabled");
     intPlugEnabled.buttonMode = 1;
@@ -467,6 +473,9 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
     }
 
     productMidi.ensureSize (4096);
+    stripMidiOut.ensureSize (1024);
+    stripIn.prepare (hostRate);
+    stripOut.prepare (processingRate);
 
     prepareExtras (processingRate, processingBlockSize);
     keyboardState.reset();
@@ -538,7 +547,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
-    // Input channel strip runs here on the host-rate buffer.
+    stripIn.process (buffer);
 
     auto& work = fillWorkBuffer (buffer, active);
     const auto startTicks = juce::Time::getHighResolutionTicks();
@@ -608,11 +617,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             publishModulationForDisplay();
         }
 
-        // Output channel strip runs here.
+        stripOut.process (work);
 
         if (active)
         {
-            // The limiter runs here once the limiter class lands.
+            limiter->process (work);
             processMidiOutput (midi, productMidi, g);
         }
 
@@ -679,7 +688,10 @@ void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuf
 //==============================================================================
 void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
 {
-    // The output strip's four parameters match the block here once the strip class lands.
+    // The output strip's parameters match the block; what they would send is dropped.
+    stripMidiOut.clear();
+    stripOut.processMidi (midi, stripMidiOut);
+    stripMidiOut.clear();
 
     midiInputLevel.store (followLevel (midiInputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 
@@ -752,7 +764,7 @@ void InternalPlugin::publishModulationForDisplay()
                 if (auto* vo = p->getValueObject())
                     vo->publishModulation();
 
-    // Meta modulators' "Meta" parameters publish here with the modulator lists.
+    publishMetaModulation();
 }
 
 //==============================================================================
@@ -826,9 +838,8 @@ juce::ValueTree InternalPlugin::writeSession (bool withExtras)
         if (p != nullptr && (p->saveMode == 0 || (p->saveMode == 1 && withExtras)))
             p->saveState (result);
 
-    result.getOrCreateChildWithName ("inNode", nullptr);
-    result.getOrCreateChildWithName ("outNode", nullptr);
-    // The channel strips save into "inNode" and "outNode" here.
+    stripIn.saveState (result.getOrCreateChildWithName ("inNode", nullptr));
+    stripOut.saveState (result.getOrCreateChildWithName ("outNode", nullptr));
 
     writeModsToSession (result);
     savePlayerState (result);
@@ -955,7 +966,7 @@ void InternalPlugin::restoreState (juce::ValueTree state, bool)
     if (juce::Thread::getCurrentThread() == loadSave.get())
         return;
 
-    if (outputGainDb.load() <= -100.0f || ! isPluginActive())
+    if (outputGainDb.load() <= -100.0f || stripOut.getRmsLevel (-1) <= 0.0001f || ! isPluginActive())
         sessionApplyBroadcaster.sendChangeMessage();
     else if (! fadeOutRequested.exchange (true))
         requestFadeFallback();
@@ -1001,9 +1012,8 @@ bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
     if (shouldExit())
         return false;
 
-    job.getOrCreateChildWithName ("inNode", nullptr);
-    job.getOrCreateChildWithName ("outNode", nullptr);
-    // The channel strips load from "inNode" and "outNode" here.
+    stripIn.loadState (job.getOrCreateChildWithName ("inNode", nullptr));
+    stripOut.loadState (job.getOrCreateChildWithName ("outNode", nullptr));
     if (extras.isValid())
         loadSessionExtras (extras);
     loadPlayerState (job);

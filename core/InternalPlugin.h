@@ -7,6 +7,9 @@
 #include "params/MidiParam.h"
 #include "online/API_Adaptor.h"
 #include "core/MySharedData.h"
+#include "core/ChannelStrip.h"
+#include "core/SimpleLimiter.h"
+#include "params/AutoMod.h"
 
 /** The processor base of every product: audio path, channel strips, limiter, modulator lists, its own
     parameters, state trees, load/save thread and web API client. It holds the module's shared data for
@@ -101,7 +104,18 @@ public:
 
     //==============================================================================
     // Modulator lists
+    /** Adds a modulator of a kind (1, 2, 3, 4, 6 or the empty 0); null for types it does not make. */
+    AutoMod::Ptr addMod (int type);
+    AutoMod::Ptr addMetaMod();
+    void removeMod (int index);
+    /** Puts a new modulator of the type into a valid slot (an empty one for kinds without a class). */
+    void createModOfType (int index, int type);
+    void setNumMods (int n);
+    /** A new modulator for a type code; with forAdd, null for the types addMod does not make. */
+    static AutoMod::Ptr makeModOfType (int type, bool forAdd);
+
     void runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi);
+    void sumModulation (ModList& list);
     void applyPendingModulation();
     void applyDryWet (juce::AudioBuffer<float>& work);
 
@@ -197,9 +211,14 @@ public:
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
     bool usageSessionReported = false;
-    // Channel strips "in" and "out" join here with the strip class.
+    ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;
 
+    // Editable modulator lists (message thread, under their locks) and the audio thread's copies.
+    ModList mods, metaMods, midiMods;
+    ModStateList modStates, metaModStates, midiModStates;
+    ModList audioMods, audioMetaMods, audioMidiMods;
+    ModStateList audioModStates, audioMetaModStates, audioMidiModStates;
     std::atomic<int> modsDirtyMask { 7 };
 
     MidiParam recordLength { "none", { 0.0f, 1.0f } };
@@ -238,6 +257,7 @@ public:
     API_Adaptor api;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modListBroadcaster;
+    std::unique_ptr<SimpleLimiter> limiter;
     bool browserFlag = false;
 
     MidiParam intPlugEnabled { "intPlugEnabled", { 0.0f, 1.0f } };
@@ -276,6 +296,7 @@ private:
     void requestUserInfo();
     void handleApiResponse (API_Adaptor& client);
     void publishModulationForDisplay();
+    void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();
     void initialiseModLists();
@@ -293,8 +314,13 @@ private:
     std::atomic<bool> defaultPresetPosted { false };
     std::atomic<int> pendingPresetSteps { 0 };
     std::atomic<bool> hasLoadedPreset { false };
+    ModStateList emptyStates;
+    DeferredReleasePool retiredMods;
+    void markModsChanged (int bit);
+    void adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit);
+    void retireStatesBeyond (ModStateList& states, int size);
     std::atomic<float> outputGainDb { -100.0f };
-    juce::MidiBuffer productMidi;
+    juce::MidiBuffer productMidi, stripMidiOut;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
