@@ -205,7 +205,7 @@ TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
 
     pumpMessages (1500);
     EXPECT_NE (notice.getComponent(), nullptr);
-    for (int i = 0; i < 40 && notice.getComponent() != nullptr; ++i)
+    for (int i = 0; i < 40 && (notice.getComponent() != nullptr || empty.getComponent() != nullptr); ++i)
         pumpMessages (50);
     EXPECT_EQ (notice.getComponent(), nullptr);
     EXPECT_EQ (empty.getComponent(), nullptr);

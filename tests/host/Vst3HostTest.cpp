@@ -72,7 +72,7 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     const auto saved = stateOf (*plugin);
     ASSERT_TRUE (saved.isValid());
     EXPECT_TRUE (saved.hasType ("state"));
-    EXPECT_TRUE (saved.getChildWithName ("Vornelle").isValid());
+    EXPECT_TRUE (saved.getChildWithName ("QMVornelle").isValid()); // the session, typed by the product name
 
     juce::MemoryBlock blob;
     plugin->getStateInformation (blob);

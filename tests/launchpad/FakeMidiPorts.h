@@ -39,6 +39,8 @@ public:
     }
 
     int openCount = 0;
+    std::atomic<bool> recording { true }; // off: count blocks only (recording allocates)
+    std::atomic<int> blocksSent { 0 };
     std::atomic<int> liveOutputs { 0 };
 
 private:
@@ -53,6 +55,9 @@ private:
 
         bool sendBlock (const juce::MidiBuffer& block) noexcept override
         {
+            ++owner.blocksSent;
+            if (! owner.recording)
+                return true;
             std::lock_guard<std::mutex> g (owner.mutex);
             for (const auto meta : block)
                 owner.sent.push_back ({ identifier, std::vector<juce::uint8> (meta.data, meta.data + meta.numBytes) });

@@ -1,0 +1,99 @@
+#pragma once
+#include "core/InternalPlugin.h"
+#include "core/GenericMidiAdaptor.h"
+#include "core/LedQueue.h"
+#include "core/MidiPorts.h"
+#include <array>
+#include <atomic>
+
+/** The product: turns a Launchpad's pads and outer buttons into notes of a scale, sends the
+    pad colours back to the device and shifts octave and transpose from its top buttons. */
+class Vornelle_AP : public InternalPlugin,
+                    public juce::Timer
+{
+public:
+    static constexpr int numPads = 64;
+    static constexpr int numButtons = 8;
+    static constexpr int defaultScaleMask = 2741; // Major
+    static constexpr int defaultBaseNote = 48;
+
+    Vornelle_AP();
+    ~Vornelle_AP() override;
+
+    const juce::String getName() const override { return "QM Vornelle"; }
+    juce::AudioProcessorEditor* createEditor() override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override { InternalPlugin::setPlayHead (newPlayHead); }
+
+    void prepareExtras (double sampleRate, int blockSize) override;
+    void processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    juce::Component* createProductPage() override;
+    void loadPlayerState (juce::ValueTree session) override;
+    void savePlayerState (juce::ValueTree session) override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    /** The note a pad plays in the current layout; the button formulas pass other indices too. */
+    int padToNote (int pad) const noexcept;
+    juce::Colour getPadColour (int note) const;
+
+    /** Recomputes the colour and name of every pad and note button. Safe from any thread: off the
+        message thread it is posted there. */
+    void refreshLaunchpadLeds();
+
+    void detectLaunchpad();
+    juce::String getLaunchpadStatusText() const;
+
+    MidiParam* getPad (int i) const        { return pads[i]; }
+    MidiParam* getTopButton (int i) const    { return topButtons[i]; }
+    MidiParam* getBottomButton (int i) const { return bottomButtons[i]; }
+    MidiParam* getLeftButton (int i) const   { return leftButtons[i]; }
+    MidiParam* getRightButton (int i) const  { return rightButtons[i]; }
+    GenericMidiAdaptor& getAdaptor() noexcept { return *adaptor; }
+
+    /** Read by the audio thread, written by the page and the session loader. */
+    std::atomic<int> scaleMask { defaultScaleMask };
+    std::atomic<int> baseNote { defaultBaseNote };
+
+private:
+    // Parameter slots: pads 0..63, then top, bottom, left and right buttons 8 each.
+    static constexpr int numSlots = numPads + 4 * numButtons;
+    enum { topSlot = numPads, bottomSlot = topSlot + numButtons, leftSlot = bottomSlot + numButtons,
+           rightSlot = leftSlot + numButtons };
+
+    /** Posts a refresh to the message thread. */
+    struct RefreshPoster final : public juce::AsyncUpdater
+    {
+        explicit RefreshPoster (Vornelle_AP& o) : owner (o) {}
+        void handleAsyncUpdate() override { owner.refreshLaunchpadLeds(); }
+        Vornelle_AP& owner;
+    };
+    void refreshOnMessageThread();
+    void applyNoteLook (MidiParam& param, int note);
+    bool isOwnButton (juce::ChangeBroadcaster* source) const;
+    int noteForSlot (int slot) const noexcept;
+    MidiParam* paramForSlot (int slot) const noexcept;
+    void playHeldNotes (juce::MidiBuffer& out) noexcept;
+    void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
+
+    std::shared_ptr<MySharedData> sharedData;
+    juce::OwnedArray<MidiParam> pads, topButtons, bottomButtons, leftButtons, rightButtons;
+    LedQueue ledQueue;
+
+    // The Launchpad output: replaced on the message thread, used by the audio thread only under a try-lock.
+    std::unique_ptr<MidiPortOutput> launchpadOutput;
+    juce::SpinLock outputLock;
+
+    int midiInputCount = 0;
+    RefreshPoster refreshPoster { *this };
+    std::unique_ptr<GenericMidiAdaptor> adaptor;
+
+    // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
+    // parameters hold each note, so a release ends the note its press started.
+    std::array<int, numSlots> playingNote;
+    std::array<int, 128> noteHolders {};
+    std::array<bool, numSlots> matched {};
+    juce::MidiBuffer incomingMidi, ledBlock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vornelle_AP)
+};
