@@ -562,13 +562,12 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 if (! defaultPresetPosted.exchange (true))
                     triggerAsyncUpdate();
 
-            if (auto* host = getPlayHead())
-            {
-                if (wrapperType == wrapperType_Standalone)
-                    sharedData->playHead.advance (n, (float) getSampleRate());
-                else if (host != &sharedData->playHead)
-                    sharedData->playHead.syncFromHost (host);
-            }
+            // The standalone program always runs the internal clock; a plug-in follows its host.
+            auto* host = getPlayHead();
+            if (wrapperType == wrapperType_Standalone)
+                sharedData->playHead.advance (n, (float) getSampleRate());
+            else if (host != nullptr && host != &sharedData->playHead)
+                sharedData->playHead.syncFromHost (host);
         }
 
         // The product's MIDI starts empty: incoming events never pass through on their own.
