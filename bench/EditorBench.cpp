@@ -32,3 +32,21 @@ static void BM_StyleSheetBuildIcons (benchmark::State& state)
         sheet.buildIcons();
 }
 BENCHMARK (BM_StyleSheetBuildIcons)->Unit (benchmark::kMicrosecond);
+
+#include "editor/SyncRepaintComponent.h"
+
+// The edge fade runs on every paint of a faded graph.
+static void BM_EdgeFade800x600 (benchmark::State& state)
+{
+    EdgeFadeFilter fade (0.03f);
+    juce::Image source (juce::Image::ARGB, 800, 600, true);
+    source.clear (source.getBounds(), juce::Colours::white);
+    juce::Image target (juce::Image::ARGB, 800, 600, true);
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (target);
+        fade.applyEffect (source, g, 1.0f, 1.0f);
+    }
+}
+BENCHMARK (BM_EdgeFade800x600)->Unit (benchmark::kMicrosecond);

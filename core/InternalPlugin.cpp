@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include "core/BasicEditor.h"
+#include "editor/Windows.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
 #include "core/Notice.h"
@@ -270,11 +271,11 @@ InternalPlugin::~InternalPlugin()
 
     api.stopWorker (10000);
 
+    // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
+    removeDesktopWindows (this);
+
     if (isPluginActive())
-    {
-        // Settings and display windows are taken off the desktop here once the window code lands.
         saveSettings();
-    }
 
     releaseModLists();
 }

@@ -1,4 +1,5 @@
 #include "MySharedData.h"
+#include "editor/StyleSheet.h"
 #include "core/SessionTree.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
@@ -478,7 +479,9 @@ void MySharedData::prepareStyleSheet()
 {
     if (isRunningInAuval())
         return;
-    // The style sheet becomes the default look-and-feel here once the editor toolkit provides it.
+
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
 }
 
 //==============================================================================
