@@ -3,6 +3,7 @@
 #include "editor/Windows.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
+#include "core/PlugLoadSave.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 
@@ -77,94 +78,6 @@ private:
 };
 
 //==============================================================================
-/** Runs one load/save job: it holds the state lock for the whole job, waits for the output fade
-    itself and hands the work that touches parameters and trees to the message thread. */
-class InternalPlugin::PlugLoadSave : public juce::Thread
-{
-public:
-    explicit PlugLoadSave (InternalPlugin& p) : juce::Thread ("Plug Load-Save Thread"), owner (p) {}
-    ~PlugLoadSave() override { stopThread (10000); }
-
-    void run() override
-    {
-        const juce::ScopedLock sl (owner.stateLock);
-
-        if (mode == 0)
-        {
-            runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
-        }
-        else if (mode == 2)
-        {
-            for (;;)
-            {
-                if (! owner.isPluginActive() || owner.outputGainDb.load() <= -100.0f || owner.isSuspended())
-                    break;
-                if (threadShouldExit())
-                    return;
-                wait (200);
-            }
-
-            if (threadShouldExit() || job.getNumChildren() == 0)
-                return;
-
-            bool loadSettingsAfter = false;
-            runOnMessageThread ([this, &loadSettingsAfter] { loadSettingsAfter = owner.applySession (job, this); });
-
-            if (loadSettingsAfter && ! threadShouldExit())
-            {
-                mode = 0;
-                runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
-            }
-        }
-    }
-
-    /** Runs work on the message thread and waits for it, giving up when asked to stop. Work that
-        has not started by then never runs; work that has started is waited for. */
-    void runOnMessageThread (std::function<void()> work)
-    {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        {
-            work();
-            return;
-        }
-
-        struct Handoff
-        {
-            std::atomic<int> state { 0 };   // 0 waiting, 1 running, 2 finished or skipped
-            juce::WaitableEvent done { true };
-        };
-        auto handoff = std::make_shared<Handoff>();
-
-        juce::MessageManager::callAsync ([work, handoff]
-        {
-            int expected = 0;
-            if (handoff->state.compare_exchange_strong (expected, 1))
-            {
-                work();
-                handoff->state = 2;
-            }
-            handoff->done.signal();
-        });
-
-        while (! handoff->done.wait (50))
-        {
-            if (threadShouldExit())
-            {
-                int expected = 0;
-                if (handoff->state.compare_exchange_strong (expected, 2))
-                    return;                       // never started: it will be skipped
-                handoff->done.wait (-1);          // running on the message thread: it will finish
-                return;
-            }
-        }
-    }
-
-    InternalPlugin& owner;
-    juce::ValueTree job;
-    std::atomic<int> mode { 0 };
-};
-
-//==============================================================================
 InternalPlugin::InternalPlugin (const BusesProperties& buses)
     : juce::AudioPluginInstance (buses),
       sharedData (getSharedData())
@@ -188,13 +101,19 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         vo->setColour (goldColour, true);
     }
 
-    // Limiter (threshold 0 dB, attack 44.1 samples, release 4410 samples) joins with the limiter class.
+    limiter = std::make_unique<SimpleLimiter>();
+    limiter->setThreshold (0.0f);
+    limiter->setAttack (44.1f);
+    limiter->setRelease (4410.0f);
 
     if (auto* parent = currentProcessor.get())
         parentProcessor = parent;
 
     if (! MySharedData::isRunningInAuval())
         sharedData->prepareStyleSheet();
+
+    stripIn.setName ("Plugin");
+    stripOut.setName ("Plugin");
 
     intPlugEnabled.setLearnerId ("Enabled");
     intPlugEnabled.buttonMode = 1;
@@ -319,7 +238,10 @@ void InternalPlugin::startLoadSave (int mode, int stopTimeoutMs)
 
     loadSave->mode = mode;
     if (mode == 2)
+    {
         loadSave->job = sessionTree;
+        loadSave->generation = restoreGeneration.load();
+    }
     loadSave->startThread();
 }
 
@@ -487,13 +409,6 @@ void InternalPlugin::handleApiResponse (API_Adaptor& client)
 }
 
 //==============================================================================
-bool InternalPlugin::loadPreset (const juce::String&, bool)
-{
-    // Preset files are read by the preset code; the attempt is recorded so the default load stops.
-    presetLoadAttempted.store (true);
-    return false;
-}
-
 juce::String InternalPlugin::getLoadedPresetName() const
 {
     const auto name = metaTree.getProperty ("name").toString();
@@ -559,6 +474,9 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
     }
 
     productMidi.ensureSize (4096);
+    stripMidiOut.ensureSize (1024);
+    stripIn.prepare (hostRate);
+    stripOut.prepare (processingRate);
 
     prepareExtras (processingRate, processingBlockSize);
     keyboardState.reset();
@@ -630,7 +548,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
-    // Input channel strip runs here on the host-rate buffer.
+    stripIn.process (buffer);
 
     auto& work = fillWorkBuffer (buffer, active);
     const auto startTicks = juce::Time::getHighResolutionTicks();
@@ -694,15 +612,17 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         if (active)
         {
-            applyPendingModulation();
+            // Links are being rebuilt while a session is applied: no modulation is summed then.
+            if (! isLoading())
+                applyPendingModulation();
             publishModulationForDisplay();
         }
 
-        // Output channel strip runs here.
+        stripOut.process (work);
 
         if (active)
         {
-            // The limiter runs here once the limiter class lands.
+            limiter->process (work);
             processMidiOutput (midi, productMidi, g);
         }
 
@@ -769,7 +689,10 @@ void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuf
 //==============================================================================
 void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
 {
-    // The output strip's four parameters match the block here once the strip class lands.
+    // The output strip's parameters match the block; what they would send is dropped.
+    stripMidiOut.clear();
+    stripOut.processMidi (midi, stripMidiOut);
+    stripMidiOut.clear();
 
     midiInputLevel.store (followLevel (midiInputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 
@@ -842,7 +765,7 @@ void InternalPlugin::publishModulationForDisplay()
                 if (auto* vo = p->getValueObject())
                     vo->publishModulation();
 
-    // Meta modulators' "Meta" parameters publish here with the modulator lists.
+    publishMetaModulation();
 }
 
 //==============================================================================
@@ -886,11 +809,10 @@ void InternalPlugin::saveSettings()
         return;
 
     const auto file = MySharedData::getSettingsFile (settingsTree.getProperty ("pluginName").toString());
-    if (file.isDirectory())
-        file.deleteRecursively();
 
-    // Written through a temporary file: a failed write keeps the previous settings.
-    if (! MySharedData::writeTreeToFile (settingsTree, file))
+    // Written through a temporary file: a failed write keeps the previous settings. A folder standing in
+    // the file's place is the user's and is left alone.
+    if (file.isDirectory() || ! MySharedData::writeTreeToFile (settingsTree, file))
         juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
 }
 
@@ -902,9 +824,8 @@ juce::Identifier InternalPlugin::getSessionKey() const
 
 juce::ValueTree InternalPlugin::writeSession (bool withExtras)
 {
-    if (isLoading() && loadSave->isThreadRunning())
-        loadSave->stopThread (6000);
-
+    // A running apply is never cancelled here: getStateInformation hands back a restored state that is
+    // not applied yet as it came, and presets are not saved while a session loads.
     juce::ValueTree result (getSessionKey());
 
     if (withExtras)
@@ -918,9 +839,8 @@ juce::ValueTree InternalPlugin::writeSession (bool withExtras)
         if (p != nullptr && (p->saveMode == 0 || (p->saveMode == 1 && withExtras)))
             p->saveState (result);
 
-    result.getOrCreateChildWithName ("inNode", nullptr);
-    result.getOrCreateChildWithName ("outNode", nullptr);
-    // The channel strips save into "inNode" and "outNode" here.
+    stripIn.saveState (result.getOrCreateChildWithName ("inNode", nullptr));
+    stripOut.saveState (result.getOrCreateChildWithName ("outNode", nullptr));
 
     writeModsToSession (result);
     savePlayerState (result);
@@ -944,6 +864,10 @@ void InternalPlugin::buildStateTree (juce::ValueTree target)
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A restored state that is not applied yet is still the session: it is returned as it came.
+    if (getPendingState (destData))
+        return;
+
     juce::ValueTree state ("state");
 
     // Trees belong to the message thread; a host asking from elsewhere gets them built there.
@@ -974,12 +898,20 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     const auto state = SessionTree::readBinary (data, (size_t) juce::jmax (0, sizeInBytes), &error);
 
     if (! state.isValid())
-        juce::Logger::writeToLog ("Saved state not restored: " + (error.isNotEmpty() ? error : juce::String ("empty")));
+    {
+        // The current session stays as it is.
+        const auto reason = error.isNotEmpty() ? error : juce::String ("empty");
+        juce::Logger::writeToLog ("Saved state not restored: " + reason);
+        showNotice ("The saved session could not be restored (" + reason + "); the current settings are kept.");
+        return;
+    }
+
+    keepPendingState (data, (size_t) sizeInBytes);
 
     auto restore = [this, state]
     {
-        if (state.isValid())
-            applyStateTree (state);
+        applyStateTree (state);
+        const juce::ScopedValueSetter<bool> fromHost (restoringHostState, true);
         restoreState (state);
     };
 
@@ -995,18 +927,14 @@ void InternalPlugin::applyStateTree (juce::ValueTree state)
 {
     const juce::ScopedTryLock tl (stateLock);
     if (! tl.isLocked())
-        return;
-
-    metaTree.copyPropertiesFrom (state, nullptr);
-
-    const auto asset = state.getChildWithName ("asset");
-    if (asset.isValid())
     {
-        metaTree.removeChild (metaTree.getChildWithName ("asset"), nullptr);
-        metaTree.addChild (asset.createCopy(), 0, nullptr);
+        // A job holds the lock: the description is taken when the session apply that follows runs.
+        pendingMeta = state;
+        return;
     }
 
-    metaTree.removeChild (metaTree.getChildWithName ("state"), nullptr);
+    pendingMeta = {};
+    copyMetaFrom (state);
     updateLoadedPresetFlag();
 }
 
@@ -1026,16 +954,23 @@ void InternalPlugin::restoreState (juce::ValueTree state, bool)
     }
 
     loadedSessionTree = sessionTree;
+
+    // A state that is not the host's own supersedes any host state still waiting to be applied.
+    if (! restoringHostState)
+        dropPendingState();
+
+    if (! state.hasType ("Preset"))
+        restoreLoadedPresetDescription();
+
     updateLoadedPresetFlag();
-    // A "loaded_preset" found on disk replaces the meta tree here once preset files are read.
 
     if (juce::Thread::getCurrentThread() == loadSave.get())
         return;
 
-    if (outputGainDb.load() <= -100.0f || ! isPluginActive())
+    if (outputGainDb.load() <= -100.0f || stripOut.getRmsLevel (-1) <= 0.0001f || ! isPluginActive())
         sessionApplyBroadcaster.sendChangeMessage();
-    else
-        fadeOutRequested.exchange (true);
+    else if (! fadeOutRequested.exchange (true))
+        requestFadeFallback();
 }
 
 void InternalPlugin::setSessionTree (juce::ValueTree tree)
@@ -1054,6 +989,13 @@ bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
 {
     auto shouldExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
 
+    if (pendingMeta.isValid())
+    {
+        copyMetaFrom (pendingMeta);
+        pendingMeta = {};
+        updateLoadedPresetFlag();
+    }
+
     if (! isPluginActive())
         intPlugEnabled.loadState (job);
 
@@ -1071,9 +1013,8 @@ bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
     if (shouldExit())
         return false;
 
-    job.getOrCreateChildWithName ("inNode", nullptr);
-    job.getOrCreateChildWithName ("outNode", nullptr);
-    // The channel strips load from "inNode" and "outNode" here.
+    stripIn.loadState (job.getOrCreateChildWithName ("inNode", nullptr));
+    stripOut.loadState (job.getOrCreateChildWithName ("outNode", nullptr));
     if (extras.isValid())
         loadSessionExtras (extras);
     loadPlayerState (job);

@@ -7,6 +7,9 @@
 #include "params/MidiParam.h"
 #include "online/API_Adaptor.h"
 #include "core/MySharedData.h"
+#include "core/ChannelStrip.h"
+#include "core/SimpleLimiter.h"
+#include "params/AutoMod.h"
 
 /** The processor base of every product: audio path, channel strips, limiter, modulator lists, its own
     parameters, state trees, load/save thread and web API client. It holds the module's shared data for
@@ -61,12 +64,12 @@ public:
     virtual bool isSaving() const;
     virtual void prepareExtras (double sampleRate, int blockSize) = 0;
     virtual void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
-    virtual bool isPresetOwned()                                   { return true; }
-    virtual void setPresetOwned (bool)                            {}
-    virtual void refreshAssetOwnership()                          {}
-    virtual void setAssetOwned (bool)                             {}
-    virtual juce::String getPresetVersionText()                   { return {}; }
-    virtual void reloadPreset()                                   {}
+    virtual bool isPresetOwned();
+    virtual void setPresetOwned (bool owned);
+    virtual bool refreshAssetOwnership();
+    virtual void setAssetOwned (bool owned);
+    virtual juce::String getPresetVersionText();
+    virtual void reloadPreset();
     virtual void setAdminMode (bool)                              {}
     virtual juce::Component* createProductPage() = 0;
     virtual juce::Component* createExtraPage()                    { return nullptr; }
@@ -101,7 +104,18 @@ public:
 
     //==============================================================================
     // Modulator lists
+    /** Adds a modulator of a kind (1, 2, 3, 4, 6 or the empty 0); null for types it does not make. */
+    AutoMod::Ptr addMod (int type);
+    AutoMod::Ptr addMetaMod();
+    void removeMod (int index);
+    /** Puts a new modulator of the type into a valid slot (an empty one for kinds without a class). */
+    void createModOfType (int index, int type);
+    void setNumMods (int n);
+    /** A new modulator for a type code; with forAdd, null for the types addMod does not make. */
+    static AutoMod::Ptr makeModOfType (int type, bool forAdd);
+
     void runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi);
+    void sumModulation (ModList& list);
     void applyPendingModulation();
     void applyDryWet (juce::AudioBuffer<float>& work);
 
@@ -119,11 +133,37 @@ public:
     bool isFadeOutRequested() const noexcept                      { return fadeOutRequested.load(); }
 
     //==============================================================================
-    // Presets (the preset files and their navigation complete these)
+    // Presets: files, browsing list, favourites, records and the preset's asset (InternalPlugin_Presets.cpp)
     virtual bool loadPreset (const juce::String& name, bool force);
-    virtual void loadNextPreset()                                 {}
-    virtual void loadPreviousPreset()                             {}
+    virtual void loadNextPreset();
+    virtual void loadPreviousPreset();
     juce::String getLoadedPresetName() const;
+
+    juce::ValueTree readPresetFile (const juce::File& file);
+    juce::File findPresetFile (const juce::String& productName, const juce::String& presetName) const;
+    juce::File findUserPresetFile (const juce::String& presetName) const;
+    juce::File getUserPresetFolder() const;
+    void requestPresetDownload (const juce::String& name);
+    /** Saves the loaded preset; false (with a notice) when nothing could be written. */
+    bool savePresetFile();
+    bool importPresetFile (const juce::File& file);
+    void deleteLocalPreset (const juce::String& name);
+    void loadPresetAt (int index);
+    juce::StringArray getPresetList() const;
+    /** Rebuilds the browsing list from the preset folders (the preset searcher's thread). */
+    bool rebuildPresetList (const std::function<bool()>& shouldExit);
+    void setFavourite (int slot, const juce::String& name);
+    juce::String getFavourite (int slot) const;
+    juce::ValueTree getPacks();
+    juce::StringArray getPackFolders() const;
+    juce::StringArray getPresetFilesOfPack (const juce::String& pack) const;
+
+    juce::ValueTree getPresetRecord (const juce::String& name);
+    void updatePresetInfo (juce::ValueTree item, bool force);
+    int tidyPresetRecords (const std::function<bool()>& shouldExit);
+    int getAssetId();
+    juce::String getAssetLink();
+    void updateAssetInfo (juce::ValueTree item, bool force);
 
     //==============================================================================
     // Session and saved state
@@ -136,6 +176,8 @@ public:
         Returns true when a settings load should follow. */
     bool applySession (juce::ValueTree job, juce::Thread* thread);
     juce::ValueTree getStateTree()                                { return metaTree; }
+    /** True while a restored host state waits to be applied. */
+    bool hasPendingState() const;
     juce::CriticalSection& getStateLock() noexcept                { return stateLock; }
 
     //==============================================================================
@@ -169,9 +211,14 @@ public:
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
     bool usageSessionReported = false;
-    // Channel strips "in" and "out" join here with the strip class.
+    ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;
 
+    // Editable modulator lists (message thread, under their locks) and the audio thread's copies.
+    ModList mods, metaMods, midiMods;
+    ModStateList modStates, metaModStates, midiModStates;
+    ModList audioMods, audioMetaMods, audioMidiMods;
+    ModStateList audioModStates, audioMetaModStates, audioMidiModStates;
     std::atomic<int> modsDirtyMask { 7 };
 
     MidiParam recordLength { "none", { 0.0f, 1.0f } };
@@ -210,6 +257,7 @@ public:
     API_Adaptor api;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modListBroadcaster;
+    std::unique_ptr<SimpleLimiter> limiter;
     bool browserFlag = false;
 
     MidiParam intPlugEnabled { "intPlugEnabled", { 0.0f, 1.0f } };
@@ -223,11 +271,32 @@ public:
 
 private:
     class HostParameter;
+    void stepPreset (bool forward);
+    juce::ValueTree presetRecords();
+    juce::ValueTree getAssetTree();
+    mutable juce::CriticalSection presetListLock;   // guards browsingList
+
+    // Restored states on their way to the load/save thread (InternalPlugin_State.cpp)
+    void keepPendingState (const void* data, size_t numBytes);
+    void dropPendingState();
+    bool getPendingState (juce::MemoryBlock& destData) const;
+    void sessionApplied (int generation);
+    void copyMetaFrom (const juce::ValueTree& state);
+    void requestFadeFallback();
+    void restoreLoadedPresetDescription();
+    mutable juce::CriticalSection pendingStateLock;
+    juce::MemoryBlock pendingStateBlob;      // a host state not applied yet
+    int pendingStateGeneration = 0;
+    std::atomic<int> restoreGeneration { 0 };
+    juce::ValueTree pendingMeta;             // a description that found the state lock taken
+    bool restoringHostState = false;
+
     void handleAsyncUpdate() override;
     void startLoadSave (int mode, int stopTimeoutMs);
     void requestUserInfo();
     void handleApiResponse (API_Adaptor& client);
     void publishModulationForDisplay();
+    void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();
     void initialiseModLists();
@@ -245,8 +314,13 @@ private:
     std::atomic<bool> defaultPresetPosted { false };
     std::atomic<int> pendingPresetSteps { 0 };
     std::atomic<bool> hasLoadedPreset { false };
+    ModStateList emptyStates;
+    DeferredReleasePool retiredMods;
+    void markModsChanged (int bit);
+    void adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit);
+    void retireStatesBeyond (ModStateList& states, int size);
     std::atomic<float> outputGainDb { -100.0f };
-    juce::MidiBuffer productMidi;
+    juce::MidiBuffer productMidi, stripMidiOut;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -1,12 +1,484 @@
 #include "InternalPlugin.h"
+#include "core/SessionTree.h"
+#include "params/WaveGenMod.h"
+#include "params/EnvFollMod.h"
+#include "params/ADSRMod.h"
+#include "params/SeqMod.h"
+#include "params/CurveMod.h"
 
-// Modulator lists of the processor. The modulator classes join here when they land; until then
-// the processor runs with no modulators.
+// The processor's three modulator lists. Editors change the editable lists on the message thread
+// under their two locks (list, then states) and set the list's dirty bit; the audio thread adopts a
+// list by try-locking both, copying it into its own pre-sized list and clearing the bit. Whatever an
+// edit takes out of a list goes to a release pool, so the last reference to a modulator or state is
+// always dropped on the message thread, never on the audio thread.
 
-void InternalPlugin::initialiseModLists() {}
-void InternalPlugin::releaseModLists() {}
-void InternalPlugin::runMods (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-void InternalPlugin::applyPendingModulation() {}
-void InternalPlugin::writeModsToSession (juce::ValueTree) {}
-bool InternalPlugin::applyModsFromSession (juce::ValueTree, const std::function<bool()>& shouldExit) { return ! shouldExit(); }
-void InternalPlugin::applyLegacyModScalars (juce::ValueTree) {}
+namespace
+{
+enum DirtyBits { modsBit = 1, metaBit = 2, midiBit = 4 };
+}
+
+AutoMod::Ptr InternalPlugin::makeModOfType (int type, bool forAdd)
+{
+    switch (type)
+    {
+        case AutoMod::typeLFO:          return new WaveGenMod();
+        case AutoMod::typeEnvFollower:  return new EnvFollMod();
+        case AutoMod::typeADSR:         return new ADSRMod();
+        case AutoMod::typeStepSeq:      return new SeqMod();
+        case AutoMod::typeCurve:        return new CurveMod();
+        case AutoMod::typeEmpty:        return new AutoMod();
+        default:                        return forAdd ? nullptr : new AutoMod();
+    }
+}
+
+void InternalPlugin::initialiseModLists()
+{
+    const juce::ScopedLock l1 (mods.getLock());
+    const juce::ScopedLock l2 (modStates.getLock());
+    mods.add (new AutoMod());
+    // The state is made here rather than by the audio thread's first copy, so that no block allocates.
+    syncModStates (modStates, mods);
+}
+
+void InternalPlugin::releaseModLists()
+{
+    for (auto* list : { &audioMods, &audioMetaMods, &audioMidiMods, &mods, &metaMods, &midiMods })
+        list->clear();
+    for (auto* list : { &audioModStates, &audioMetaModStates, &audioMidiModStates, &modStates, &metaModStates, &midiModStates })
+        list->clear();
+    retiredMods.releaseAll();
+}
+
+void InternalPlugin::markModsChanged (int bit)
+{
+    modsDirtyMask.fetch_or (bit);
+    retiredMods.purge();
+    modListBroadcaster.sendChangeMessage();
+}
+
+void InternalPlugin::retireStatesBeyond (ModStateList& states, int size)
+{
+    for (int i = size; i < states.size(); ++i)
+        retiredMods.retire (states[i]);
+}
+
+//==============================================================================
+AutoMod::Ptr InternalPlugin::addMod (int type)
+{
+    const juce::ScopedLock l1 (mods.getLock());
+    const juce::ScopedLock l2 (modStates.getLock());
+
+    auto mod = makeModOfType (type, true);
+    if (mod == nullptr)
+        return nullptr;
+
+    int index = mods.size();
+    if (! mods.isEmpty() && mods.getLast()->getModType() == AutoMod::typeMidi && type != AutoMod::typeMidi)
+        index = mods.size() - 1;
+    mods.insert (index, mod.get());
+
+    AutoMod::ModStatePtr state (new AutoMod::ModState());
+    mod->addModState (state);
+    modStates.insert (juce::jmin (index, modStates.size()), state.get());
+
+    markModsChanged (modsBit);
+    return mod;
+}
+
+AutoMod::Ptr InternalPlugin::addMetaMod()
+{
+    const juce::ScopedLock l1 (metaMods.getLock());
+    const juce::ScopedLock l2 (metaModStates.getLock());
+
+    AutoMod::Ptr meta (new MetaMod());
+    metaMods.add (meta.get());
+    syncModStates (metaModStates, metaMods);
+
+    markModsChanged (metaBit);
+    return meta;
+}
+
+void InternalPlugin::removeMod (int index)
+{
+    const juce::ScopedLock l1 (mods.getLock());
+    const juce::ScopedLock l2 (modStates.getLock());
+
+    if (! juce::isPositiveAndBelow (index, mods.size()))
+        return;
+
+    if (mods.size() == 1)
+    {
+        // The list is never empty: its only modulator is reset instead.
+        auto only = mods[0];
+        only->setModType (AutoMod::typeEmpty);
+        only->clearLinks();
+    }
+    else
+    {
+        auto mod = mods[index];
+        mod->clearLinks();    // uncounts every link whose parameter still exists
+
+        if (index < modStates.size())
+        {
+            auto state = modStates[index];
+            mod->removeModState (state);
+            retiredMods.retire (state);
+            modStates.remove (index);
+        }
+
+        retiredMods.retire (mod);
+        mods.remove (index);
+    }
+
+    markModsChanged (modsBit);
+}
+
+void InternalPlugin::createModOfType (int index, int type)
+{
+    if (! juce::isPositiveAndBelow (index, mods.size()))
+        return;
+
+    if (auto existing = mods[index]; existing != nullptr && existing->getModType() == type)
+        return;
+
+    const juce::ScopedLock l1 (mods.getLock());
+    const juce::ScopedLock l2 (modStates.getLock());
+
+    auto old = mods[index];
+    if (old != nullptr)
+        old->clearLinks();
+
+    auto fresh = makeModOfType (type, false);
+
+    if (index < modStates.size())
+    {
+        auto state = modStates[index];
+        if (old != nullptr)
+            old->removeModState (state);
+        fresh->addModState (state);
+    }
+
+    retiredMods.retire (old);
+    mods.set (index, fresh.get());
+
+    // Keep a MIDI modulator last.
+    const int last = mods.size() - 1;
+    if (type != AutoMod::typeMidi)
+    {
+        for (int i = 0; i < last; ++i)
+        {
+            if (mods[i]->getModType() == AutoMod::typeMidi)
+            {
+                mods.move (i, last);
+                modStates.move (i, juce::jmin (last, modStates.size() - 1));
+                break;
+            }
+        }
+    }
+    else if (index != last)
+    {
+        mods.move (index, last);
+        modStates.move (index, juce::jmin (last, modStates.size() - 1));
+    }
+
+    markModsChanged (modsBit);
+}
+
+void InternalPlugin::setNumMods (int n)
+{
+    n = juce::jmax (0, n);
+    {
+        const juce::ScopedLock l1 (mods.getLock());
+        const juce::ScopedLock l2 (modStates.getLock());
+
+        while (mods.size() > n)
+        {
+            auto last = mods.getLast();
+            last->clearLinks();
+            retiredMods.retire (last);
+            mods.removeLast();
+        }
+
+        while (mods.size() < n)
+            mods.add (new AutoMod());
+
+        retireStatesBeyond (modStates, mods.size());
+        syncModStates (modStates, mods);
+    }
+
+    markModsChanged (modsBit);
+}
+
+//==============================================================================
+void InternalPlugin::adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit)
+{
+    if ((modsDirtyMask.load() & bit) == 0)
+        return;
+
+    const juce::ScopedTryLock l1 (edit.getLock());
+    if (! l1.isLocked())
+        return;
+    const juce::ScopedTryLock l2 (editStates.getLock());
+    if (! l2.isLocked())
+        return;
+
+    // The replaced entries are still held by the editable lists or the release pool, so clearing
+    // the copies never frees anything here; the copies' storage is reserved, so adding never allocates.
+    {
+        const juce::ScopedLock a (audio.getLock());
+        audio.clearQuick();
+        for (auto* m : edit)
+            audio.add (m);
+    }
+    {
+        const juce::ScopedLock a (audioStates.getLock());
+        audioStates.clearQuick();
+        for (auto* s : editStates)
+            audioStates.add (s);
+    }
+
+    modsDirtyMask.fetch_and (~bit);
+}
+
+void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
+{
+    if (! isPluginActive())
+        return;
+
+    adoptModList (mods, modStates, audioMods, audioModStates, modsBit);
+    adoptModList (metaMods, metaModStates, audioMetaMods, audioMetaModStates, metaBit);
+    adoptModList (midiMods, midiModStates, audioMidiMods, audioMidiModStates, midiBit);
+
+    const int numSamples = work.getNumSamples();
+
+    for (int i = 0; i < audioMetaMods.size(); ++i)
+    {
+        if (i >= audioMetaModStates.size())
+            continue;
+        auto mod = audioMetaMods[i];
+        auto state = audioMetaModStates[i];
+        if (mod == nullptr || state == nullptr)
+            continue;
+        state->numSamples = numSamples;
+        mod->process (state);
+    }
+
+    float inputLevel = 0.0f;
+    bool levelKnown = false;
+    const bool instrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+
+    for (int i = 0; i < audioMods.size(); ++i)
+    {
+        if (i >= audioModStates.size())
+            continue;
+        auto mod = audioMods[i];
+        auto state = audioModStates[i];
+        if (mod == nullptr || state == nullptr)
+            continue;
+
+        if (! levelKnown)
+        {
+            levelKnown = true;
+
+            if (instrument)
+            {
+                for (int note = 0; note < 128 && inputLevel == 0.0f; ++note)
+                    if (keyboardState.isNoteOnForChannels (0xffff, note))
+                        inputLevel = 1.0f;
+            }
+            else if (numSamples > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
+            {
+                inputLevel = work.getRMSLevel (0, 0, numSamples);
+            }
+        }
+
+        state->numSamples = numSamples;
+        state->inputLevel = inputLevel;
+        mod->process (state);
+    }
+
+    applyModLinks (audioMods, audioModStates, emptyStates, numSamples, true, nullptr);
+    applyModLinks (audioMetaMods, audioMetaModStates, emptyStates, numSamples, true, nullptr);
+    if (! audioMidiMods.isEmpty())
+        applyModLinks (audioMidiMods, audioMidiModStates, emptyStates, numSamples, true, nullptr);
+}
+
+void InternalPlugin::sumModulation (ModList& list)
+{
+    for (int i = 0; i < list.size(); ++i)
+    {
+        auto mod = list[i];
+        if (mod == nullptr || ! mod->isEnabled() || mod->getModType() == AutoMod::typeEmpty)
+            continue;
+
+        const auto* links = mod->getAudioLinks();
+        if (links == nullptr)
+            continue;
+
+        for (const auto& link : links->links)
+        {
+            if (link.scalar == 0.0f)
+                continue;
+
+            auto* param = link.target.get();
+            auto* vo = param != nullptr ? param->getValueObject() : nullptr;
+            if (vo == nullptr)
+                continue;
+
+            const float d = vo->getPendingModulation();
+            if (d == 0.0f)
+                continue;
+
+            if (param->audioRate)
+                param->setModulationSum (d);
+
+            const float v = juce::jlimit (0.0f, 1.0f, param->getValue() + d);
+            vo->setValueAndNotify (param->convertFrom0to1 (v), false);
+            vo->takePendingModulation();
+        }
+    }
+}
+
+void InternalPlugin::applyPendingModulation()
+{
+    sumModulation (audioMods);
+    sumModulation (audioMetaMods);
+    sumModulation (audioMidiMods);
+}
+
+void InternalPlugin::publishMetaModulation()
+{
+    for (int i = 0; i < audioMetaMods.size(); ++i)
+    {
+        auto mod = audioMetaMods[i];
+        if (mod != nullptr && mod->getModType() == AutoMod::typeMeta)
+            if (auto* vo = static_cast<MetaMod*> (mod.get())->metaParam.getValueObject())
+                vo->publishModulation();
+    }
+}
+
+//==============================================================================
+namespace
+{
+void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTree session,
+                       const juce::String& prefix, const juce::Identifier& countKey)
+{
+    const juce::ScopedLock sl (list.getLock());
+    session.setProperty (countKey, list.size(), nullptr);
+
+    for (int i = 0; i < list.size(); ++i)
+    {
+        auto mod = list[i];
+        auto child = session.getOrCreateChildWithName (prefix + juce::String (i), nullptr);
+        child.setProperty ("modType", mod->getModType(), nullptr);
+        mod->saveState (child);
+
+        if (mod->getNumLinks() > 0)
+        {
+            auto linksTree = child.getOrCreateChildWithName ("modLinks", nullptr);
+            for (const auto& link : mod->getLinks())
+            {
+                juce::ValueTree linkTree ("link");
+                auto* target = link.target.get();
+                auto* targetVo = target != nullptr ? target->getValueObject() : nullptr;
+
+                for (int p = 0; targetVo != nullptr && p < owner.getNumParams(); ++p)
+                {
+                    if (owner.getValueObject (p) == targetVo)
+                    {
+                        linkTree.setProperty ("paramIndex", p, nullptr);
+                        linkTree.setProperty ("scalar", (double) link.scalar, nullptr);
+                        break;
+                    }
+                }
+
+                linksTree.appendChild (linkTree, nullptr);
+            }
+        }
+    }
+}
+} // namespace
+
+void InternalPlugin::writeModsToSession (juce::ValueTree session)
+{
+    writeModChildren (*this, mods, session, "mod", "numOfMods");
+    writeModChildren (*this, metaMods, session, "metaMod", "numOfMetaMods");
+    writeModChildren (*this, midiMods, session, "midiMod", "numOfMidiMods");
+}
+
+bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit)
+{
+    const int n = SessionTree::readCount (job, "numOfMods", SessionTree::defaultNumMods);
+    setNumMods (n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (shouldExit())
+            return false;
+
+        auto child = job.getOrCreateChildWithName ("mod" + juce::String (i), nullptr);
+        AutoMod::Ptr mod;
+
+        if (child.hasProperty ("modType"))
+        {
+            createModOfType (i, (int) child.getProperty ("modType"));
+            mod = mods[i];
+            if (mod == nullptr)
+                continue;
+            mod->loadState (child);
+
+            for (const auto& link : child.getChildWithName ("modLinks"))
+            {
+                const int paramIndex = link.getProperty ("paramIndex", -1);
+                const float scale = (float) (double) link.getProperty ("scalar", 0.0);
+                if (auto* param = getParam (paramIndex))
+                    mod->addLink (param, scale);
+            }
+        }
+        else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
+        {
+            createModOfType (i, AutoMod::typeEmpty);
+        }
+        else
+        {
+            const int type = SessionTree::inferLegacyModType (child);
+            if (type < 0)
+                continue;
+            createModOfType (i, type);
+            if ((mod = mods[i]) != nullptr)
+                mod->loadState (child);
+        }
+    }
+
+    return ! shouldExit();
+}
+
+void InternalPlugin::applyLegacyModScalars (juce::ValueTree job)
+{
+    for (auto* param : params)
+    {
+        if (param == nullptr)
+            continue;
+
+        const auto child = job.getChildWithName (param->getStateId());
+        const auto text = child.getProperty ("mod_scalars").toString();
+        if (text.isEmpty())
+            continue;
+
+        const auto scalars = SessionTree::parseModScalars (text);
+        for (int j = 0; j < scalars.size() && j < mods.size(); ++j)
+        {
+            if (scalars[j] == 0.0f)
+                continue;
+
+            auto mod = mods[j];
+            bool linked = false;
+            for (const auto& link : mod->getLinks())
+                if (auto* t = link.target.get(); t != nullptr && t->getValueObject() == param->getValueObject())
+                    linked = true;
+
+            if (! linked)
+                mod->addLink (param, scalars[j]);
+        }
+    }
+}

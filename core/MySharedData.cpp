@@ -4,6 +4,7 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "params/AutoMod.h"
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
@@ -603,8 +604,10 @@ void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
 
 void MySharedData::setSelectedMod (AutoMod* mod)
 {
-    // Stored once the modulator base is available (it is weak-referenceable).
-    juce::ignoreUnused (mod);
+    if (selectedMod.get() == mod)
+        return;
+    selectedMod = mod;
+    sendChangeMessage();
 }
 
 //==============================================================================

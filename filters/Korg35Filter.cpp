@@ -37,6 +37,10 @@ void Korg35Filter::updateCoefficients()
         return;
     g = onePoleCoefficient (cutoffHz, sampleRate);
     feedbackK = juce::jlimit (0.0, 1.98, 2.0 * (double) resonanceValue);
+
+    inverseOnePlusG = 1.0 / (1.0 + g);
+    const double G = g * inverseOnePlusG;
+    inverseLoop = 1.0 / (1.0 + makeup * feedbackK * G * G);
 }
 
 float Korg35Filter::processSample (float input)
@@ -45,20 +49,20 @@ float Korg35Filter::processSample (float input)
         s1 = s2 = 0.0;
 
     const double gd = g;
-    const double G = gd / (1.0 + gd);
+    const double inv = inverseOnePlusG;
+    const double G = gd * inv;
     const double c = makeup;
-    const double K = feedbackK;
     const double d = driveGain * (double) input;
 
     // Second stage output as a function of the clipper output h: y2 = G^2 h + S.
-    const double S = (G * s1 + s2) / (1.0 + gd);
+    const double S = (G * s1 + s2) * inv;
     // Linear solution of h = c (d - K y2), then the clipper on the resulting input.
-    const double y2Estimate = (G * G * c * d + S) / (1.0 + c * K * G * G);
-    const double h = rationalTanh ((float) (c * (d - K * y2Estimate)));
+    const double y2Estimate = (G * G * c * d + S) * inverseLoop;
+    const double h = rationalTanh ((float) (c * (d - feedbackK * y2Estimate)));
 
-    const double y1 = (gd * h + s1) / (1.0 + gd);
+    const double y1 = (gd * h + s1) * inv;
     s1 = 2.0 * y1 - s1;
-    const double y2 = (gd * y1 + s2) / (1.0 + gd);
+    const double y2 = (gd * y1 + s2) * inv;
     s2 = 2.0 * y2 - s2;
 
     const double y = y2 / driveGain;

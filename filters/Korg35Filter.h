@@ -26,4 +26,6 @@ public:
     float driveGain = 1.0f;
     double makeup = 37.0 / 28.0;
     float g = 0.0f;
+    double inverseOnePlusG = 1.0;   // 1 / (1 + g)
+    double inverseLoop = 1.0;       // 1 / (1 + makeup K G^2), G = g / (1 + g)
 };

@@ -73,6 +73,7 @@ void LadderModel::updateCoefficients()
 
     feedbackRes = resonanceValue;
     g = onePoleCoefficient (cutoffHz, sampleRate);
+    inverseOnePlusG = 1.0 / (1.0 + g);
 
     if (variant.tapWeights)
     {
@@ -132,7 +133,7 @@ float LadderModel::processSample (float input)
 
     const double x = input;
     const double gd = g;
-    const double inv = 1.0 / (1.0 + gd);
+    const double inv = inverseOnePlusG;
     const double G = gd * inv;
     const double G4 = G * G * G * G;
     const double K = feedbackGain();

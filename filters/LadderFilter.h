@@ -52,6 +52,7 @@ public:
     float g = 0.0f;
     float feedbackRes = 0.707f;
     int32_t noiseState = 987654321;
+    double inverseOnePlusG = 1.0;   // 1 / (1 + g)
 
 protected:
     Variant variant;

@@ -62,6 +62,8 @@ void SallenKeyFilter::updateCoefficients()
         return;
     g = cutoffCoefficient (cutoffHz, sampleRate);
     feedbackK = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / std::max (resonanceValue, 0.5f));
+    feedbackCeiling = ((double) g * g + 0.9) / g + 3.0;
+    inverseTwoGPlusOne = 1.0 / (2.0 * g + 1.0);
 }
 
 void SallenKeyFilter::setFilterMode (int mode)
@@ -98,15 +100,15 @@ float SallenKeyFilter::processSample (float input)
 
     const double gd = g;
     double k = std::min (feedbackK, 2.98) + 0.5 * driveGain * envelope * std::min (5.0 * envelope, 1.0);
-    const double ks2 = k * s2;
-    if (ks2 != 0.0)
-        k *= rationalTanh ((float) ks2) / ks2;
-    k = std::min (k, (gd * gd + 0.9) / gd + 3.0);
+    // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v.
+    const float ks = (float) (k * s2), ks2 = ks * ks;
+    k *= (27.0f + ks2) / (27.0f + 9.0f * ks2 + ks2 * ks2);
+    k = std::min (k, feedbackCeiling);
 
     const double lp = (gd * gd * f + gd * s1 + (2.0 * gd + 1.0) * s2) / ((3.0 - k) * gd + 1.0 + gd * gd);
     const double leak = 1.0 - std::max (resonanceValue - 2.0f, 0.0f) * 0.00015;
     s2 = (2.0 * lp - s2) * leak;
-    const double v = ((k + gd) * lp + gd * f + s1) / (2.0 * gd + 1.0);
+    const double v = ((k + gd) * lp + gd * f + s1) * inverseTwoGPlusOne;
     s1 = (2.0 * (v - lp * k) - s1) * leak;
     const double bp = (v - lp) * (3.0 - k);
     const double hp = f - bp - lp;

@@ -30,4 +30,6 @@ public:
     double ownMix[numMixGains] {};
     int32_t ownMode = 1;
     float g = 0.0f;
+    double feedbackCeiling = 3.0;      // (g^2 + 0.9) / g + 3: the feedback never makes the solve singular
+    double inverseTwoGPlusOne = 1.0;   // 1 / (2g + 1)
 };

@@ -63,6 +63,11 @@ TEST (AudioPath, StartFadesFromDryToProcessedOver50ms)
     Runner r (p, 48000, 480);
     r.p.wetValue = 0.0f;
 
+    // Let the input strip's own start-up ramp finish, then start again.
+    for (int i = 0; i < 30; ++i)
+        r.run();
+    p.prepareToPlay (48000, 480);
+
     // 50 ms at 48 kHz is 2400 samples, the gain rising linearly in dB from -100 to 0: the output
     // crossfades from the dry 1.0 to the wet 0.0.
     const auto& first = r.run();

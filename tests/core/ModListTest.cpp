@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "AllocationCounter.h"
+#include "ProcessorTestSupport.h"
+#include <thread>
+
+using vntest::TestProduct;
+
+namespace
+{
+struct ChangeCounter : juce::ChangeListener
+{
+    int count = 0;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+};
+
+struct ActiveProduct : TestProduct
+{
+    ActiveProduct()
+    {
+        setPluginActive (true);
+        vntest::pumpMessages (100);
+        presetLoadAttempted = true;
+        prepareToPlay (96000, 256);
+        buffer.setSize (2, 256);
+    }
+
+    void block()
+    {
+        vntest::fill (buffer, 0.1f);
+        midi.clear();
+        processBlock (buffer, midi);
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+TEST (ModList, StartsWithOneEmptyModulatorAndItsState)
+{
+    TestProduct p;
+    ASSERT_EQ (p.mods.size(), 1);
+    EXPECT_EQ (p.mods[0]->getModType(), 0);
+    EXPECT_EQ (p.modStates.size(), 1);
+    EXPECT_EQ (p.modsDirtyMask.load(), 7);
+}
+
+TEST (ModList, AddModMakesOnlyTheKindsItShould)
+{
+    TestProduct p;
+    ChangeCounter changes;
+    p.getModListBroadcaster().addChangeListener (&changes);
+
+    EXPECT_EQ (p.addMod (5), nullptr);
+    EXPECT_EQ (p.addMod (7), nullptr);
+    EXPECT_EQ (p.addMod (42), nullptr);
+    vntest::pumpMessages (20);
+    EXPECT_EQ (p.mods.size(), 1);
+    EXPECT_EQ (changes.count, 0);
+
+    const std::pair<int, const char*> kinds[] = { { 1, "LFO" }, { 2, "Env Follower" }, { 3, "ADSR" }, { 4, "Step Seq" }, { 6, "Curve" }, { 0, "Mod" } };
+    for (auto& [type, name] : kinds)
+    {
+        auto mod = p.addMod (type);
+        ASSERT_NE (mod, nullptr);
+        EXPECT_EQ (mod->getModType(), type);
+        EXPECT_EQ (mod->getModName(), name);
+        EXPECT_EQ (p.mods.size(), p.modStates.size());
+        EXPECT_EQ (p.mods.getLast(), mod);
+        EXPECT_TRUE (mod->modStates.contains (p.modStates.getLast()));
+    }
+    vntest::pumpMessages (20);
+    EXPECT_GE (changes.count, 1);
+    p.getModListBroadcaster().removeChangeListener (&changes);
+
+    auto meta = p.addMetaMod();
+    EXPECT_EQ (meta->getModType(), 5);
+    EXPECT_EQ (p.metaMods.size(), 1);
+    EXPECT_EQ (p.metaModStates.size(), 1);
+}
+
+TEST (ModList, RemovingTheOnlyModulatorResetsIt)
+{
+    TestProduct p;
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    p.createModOfType (0, 1);
+    p.mods[0]->addLink (&target, 0.5f);
+    EXPECT_EQ (target.getValueObject()->linkCount, 1);
+
+    p.removeMod (0);
+    ASSERT_EQ (p.mods.size(), 1);
+    EXPECT_EQ (p.mods[0]->getModType(), 0);
+    EXPECT_EQ (p.mods[0]->getNumLinks(), 0);
+    EXPECT_EQ (target.getValueObject()->linkCount, 0);
+
+    // With several, the slot and its state go.
+    p.addMod (3);
+    p.addMod (4);
+    p.mods[1]->addLink (&target, 1.0f);
+    p.removeMod (1);
+    EXPECT_EQ (p.mods.size(), 2);
+    EXPECT_EQ (p.modStates.size(), 2);
+    EXPECT_EQ (p.mods[1]->getModType(), 4);
+    EXPECT_EQ (target.getValueObject()->linkCount, 0);
+}
+
+TEST (ModList, CreateModOfTypeReplacesTheSlotKeepingItsState)
+{
+    TestProduct p;
+    p.addMod (2);
+    auto state = p.modStates[1];
+
+    ChangeCounter changes;
+    p.getModListBroadcaster().addChangeListener (&changes);
+    p.createModOfType (1, 2);          // already that type: nothing
+    vntest::pumpMessages (20);
+    EXPECT_EQ (changes.count, 0);
+
+    p.createModOfType (1, 5);          // no meta modulator here: an empty one
+    EXPECT_EQ (p.mods[1]->getModType(), 0);
+    EXPECT_EQ (p.modStates[1], state);
+    EXPECT_TRUE (p.mods[1]->modStates.contains (state.get()));
+
+    p.createModOfType (1, 3);
+    EXPECT_EQ (p.mods[1]->getModType(), 3);
+    vntest::pumpMessages (20);
+    EXPECT_GE (changes.count, 1);
+    p.getModListBroadcaster().removeChangeListener (&changes);
+}
+
+TEST (ModList, SetNumModsGrowsAndShrinksWithStates)
+{
+    TestProduct p;
+    p.setNumMods (4);
+    EXPECT_EQ (p.mods.size(), 4);
+    EXPECT_EQ (p.modStates.size(), 4);
+    p.setNumMods (2);
+    EXPECT_EQ (p.mods.size(), 2);
+    EXPECT_EQ (p.modStates.size(), 2);
+}
+
+TEST (ModList, TwoModulatorsMoveAParameterByTheirSumOncePerBlock)
+{
+    ActiveProduct p;
+    MidiParam target ("Target", { 0.0f, 100.0f });
+    target.setValueInUnits (10.0f);
+
+    auto a = p.addMetaMod();
+    auto b = p.addMetaMod();
+    static_cast<MetaMod*> (a.get())->metaParam.setValueInUnits (30.0f);
+    static_cast<MetaMod*> (b.get())->metaParam.setValueInUnits (20.0f);
+    a->addLink (&target, 1.0f);
+    b->addLink (&target, 0.5f);
+
+    p.block();
+    // 0.1 + 0.3 + 0.5 * 0.2 of the range.
+    EXPECT_NEAR (target.getValueObject()->getValue(), 50.0f, 0.01f);
+    EXPECT_EQ (target.getValueObject()->getPendingModulation(), 0.0f);
+}
+
+TEST (ModList, ABlockRunsThePreviousCopyWhileAnEditorHoldsTheLock)
+{
+    ActiveProduct p;
+    p.block();
+    EXPECT_EQ (p.audioMods.size(), 1);
+    EXPECT_EQ (p.modsDirtyMask.load() & 1, 0);
+
+    p.addMod (1);
+    juce::WaitableEvent locked, release;
+    std::thread editor ([&]
+    {
+        const juce::ScopedLock sl (p.mods.getLock());
+        locked.signal();
+        release.wait (5000);
+    });
+    locked.wait (5000);
+
+    p.block();
+    EXPECT_EQ (p.audioMods.size(), 1);
+    EXPECT_EQ (p.modsDirtyMask.load() & 1, 1);
+
+    release.signal();
+    editor.join();
+    p.block();
+    EXPECT_EQ (p.audioMods.size(), 2);
+    EXPECT_EQ (p.audioModStates.size(), 2);
+    EXPECT_EQ (p.modsDirtyMask.load() & 1, 0);
+}
+
+TEST (ModList, RemovedModulatorsAreFreedOnTheMessageThread)
+{
+    ActiveProduct p;
+    auto added = p.addMod (1);
+    p.block();
+    juce::WeakReference<AutoMod> weak (added.get());
+    added = nullptr;
+
+    p.removeMod (1);
+    EXPECT_NE (weak.get(), nullptr);      // the audio copy still holds it
+    p.block();                            // adopts the new list: drops its reference without freeing
+    EXPECT_NE (weak.get(), nullptr);
+    vntest::pumpMessages (400);           // the release pool frees it here
+    EXPECT_EQ (weak.get(), nullptr);
+}
+
+TEST (ModList, AdoptingAndRunningModulatorsDoesNotAllocate)
+{
+    ActiveProduct p;
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    p.params.add (&target);
+    for (int type : { 1, 2, 3, 4, 6 })
+        p.addMod (type)->addLink (&target, 0.2f);
+    p.addMetaMod()->addLink (&target, 0.1f);
+
+    for (int i = 0; i < 5; ++i)
+        p.block();
+
+    p.addMod (1);
+    p.removeMod (2);
+    {
+        vntest::AllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+            p.block();
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (p.audioMods.size(), p.mods.size());
+    p.params.clear();
+}
+
+TEST (ModList, SessionKeepsModulatorTypesAndLinks)
+{
+    TestProduct source;
+    MidiParam shared ("Shared", { 0.0f, 1.0f });
+    source.params.add (&shared);
+    source.createModOfType (0, 3);
+    source.addMod (4)->addLink (&shared, 0.75f);
+    MidiParam outsider ("Outsider", { 0.0f, 1.0f });
+    source.mods[0]->addLink (&outsider, 0.5f);
+
+    const auto session = source.writeSession (false);
+    EXPECT_EQ ((int) session.getProperty ("numOfMods"), 2);
+    EXPECT_EQ ((int) session.getChildWithName ("mod1").getProperty ("modType"), 4);
+    const auto link = session.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (0);
+    EXPECT_EQ ((int) link.getProperty ("paramIndex"), 0);
+    EXPECT_DOUBLE_EQ ((double) link.getProperty ("scalar"), 0.75);
+    // A target outside the parameter list is written without properties.
+    EXPECT_EQ (session.getChildWithName ("mod0").getChildWithName ("modLinks").getChild (0).getNumProperties(), 0);
+
+    TestProduct target;
+    MidiParam other ("Shared", { 0.0f, 1.0f });
+    target.params.add (&other);
+    target.applySession (session.createCopy(), nullptr);
+    ASSERT_EQ (target.mods.size(), 2);
+    EXPECT_EQ (target.mods[0]->getModType(), 3);
+    EXPECT_EQ (target.mods[0]->getNumLinks(), 0);
+    EXPECT_EQ (target.mods[1]->getModType(), 4);
+    ASSERT_EQ (target.mods[1]->getNumLinks(), 1);
+    EXPECT_EQ (target.mods[1]->getLinks()[0].target.get(), &other);
+
+    // Older layouts: no "numOfMods" gives four; "Attack" makes an ADSR; "mod_scalars" links.
+    juce::ValueTree legacy (target.getSessionKey());
+    juce::ValueTree mod0 ("mod0");
+    mod0.appendChild (juce::ValueTree ("Attack"), nullptr);
+    legacy.appendChild (mod0, nullptr);
+    juce::ValueTree paramChild (other.getStateId());
+    paramChild.setProperty ("mod_scalars", "0 0.5", nullptr);
+    legacy.appendChild (paramChild, nullptr);
+    target.applySession (legacy, nullptr);
+    ASSERT_EQ (target.mods.size(), 4);
+    EXPECT_EQ (target.mods[0]->getModType(), 3);
+    EXPECT_EQ (target.mods[0]->getNumLinks(), 0);
+    ASSERT_EQ (target.mods[1]->getNumLinks(), 1);
+    EXPECT_FLOAT_EQ (target.mods[1]->getLinks()[0].scalar, 0.5f);
+
+    source.params.clear();
+    target.params.clear();
+}

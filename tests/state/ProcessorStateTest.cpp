@@ -1,0 +1,538 @@
+#include <gtest/gtest.h>
+#include "state/StateTestSupport.h"
+#include "core/InternalPlugin.h"
+#include "core/DataFolders.h"
+#include "core/PresetFiles.h"
+#include "core/SessionTree.h"
+#include "library/LibraryManager.h"
+
+namespace
+{
+    /** A product with its own name (so that each test has its own preset folders and settings) and one
+        parameter of its own in the parameter list. */
+    class StateProduct : public InternalPlugin
+    {
+    public:
+        explicit StateProduct (const juce::String& productName)
+            : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                               .withOutput ("Out", juce::AudioChannelSet::stereo())),
+              name (productName)
+        {
+            params.add (&cutoff);
+        }
+
+        ~StateProduct() override { params.clear(); }
+
+        const juce::String getName() const override { return name; }
+        void prepareExtras (double, int) override {}
+        void processExtras (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override { b.clear(); m.clear(); }
+        juce::Component* createProductPage() override { return new juce::Component(); }
+        void savePlayerState (juce::ValueTree session) override { session.getOrCreateChildWithName ("LPPlayer", nullptr).setProperty ("baseNote", baseNote, nullptr); }
+        void loadPlayerState (juce::ValueTree session) override { baseNote = session.getChildWithName ("LPPlayer").getProperty ("baseNote", baseNote); }
+
+        juce::String name;
+        MidiParam cutoff { "Cutoff", { 0.0f, 1.0f } };
+        int baseNote = 0;
+    };
+
+    /** Runs the message loop until the processor has no job running and no restored state waiting. */
+    bool settle (InternalPlugin& p, int maxMs = 3000)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+
+        while (juce::Time::getMillisecondCounter() - start < (juce::uint32) maxMs)
+        {
+            vntest::pumpMessages (20);
+
+            if (! p.isBusy() && ! p.hasPendingState() && ! p.isFadeOutRequested())
+            {
+                vntest::pumpMessages (20);
+                if (! p.isBusy())
+                    return true;
+            }
+        }
+
+        return false;
+    }
+
+    juce::MemoryBlock stateOf (InternalPlugin& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::ValueTree treeOf (const juce::MemoryBlock& block)
+    {
+        return SessionTree::readBinary (block.getData(), block.getSize());
+    }
+
+    juce::File productFolder (const juce::String& product) { return userPresetsFolder.getChildFile (product); }
+
+    juce::ValueTree presetTree (const juce::String& product, const juce::String& name, float cutoff, int baseNote)
+    {
+        juce::ValueTree preset ("Preset");
+        preset.setProperty ("product_name", product, nullptr).setProperty ("product_version", "9.33", nullptr)
+              .setProperty ("preset_name", name, nullptr).setProperty ("name", name, nullptr);
+        preset.appendChild (juce::ValueTree ("asset"), nullptr);
+
+        juce::ValueTree session (SessionTree::makeSessionKey (product));
+        session.appendChild (juce::ValueTree ("Cutoff").setProperty ("value", cutoff, nullptr), nullptr);
+        session.appendChild (juce::ValueTree ("LPPlayer").setProperty ("baseNote", baseNote, nullptr), nullptr);
+        preset.appendChild (session, nullptr);
+        return preset;
+    }
+
+    juce::File writePreset (const juce::String& product, const juce::String& pack, const juce::String& name,
+                            float cutoff, int baseNote = 0)
+    {
+        const auto file = productFolder (product).getChildFile (pack).getChildFile (name + ".fx");
+        EXPECT_TRUE (PresetFiles::write (presetTree (product, name, cutoff, baseNote), file));
+        return file;
+    }
+}
+
+//==============================================================================
+TEST (ProcessorState, BlobLayoutAndRoundTripIntoANewInstance)
+{
+    juce::MemoryBlock blob;
+    {
+        StateProduct a ("State Round Trip");
+        a.cutoff.setNormalisedValue (0.25f, true);
+        a.baseNote = 7;
+        a.getStateTree().setProperty ("name", "Lead", nullptr).setProperty ("pack", "User", nullptr);
+        a.getStateTree().appendChild (juce::ValueTree ("asset").setProperty ("id", 5, nullptr), nullptr);
+        blob = stateOf (a);
+    }
+
+    const auto tree = treeOf (blob);
+    ASSERT_TRUE (tree.hasType ("state"));
+    EXPECT_EQ (tree["name"].toString(), "Lead");
+    ASSERT_EQ (tree.getNumChildren(), 2);
+    EXPECT_TRUE (tree.getChild (0).hasType ("asset"));
+    EXPECT_EQ ((int) tree.getChild (0)["id"], 5);
+    const auto session = tree.getChild (1);
+    EXPECT_TRUE (session.hasType ("StateRoundTrip"));
+    EXPECT_TRUE (session.getChildWithName ("intPlugEnabled").isValid() || session.getChildWithName ("Enabled").isValid());
+    EXPECT_TRUE (session.getChildWithName ("Cutoff").isValid());
+    EXPECT_EQ ((int) session.getChildWithName ("LPPlayer")["baseNote"], 7);
+    EXPECT_EQ (session["loaded_preset"].toString(), "Lead");
+
+    StateProduct b ("State Round Trip");
+    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (b));
+    EXPECT_NEAR (b.cutoff.getValue(), 0.25f, 1e-5f);
+    EXPECT_EQ (b.baseNote, 7);
+    EXPECT_EQ (b.getLoadedPresetName(), "Lead");
+    EXPECT_EQ ((int) b.getStateTree().getChildWithName ("asset")["id"], 5);
+    EXPECT_TRUE (treeOf (stateOf (b)).isEquivalentTo (tree));
+}
+
+TEST (ProcessorState, RestoredStateIsReturnedBeforeItIsApplied)
+{
+    StateProduct a ("State Pending");
+    a.cutoff.setNormalisedValue (0.75f, true);
+    const auto blob = stateOf (a);
+
+    StateProduct b ("State Pending");
+    b.cutoff.setNormalisedValue (0.1f, true);
+
+    // A host thread restores and asks again at once, before the message thread has run anything.
+    juce::MemoryBlock back;
+    std::thread host ([&] { b.setStateInformation (blob.getData(), (int) blob.getSize()); b.getStateInformation (back); });
+    host.join();
+    EXPECT_EQ (back, blob);
+
+    ASSERT_TRUE (settle (b));
+    EXPECT_NEAR (b.cutoff.getValue(), 0.75f, 1e-5f);
+    EXPECT_FALSE (b.hasPendingState());
+
+    // Once applied, the state is written from the processor again.
+    b.cutoff.setNormalisedValue (0.5f, true);
+    EXPECT_NE (stateOf (b), blob);
+}
+
+TEST (ProcessorState, BadBlobsKeepTheSessionAndSayWhy)
+{
+    StateProduct p ("State Bad Blobs");
+    p.cutoff.setNormalisedValue (0.3f, true);
+    p.getStateTree().setProperty ("name", "Keep", nullptr);
+    const auto before = stateOf (p);
+
+    juce::MemoryBlock truncated (before.getData(), before.getSize() / 2);
+    juce::MemoryBlock garbage ("\x07garbage that is not a tree", 27);
+    juce::MemoryBlock hostile;
+    for (auto c : { 's', '\0', '\0', '\4', '\xff', '\xff', '\xff', '\x7f' }) hostile.append (&c, 1);
+    juce::MemoryBlock empty;
+
+    for (auto* blob : { &truncated, &garbage, &hostile, &empty })
+    {
+        vntest::NoticeRecorder notices;
+        p.setStateInformation (blob->getData(), (int) blob->getSize());
+        settle (p, 300);
+        EXPECT_EQ (notices.get().size(), 1);
+        EXPECT_EQ (stateOf (p), before);
+    }
+
+    EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
+}
+
+TEST (ProcessorState, ApplyDoesNotHangWithoutAudioBlocks)
+{
+    StateProduct source ("State No Blocks");
+    source.cutoff.setNormalisedValue (0.9f, true);
+    const auto blob = stateOf (source);
+
+    StateProduct p ("State No Blocks");
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+
+    // Play until the output has faded in, then stop delivering blocks (a stopped host).
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+    ASSERT_GT (p.getOutputGainDb(), -100.0f);
+
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (p, 4000));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.9f, 1e-5f);
+}
+
+TEST (ProcessorState, LegacyLayoutsAreRead)
+{
+    juce::ValueTree session ("StateLegacy");
+    session.appendChild (juce::ValueTree ("Cutoff").setProperty ("value", 0.6f, nullptr), nullptr);
+    const auto bin = SessionTree::toBinary (session);
+
+    juce::ValueTree hexState ("state");
+    hexState.setProperty ("state", juce::String::toHexString (bin.getData(), (int) bin.getSize(), 0), nullptr);
+    const auto blob = SessionTree::toBinary (hexState);
+
+    StateProduct p ("State Legacy");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.6f, 1e-5f);
+
+    // "Kestrune" takes its session from the older child "Pellowyn".
+    juce::ValueTree old ("state");
+    juce::ValueTree pellowyn ("Pellowyn");
+    pellowyn.appendChild (juce::ValueTree ("Cutoff").setProperty ("value", 0.4f, nullptr), nullptr);
+    old.appendChild (pellowyn, nullptr);
+    const auto oldBlob = SessionTree::toBinary (old);
+
+    StateProduct k ("Kestrune");
+    k.setStateInformation (oldBlob.getData(), (int) oldBlob.getSize());
+    ASSERT_TRUE (settle (k));
+    EXPECT_NEAR (k.cutoff.getValue(), 0.4f, 1e-5f);
+}
+
+TEST (ProcessorState, LoadedPresetOnDiskDescribesTheRestoredSession)
+{
+    const juce::String product ("State Loaded Preset");
+    writePreset (product, "User", "Warm Pad", 0.2f).getParentDirectory();
+    auto onDisk = PresetFiles::read (productFolder (product).getChildFile ("User/Warm Pad.fx"));
+    onDisk.setProperty ("pack", "User", nullptr).setProperty ("price", 0, nullptr);
+    PresetFiles::write (onDisk, productFolder (product).getChildFile ("User/Warm Pad.fx"));
+
+    juce::ValueTree state ("state");
+    juce::ValueTree session (SessionTree::makeSessionKey (product));
+    session.setProperty ("loaded_preset", "Warm Pad", nullptr);
+    state.appendChild (session, nullptr);
+    const auto blob = SessionTree::toBinary (state);
+
+    StateProduct p (product);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (p));
+    EXPECT_EQ (p.getStateTree()["pack"].toString(), "User");
+    EXPECT_EQ ((int) p.getStateTree()["price"], 0);
+    EXPECT_EQ (p.getLoadedPresetName(), "Warm Pad");
+    productFolder (product).deleteRecursively();
+}
+
+//==============================================================================
+TEST (ProcessorPresets, SaveWritesTheFileLayoutAndMovesThePresetIntoItsPack)
+{
+    const juce::String product ("State Save");
+    const auto folder = productFolder (product);
+    const auto otherPack = writePreset (product, "Core", "Lead", 0.1f);
+    const auto loose = folder.getChildFile ("Lead.fx");
+    PresetFiles::write (presetTree (product, "Lead", 0.1f, 0), loose);
+
+    StateProduct p (product);
+    p.cutoff.setNormalisedValue (0.4f, true);
+    p.getStateTree().setProperty ("name", "Lead", nullptr).setProperty ("owned", true, nullptr)
+                    .setProperty ("state", "00", nullptr);
+    ASSERT_TRUE (p.savePresetFile());
+
+    const auto file = folder.getChildFile ("User/Lead.fx");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_FALSE (otherPack.exists());
+    EXPECT_FALSE (loose.exists());
+    EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - file.getLastModificationTime()).inSeconds()), 5.0);
+
+    const auto xml = juce::XmlDocument::parse (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml"));
+    EXPECT_EQ (xml->getTagName(), "Preset");
+    EXPECT_EQ (xml->getStringAttribute ("product_name"), product);
+    EXPECT_EQ (xml->getStringAttribute ("product_version"), juce::String (p.getVersionNumber(), 2));
+    EXPECT_TRUE (xml->getStringAttribute ("product_version").matchesWildcard ("*.??", false));
+    EXPECT_EQ (xml->getStringAttribute ("preset_name"), "Lead");
+    EXPECT_FALSE (xml->hasAttribute ("owned"));
+    EXPECT_FALSE (xml->hasAttribute ("state"));
+    ASSERT_EQ (xml->getNumChildElements(), 2);
+    EXPECT_EQ (xml->getChildElement (0)->getTagName(), "asset");
+    EXPECT_EQ (xml->getChildElement (1)->getTagName(), "StateSave");
+
+    folder.deleteRecursively();
+}
+
+TEST (ProcessorPresets, FailedSavesReportAndKeepTheOldFile)
+{
+    const juce::String product ("State Save Fail");
+    StateProduct p (product);
+
+    {
+        vntest::NoticeRecorder notices;
+        EXPECT_FALSE (p.savePresetFile());   // no name
+        EXPECT_EQ (notices.get().size(), 1);
+    }
+
+    // The pack folder is a file: the write fails and nothing else is touched.
+    const auto folder = productFolder (product);
+    const auto elsewhere = writePreset (product, "Core", "Lead", 0.1f);
+    folder.getChildFile ("User").replaceWithText ("in the way");
+    p.getStateTree().setProperty ("name", "Lead", nullptr);
+
+    vntest::NoticeRecorder notices;
+    EXPECT_FALSE (p.savePresetFile());
+    EXPECT_EQ (notices.get().size(), 1);
+    EXPECT_TRUE (elsewhere.existsAsFile());
+    EXPECT_EQ (folder.getChildFile ("User").loadFileAsString(), "in the way");
+    folder.deleteRecursively();
+}
+
+TEST (ProcessorPresets, LoadByNameAppliesTheSessionAndSkipsTheLoadedOne)
+{
+    const juce::String product ("State Load");
+    writePreset (product, "User", "My Lead", 0.35f, 4);
+
+    StateProduct p (product);
+    ASSERT_TRUE (p.loadPreset ("my_lead", false));
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.35f, 1e-5f);
+    EXPECT_EQ (p.baseNote, 4);
+    EXPECT_EQ (p.getLoadedPresetName(), "My Lead");
+
+    EXPECT_FALSE (p.loadPreset ("my_lead", false));   // already loaded
+    p.cutoff.setNormalisedValue (0.9f, true);
+    EXPECT_TRUE (p.loadPreset ("my_lead", true));     // forced: read again
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.35f, 1e-5f);
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, UnreadablePresetIsReportedAndKept)
+{
+    const juce::String product ("State Unreadable");
+    const auto file = productFolder (product).getChildFile ("User/Broken.fx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("<Preset name=\"Broken\"><asset/><Sess");
+
+    StateProduct p (product);
+    p.getStateTree().setProperty ("name", "Current", nullptr);
+    vntest::NoticeRecorder notices;
+    EXPECT_FALSE (p.loadPreset ("Broken", false));
+    EXPECT_EQ (notices.get().size(), 1);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (p.getLoadedPresetName(), "Current");
+
+    // Importing it deletes nothing either.
+    EXPECT_FALSE (p.importPresetFile (file));
+    EXPECT_TRUE (file.existsAsFile());
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, ImportMovesALooseFileIntoItsPack)
+{
+    const juce::String product ("State Import");
+    const auto folder = productFolder (product);
+    auto tree = presetTree (product, "Deep Bass", 0.5f, 0);
+    tree.setProperty ("pack", "Bass", nullptr).setProperty ("path", "/etc/passwd", nullptr);
+    const auto loose = folder.getChildFile ("Deep Bass.fx");
+    ASSERT_TRUE (PresetFiles::write (tree, loose));
+
+    StateProduct p (product);
+    ASSERT_TRUE (p.importPresetFile (loose));
+    EXPECT_FALSE (loose.exists());
+    EXPECT_TRUE (folder.getChildFile ("Bass/Deep Bass.fx").existsAsFile());
+    EXPECT_TRUE (p.getPresetList().contains ("Deep Bass"));
+    EXPECT_EQ (p.getPresetRecord ("Deep Bass")["pack"].toString(), "Bass");
+    EXPECT_FALSE (p.getPresetRecord ("Deep Bass").hasProperty ("path"));
+    folder.deleteRecursively();
+}
+
+TEST (ProcessorPresets, NavigationStepsThroughPresetsOnDisk)
+{
+    const juce::String product ("State Navigation");
+    writePreset (product, "User", "Alpha", 0.1f);
+    writePreset (product, "User", "Bravo", 0.2f);
+    writePreset (product, "Core", "charlie", 0.3f);   // renamed to display form by the rebuild
+
+    StateProduct p (product);
+    ASSERT_TRUE (p.rebuildPresetList ([] { return false; }));
+    EXPECT_EQ (p.getPresetList(), (juce::StringArray { "Alpha", "Bravo", "Charlie" }));
+    EXPECT_TRUE (productFolder (product).getChildFile ("Core/Charlie.fx").existsAsFile());
+
+    auto loaded = [&p] { return prettifyName (p.getLoadedPresetName()); };
+    p.loadPresetAt (2);
+    settle (p);
+    EXPECT_EQ (loaded(), "Charlie");
+    p.loadNextPreset();
+    settle (p);
+    EXPECT_EQ (loaded(), "Alpha");   // wraps round
+    p.loadPreviousPreset();
+    settle (p);
+    EXPECT_EQ (loaded(), "Charlie");
+
+    // Entries without a file are skipped.
+    productFolder (product).getChildFile ("User/Alpha.fx").deleteFile();
+    p.loadNextPreset();
+    settle (p);
+    EXPECT_EQ (p.getLoadedPresetName(), "Bravo");
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, ProgramChangesStepPresets)
+{
+    const juce::String product ("State Program Change");
+    writePreset (product, "User", "One", 0.1f);
+    writePreset (product, "User", "Two", 0.2f);
+    writePreset (product, "User", "Three", 0.3f);
+
+    StateProduct p (product);
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    ASSERT_TRUE (p.rebuildPresetList ({}));
+    ASSERT_TRUE (p.loadPreset ("One", false));
+    settle (p);
+    p.prepareToPlay (48000.0, 256);
+
+    auto sendProgram = [&p] (int program)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+        p.processBlock (buffer, midi);
+        settle (p);
+    };
+
+    sendProgram (5);    // the first only records its number
+    EXPECT_EQ (p.getLoadedPresetName(), "One");
+    sendProgram (6);
+    EXPECT_EQ (p.getLoadedPresetName(), "Three");   // list sorted: One, Three, Two
+    sendProgram (20);   // more than ten up: nothing
+    EXPECT_EQ (p.getLoadedPresetName(), "Three");
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, FavouritesAppendBeyondTheListAndSurviveSettings)
+{
+    StateProduct p ("State Favourites");
+    p.setFavourite (0, "A");
+    p.setFavourite (1, "B");
+    p.setFavourite (7, "C");
+    EXPECT_EQ (p.getFavourite (2), "C");
+    EXPECT_TRUE (p.getFavourite (12).isEmpty());
+    EXPECT_TRUE (p.getFavourite (-1).isEmpty());
+}
+
+TEST (ProcessorPresets, MissingPresetIsRequestedOnceInARow)
+{
+    juce::CriticalSection lock;
+    juce::StringArray requests;
+    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String& reply)
+    {
+        const juce::ScopedLock sl (lock);
+        requests.add (url.toString (true));
+        reply = {};
+        return false;
+    });
+
+    StateProduct p ("State Missing");
+    auto count = [&] { juce::Thread::sleep (100); const juce::ScopedLock sl (lock); return requests.size(); };
+
+    EXPECT_FALSE (p.loadPreset ("Nowhere", true));
+    EXPECT_EQ (count(), 1);
+    EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // same name twice in a row: dropped
+    EXPECT_EQ (count(), 1);
+    EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // the third goes out
+    EXPECT_EQ (count(), 2);
+    API_Adaptor::setTransport ({});
+}
+
+TEST (ProcessorPresets, ReloadSetsTheLocalCopyAside)
+{
+    const juce::String product ("State Reload");
+    const auto file = writePreset (product, "User", "Mine", 0.2f);
+
+    StateProduct p (product);
+    ASSERT_TRUE (p.loadPreset ("Mine", false));
+    settle (p);
+    p.reloadPreset();
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (file.withFileExtension (".fx.bak").existsAsFile());
+    productFolder (product).deleteRecursively();
+}
+
+//==============================================================================
+TEST (ProcessorRecords, MergesRunUnderTheLibraryLockEvenWhileAJobHoldsTheStateLock)
+{
+    StateProduct p ("State Records");
+    juce::ValueTree reply ("Preset");
+    reply.setProperty ("name", "Lead", nullptr).setProperty ("product_name", "State Records", nullptr)
+         .setProperty ("id", 3, nullptr).setProperty ("owned", true, nullptr);
+
+    juce::WaitableEvent locked, release;
+    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (5000); });
+    locked.wait (5000);
+    p.updatePresetInfo (reply, false);
+    release.signal();
+    job.join();
+
+    const auto rec = p.getPresetRecord ("Lead");
+    EXPECT_EQ ((int) rec["id"], 3);
+    EXPECT_TRUE ((bool) rec["owned"]);
+    auto& library = p.getSharedDataRef()->getLibraryManager();
+    EXPECT_EQ (library.findPreset ("State Records", "Lead"), rec);
+}
+
+TEST (ProcessorRecords, OwnershipAndAsset)
+{
+    StateProduct p ("State Ownership");
+    auto meta = p.getStateTree();
+    meta.setProperty ("dirty", false, nullptr).setProperty ("price", 0, nullptr);
+    EXPECT_TRUE (p.isPresetOwned());
+    meta.setProperty ("price", 4, nullptr);
+    EXPECT_FALSE (p.isPresetOwned());
+    p.setPresetOwned (true);
+    EXPECT_TRUE (p.isPresetOwned());
+
+    EXPECT_EQ (p.getAssetId(), -1);
+    meta.setProperty ("asset_clip", 44, nullptr);
+    EXPECT_EQ (p.getAssetId(), 44);
+    p.setAssetOwned (true);
+    EXPECT_TRUE ((bool) meta.getChildWithName ("asset")["owned"]);
+    EXPECT_EQ (p.getPresetVersionText(), "0 0");
+    meta.setProperty ("plugin_version", 9.33, nullptr);
+    EXPECT_EQ (p.getPresetVersionText(), "9.33 0");
+
+    meta.getChildWithName ("asset").setProperty ("preview_link", "https://h/API/Media/5462/a_p.mp3", nullptr);
+    EXPECT_EQ (p.getAssetLink(), "https://h/API/Media/1/a_p.mp3");
+}
