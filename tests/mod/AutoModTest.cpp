@@ -79,6 +79,8 @@ TEST (AutoMod, CommonParametersAreSwitchesWithTheirStartValues)
 
 TEST (AutoMod, SuccessiveColoursStepATenthRoundTheHueCircle)
 {
+    // The shared data installs the style sheet, whose colours the modulators take: make it first.
+    auto shared = getSharedData();
     std::vector<AutoMod::Ptr> mods;
     for (int i = 0; i < 11; ++i)
         mods.push_back (new AutoMod());
