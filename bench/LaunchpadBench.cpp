@@ -29,6 +29,9 @@ void runBlocks (benchmark::State& state)
     Processor processor;
     processor.setPlayHead (&playHead);
     processor.prepareToPlay (48000.0, blockSize);
+    // Activation loads the settings on the load/save thread; measure the running processor.
+    for (int i = 0; i < 500 && processor.isBusy(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;

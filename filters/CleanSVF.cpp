@@ -128,17 +128,19 @@ void CleanSVF::updateCoefficients()
 
     const bool boost = isBoostMode (filterMode);
     const float d = boost ? 1.0f
-                          : std::pow (10.0f, ((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
+                          : resonancePow (((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
 
     float bellScale = 1.0f;
     if (filterMode == 7 && boostDb != 0.0f)
     {
-        bellScale = std::pow (10.0f, std::abs (boostDb) * 0.025f);
+        bellScale = bellPow (std::abs (boostDb) * 0.025f);
         if (boostDb < 0.0f)
             bellScale = 1.0f / bellScale;
     }
 
-    for (int i = 0; i < 8; ++i)
+    // Sections beyond numStages neither run nor count in the magnitude; a layout change that adds
+    // sections is always followed by this update.
+    for (int i = 0; i < numStages; ++i)
     {
         stageG[i] = g;
         const float q = filterMode == 7 ? bellQ * bellScale : d * stageBaseQ[i];
@@ -225,6 +227,7 @@ void LinearSVF::setFilterMode (int mode)
 {
     applyElevenModeTable (mode);
     updateStages();
+    updateCoefficients();   // the band-pass gain is scaled by each section's damping
 }
 
 float LinearSVF::getMagnitudeForFrequency (float frequency, float sampleRate) const

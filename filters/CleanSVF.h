@@ -49,6 +49,8 @@ public:
     float stageHighGain[8] {};
 
 protected:
+    Pow10Cache resonancePow, bellPow;
+
     /** Magnitude of the cascade, with the normalised frequency of section i given by omegaFor (i). */
     template <typename OmegaFn>
     float cascadeMagnitude (OmegaFn omegaFor) const;

@@ -107,6 +107,24 @@ inline float rationalTanh (float v) noexcept
     return v * (27.0f + v2) / (27.0f + 9.0f * v2 + v2 * v2);
 }
 
+/** 10 raised to an exponent, recomputed only when the exponent changes (coefficient updates during a
+    cutoff sweep mostly repeat the same resonance and boost terms). */
+struct Pow10Cache
+{
+    float operator() (float exponent) noexcept
+    {
+        if (exponent != lastExponent)
+        {
+            lastExponent = exponent;
+            value = std::pow (10.0f, exponent);
+        }
+        return value;
+    }
+
+    float lastExponent = 0.0f;
+    float value = 1.0f;
+};
+
 /** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process. */
 using PowerCurveTable = float[8][256];
 const PowerCurveTable& powerCurve();

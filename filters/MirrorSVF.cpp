@@ -110,10 +110,16 @@ void MirrorSvfBase::updateCoefficients()
     const float frac = a - (float) b;
 
     const float fc = juce::jlimit (20.0f, 0.49f * rate, cutoffHz);
-    const float lo = melPosition (20.0f), hi = melPosition (0.49f * rate), t = melPosition (fc);
+    if (rate != melRangeRate)
+    {
+        melRangeRate = rate;
+        melLow = melPosition (20.0f);
+        melHigh = melPosition (0.49f * rate);
+    }
+    const float lo = melLow, hi = melHigh, t = melPosition (fc);
     const float mirrored = juce::jlimit (20.0f, 0.49f * rate, melFrequency (hi - (t - lo)));
 
-    const float G = std::pow (10.0f, driveOrBoost / (20.0f * a));
+    const float G = gainPow (driveOrBoost / (20.0f * a));
     updateMixGains (t, lo, hi, G);
 
     const float gMain = tanApprox (fc / rate);
@@ -121,11 +127,11 @@ void MirrorSvfBase::updateCoefficients()
     const bool boost = isBoostMode (filterMode);
     const bool unitResonance = isSkewed && (filterMode == 5 || filterMode == 6 || filterMode == 11);
     const float resonanceFactor = unitResonance ? 1.0f
-                                                : std::pow (10.0f, (resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
+                                                : resonancePow ((resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
     float bellScale = 1.0f;
     if (filterMode == 7 && driveOrBoost != 0.0f)
     {
-        bellScale = std::pow (10.0f, std::abs (driveOrBoost) * 0.025f);
+        bellScale = bellPow (std::abs (driveOrBoost) * 0.025f);
         if (driveOrBoost < 0.0f)
             bellScale = 1.0f / bellScale;
     }

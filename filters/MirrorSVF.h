@@ -50,6 +50,8 @@ protected:
 
 private:
     bool isSkewed;
+    Pow10Cache gainPow, resonancePow, bellPow;
+    float melRangeRate = 0.0f, melLow = 0.0f, melHigh = 1.0f;
 };
 
 /** Sums both halves. */

@@ -109,9 +109,9 @@ void MorphFilter::updateCoefficients()
 {
     const float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, maxCutoff);
     const float g = tanApprox (fc * inverseSampleRate);
-    const float d = std::pow (10.0f, ((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
+    const float d = resonancePow (((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
 
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < numStages; ++i)
     {
         stageG[i] = g;
         stageR[i] = std::max (0.5f / std::max (d * stageBaseQ[i], 1.0e-6f), 0.05f);
@@ -180,18 +180,20 @@ void MetamorphFilter::updateCoefficients()
     const int b = (int) a;
     const float frac = a - (float) b;
 
-    const float G = std::pow (10.0f, gainValue / (20.0f * a));
+    const float G = gainPow (gainValue / (20.0f * a));
     const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
     const bool boost = isBoostMode (filterMode);
-    const float o = std::pow (10.0f, (resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
+    const float o = resonancePow ((resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
 
     for (int i = 0; i < 8; ++i)
     {
+        stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+        if (stageWeight[i] <= 0.0f)
+            continue;   // neither run nor counted in the magnitude
         stageCoefficient[i] = g;
         stageGain[i] = G;
         stageQ[i] = boost ? std::max (0.707f - resonanceValue / 10.0f * 0.4f, 0.3f)
                           : std::max (1.0f / (2.0f * std::max (blendedButterworthQ (butterworthQ, i, b, frac) * o, 1.0e-6f)), 0.05f);
-        stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
     }
 }
 

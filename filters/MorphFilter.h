@@ -48,4 +48,7 @@ public:
     float stageCount = 1.0f;
     float morphAmount = 0.0f;
     float stageWeight[8] {};
+
+private:
+    Pow10Cache gainPow, resonancePow;
 };

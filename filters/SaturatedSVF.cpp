@@ -1,6 +1,25 @@
 #include "filters/SaturatedSVF.h"
 #include "filters/CleanSVF.h"
 
+namespace
+{
+/** tanh in float: a short odd series near zero (exact to float precision there, so small signals stay
+    linear), the exponential form elsewhere. */
+inline float floatTanh (float x) noexcept
+{
+    const float ax = std::abs (x);
+    if (ax < 0.125f)
+    {
+        const float x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 3.0f + x2 * (2.0f / 15.0f + x2 * (-17.0f / 315.0f))));
+    }
+    if (ax > 9.0f)
+        return x > 0.0f ? 1.0f : -1.0f;
+    const float t = 1.0f - 2.0f / (std::exp (2.0f * ax) + 1.0f);
+    return x > 0.0f ? t : -t;
+}
+} // namespace
+
 SaturatedSVF::SaturatedSVF()
 {
     knobsA[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" };
@@ -147,15 +166,19 @@ float SaturatedSVF::processSample (float input)
         }
         else
         {
-            bp = s1[i];
+            // Newton from the linear solution, which is already the answer while the node is not driven hard.
+            bp = (s1[i] + g * v) / (1.0 + g * c);
             for (int step = 0; step < 4; ++step)
             {
-                const double t = std::tanh ((float) ((v - c * bp) * D));
+                const double t = floatTanh ((float) ((v - c * bp) * D));
                 const double num = t * g * invD + s1[i] - bp;
                 double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
                 if (std::abs (den) < 1.0e-6)
                     den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
-                bp -= juce::jlimit (-0.5, 0.5, num / den);
+                const double delta = juce::jlimit (-0.5, 0.5, num / den);
+                bp -= delta;
+                if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
+                    break;
             }
         }
         if (! std::isfinite (bp))

@@ -111,16 +111,17 @@ void SaturatedStageSVF::updateCoefficients()
 {
     const float g = tanApprox (juce::jlimit (20.0f, maxCutoff, cutoffHz) * inverseSampleRate);
     const float d = isBoostMode (filterMode) ? 1.0f
-                                              : std::pow (10.0f, (resonanceValue * 0.1f * 24.0f / 20.0f + 0.150515f) * resonanceShare);
+                                              : resonancePow ((resonanceValue * 0.1f * 24.0f / 20.0f + 0.150515f) * resonanceShare);
     float bellScale = 1.0f;
     if (filterMode == 7 && boostDb != 0.0f)
     {
-        bellScale = std::pow (10.0f, std::abs (boostDb) * 0.025f);
+        bellScale = bellPow (std::abs (boostDb) * 0.025f);
         if (boostDb < 0.0f)
             bellScale = 1.0f / bellScale;
     }
 
-    for (int i = 0; i < 8; ++i)
+    // Only running sections need coefficients; a layout change is always followed by this update.
+    for (int i = 0; i < numStages; ++i)
     {
         stageG[i] = g;
         const float q = filterMode == 7 ? bellQ * bellScale : d * stageBaseQ[i];

@@ -46,4 +46,7 @@ public:
     float stageR[8] { 0.707f };
 
     static constexpr double dcCoefficient = 0.9995;
+
+private:
+    Pow10Cache resonancePow, bellPow;
 };

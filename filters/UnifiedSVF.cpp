@@ -1,5 +1,6 @@
 #include "filters/UnifiedSVF.h"
 
+#include <array>
 #include <complex>
 
 namespace
@@ -71,7 +72,15 @@ void UnifiedSVF::updateCoefficients()
     // Damping R = 1 / (2Q); low resonance settings widen each section so the cascade keeps its -3 dB point.
     const float e = resonanceValue > 0.01f ? 1.0f / (2.0f * resonanceValue) : 1.0f;
     const int n = (int) std::ceil (orderValue);
-    const float c = n >= 2 ? 1.0f / std::sqrt (std::pow (2.0f, 1.0f / (float) n) - 1.0f) : 1.0f;
+    static const auto widening = []
+    {
+        // 1 / sqrt (2^(1/n) - 1): how far n identical sections must be widened to keep the -3 dB point.
+        std::array<float, 9> w {};
+        for (int k = 1; k <= 8; ++k)
+            w[(size_t) k] = k >= 2 ? 1.0f / std::sqrt (std::pow (2.0f, 1.0f / (float) k) - 1.0f) : 1.0f;
+        return w;
+    }();
+    const float c = widening[(size_t) juce::jlimit (1, 8, n)];
     const float r = resonanceValue / 0.707f;
     coefR = std::max (((c - 1.0f) / (r * r + 1.0f) + 1.0f) * std::max (0.05f, e), 0.05f);
 
