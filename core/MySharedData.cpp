@@ -1,10 +1,10 @@
 #include "MySharedData.h"
-#include "editor/StyleSheet.h"
 #include "core/SessionTree.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 #include "params/AutoMod.h"
+#include "editor/StyleSheet.h"
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
@@ -478,11 +478,10 @@ juce::Array<InternalPlugin*> MySharedData::getLiveProcessors() const
 
 void MySharedData::prepareStyleSheet()
 {
-    if (isRunningInAuval())
+    if (isRunningInAuval() || StyleSheet::getDefault() != nullptr)
         return;
-
-    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
-        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    // The style sheet deletes itself at shutdown (it is DeletedAtShutdown).
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
 }
 
 //==============================================================================
