@@ -230,3 +230,28 @@ TEST (FilterTopology, CleanSvfKnobSetsReplaceTheThirdBaseKnobWithSpread)
     expectKnob (model.knobsB[2], "Spread", 0, 100, 0, -1, "%");
     expectKnob (model.knobsB[3], "Slope", 12, 96, 12, -1, "dB");
 }
+
+TEST (FilterTopology, ModelsWithoutOwnDescriptorsKeepTheBaseKnobSets)
+{
+    UnifiedSVF model;
+    expectKnob (model.knobsA[0], "Cutoff", 20, 20000, 1000, 2000, "Hz");
+    expectKnob (model.knobsA[1], "Res", 0.01f, 10, 0.707f, 2, "");
+    expectKnob (model.knobsA[2], "Drive", 0, 100, 0, -1, "%");
+    expectKnob (model.knobsA[3], "Slope", 12, 96, 12, -1, "dB");
+    expectKnob (model.knobsB[1], "Boost", -24, 24, 0, 0, "dB");
+    expectKnob (model.knobsB[2], "Shape", 0, 100, 0, -1, "%");
+    expectKnob (model.knobsB[3], "Slope", 12, 96, 12, -1, "dB");
+}
+
+TEST (FilterTopology, StateVariableModelsAnswerOneWithoutASampleRate)
+{
+    for (int type : { 0, 1, 2, 3, 13, 14, 16, 17, 18 })
+    {
+        auto model = createTopology (type);
+        model->prepare ({ 44100.0, 512, 2 });
+        model->setFilterMode (2);
+        model->setParameters (3000.0f, 2.0f, 10.0f, 48.0f);
+        EXPECT_EQ (model->getMagnitudeForFrequency (1000.0f, 0.0f), 1.0f) << "type " << type;
+        EXPECT_EQ (model->getMagnitudeForFrequency (1000.0f, -1.0f), 1.0f) << "type " << type;
+    }
+}
