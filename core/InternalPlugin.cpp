@@ -5,6 +5,7 @@
 #include "core/PlugLoadSave.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "editor/Windows.h"
 
 namespace
 {
@@ -191,7 +192,7 @@ InternalPlugin::~InternalPlugin()
 
     if (isPluginActive())
     {
-        // Settings and display windows are taken off the desktop here once the window code lands.
+        removeDesktopWindows (this);
         saveSettings();
     }
 
