@@ -704,3 +704,33 @@ TEST (ProcessorState, SessionModulatorsRoundTripAndHostileCountsAreClamped)
         EXPECT_LE (n, SessionTree::maxMods) << count.toString();
     }
 }
+
+TEST (ProcessorState, TheDefaultPresetNeverReplacesARestoredHostSession)
+{
+    const juce::String product ("State Default");
+    writePreset (product, "Core", "Default", 0.05f);
+
+    StateProduct source (product);
+    source.cutoff.setNormalisedValue (0.8f, true);
+    const auto blob = stateOf (source);
+
+    StateProduct p (product);
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 30; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        vntest::pumpMessages (10);
+    }
+
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.8f, 1e-5f);
+    EXPECT_TRUE (p.getLoadedPresetName().isEmpty());
+    productFolder (product).deleteRecursively();
+}
