@@ -3,6 +3,7 @@
 #include "params/ParameterValueObject.h"
 #include "core/MySharedData.h"
 #include "controls/ModEditors.h"
+#include "editor/StyleSheet.h"
 
 namespace
 {
@@ -10,6 +11,7 @@ namespace
 std::atomic<int> modulatorColourCounter { 0 };
 
 constexpr int styleColourModBase = 10020;
+constexpr int syncIconIndex = 66;
 
 juce::Colour nextModulatorColour()
 {
@@ -132,13 +134,13 @@ AutoMod::ModState::ModState()
 
 //==============================================================================
 AutoMod::AutoMod()
-    : colour (nextModulatorColour()),
-      sharedData (getSharedData()),
+    : sharedData (getSharedData()),
       syncParam ("Sync", { 0.0f, 1.0f }),
       rangeParam ("Range", { 0.0f, 1.0f }),
       loopModeParam ("Loop Mode", { 0.0f, 1.0f })
 {
     MessageThreadDeleter::ensureDraining();
+    colour = nextModulatorColour();   // after the shared data, which installs the style sheet
     historyQueue.setSize (100);
 
     setUpSwitch (syncParam);
@@ -146,7 +148,15 @@ AutoMod::AutoMod()
     setUpSwitch (loopModeParam);
 
     if (auto* vo = syncParam.getValueObject())
+    {
         vo->setColour (juce::Colours::gold, false);
+
+        if (auto* style = StyleSheet::getDefault())
+        {
+            vo->setIconPath (style->getIconPath (syncIconIndex));
+            vo->setAltIconPath (style->getIconPath (syncIconIndex));
+        }
+    }
 
     if (auto* vo = rangeParam.getValueObject())
     {
@@ -284,6 +294,24 @@ juce::String AutoMod::getModName() const
 
 juce::Path AutoMod::getTypeIcon() const
 {
+    int index;
+
+    switch (getModType())
+    {
+        case typeEmpty:       index = 61; break;
+        case typeLFO:         index = 87; break;
+        case typeEnvFollower: index = 93; break;
+        case typeADSR:        index = 84; break;
+        case typeStepSeq:     index = 92; break;
+        case typeMeta:        index = 1;  break;
+        case typeCurve:       index = 93; break;
+        case typeMidi:        index = 0;  break;
+        default:              return {};
+    }
+
+    if (auto* style = StyleSheet::getDefault())
+        return style->getIconPath (index);
+
     return {};
 }
 

@@ -154,7 +154,9 @@ public:
 
     //==============================================================================
     // Links (message thread). Each edit publishes the link list to the audio thread and keeps the target
-    // value objects' link counts right.
+    // value objects' link counts right: every link counts once on its parameter's value object while it
+    // exists (restored links included), so callers never change linkCount themselves. On the audio thread
+    // read the links through getAudioLinks() only.
 
     /** Appends a link to param and counts it on the param's value object. Returns its index, -1 for null. */
     int addLink (MidiParam* param, float scalar);

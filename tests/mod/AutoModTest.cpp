@@ -1,6 +1,7 @@
 #include "mod/ModTestSupport.h"
 #include "params/ParameterValueObject.h"
 #include "AllocationCounter.h"
+#include "editor/StyleSheet.h"
 #include <thread>
 
 namespace
@@ -79,6 +80,8 @@ TEST (AutoMod, CommonParametersAreSwitchesWithTheirStartValues)
 
 TEST (AutoMod, SuccessiveColoursStepATenthRoundTheHueCircle)
 {
+    // The shared data installs the style sheet whose colour the hues derive from: have it first.
+    const auto sharedData = getSharedData();
     std::vector<AutoMod::Ptr> mods;
     for (int i = 0; i < 11; ++i)
         mods.push_back (new AutoMod());
@@ -476,4 +479,27 @@ TEST (ModLifetime, StatesDroppedOffTheMessageThreadWaitForIt)
 
     vntest::pumpMessages (250);   // the message thread drains the queue by itself
     EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 0);
+}
+
+TEST (AutoMod, TypeIconsComeFromTheStyleSheet)
+{
+    auto shared = getSharedData();   // normally installs the style sheet; make sure of it here
+    if (StyleSheet::getDefault() == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+
+    auto* style = StyleSheet::getDefault();
+    ASSERT_NE (style, nullptr);
+    AutoMod::Ptr m (new AutoMod());
+
+    const std::pair<int, int> icons[] = { { 0, 61 }, { 1, 87 }, { 2, 93 }, { 3, 84 }, { 4, 92 }, { 5, 1 }, { 6, 93 }, { 7, 0 } };
+    for (auto [type, index] : icons)
+    {
+        m->setModType (type);
+        EXPECT_EQ (m->getTypeIcon().toString(), style->getIconPath (index).toString()) << type;
+    }
+
+    m->setModType (9);
+    EXPECT_TRUE (m->getTypeIcon().isEmpty());
+    EXPECT_EQ (m->syncParam.getValueObject()->iconPath.toString(), style->getIconPath (66).toString());
+    EXPECT_EQ (m->colour.getSaturation() > 0.8f, true);
 }
