@@ -907,6 +907,9 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 
     keepPendingState (data, (size_t) sizeInBytes);
 
+    // The host's session wins over the default preset that a fresh instance would otherwise load.
+    presetLoadAttempted.store (true);
+
     auto restore = [this, state]
     {
         applyStateTree (state);
