@@ -1,11 +1,11 @@
 #include "InternalPlugin.h"
 #include "core/BasicEditor.h"
+#include "editor/Windows.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
 #include "core/PlugLoadSave.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
-#include "editor/Windows.h"
 #include "editor/StyleSheet.h"
 
 namespace
@@ -204,11 +204,11 @@ InternalPlugin::~InternalPlugin()
 
     api.stopWorker (10000);
 
+    // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
+    removeDesktopWindows (this);
+
     if (isPluginActive())
-    {
-        removeDesktopWindows (this);
         saveSettings();
-    }
 
     releaseModLists();
 }
