@@ -185,8 +185,10 @@ TEST (FilterTopology, RestoringTheInitialStateUndoesEverySetting)
             m->setParameters (800.0f, 0.707f, 10.0f, 24.0f);
         }
         EXPECT_EQ (used->filterMode, 1);
+        // The saturated cascade draws new component tolerances (up to 1.5 % of cutoff) whenever it is made.
+        const float tolerance = type == 1 ? 0.08f : 0.02f;
         for (float f : { 100.0f, 800.0f, 5000.0f })
-            EXPECT_NEAR (used->getMagnitudeForFrequency (f, 44100.0f), fresh->getMagnitudeForFrequency (f, 44100.0f), 0.02f)
+            EXPECT_NEAR (used->getMagnitudeForFrequency (f, 44100.0f), fresh->getMagnitudeForFrequency (f, 44100.0f), tolerance)
                 << "type " << type << " f " << f;
     }
 }
