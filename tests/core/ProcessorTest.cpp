@@ -126,7 +126,7 @@ TEST (Processor, SettingsAreWrittenOnlyByAnActiveProcessor)
     {
         TestProduct active;
         active.setPluginActive (true);
-        vntest::pumpMessages (200);
+        vntest::finishLoadSave (active);
         EXPECT_TRUE ((bool) active.settingsTree.hasProperty ("pluginName"));
 
         // A second activation finds the tree loaded and starts nothing.
