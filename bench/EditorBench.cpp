@@ -32,3 +32,69 @@ static void BM_StyleSheetBuildIcons (benchmark::State& state)
         sheet.buildIcons();
 }
 BENCHMARK (BM_StyleSheetBuildIcons)->Unit (benchmark::kMicrosecond);
+
+#include "editor/SyncRepaintComponent.h"
+
+// The edge fade runs on every paint of a faded graph.
+static void BM_EdgeFade800x600 (benchmark::State& state)
+{
+    EdgeFadeFilter fade (0.03f);
+    juce::Image source (juce::Image::ARGB, 800, 600, true);
+    source.clear (source.getBounds(), juce::Colours::white);
+    juce::Image target (juce::Image::ARGB, 800, 600, true);
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (target);
+        fade.applyEffect (source, g, 1.0f, 1.0f);
+    }
+}
+BENCHMARK (BM_EdgeFade800x600)->Unit (benchmark::kMicrosecond);
+
+#include "editor/AP_Layout.h"
+#include "core/InternalPlugin.h"
+#include "core/DataFolders.h"
+
+namespace
+{
+// A processor with an empty page; the data roots point at a temporary folder.
+class BenchProduct : public InternalPlugin
+{
+public:
+    BenchProduct()
+        : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                           .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    const juce::String getName() const override { return "Bench Product"; }
+    void prepareExtras (double, int) override {}
+    void processExtras (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::Component* createProductPage() override { auto* c = new juce::Component(); c->setSize (600, 300); return c; }
+};
+
+void useTemporaryDataRoots()
+{
+    static const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench");
+    dir.createDirectory();
+    setenv ("VORNELLE_USER_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+    setenv ("VORNELLE_COMMON_ROOT", dir.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+    DataFolders::refreshFromEnvironment();
+}
+} // namespace
+
+// One full repaint of the top bar over a 600 x 300 page (texture cached, as between window moves).
+static void BM_TopBarRepaint (benchmark::State& state)
+{
+    useTemporaryDataRoots();
+    {
+        BenchProduct processor;
+        AP_Layout layout (processor.createProductPage(), &processor);
+        layout.resized();
+        juce::Image target (juce::Image::ARGB, layout.getWidth(), 25, true);
+
+        for (auto _ : state)
+        {
+            juce::Graphics g (target);
+            layout.paintEntireComponent (g, true);
+        }
+    }
+}
+BENCHMARK (BM_TopBarRepaint)->Unit (benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include "core/BasicEditor.h"
+#include "editor/Windows.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
 #include "core/PlugLoadSave.h"
@@ -189,11 +190,11 @@ InternalPlugin::~InternalPlugin()
 
     api.stopWorker (10000);
 
+    // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
+    removeDesktopWindows (this);
+
     if (isPluginActive())
-    {
-        // Settings and display windows are taken off the desktop here once the window code lands.
         saveSettings();
-    }
 
     releaseModLists();
 }
@@ -561,13 +562,12 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 if (! defaultPresetPosted.exchange (true))
                     triggerAsyncUpdate();
 
-            if (auto* host = getPlayHead())
-            {
-                if (wrapperType == wrapperType_Standalone)
-                    sharedData->playHead.advance (n, (float) getSampleRate());
-                else if (host != &sharedData->playHead)
-                    sharedData->playHead.syncFromHost (host);
-            }
+            // The standalone program always runs the internal clock; a plug-in follows its host.
+            auto* host = getPlayHead();
+            if (wrapperType == wrapperType_Standalone)
+                sharedData->playHead.advance (n, (float) getSampleRate());
+            else if (host != nullptr && host != &sharedData->playHead)
+                sharedData->playHead.syncFromHost (host);
         }
 
         // The product's MIDI starts empty: incoming events never pass through on their own.

@@ -153,7 +153,20 @@ bool InternalPlugin::savePresetFile()
         return false;
     }
 
-    const juce::ScopedLock sl (stateLock);
+    // The lock is waited for only a bounded time: a job holding it may itself be waiting for this thread.
+    bool locked = false;
+
+    for (const auto start = juce::Time::getMillisecondCounter();
+         ! (locked = stateLock.tryEnter()) && juce::Time::getMillisecondCounter() - start < 3000;)
+        juce::Thread::sleep (5);
+
+    if (! locked)
+    {
+        showNotice ("The preset was not saved: the processor is busy.");
+        return false;
+    }
+
+    struct ExitOnReturn { juce::CriticalSection& lock; ~ExitOnReturn() { lock.exit(); } } const release { stateLock };
 
     metaTree.setProperty (productNameId, getName(), nullptr);
     metaTree.setProperty (productVersionId, juce::String (getVersionNumber(), 2), nullptr);

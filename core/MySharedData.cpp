@@ -5,6 +5,7 @@
 #include "library/LibraryManager.h"
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
+#include "editor/StyleSheet.h"
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
@@ -492,9 +493,10 @@ juce::Array<InternalPlugin*> MySharedData::getLiveProcessors() const
 
 void MySharedData::prepareStyleSheet()
 {
-    if (isRunningInAuval())
+    if (isRunningInAuval() || StyleSheet::getDefault() != nullptr)
         return;
-    // The style sheet becomes the default look-and-feel here once the editor toolkit provides it.
+    // The style sheet deletes itself at shutdown (it is DeletedAtShutdown).
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
 }
 
 //==============================================================================

@@ -104,6 +104,7 @@ void CleanSVF::updateStages()
         s2[i] *= 0.5f;
     }
 
+    ++layoutVersion;
     cutoffScale = std::pow (2.0f, (2.0f * stereoPosition - 1.0f) * spread * 0.5f);
 
     const float G = std::pow (10.0f, boostDb * 0.05f / a);
@@ -140,16 +141,25 @@ void CleanSVF::updateCoefficients()
 
     // Sections beyond numStages neither run nor count in the magnitude; a layout change that adds
     // sections is always followed by this update.
+    const bool bell = filterMode == 7;
+    const float qScale = bell ? bellQ * bellScale : d;
+    const bool dampingChanged = qScale != dampingKey.scale || bell != dampingKey.bell
+                             || layoutVersion != dampingKey.layout || numStages != dampingKey.sections;
+
     for (int i = 0; i < numStages; ++i)
     {
         stageG[i] = g;
-        const float q = filterMode == 7 ? bellQ * bellScale : d * stageBaseQ[i];
-        stageR[i] = std::max (0.5f / std::max (q, 1.0e-6f), 0.01f);
+        if (dampingChanged)
+        {
+            const float q = bell ? qScale : qScale * stageBaseQ[i];
+            stageR[i] = std::max (0.5f / std::max (q, 1.0e-6f), 0.01f);
+            stageBandGain[i] = 2.0f * stageR[i] * stageBandWeight[i];
+        }
         const float k = 2.0f * stageR[i];
-        stageBandGain[i] = k * stageBandWeight[i];
         stageKG[i] = k + g;
         stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
     }
+    dampingKey = { qScale, bell, layoutVersion, numStages };
 }
 
 float CleanSVF::processSample (float input)

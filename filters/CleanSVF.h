@@ -51,6 +51,17 @@ public:
 protected:
     Pow10Cache resonancePow, bellPow;
 
+    /** What the section dampings were last computed from; a cutoff-only update keeps them. */
+    struct DampingKey
+    {
+        float scale = -1.0f;
+        bool bell = false;
+        uint32_t layout = 0;
+        int32_t sections = 0;
+    };
+    DampingKey dampingKey;
+    uint32_t layoutVersion = 1;
+
     /** Magnitude of the cascade, with the normalised frequency of section i given by omegaFor (i). */
     template <typename OmegaFn>
     float cascadeMagnitude (OmegaFn omegaFor) const;

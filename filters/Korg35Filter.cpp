@@ -3,16 +3,22 @@
 
 namespace
 {
-float onePoleCoefficient (float cutoffHz, double rate) noexcept
+float onePoleCoefficient (float cutoffHz, double rate, double inverseRate) noexcept
 {
     const double f = std::clamp ((double) cutoffHz, 20.0, 0.48 * rate);
-    return tanApprox ((float) (f / rate));
+    return tanApprox ((float) (f * inverseRate));
+}
+
+float onePoleCoefficient (float cutoffHz, double rate) noexcept
+{
+    return onePoleCoefficient (cutoffHz, rate, 1.0 / rate);
 }
 } // namespace
 
 void Korg35Filter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / sampleRate;
     updateCoefficients();
     reset();
 }
@@ -26,8 +32,13 @@ void Korg35Filter::setParameters (float cutoff, float resonance, float drive, fl
 {
     cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
     resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
-    driveGain = juce::jlimit (0.1f, 20.0f, 3.5f * filterresponse::finiteOr (drive, 0.0f) + 0.5f);
-    makeup = 1.0 / rationalTanh (driveGain);
+    const float newDrive = juce::jlimit (0.1f, 20.0f, 3.5f * filterresponse::finiteOr (drive, 0.0f) + 0.5f);
+    if (newDrive != driveGain)
+    {
+        driveGain = newDrive;
+        makeup = 1.0 / rationalTanh (driveGain);
+        inverseDrive = 1.0 / driveGain;
+    }
     updateCoefficients();
 }
 
@@ -35,37 +46,40 @@ void Korg35Filter::updateCoefficients()
 {
     if (sampleRate <= 0.0)
         return;
-    g = onePoleCoefficient (cutoffHz, sampleRate);
+    g = onePoleCoefficient (cutoffHz, sampleRate, inverseSampleRate);
     feedbackK = juce::jlimit (0.0, 1.98, 2.0 * (double) resonanceValue);
 
-    inverseOnePlusG = 1.0 / (1.0 + g);
-    const double G = g * inverseOnePlusG;
-    inverseLoop = 1.0 / (1.0 + makeup * feedbackK * G * G);
+    // 1 / (1 + g) and 1 / (1 + c K G^2) = (1 + g)^2 / ((1 + g)^2 + c K g^2) from one division.
+    const double gd = g, onePlusG = 1.0 + gd;
+    const double loopDenominator = onePlusG * onePlusG + makeup * feedbackK * gd * gd;
+    const double r = 1.0 / (onePlusG * loopDenominator);
+    inverseOnePlusG = loopDenominator * r;
+    inverseLoop = onePlusG * onePlusG * onePlusG * r;
+    stageG = gd * inverseOnePlusG;
+    clipperInput = makeup * inverseLoop;
+    clipperFeedback = makeup * feedbackK * inverseLoop;
 }
 
 float Korg35Filter::processSample (float input)
 {
-    if (! std::isfinite (s1) || ! std::isfinite (s2) || std::abs (s1) > 50.0 || std::abs (s2) > 50.0)
+    if (! (std::abs (s1) <= 50.0 && std::abs (s2) <= 50.0))   // also catches NaN and infinity
         s1 = s2 = 0.0;
 
-    const double gd = g;
     const double inv = inverseOnePlusG;
-    const double G = gd * inv;
-    const double c = makeup;
+    const double G = stageG;
     const double d = driveGain * (double) input;
 
     // Second stage output as a function of the clipper output h: y2 = G^2 h + S.
-    const double S = (G * s1 + s2) * inv;
-    // Linear solution of h = c (d - K y2), then the clipper on the resulting input.
-    const double y2Estimate = (G * G * c * d + S) * inverseLoop;
-    const double h = rationalTanh ((float) (c * (d - feedbackK * y2Estimate)));
+    const double S = G * inv * s1 + inv * s2;
+    // Linear solution of h = c (d - K y2), i.e. c (d - K S) / (1 + c K G^2), then the clipper on it.
+    const double h = rationalTanh ((float) (clipperInput * d - clipperFeedback * S));
 
-    const double y1 = (gd * h + s1) * inv;
+    const double y1 = G * h + inv * s1;
+    const double y2 = G * G * h + S;
     s1 = 2.0 * y1 - s1;
-    const double y2 = (gd * y1 + s2) * inv;
     s2 = 2.0 * y2 - s2;
 
-    const double y = y2 / driveGain;
+    const double y = y2 * inverseDrive;
     if (! std::isfinite (y))
     {
         reset();

@@ -19,6 +19,7 @@ public:
     void restoreInitialState() override { *this = Korg35Filter(); }
 
     double sampleRate = 44100.0;
+    double inverseSampleRate = 1.0 / 44100.0;
     double s1 = 0.0, s2 = 0.0;
     double feedbackK = 0.0;
     float cutoffHz = 1000.0f;
@@ -28,4 +29,8 @@ public:
     float g = 0.0f;
     double inverseOnePlusG = 1.0;   // 1 / (1 + g)
     double inverseLoop = 1.0;       // 1 / (1 + makeup K G^2), G = g / (1 + g)
+    double stageG = 0.0;            // G
+    double clipperInput = 37.0 / 28.0;   // makeup inverseLoop: the clipper input is clipperInput d - clipperFeedback S
+    double clipperFeedback = 0.0;   // makeup K inverseLoop
+    double inverseDrive = 1.0;      // 1 / driveGain
 };

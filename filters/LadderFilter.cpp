@@ -7,10 +7,15 @@ namespace
 constexpr LadderModel::Variant classicVariant { 9.0f, 3.75f, false, 4, false, 1.0, true, false, false };
 constexpr LadderModel::Variant modernVariant { 19.0f, 3.0f, true, 16, true, -1.0, false, true, true };
 
-float onePoleCoefficient (float cutoffHz, double rate) noexcept
+float onePoleCoefficient (float cutoffHz, double rate, double inverseRate) noexcept
 {
     const double f = std::clamp ((double) cutoffHz, 20.0, 0.48 * rate);
-    return tanApprox ((float) (f / rate));
+    return tanApprox ((float) (f * inverseRate));
+}
+
+float onePoleCoefficient (float cutoffHz, double rate) noexcept
+{
+    return onePoleCoefficient (cutoffHz, rate, 1.0 / rate);
 }
 
 double L (double v) noexcept { return rationalTanh ((float) v); }
@@ -21,6 +26,7 @@ LadderModel::LadderModel (const Variant& v) : variant (v)
     knobsA[2] = { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
     knobsB[2] = { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
     applySevenModeTable (1);
+    updateOutputWeights();
 }
 
 LadderFilter::LadderFilter() : LadderModel (classicVariant) {}
@@ -29,6 +35,7 @@ ModernLadderFilter::ModernLadderFilter() : LadderModel (modernVariant) {}
 void LadderModel::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / sampleRate;
     updateCoefficients();
     reset();
 }
@@ -42,6 +49,7 @@ void LadderModel::reset()
 void LadderModel::setFilterMode (int mode)
 {
     applySevenModeTable (mode);
+    updateOutputWeights();
 }
 
 void LadderModel::setParameters (float cutoff, float resonance, float drive, float order)
@@ -71,16 +79,98 @@ void LadderModel::updateCoefficients()
     if (sampleRate <= 0.0)
         return;
 
-    feedbackRes = resonanceValue;
-    g = onePoleCoefficient (cutoffHz, sampleRate);
-    inverseOnePlusG = 1.0 / (1.0 + g);
-
-    if (variant.tapWeights)
+    // A cutoff sweep changes only g and what follows from it; the rest follows resonance, order, boost and mode.
+    const bool othersChanged = ! (feedbackRes == resonanceValue && weightsOrder == orderValue
+                                  && weightsBoost == boostGain && weightsMode == filterMode);
+    if (othersChanged)
     {
-        const double e = juce::jlimit (1.0f, 4.0f, orderValue);
-        for (int j = 0; j < 5; ++j)
-            tapWeight[j] = std::max (1.0 - std::abs (e - j), 0.0);
+        feedbackRes = resonanceValue;
+        weightsOrder = orderValue;
+        weightsBoost = boostGain;
+        weightsMode = filterMode;
+        loopK = feedbackGain();
     }
+
+    g = onePoleCoefficient (cutoffHz, sampleRate, inverseSampleRate);
+
+    // 1 / (1 + g) and 1 / (1 + K G^4) = (1 + g)^4 / ((1 + g)^4 + K g^4) from one division.
+    const double gd = g, q = 1.0 + gd, q2 = q * q, q4 = q2 * q2, g2 = gd * gd;
+    const double D = q4 + loopK * (g2 * g2);
+    const double R = 1.0 / (q * D);
+    inverseOnePlusG = D * R;
+    inverseLinearLoop = q4 * q * R;
+    onePoleG = gd * inverseOnePlusG;
+    loopGain4 = onePoleG * onePoleG * onePoleG * onePoleG;
+    stagePower[0] = 1.0;
+    for (int k = 1; k < 5; ++k)
+        stagePower[k] = stagePower[k - 1] * onePoleG;
+
+    if (othersChanged)
+    {
+        if (variant.tapWeights)
+        {
+            const double e = juce::jlimit (1.0f, 4.0f, orderValue);
+            for (int j = 0; j < 5; ++j)
+                tapWeight[j] = std::max (1.0 - std::abs (e - j), 0.0);
+        }
+        updateOutputWeights();
+    }
+}
+
+void LadderModel::updateOutputWeights() noexcept
+{
+    double w[numWeights] {};
+    // hp = u - 4 y1 + 6 y2 - 4 y3 + y4 and bp = 4 y2 - 8 y3 + 4 y4, added with a weight.
+    const auto addHighPass = [] (double* t, double k) { t[wU] += k; t[wY1] -= 4.0 * k; t[wY2] += 6.0 * k; t[wY3] -= 4.0 * k; t[wY4] += k; };
+    const auto addBandPass = [] (double* t, double k) { t[wY2] += 4.0 * k; t[wY3] -= 8.0 * k; t[wY4] += 4.0 * k; };
+    const double B = boostGain - 1.0;
+
+    if (isBoostMode (filterMode))
+    {
+        // x + B (low ((1 - a) y1 + a y4) + high ((1 - a)(x - y1) + a hp) + band ((1 - a) 2 (y1 - y2) + a bp))
+        const double a = (orderValue - 1.0) / 3.0;
+        const double low = B * modeMix[mixLowBoost], high = B * modeMix[mixHighBoost], band = B * modeMix[mixBandBoost];
+        w[wX] = 1.0 + high * (1.0 - a);
+        w[wY1] = (low - high + 2.0 * band) * (1.0 - a);
+        w[wY2] = -2.0 * band * (1.0 - a);
+        w[wY4] = low * a;
+        addHighPass (w, high * a);
+        addBandPass (w, band * a);
+    }
+    else
+    {
+        // The mode-mixed four-pole output ...
+        double mixed[numWeights] {};
+        mixed[wX] = modeMix[mixDry];
+        mixed[wY4] = B * modeMix[mixLowBoost] + modeMix[mixLow];
+        addBandPass (mixed, B * modeMix[mixBandBoost] + modeMix[mixBand]);
+        addHighPass (mixed, B * modeMix[mixHighBoost] + modeMix[mixHigh]);
+
+        // ... blended with the input and the first three stages by the order.
+        double tap[5] {};   // weights of x, y1, y2, y3 and the mixed output
+        if (variant.tapWeights)
+        {
+            std::copy (std::begin (tapWeight), std::end (tapWeight), tap);
+        }
+        else
+        {
+            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) orderValue);
+            const double frac = orderValue >= 4.0f ? 1.0 : (double) orderValue - i;
+            tap[i] += 1.0 - frac;
+            tap[i + 1] += frac;
+        }
+
+        for (int j = 0; j < numWeights; ++j)
+            w[j] = tap[4] * mixed[j];
+        w[wX] += tap[0];
+        w[wY1] += tap[1];
+        w[wY2] += tap[2];
+        w[wY3] += tap[3];
+    }
+
+    const double outputFactor = variant.outputTimesFeedback ? 1.0 + loopK : 1.0;
+    for (int j = 0; j < numWeights; ++j)
+        outputWeight[j] = w[j] * outputFactor;
 }
 
 double LadderModel::feedbackGain() const noexcept
@@ -89,9 +179,14 @@ double LadderModel::feedbackGain() const noexcept
     return variant.feedbackScale * r * r;
 }
 
-double LadderModel::solveLoop (double r, double S, double G4, double K, double* feedbackAtSolution) const noexcept
+namespace
 {
-    double y = S, lo = S - 2.0, hi = S + 2.0;
+forcedinline double solveLoopInline (const LadderModel::Variant& variant, double start, double r, double S, double G4,
+                                     double K, double* feedbackAtSolution) noexcept
+{
+    // The root lies within S + G4 r +- G4 (|L| <= 1), well inside the bracket.
+    double lo = S - 2.0, hi = S + 2.0;
+    double y = start >= lo && start <= hi ? start : S;
     for (int step = 0; step < variant.maxNewtonSteps; ++step)
     {
         const double a = L (std::clamp (K * y, -20.0, 20.0));
@@ -121,6 +216,19 @@ double LadderModel::solveLoop (double r, double S, double G4, double K, double* 
     return std::isfinite (y) ? y : S;
 }
 
+} // namespace
+
+double LadderModel::solveLoop (double r, double S, double G4, double K, double* feedbackAtSolution) const noexcept
+{
+    return solveLoopFrom ((S + G4 * r) / (1.0 + K * G4), r, S, G4, K, feedbackAtSolution);
+}
+
+double LadderModel::solveLoopFrom (double start, double r, double S, double G4, double K,
+                                   double* feedbackAtSolution) const noexcept
+{
+    return solveLoopInline (variant, start, r, S, G4, K, feedbackAtSolution);
+}
+
 float LadderModel::processSample (float input)
 {
     if (variant.guardState)
@@ -132,11 +240,9 @@ float LadderModel::processSample (float input)
             }
 
     const double x = input;
-    const double gd = g;
     const double inv = inverseOnePlusG;
-    const double G = gd * inv;
-    const double G4 = G * G * G * G;
-    const double K = feedbackGain();
+    const double G4 = loopGain4;
+    const double K = loopK;
     const double D = driveGain;
 
     double r = 0.75 * L (D * x);
@@ -148,54 +254,32 @@ float LadderModel::processSample (float input)
                                                     : positive * 4.65661287e-10 - 0.5;
     r += (std::abs (r) * 1.0e-5 * (0.2 * D + 1.0) + K * 1.0e-6) * noise;
 
-    const double S = (((s[0] * G + s[1]) * G + s[2]) * G + s[3]) * inv;
+    // Stage n's output is G^n u plus what the states alone give, S_n = sum over j < n of G^(n-1-j) s_j / (1 + g);
+    // the four run side by side instead of one after the other. S_4 is the loop's free term.
+    const double* p = stagePower;
+    const double c0 = inv, c1 = p[1] * inv, c2 = p[2] * inv, c3 = p[3] * inv;
+    const double S1 = s[0] * c0;
+    const double S2 = s[0] * c1 + s[1] * c0;
+    const double S3 = s[0] * c2 + s[1] * c1 + s[2] * c0;
+    const double S = (s[0] * c3 + s[1] * c2) + (s[2] * c1 + s[3] * c0);
+
+    // The linear loop's solution is the starting point: with the feedback in its linear range it already solves
+    // the loop, so the iteration mostly ends at its first check.
     double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
-    const double y = solveLoop (r, S, G4, K, &feedbackAtSolution);
+    const double y = solveLoopInline (variant, (S + G4 * r) * inverseLinearLoop, r, S, G4, K, &feedbackAtSolution);
 
     const double u = r - (std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution);
-    const double y1 = (u * gd + s[0]) * inv;
-    const double y2 = (y1 * gd + s[1]) * inv;
-    const double y3 = (y2 * gd + s[2]) * inv;
-    const double y4 = (y3 * gd + s[3]) * inv;
+    const double y1 = p[1] * u + S1;
+    const double y2 = p[2] * u + S2;
+    const double y3 = p[3] * u + S3;
+    const double y4 = G4 * u + S;
     s[0] = (2.0 * y1 - s[0]) * 0.999999;
     s[1] = (2.0 * y2 - s[1]) * 0.999999;
     s[2] = (2.0 * y3 - s[2]) * 0.999999;
     s[3] = (2.0 * y4 - s[3]) * 0.999999;
 
-    const double bp = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
-    const double hp = u - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4;
-    const double B = boostGain - 1.0;
-    const double outputFactor = variant.outputTimesFeedback ? 1.0 + K : 1.0;
-
-    double out;
-    if (isBoostMode (filterMode))
-    {
-        const double a = (orderValue - 1.0) / 3.0;
-        out = x + B * (modeMix[mixLowBoost] * ((1.0 - a) * y1 + a * y4)
-                       + modeMix[mixHighBoost] * ((1.0 - a) * (x - y1) + a * hp)
-                       + modeMix[mixBandBoost] * ((1.0 - a) * 2.0 * (y1 - y2) + a * bp));
-        out *= outputFactor;
-    }
-    else
-    {
-        const double mixed = (B * modeMix[mixLowBoost] + modeMix[mixLow]) * y4
-                           + modeMix[mixDry] * x
-                           + (B * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
-                           + (B * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
-
-        if (variant.tapWeights)
-        {
-            out = x * tapWeight[0] + y1 * tapWeight[1] + y2 * tapWeight[2] + y3 * tapWeight[3] + mixed * tapWeight[4];
-        }
-        else
-        {
-            const double taps[4] = { y1, y2, y3, mixed };
-            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) orderValue);
-            const double frac = orderValue >= 4.0f ? 1.0 : (double) orderValue - i;
-            out = (1.0 - frac) * taps[i - 1] + frac * taps[i];
-        }
-        out *= outputFactor;
-    }
+    const auto& w = outputWeight;
+    const double out = w[wX] * x + w[wU] * u + w[wY1] * y1 + w[wY2] * y2 + w[wY3] * y3 + w[wY4] * y4;
 
     if (! std::isfinite (out))
     {

@@ -41,8 +41,13 @@ public:
         stops on convergence, L(K y) at the returned y is written to feedbackAtSolution (if given). */
     double solveLoop (double r, double S, double G4, double K, double* feedbackAtSolution = nullptr) const noexcept;
 
+    /** The same iteration started from a given estimate (kept inside the bracket S +- 2). */
+    double solveLoopFrom (double start, double r, double S, double G4, double K,
+                          double* feedbackAtSolution = nullptr) const noexcept;
+
     double tapWeight[5] {};       // input, stage 1, stage 2, stage 3, mixed four-pole output
     double sampleRate = 44100.0;
+    double inverseSampleRate = 1.0 / 44100.0;
     float cutoffHz = 1000.0f;
     float resonanceValue = 0.707f;
     float driveGain = 1.0f;
@@ -55,7 +60,20 @@ public:
     double inverseOnePlusG = 1.0;   // 1 / (1 + g)
 
 protected:
+    /** Folds the mode mix, order blend, boost and output factor into one weight per signal. */
+    void updateOutputWeights() noexcept;
+
     Variant variant;
+
+    // Per-update constants of the loop: G = g / (1 + g), G^4, K and 1 / (1 + K G^4), the linear loop's gain.
+    double onePoleG = 0.0, loopGain4 = 0.0, loopK = 0.0, inverseLinearLoop = 1.0;
+    double stagePower[5] { 1.0 };   // G^0 .. G^4
+
+    // The output as weights of x, u and the four stage outputs.
+    enum { wX, wU, wY1, wY2, wY3, wY4, numWeights };
+    double outputWeight[numWeights] {};
+    float weightsOrder = -1.0f, weightsBoost = -1.0f;   // what the weights were folded from
+    int32_t weightsMode = -1;
 };
 
 class LadderFilter : public LadderModel

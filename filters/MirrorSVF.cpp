@@ -33,8 +33,11 @@ float MirrorSvfBase::mirroredFrequency (float cutoff, double rate)
 void MirrorSvfBase::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    if ((float) sampleRate != tableRate && sampleRate > 0.0)
+        buildMelTables ((float) sampleRate);
     setFilterMode (filterMode);
     fillButterworthQ (butterworthQ);
+    shapeKey = {};
     reset();
 }
 
@@ -99,31 +102,75 @@ void MirrorSvfBase::setParameters (float cutoff, float resonance, float drive, f
     updateCoefficients();
 }
 
+void MirrorSvfBase::buildMelTables (float rate)
+{
+    // Tables over x = log (f / 20) / log (top / 20), 0..1: the cutoff's mel position, and the mirrored
+    // frequency on the same log axis. Interpolating them is far cheaper than the mel mapping itself.
+    const float top = 0.49f * rate;
+    logSpan = std::log (top / 20.0f);
+    const float lo = melPosition (20.0f), hi = melPosition (top);
+    for (int j = 0; j <= melTableSize; ++j)
+    {
+        const float f = juce::jlimit (20.0f, top, 20.0f * std::exp (logSpan * (float) j / (float) melTableSize));
+        const float t = melPosition (f);
+        const float mirrored = juce::jlimit (20.0f, top, melFrequency (hi - (t - lo)));
+        melTable[j] = t;
+        mirrorTable[j] = std::log (mirrored / 20.0f) / logSpan;
+    }
+    melLow = lo;
+    melHigh = hi;
+    tableRate = rate;
+}
+
+void MirrorSvfBase::keepMelTablesOf (const MirrorSvfBase& other) noexcept
+{
+    std::copy (std::begin (other.melTable), std::end (other.melTable), std::begin (melTable));
+    std::copy (std::begin (other.mirrorTable), std::end (other.mirrorTable), std::begin (mirrorTable));
+    tableRate = other.tableRate;
+    logSpan = other.logSpan;
+    melLow = other.melLow;
+    melHigh = other.melHigh;
+}
+
 void MirrorSvfBase::updateCoefficients()
 {
     if (sampleRate <= 0.0)
         return;
 
     const float rate = (float) sampleRate;
+    if (rate != tableRate)
+        buildMelTables (rate);
+
     const float a = std::max (stageCount, 0.001f);
     const int b = (int) a;
     const float frac = a - (float) b;
 
     const float fc = juce::jlimit (20.0f, 0.49f * rate, cutoffHz);
-    if (rate != melRangeRate)
-    {
-        melRangeRate = rate;
-        melLow = melPosition (20.0f);
-        melHigh = melPosition (0.49f * rate);
-    }
-    const float lo = melLow, hi = melHigh, t = melPosition (fc);
-    const float mirrored = juce::jlimit (20.0f, 0.49f * rate, melFrequency (hi - (t - lo)));
+    const float x = juce::jlimit (0.0f, 1.0f, std::log (fc / 20.0f) / logSpan) * (float) melTableSize;
+    const int j = std::min ((int) x, melTableSize - 1);
+    const float w = x - (float) j;
+    const float t = melTable[j] + (melTable[j + 1] - melTable[j]) * w;
+    const float y = mirrorTable[j] + (mirrorTable[j + 1] - mirrorTable[j]) * w;
+    const float mirrored = juce::jlimit (20.0f, 0.49f * rate, 20.0f * std::exp (y * logSpan));
+    const float lo = melLow, hi = melHigh;
 
     const float G = gainPow (driveOrBoost / (20.0f * a));
     updateMixGains (t, lo, hi, G);
 
     const float gMain = tanApprox (fc / rate);
     const float gMirror = tanApprox (mirrored / rate);
+    for (int i = 0; i < 8; ++i)
+    {
+        mainG[i] = gMain;
+        mirrorG[i] = gMirror;
+    }
+
+    // Dampings, gains and weights do not depend on the cutoff: a sweep leaves them alone.
+    const ShapeKey key { stageCount, filterMode, resonanceValue, driveOrBoost, bellQ };
+    if (key == shapeKey)
+        return;
+    shapeKey = key;
+
     const bool boost = isBoostMode (filterMode);
     const bool unitResonance = isSkewed && (filterMode == 5 || filterMode == 6 || filterMode == 11);
     const float resonanceFactor = unitResonance ? 1.0f
@@ -138,8 +185,6 @@ void MirrorSvfBase::updateCoefficients()
 
     for (int i = 0; i < 8; ++i)
     {
-        mainG[i] = gMain;
-        mirrorG[i] = gMirror;
         stageGain[i] = G;
         const float q = filterMode == 7 ? bellQ * bellScale : blendedButterworthQ (butterworthQ, i, b, frac) * resonanceFactor;
         stageQ[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.05f);

@@ -48,10 +48,30 @@ protected:
     virtual float boostFromKnob (float resonance) const noexcept = 0;
     virtual void updateMixGains (float melPosition, float melLow, float melHigh, float G) = 0;
 
+    /** Copies the mel tables of another model (they depend on the sample rate only). */
+    void keepMelTablesOf (const MirrorSvfBase& other) noexcept;
+
 private:
+    void buildMelTables (float rate);
+
+    struct ShapeKey
+    {
+        float stages = -1.0f;
+        int mode = -1;
+        float resonance = 0.0f, boost = 0.0f, bell = 0.0f;
+        bool operator== (const ShapeKey& o) const noexcept
+        {
+            return stages == o.stages && mode == o.mode && resonance == o.resonance && boost == o.boost && bell == o.bell;
+        }
+    };
+
+    static constexpr int melTableSize = 256;
     bool isSkewed;
     Pow10Cache gainPow, resonancePow, bellPow;
-    float melRangeRate = 0.0f, melLow = 0.0f, melHigh = 1.0f;
+    ShapeKey shapeKey;
+    float tableRate = 0.0f, logSpan = 1.0f, melLow = 0.0f, melHigh = 1.0f;
+    float melTable[melTableSize + 1] {};
+    float mirrorTable[melTableSize + 1] {};
 };
 
 /** Sums both halves. */
@@ -59,7 +79,12 @@ class MirrorSVF : public MirrorSvfBase
 {
 public:
     MirrorSVF() : MirrorSvfBase (false) {}
-    void restoreInitialState() override { *this = MirrorSVF(); }
+    void restoreInitialState() override
+    {
+        MirrorSVF fresh;
+        fresh.keepMelTablesOf (*this);
+        *this = fresh;
+    }
 
     double throughGain = 0.0;
 
@@ -77,7 +102,12 @@ class SkewedMirror : public MirrorSvfBase
 {
 public:
     SkewedMirror() : MirrorSvfBase (true) {}
-    void restoreInitialState() override { *this = SkewedMirror(); }
+    void restoreInitialState() override
+    {
+        SkewedMirror fresh;
+        fresh.keepMelTablesOf (*this);
+        *this = fresh;
+    }
 
     float mainWeight = 1.0f;
     float mirrorWeight = 0.0f;

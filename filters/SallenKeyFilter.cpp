@@ -17,10 +17,15 @@ constexpr FilterKnobSpec sallenKeyKnobsB[4] = {
     { "Saturation", 0.0f, 100.0f, 50.0f, -1.0f, "%" },
 };
 
-float cutoffCoefficient (float cutoffHz, double rate) noexcept
+float cutoffCoefficient (float cutoffHz, double rate, double inverseRate) noexcept
 {
     const double f = std::clamp ((double) cutoffHz, 20.0, 0.48 * rate);
-    return tanApprox ((float) (f / rate));
+    return tanApprox ((float) (f * inverseRate));
+}
+
+float cutoffCoefficient (float cutoffHz, double rate) noexcept
+{
+    return cutoffCoefficient (cutoffHz, rate, 1.0 / rate);
 }
 } // namespace
 
@@ -37,6 +42,7 @@ SallenKeyFilter::SallenKeyFilter()
 void SallenKeyFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / sampleRate;
     setFilterMode (ownMode);
     updateCoefficients();
     reset();
@@ -58,12 +64,31 @@ void SallenKeyFilter::setParameters (float cutoff, float resonance, float drive,
 
 void SallenKeyFilter::updateCoefficients()
 {
+    updateOutputWeights();
     if (sampleRate <= 0.0)
         return;
-    g = cutoffCoefficient (cutoffHz, sampleRate);
+    g = cutoffCoefficient (cutoffHz, sampleRate, inverseSampleRate);
     feedbackK = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / std::max (resonanceValue, 0.5f));
-    feedbackCeiling = ((double) g * g + 0.9) / g + 3.0;
-    inverseTwoGPlusOne = 1.0 / (2.0 * g + 1.0);
+
+    // 1 / g and 1 / (2g + 1) from one division.
+    const double gd = g, twoGPlusOne = 2.0 * gd + 1.0;
+    const double r = 1.0 / (gd * twoGPlusOne);
+    feedbackCeiling = (gd * gd + 0.9) * twoGPlusOne * r + 3.0;
+    inverseTwoGPlusOne = gd * r;
+    denominatorBase = 3.0 * gd + 1.0 + gd * gd;
+    leak = 1.0 - std::max (resonanceValue - 2.0f, 0.0f) * 0.00015;
+}
+
+void SallenKeyFilter::updateOutputWeights() noexcept
+{
+    // y = low lp + dry f + band bp + high hp with hp = f - bp - lp.
+    const double boost = driveGain - 1.0;
+    const double low = boost * ownMix[mixLowBoost] + ownMix[mixLow];
+    const double band = boost * ownMix[mixBandBoost] + ownMix[mixBand];
+    const double high = boost * ownMix[mixHighBoost] + ownMix[mixHigh];
+    inputWeight = ownMix[mixDry] + high;
+    lowWeight = low - high;
+    bandWeight = band - high;
 }
 
 void SallenKeyFilter::setFilterMode (int mode)
@@ -84,13 +109,14 @@ void SallenKeyFilter::setFilterMode (int mode)
         case 9: ownMix[mixHigh] = 0.5; ownMix[mixBand] = 1.0; ownMix[mixLow] = 0.5; break;
         default: ownMix[mixLow] = 1.0; break;
     }
+    updateOutputWeights();
 }
 
 float SallenKeyFilter::processSample (float input)
 {
     const double f = rationalTanh (saturationGain * input);
 
-    if (! std::isfinite (s1) || ! std::isfinite (s2) || std::abs (s1) > 50.0 || std::abs (s2) > 50.0)
+    if (! (std::abs (s1) <= 50.0 && std::abs (s2) <= 50.0))   // also catches NaN and infinity
         s1 = s2 = 0.0;
 
     double e = envelope;
@@ -99,25 +125,23 @@ float SallenKeyFilter::processSample (float input)
     envelope = std::isfinite (e) ? e : 0.0;
 
     const double gd = g;
-    double k = std::min (feedbackK, 2.98) + 0.5 * driveGain * envelope * std::min (5.0 * envelope, 1.0);
-    // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v.
-    const float ks = (float) (k * s2), ks2 = ks * ks;
-    k *= (27.0f + ks2) / (27.0f + 9.0f * ks2 + ks2 * ks2);
-    k = std::min (k, feedbackCeiling);
+    const double k0 = std::min (feedbackK, 2.98) + 0.5 * driveGain * envelope * std::min (5.0 * envelope, 1.0);
 
-    const double lp = (gd * gd * f + gd * s1 + (2.0 * gd + 1.0) * s2) / ((3.0 - k) * gd + 1.0 + gd * gd);
-    const double leak = 1.0 - std::max (resonanceValue - 2.0f, 0.0f) * 0.00015;
+    // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v = P / Q, then capped.
+    // The section is solved with k kept as the fraction kQ / Q, so the loop waits on one division per sample.
+    const double ks = k0 * s2, ks2 = ks * ks;
+    const double P = 27.0 + ks2, Q = 27.0 + 9.0 * ks2 + ks2 * ks2;
+    const double kQ = std::min (k0 * P, feedbackCeiling * Q);
+    const double k = kQ / Q;
+
+    // lp = (g^2 f + g s1 + (2g + 1) s2) / ((3 - k) g + 1 + g^2)
+    const double lp = (gd * gd * f + gd * s1 + (2.0 * gd + 1.0) * s2) * Q / (denominatorBase * Q - gd * kQ);
     s2 = (2.0 * lp - s2) * leak;
     const double v = ((k + gd) * lp + gd * f + s1) * inverseTwoGPlusOne;
     s1 = (2.0 * (v - lp * k) - s1) * leak;
     const double bp = (v - lp) * (3.0 - k);
-    const double hp = f - bp - lp;
 
-    const double boost = driveGain - 1.0;
-    const double y = (boost * ownMix[mixLowBoost] + ownMix[mixLow]) * lp
-                   + ownMix[mixDry] * f
-                   + (boost * ownMix[mixBandBoost] + ownMix[mixBand]) * bp
-                   + (boost * ownMix[mixHighBoost] + ownMix[mixHigh]) * hp;
+    const double y = inputWeight * f + lowWeight * lp + bandWeight * bp;
 
     if (! std::isfinite (y))
     {

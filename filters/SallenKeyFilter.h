@@ -20,6 +20,7 @@ public:
     void restoreInitialState() override { *this = SallenKeyFilter(); }
 
     double sampleRate = 44100.0;
+    double inverseSampleRate = 1.0 / 44100.0;
     double s1 = 0.0, s2 = 0.0;
     double feedbackK = 0.0;
     float cutoffHz = 1000.0f;
@@ -32,4 +33,12 @@ public:
     float g = 0.0f;
     double feedbackCeiling = 3.0;      // (g^2 + 0.9) / g + 3: the feedback never makes the solve singular
     double inverseTwoGPlusOne = 1.0;   // 1 / (2g + 1)
+    double denominatorBase = 1.0;      // 3g + 1 + g^2: the section's denominator without the feedback
+    double leak = 1.0;                 // integrator leak, below 1 at resonances above 2
+
+private:
+    /** Folds the mode mix and boost into weights of the input, low-pass and band-pass outputs. */
+    void updateOutputWeights() noexcept;
+
+    double inputWeight = 0.0, lowWeight = 1.0, bandWeight = 0.0;
 };

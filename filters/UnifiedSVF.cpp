@@ -69,6 +69,13 @@ void UnifiedSVF::updateCoefficients()
     const float rate = (float) sampleRate;
     coefG = std::min (tanApprox (juce::jlimit (20.0f, 0.48f * rate, cutoffHz) / rate), 0.97f);
 
+    const int sections = activeSections();
+    if (resonanceValue == cachedResonance && sections == cachedSections && shapeGain == cachedShape)
+        return;   // only the cutoff moved
+    cachedResonance = resonanceValue;
+    cachedSections = sections;
+    cachedShape = shapeGain;
+
     // Damping R = 1 / (2Q); low resonance settings widen each section so the cascade keeps its -3 dB point.
     const float e = resonanceValue > 0.01f ? 1.0f / (2.0f * resonanceValue) : 1.0f;
     const int n = (int) std::ceil (orderValue);
@@ -101,13 +108,13 @@ int UnifiedSVF::activeSections() const noexcept
 
 void UnifiedSVF::limitStates (int j) noexcept
 {
-    for (double* s : { &s1[j], &s2[j] })
+    auto limit = [] (double& s)
     {
-        if (! std::isfinite (*s))
-            *s = 0.0;
-        else if (std::abs (*s) > 1.0e8)
-            *s = 1.0e8 * rationalTanh ((float) (*s / 1.0e8));
-    }
+        if (! (std::abs (s) <= 1.0e8))   // also true for NaN
+            s = std::isfinite (s) ? 1.0e8 * rationalTanh ((float) (s / 1.0e8)) : 0.0;
+    };
+    limit (s1[j]);
+    limit (s2[j]);
 }
 
 float UnifiedSVF::processSample (float input)
@@ -152,8 +159,13 @@ float UnifiedSVF::processSample (float input)
         outputs[j + 1] = u;
     }
 
-    for (int j = n; j < 8; ++j)
-        s1[j] = s2[j] = 0.0;
+    // Sections that stopped running start from rest when they come back.
+    if (n != zeroedFrom)
+    {
+        for (int j = n; j < 8; ++j)
+            s1[j] = s2[j] = 0.0;
+        zeroedFrom = n;
+    }
 
     const int m = std::min ((int) orderValue, n);
     const double f = (double) orderValue - m;

@@ -35,4 +35,8 @@ public:
 
 private:
     void limitStates (int section) noexcept;
+
+    float cachedResonance = -1.0f, cachedShape = -1.0f;
+    int cachedSections = 0;
+    int zeroedFrom = 0;   // sections from here on are known to be at rest
 };

@@ -169,19 +169,29 @@ juce::String MidiLearner::filterIdentifier (const juce::String& name)
 
 void MidiLearner::setLearnerId (const juce::String& name)
 {
+    bool changed = learnerName != name;
     learnerName = name;
 
-    if (hostName.isEmpty())
+    if (hostName.isEmpty() && name.isNotEmpty())
+    {
         hostName = name;
+        changed = true;
+    }
 
     if (name.isNotEmpty())
     {
         const auto filtered = filterIdentifier (name);
         if (filtered.isNotEmpty() && learnerId == "none")
+        {
             learnerId = filtered;
+            changed = true;
+        }
     }
 
-    broadcastChange();
+    // Renaming to the same name broadcasts nothing, so listeners that rename in their change
+    // callback do not loop.
+    if (changed)
+        broadcastChange();
 }
 
 bool MidiLearner::hasMapping() const

@@ -308,3 +308,59 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
     }
     EXPECT_EQ (counter.count(), 0u);
 }
+
+TEST (AudioPath, MixRampLastsFiveMillisecondsAtTheProcessingRate)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (p, 48000, 128);          // processing: 96 kHz, 256 samples a block
+    ASSERT_DOUBLE_EQ (p.getProcessingRate(), 96000.0);
+    for (int i = 0; i < 60; ++i)
+        r.run();
+    ASSERT_FLOAT_EQ (p.mixSmoother.getCurrentValue(), 1.0f);
+
+    p.intPlugEnabled.setNormalisedValue (0.0f, false);
+    r.run();
+    // 5 ms at 96 kHz is 480 samples: one block of 256 goes a little over half way.
+    EXPECT_NEAR (p.mixSmoother.getCurrentValue(), 1.0f - 256.0f / 480.0f, 1e-4f);
+    r.run();
+    EXPECT_FLOAT_EQ (p.mixSmoother.getCurrentValue(), 0.0f);
+}
+
+TEST (AudioPath, TransportFollowsTheHostOrRunsOnItsOwnInTheStandaloneProgram)
+{
+    struct Host : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (97.0);
+            info.setPpqPosition (12.0);
+            return info;
+        }
+    } host;
+
+    auto sd = getSharedData();
+    {
+        TestProduct plugin;
+        plugin.setPluginActive (true);
+        vntest::pumpMessages (100);
+        plugin.setPlayHead (&host);
+        Runner r (plugin, 96000, 128);
+        r.run();
+        EXPECT_DOUBLE_EQ (sd->playHead.getBpm(), 97.0);
+        EXPECT_DOUBLE_EQ (sd->playHead.getPpqPosition(), 12.0);
+    }
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    TestProduct standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    standalone.setPluginActive (true);
+    vntest::pumpMessages (100);
+    Runner r (standalone, 96000, 960);
+    const double before = sd->playHead.getPpqPosition();
+    r.run();
+    // 960 samples at 96 kHz and 97 bpm.
+    EXPECT_NEAR (sd->playHead.getPpqPosition() - before, 97.0 / 60.0 * 0.01, 1e-6);
+}

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
+#include "params/AutoMod.h"
 
 namespace
 {
@@ -215,7 +216,7 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentAndUpdatesAreEmptied)
     EXPECT_FALSE (userDataRoot.getChildFile ("crashLog").exists());
     EXPECT_FALSE (settingsFolder.getChildFile ("x").exists());
     EXPECT_FALSE (userDataRoot.getSiblingFile ("outside.txt").exists());
-    EXPECT_FALSE (userDataRoot.getChildFile ("plugins_nonNative.xml").existsAsFile());
+    EXPECT_NE (userDataRoot.getChildFile ("plugins_nonNative.xml").loadFileAsString(), "payload");
     EXPECT_TRUE (zip.existsAsFile());
     EXPECT_EQ (updatesFolder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
@@ -248,4 +249,61 @@ TEST (SharedDataRecentMidi, RingKeepsTheLastTwentyWithoutAllocating)
     EXPECT_TRUE (ring.get (4).isSysEx());
     EXPECT_EQ (ring.get (4).getRawDataSize(), MySharedData::RecentMidi::maxBytes);
     EXPECT_EQ (ring.getAll().size(), 20);
+}
+
+TEST_F (SharedDataTest, PluginListChangesAreWrittenToItsFile)
+{
+    const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
+    listFile.deleteFile();
+    {
+        auto sd = getSharedData();
+        juce::PluginDescription d;
+        d.name = "Some Synth";
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = "/plugins/Some Synth.vst3";
+        d.uniqueId = 42;
+        sd->knownPlugins.addType (d);
+        vntest::pumpMessages (100);
+        ASSERT_TRUE (listFile.existsAsFile());
+    }
+    auto fresh = getSharedData();
+    EXPECT_EQ (fresh->knownPlugins.getNumTypes(), 1);
+    fresh->knownPlugins.clear();
+    vntest::pumpMessages (100);
+    listFile.deleteFile();
+}
+
+TEST_F (SharedDataTest, CrashLogHoldsTheBacktraceWithWindowsLineEnds)
+{
+    const auto file = userDataRoot.getChildFile ("crashLog");
+    file.deleteFile();
+    writeCrashLog (nullptr);
+    ASSERT_TRUE (file.existsAsFile());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.isNotEmpty());
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    file.deleteFile();
+}
+
+TEST_F (SharedDataTest, SelectedModulatorIsAWeakRecordThatBroadcastsChanges)
+{
+    auto sd = getSharedData();
+    struct Counter : juce::ChangeListener
+    {
+        int count = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter;
+    sd->addChangeListener (&counter);
+
+    {
+        AutoMod::Ptr mod (new AutoMod());
+        sd->setSelectedMod (mod.get());
+        sd->setSelectedMod (mod.get());
+        vntest::pumpMessages (30);
+        EXPECT_EQ (counter.count, 1);
+        EXPECT_EQ (sd->selectedMod.get(), mod.get());
+    }
+    EXPECT_EQ (sd->selectedMod.get(), nullptr);
+    sd->removeChangeListener (&counter);
 }

@@ -186,3 +186,12 @@ TEST (CleanSVF, UnsetModelPassesItsInputThrough)
     for (float x : { 0.3f, -0.9f, 0.0f, 0.5f })
         EXPECT_EQ (model.processSample (x), x);
 }
+
+TEST (CleanSVF, LinearModeChangeToBandPassTakesItsGainAtOnce)
+{
+    // The band-pass output is scaled by the section damping; switching mode must bring that scale along.
+    const double sr = 44100.0;
+    auto linear = makeModel<LinearSVF> (sr, 1, 1000.0f, 0.01f, 0.0f, 12.0f);
+    linear.setFilterMode (3);
+    EXPECT_NEAR (gainOf (linear, 1000.0, sr), 1.0, 0.01);
+}

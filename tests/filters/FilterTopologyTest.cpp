@@ -185,8 +185,10 @@ TEST (FilterTopology, RestoringTheInitialStateUndoesEverySetting)
             m->setParameters (800.0f, 0.707f, 10.0f, 24.0f);
         }
         EXPECT_EQ (used->filterMode, 1);
+        // The saturated cascade draws new component tolerances (up to 1.5 % of cutoff) whenever it is made.
+        const float tolerance = type == 1 ? 0.08f : 0.02f;
         for (float f : { 100.0f, 800.0f, 5000.0f })
-            EXPECT_NEAR (used->getMagnitudeForFrequency (f, 44100.0f), fresh->getMagnitudeForFrequency (f, 44100.0f), 0.02f)
+            EXPECT_NEAR (used->getMagnitudeForFrequency (f, 44100.0f), fresh->getMagnitudeForFrequency (f, 44100.0f), tolerance)
                 << "type " << type << " f " << f;
     }
 }
@@ -225,4 +227,29 @@ TEST (FilterTopology, CleanSvfKnobSetsReplaceTheThirdBaseKnobWithSpread)
     expectKnob (model.knobsB[1], "Boost", -24, 24, 0, 0, "dB");
     expectKnob (model.knobsB[2], "Spread", 0, 100, 0, -1, "%");
     expectKnob (model.knobsB[3], "Slope", 12, 96, 12, -1, "dB");
+}
+
+TEST (FilterTopology, ModelsWithoutOwnDescriptorsKeepTheBaseKnobSets)
+{
+    UnifiedSVF model;
+    expectKnob (model.knobsA[0], "Cutoff", 20, 20000, 1000, 2000, "Hz");
+    expectKnob (model.knobsA[1], "Res", 0.01f, 10, 0.707f, 2, "");
+    expectKnob (model.knobsA[2], "Drive", 0, 100, 0, -1, "%");
+    expectKnob (model.knobsA[3], "Slope", 12, 96, 12, -1, "dB");
+    expectKnob (model.knobsB[1], "Boost", -24, 24, 0, 0, "dB");
+    expectKnob (model.knobsB[2], "Shape", 0, 100, 0, -1, "%");
+    expectKnob (model.knobsB[3], "Slope", 12, 96, 12, -1, "dB");
+}
+
+TEST (FilterTopology, StateVariableModelsAnswerOneWithoutASampleRate)
+{
+    for (int type : { 0, 1, 2, 3, 13, 14, 16, 17, 18 })
+    {
+        auto model = createTopology (type);
+        model->prepare ({ 44100.0, 512, 2 });
+        model->setFilterMode (2);
+        model->setParameters (3000.0f, 2.0f, 10.0f, 48.0f);
+        EXPECT_EQ (model->getMagnitudeForFrequency (1000.0f, 0.0f), 1.0f) << "type " << type;
+        EXPECT_EQ (model->getMagnitudeForFrequency (1000.0f, -1.0f), 1.0f) << "type " << type;
+    }
 }

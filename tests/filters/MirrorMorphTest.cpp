@@ -168,3 +168,15 @@ TEST (MetamorphFilter, BothMorphingModelsSayTheyMorph)
     EXPECT_TRUE (MetamorphFilter().hasMorph());
     EXPECT_FALSE (CleanSVF().hasMorph());
 }
+
+TEST (MirrorSVF, ModelTunesItsMirroredHalfToTheMirroredFrequency)
+{
+    for (double sr : { 32000.0, 44100.0, 96000.0 })
+        for (float cutoff : { 20.0f, 55.0f, 300.0f, 800.0f, 2500.0f, 9000.0f, 15000.0f })
+        {
+            MirrorSVF m;
+            setUp (m, sr, 1, cutoff, 0.707f, 0.0f, 12.0f);
+            const float expected = tanApprox (MirrorSvfBase::mirroredFrequency (cutoff, sr) / (float) sr);
+            EXPECT_NEAR (m.mirrorG[0] / expected, 1.0f, 2.0e-3f) << "rate " << sr << " cutoff " << cutoff;
+        }
+}

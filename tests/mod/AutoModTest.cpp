@@ -80,6 +80,8 @@ TEST (AutoMod, CommonParametersAreSwitchesWithTheirStartValues)
 
 TEST (AutoMod, SuccessiveColoursStepATenthRoundTheHueCircle)
 {
+    // The shared data installs the style sheet whose colour the hues derive from: have it first.
+    const auto sharedData = getSharedData();
     std::vector<AutoMod::Ptr> mods;
     for (int i = 0; i < 11; ++i)
         mods.push_back (new AutoMod());

@@ -65,6 +65,21 @@ TEST (MidiLearner, LearnerIdsFollowTheFirstUsableName)
     l.setLearnerId ("Other");
     EXPECT_EQ (l.learnerId, "LoopMode");
     EXPECT_EQ (l.getLearnerName(), "Other");
+
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } counter;
+    l.addChangeListener (&counter);
+    vntest::pumpMessages (20);
+    l.setLearnerId ("Other");
+    vntest::pumpMessages (20);
+    EXPECT_EQ (counter.count, 0);
+    l.setLearnerId ("C2");
+    vntest::pumpMessages (20);
+    EXPECT_EQ (counter.count, 1);
+    l.removeChangeListener (&counter);
 }
 
 TEST (MidiLearner, LearningAControllerStoresTheMapEntryOnTheMessageThread)

@@ -536,3 +536,93 @@ TEST (ProcessorRecords, OwnershipAndAsset)
     meta.getChildWithName ("asset").setProperty ("preview_link", "https://h/API/Media/5462/a_p.mp3", nullptr);
     EXPECT_EQ (p.getAssetLink(), "https://h/API/Media/1/a_p.mp3");
 }
+
+//==============================================================================
+TEST (ProcessorSettings, StoredFavouritesArmAndLiveComeBack)
+{
+    const juce::String product ("State Settings Read");
+    juce::ValueTree stored (product);
+    stored.setProperty ("pluginName", product, nullptr).setProperty ("favorite3", "Bass", nullptr)
+          .setProperty ("armToRec", true, nullptr);
+    {
+        StateProduct donor ("State Settings Donor");
+        donor.live.setNormalisedValue (1.0f, false);
+        donor.live.saveState (stored);
+    }
+    ASSERT_TRUE (SessionTree::writeBinaryFile (stored, MySharedData::getSettingsFile (product)));
+
+    StateProduct p (product);
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    EXPECT_EQ (p.getFavourite (3), "Bass");
+    EXPECT_TRUE (p.getFavourite (0).isEmpty());
+    EXPECT_TRUE (p.armToRec);
+    EXPECT_EQ (p.live.getCurrentValue(), 1.0f);
+    EXPECT_EQ (p.intPlugEnabled.buttonMode.load(), 2);   // live mode: momentary
+}
+
+TEST (ProcessorSettings, ClosingAnActiveProcessorWritesTheSettingsLayout)
+{
+    const juce::String product ("State Settings Write");
+    const auto file = MySharedData::getSettingsFile (product);
+    file.deleteFile();
+    {
+        StateProduct p (product);
+        p.setPluginActive (true);
+        ASSERT_TRUE (settle (p));
+        EXPECT_FALSE (file.exists());   // activation alone writes nothing
+    }
+
+    const auto saved = SessionTree::readBinaryFile (file);
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_EQ (saved["pluginName"].toString(), product);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE (saved.hasProperty ("favorite" + juce::String (i))) << i;
+    EXPECT_FALSE ((bool) saved["armToRec"]);
+    EXPECT_TRUE (saved.getChildWithName ("Live").isValid());
+    EXPECT_TRUE (saved.getChildWithName ("Cutoff").isValid());
+}
+
+TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)
+{
+    StateProduct p ("State Asset");
+    juce::ValueTree info ("sample");
+    info.setProperty ("id", 21, nullptr).setProperty ("owned", false, nullptr).setProperty ("producer_id", 8, nullptr);
+    p.updateAssetInfo (info, false);
+
+    auto asset = p.getStateTree().getChildWithName ("asset");
+    EXPECT_EQ ((int) asset["id"], 21);
+    EXPECT_EQ ((int) asset["producer_id"], 8);
+    EXPECT_FALSE (asset.hasProperty ("owned"));
+    EXPECT_EQ (p.getAssetId(), 21);
+    EXPECT_TRUE (p.getSharedDataRef()->getLibraryManager().getSampleById (21).isValid());
+
+    // Another sample's info does not replace the asset unless forced.
+    info.setProperty ("id", 22, nullptr);
+    p.updateAssetInfo (info, false);
+    EXPECT_EQ ((int) asset["id"], 21);
+    p.updateAssetInfo (info, true);
+    EXPECT_EQ ((int) asset["id"], 22);
+
+    p.getPresetRecord ("Lead").setProperty ("pack", "Leads", nullptr);
+    p.getPacks();
+    auto pack = p.getSharedDataRef()->getLibraryManager().getPackByName ("State Asset", "Leads");
+    EXPECT_TRUE (pack.getChildWithName ("presets").isValid());
+}
+
+TEST (ProcessorPresets, SaveGivesUpWhenTheStateLockStaysTaken)
+{
+    StateProduct p ("State Save Busy");
+    p.getStateTree().setProperty ("name", "Lead", nullptr);
+
+    juce::WaitableEvent locked, release;
+    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (10000); });
+    locked.wait (5000);
+
+    vntest::NoticeRecorder notices;
+    EXPECT_FALSE (p.savePresetFile());
+    release.signal();
+    job.join();
+    EXPECT_EQ (notices.get().size(), 1);
+    EXPECT_FALSE (productFolder ("State Save Busy").getChildFile ("User/Lead.fx").exists());
+}

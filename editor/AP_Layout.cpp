@@ -1,0 +1,595 @@
+#include "AP_Layout.h"
+#include "ColorShifter.h"
+#include "ComboBoxes.h"
+#include "StyleSheet.h"
+#include "Windows.h"
+#include "controls/ModRow.h"
+#include "controls/QM_Button.h"
+#include "core/InternalPlugin.h"
+#include "core/MySharedData.h"
+#include "core/Notice.h"
+#include "library/PresetPages.h"
+#include "online/AccountUI.h"
+
+//==============================================================================
+void QM_AudioDevSelector::colourChanged()
+{
+    for (auto* child : getChildren())
+    {
+        copyAllExplicitColoursTo (*child);
+        child->setColour (juce::Slider::thumbColourId, juce::Colours::green);
+
+        for (auto* grandChild : child->getChildren())
+        {
+            copyAllExplicitColoursTo (*grandChild);
+            grandChild->setColour (juce::Slider::thumbColourId, juce::Colours::green);
+        }
+    }
+}
+
+AudioSettingsLayout::AudioSettingsLayout()
+    : sharedData (getSharedData()),
+      deviceManager (sharedData->getDeviceManager()),
+      selector (deviceManager, 0, 16, 0, 16, true, true, true, false)
+{
+    addAndMakeVisible (selector);
+    setRepaintsOnMouseActivity (true);
+    setSize (400, 500);
+    setOpaque (false);
+}
+
+void AudioSettingsLayout::resized()
+{
+    selector.setColour (juce::Label::backgroundColourId, juce::Colour());
+    selector.sendLookAndFeelChange();
+    selector.setBounds (10, 10, getWidth() - 20, getHeight() - 20);
+}
+
+//==============================================================================
+namespace
+{
+void setIcon (juce::DrawableButton& button, int index, bool alsoOnImage = false)
+{
+    if (auto* sheet = StyleSheet::getDefault())
+    {
+        juce::DrawablePath icon (sheet->getIcon (index));
+        if (alsoOnImage)
+            button.setImages (&icon, nullptr, nullptr, nullptr, &icon);
+        else
+            button.setImages (&icon);
+    }
+}
+
+bool isStandaloneOrUndefined (const InternalPlugin* p)
+{
+    return p != nullptr && (p->wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                            || p->wrapperType == juce::AudioProcessor::wrapperType_Undefined);
+}
+
+std::unique_ptr<CustomMenuItem> menuItem (int icon, const juce::String& text)
+{
+    juce::DrawablePath empty;
+    auto* sheet = StyleSheet::getDefault();
+    return std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->getIcon (icon) : empty, text, false);
+}
+} // namespace
+
+AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* processorToUse)
+    : sharedData (getSharedData()), page (pageToOwn)
+{
+    processor = dynamic_cast<InternalPlugin*> (processorToUse);
+    jassert (processor != nullptr);
+
+    modRow = std::make_unique<ModRow> (processor);
+    notificationScreen = std::make_unique<NotificationScreen> (processor);
+    addChildComponent (*notificationScreen);
+
+    enableButton = std::make_unique<QM_Button> (processor != nullptr ? &processor->intPlugEnabled : nullptr);
+    enableButton->onClick = [this]
+    {
+        if (page != nullptr && processor != nullptr)
+            page->setEnabled (processor->intPlugEnabled.getValue() != 0.0f);
+    };
+    addAndMakeVisible (*enableButton);
+
+    liveButton = std::make_unique<QM_Button> (processor != nullptr ? &processor->live : nullptr);
+    addAndMakeVisible (*liveButton);
+
+    setIcon (automationTools, 94);
+    automationTools.setClickingTogglesState (true);
+    automationTools.setColour (juce::TextButton::buttonOnColourId, juce::Colours::purple);
+    automationTools.setColour (juce::TextButton::textColourOffId, juce::Colours::purple);
+    automationTools.setColour (juce::TextButton::textColourOnId,
+                               juce::Colours::purple.withLightness (juce::Colours::purple.getLightness() * 2.0f));
+    automationTools.setTooltip ("Automation & Mods");
+    automationTools.onClick = [this] { resized(); };
+    addAndMakeVisible (automationTools);
+
+    addChildComponent (*modRow);
+
+    cpuMonitor = std::make_unique<CPU_Monitor> (processor);
+    addAndMakeVisible (*cpuMonitor);
+    addChildComponent (metronome);
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltipWindow->setOpaque (false);
+    tooltipWindow->setWantsKeyboardFocus (false);
+
+    {
+        juce::Path star;
+        star.addStar ({ 10.0f, 10.0f }, 5, 5.0f, 10.0f, 0.0f);
+        juce::DrawablePath starImage;
+        starImage.setPath (star);
+        starImage.setStrokeFill (juce::Colours::yellow);
+        starImage.setStrokeThickness (2.0f);
+        starImage.setFill (juce::Colours::transparentBlack);
+        favourites.setImages (&starImage);
+        favourites.setClickingTogglesState (true);
+        favourites.onClick = [this] { resized(); };
+        addAndMakeVisible (favourites);
+    }
+
+    quickLaunch = std::make_unique<PresetQuickLaunch> (processor);
+    addChildComponent (*quickLaunch);
+
+    setRepaintsOnMouseActivity (true);
+
+    if (page != nullptr)
+        addAndMakeVisible (*page);
+
+    presetBox = std::make_unique<PresetsComboBox> (processor);
+    addAndMakeVisible (*presetBox);
+
+    nextButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    nextButton.setToggleState (true, juce::dontSendNotification);
+    nextButton.setTooltip ("Next Preset");
+    previousButton.setConnectedEdges (juce::Button::ConnectedOnRight);
+    previousButton.setToggleState (true, juce::dontSendNotification);
+    previousButton.setTooltip ("Previous Preset");
+
+    setIcon (browseButton, 78, true);
+    browseButton.setConnectedEdges (juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
+    browseButton.setToggleState (true, juce::dontSendNotification);
+    browseButton.setTooltip ("Browse presets");
+
+    setIcon (saveButton, 20);
+    saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    saveButton.setToggleState (true, juce::dontSendNotification);
+    saveButton.setTooltip ("Save preset");
+
+    setIcon (refreshButton, 91);
+    refreshButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    refreshButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour());
+    refreshButton.setWantsKeyboardFocus (false);
+    refreshButton.setTooltip ("Refresh\nRefresh this preset from the server");
+    refreshButton.onClick = [this] { if (processor != nullptr) processor->reloadPreset(); };
+
+    setIcon (menuButton, 45);
+    menuButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    menuButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::gold.withAlpha (0.0f));
+    menuButton.setToggleState (true, juce::dontSendNotification);
+
+    debugButton.setColour (juce::TextButton::buttonColourId, juce::Colours::orange);
+    debugButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::orange);
+    debugButton.setAlwaysOnTop (true);
+
+    for (auto* b : std::initializer_list<juce::Button*> { &nextButton, &previousButton, &browseButton, &saveButton, &refreshButton, &menuButton })
+        addAndMakeVisible (b);
+
+    for (auto* b : std::initializer_list<juce::Button*> { &nextButton, &previousButton, &browseButton, &saveButton, &menuButton, &debugButton })
+        b->addListener (this);
+
+    setPresetControlsVisible (true);
+
+    if (processor != nullptr)
+        processor->addListener (this);
+
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::focusContainer);
+    startTimer (100);
+
+    baseWidth = (float) juce::jmax (page != nullptr ? page->getWidth() : 0, 300);
+    baseHeight = (float) juce::jmax (page != nullptr ? page->getHeight() : 0, 200);
+    setSize ((int) baseWidth, (int) baseHeight);
+}
+
+AP_Layout::~AP_Layout()
+{
+    stopTimer();
+
+    if (processor != nullptr)
+        processor->removeListener (this);
+
+    for (auto* b : std::initializer_list<juce::Button*> { &nextButton, &previousButton, &browseButton, &saveButton, &menuButton, &debugButton })
+        b->removeListener (this);
+
+    // The quick-launch row writes its slots back to the processor as it goes.
+    quickLaunch.reset();
+    presetBox.reset();
+    page.reset();
+}
+
+void AP_Layout::setPresetControlsVisible (bool shouldBeVisible)
+{
+    presetControlsVisible = shouldBeVisible;
+
+    for (auto* c : std::initializer_list<juce::Component*> { presetBox.get(), &nextButton, &previousButton, &refreshButton,
+                                                             &browseButton, &saveButton, &favourites })
+        if (c != nullptr)
+            c->setVisible (shouldBeVisible);
+}
+
+//==============================================================================
+void AP_Layout::resized()
+{
+    if (inResized)
+        return;
+
+    const juce::ScopedValueSetter<bool> guard (inResized, true);
+
+    if (mini)
+    {
+        if (auto* parent = getParentComponent(); parent != nullptr && page != nullptr)
+        {
+            page->setBounds (0, 0, parent->getWidth(), parent->getHeight());
+            page->toFront (false);
+        }
+        return;
+    }
+
+    setPresetControlsVisible (presetControlsVisible);
+
+    // The layout always works at its natural width: the page's width plus the margins.
+    const int w = (int) baseWidth + 8;
+    enableButton->setBounds (4, 2, 21, 21);
+    liveButton->setBounds (25, 2, 21, 21);
+    automationTools.setBounds (liveButton->getRight() + 16, 2, 21, 21);
+    presetBox->setBounds (w / 2 - 50, 2, 100, 21);
+    previousButton.setBounds (presetBox->getX() - 21, 2, 21, 21);
+    nextButton.setBounds (presetBox->getRight(), 2, 21, 21);
+    browseButton.setBounds (nextButton.getRight() + 4, 2, 21, 21);
+    saveButton.setBounds (browseButton.getRight(), 2, 21, 21);
+    refreshButton.setBounds (saveButton.getRight(), 2, 21, 21);
+    favourites.setBounds (refreshButton.getRight() + 8, 2, 21, 21);
+    menuButton.setBounds (w - 25, 2, 21, 21);
+    cpuMonitor->setBounds (menuButton.getX() - 40, 6, 36, 13);
+
+    if (metronome.isVisible())
+        metronome.setBounds (menuButton.getX() - 130, 2, 130, 21);
+
+    if (sharedData->showDebug.load())
+    {
+        addAndMakeVisible (debugButton);
+        debugButton.setBounds (w - 40, 30, 35, 21);
+        debugButton.setAlwaysOnTop (true);
+        if (page != nullptr)
+            page->resized();
+    }
+
+    quickLaunch->setVisible (favourites.getToggleState());
+    if (quickLaunch->isVisible())
+        quickLaunch->setBounds (4, 25, w - 8, 35);
+
+    const int pageY = quickLaunch->isVisible() ? quickLaunch->getBottom() + 2 : 25;
+    if (page != nullptr)
+        page->setBounds (4, pageY, (int) baseWidth, (int) baseHeight);
+    const int pageBottom = pageY + (int) baseHeight;
+
+    modRow->setVisible (automationTools.getToggleState());
+    if (modRow->isVisible())
+        modRow->setBounds (4, pageBottom + 4, w - 8, 150);
+
+    const int wantedHeight = modRow->isVisible() ? modRow->getBottom() + 2 : pageBottom + 2;
+
+    if (getWidth() != w || getHeight() != wantedHeight)
+        setSize (w, wantedHeight);
+
+    notificationScreen->setBounds (getLocalBounds());
+    textureDirty = true;
+}
+
+void AP_Layout::childBoundsChanged (juce::Component* child)
+{
+    if (child == page.get() || child == quickLaunch.get())
+        resized();
+}
+
+//==============================================================================
+void AP_Layout::openPanel (juce::Component* content, const juce::String& title)
+{
+    auto* window = new SettingsWindow (title, content, 1.25f);
+    window->setOwner (static_cast<const void*> (processor));
+    new Screen (window);
+}
+
+juce::PopupMenu AP_Layout::buildMainMenu()
+{
+    juce::PopupMenu menu;
+    menu.addCustomItem (1, menuItem (53, "My Account"), nullptr, "Account");
+
+    if (isStandaloneOrUndefined (processor))
+        menu.addCustomItem (2, menuItem (89, "Audio & Midi"), nullptr, "Audio & Midi");
+
+    menu.addCustomItem (3, menuItem (88, "Colors"), nullptr, "Colors");
+    menu.addCustomItem (4, menuItem (94, "Mix Mods"), nullptr, "Mods");
+
+    if (sharedData->isAdminUser())
+    {
+        juce::PopupMenu admin;
+        auto colour = findColour (VnColourIds::text);
+        admin.addColouredItem (6, "Show Debug", colour, true, false);
+
+        const char* rescans[] = { "Refresh Current Preset", "Refresh All Presets", "Download All Pack Presets",
+                                  "Export Current", "Export All Packs" };
+        for (int i = 0; i < 5; ++i)
+        {
+            colour = colour.withRotatedHue (0.02f);
+            admin.addColouredItem (7 + i, rescans[i], colour, true, false);
+        }
+
+        admin.addColouredItem (12, "No Graph Painting", juce::Colours::orange, true, sharedData->noGraphPainting.load());
+        admin.addColouredItem (13, "No Audio Processing", juce::Colours::orange, true, sharedData->noAudioProcessing.load());
+
+        auto* sheet = StyleSheet::getDefault();
+        menu.addSubMenu ("Admin", admin, true, sheet != nullptr ? sheet->getIcon (85).createCopy() : nullptr, false, 0);
+    }
+
+    return menu;
+}
+
+void AP_Layout::mainMenuItemChosen (int result, AP_Layout* layout)
+{
+    if (layout == nullptr || result == 0)
+        return;
+
+    auto* p = layout->processor;
+    auto& shared = *layout->sharedData;
+
+    switch (result)
+    {
+        case 1:
+            layout->openPanel (new AccountUI (p), "My Account");
+            break;
+
+        case 2:
+            layout->showAudioSettings();
+            break;
+
+        case 3:
+        {
+            auto* shifter = new ColorShifter (juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed));
+            shifter->setVisible (true);
+            layout->addAndMakeVisible (shifter);
+            shifter->setBounds (layout->getWidth() / 2 - 75, 0, 150, 150);
+            shifter->grabKeyboardFocus();
+            break;
+        }
+
+        case 4:
+            layout->automationTools.setToggleState (true, juce::dontSendNotification);
+            layout->resized();
+            break;
+
+        case 6:
+            if (p != nullptr)
+                if (auto* extra = p->createExtraPage())
+                    layout->openPanel (extra, "DEBUG");
+
+            shared.showDebug = ! shared.showDebug.load();
+            if (layout->page != nullptr)
+                layout->page->resized();
+            layout->resized();
+            break;
+
+        case 7: case 8: case 9: case 10: case 11:
+            // Content rescans (modes 0..4) run once the processor offers them.
+            showNotice ("Content rescan is not available in this build");
+            break;
+
+        case 12:
+            shared.noGraphPainting = ! shared.noGraphPainting.load();
+            break;
+
+        case 13:
+            shared.noAudioProcessing = ! shared.noAudioProcessing.load();
+            break;
+
+        default:
+            break;
+    }
+}
+
+void AP_Layout::showAudioSettings()
+{
+    if (! isStandaloneOrUndefined (processor))
+        return;
+
+    openPanel (new AudioSettingsLayout(), "Audio & Midi");
+}
+
+void AP_Layout::buttonClicked (juce::Button* b)
+{
+    if (b == &menuButton)
+    {
+        // The callback holds a safe pointer: closing the editor with the menu open is harmless.
+        buildMainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
+                                       [safe = juce::Component::SafePointer<AP_Layout> (this)] (int result)
+                                       {
+                                           mainMenuItemChosen (result, safe.getComponent());
+                                       });
+    }
+    else if (b == &saveButton)
+    {
+        openPanel (new PresetSavePanel (processor), "Save Preset");
+        resized();
+    }
+    else if (b == &browseButton)
+    {
+        openPanel (new PresetBrowserLayout (processor), (processor != nullptr ? processor->getName() : juce::String()) + " Presets");
+    }
+    else if (b == &nextButton)
+    {
+        if (processor != nullptr)
+            processor->loadNextPreset();
+    }
+    else if (b == &previousButton)
+    {
+        if (processor != nullptr)
+            processor->loadPreviousPreset();
+    }
+
+    repaint();
+}
+
+//==============================================================================
+void AP_Layout::timerCallback()
+{
+    if (processor != nullptr)
+    {
+        int state = 0;
+        if (processor->live.getCurrentValue() == 1.0f)
+            state = 2;
+        else if (processor->intPlugEnabled.getCurrentValue() == 0.0f)
+            state = 1;
+
+        if (state != topBarState)
+        {
+            topBarState = state;
+            repaint();
+        }
+    }
+
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    if (auto* top = getTopLevelComponent())
+    {
+        const auto pos = top->getScreenPosition();
+        if (pos != lastScreenPosition)
+        {
+            lastScreenPosition = pos;
+            textureDirty = true;
+            repaint();
+        }
+    }
+}
+
+//==============================================================================
+void AP_Layout::paint (juce::Graphics& g)
+{
+    deriveColoursFromParent();
+    pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    g.fillAll (findColour (VnColourIds::panelBackground));
+}
+
+float AP_Layout::textureTintFor (int width) noexcept
+{
+    if (width >= 800)
+        return 0.5f;
+    if (width >= 500)
+        return (float) (width - 500) * 0.5f / 300.0f;
+    return 0.0f;
+}
+
+void AP_Layout::renderTexture (int w, int h, float t)
+{
+    texture = juce::Image (juce::Image::ARGB, w, h, true);
+    juce::Graphics tg (texture);
+
+    const auto monitorCentre = getParentMonitorArea().getCentre().toFloat();
+    const auto screenCentre = getScreenBounds().getCentre().toFloat();
+    const auto boundsCentre = getBounds().getCentre().toFloat();
+    const auto light = ((monitorCentre - screenCentre) * 0.5f + boundsCentre) * t;
+    const auto far = boundsCentre * t + light;
+
+    const auto c = findColour (VnColourIds::panelBackground);
+    const float o = textureTintFor (getWidth());
+
+    juce::ColourGradient grad (juce::Colours::white.withAlpha (0.01f), light.x, light.y,
+                               c.withAlpha (o).withMultipliedBrightness (0.5f).withRotatedHue (0.1f), far.x, far.y, true);
+    grad.addColour (0.5, c.withAlpha (0.025f));
+    grad.addColour (0.8, c.withAlpha (o * 0.66f).withRotatedHue (0.05f));
+    tg.setGradientFill (grad);
+    tg.fillAll();
+    textureDirty = false;
+}
+
+void AP_Layout::paintOverChildren (juce::Graphics& g)
+{
+    if (processor == nullptr)
+        return;
+
+    const bool live = processor->live.getValue() != 0.0f;
+    const bool enabled = processor->intPlugEnabled.getValue() != 0.0f;
+    const int w = getWidth(), h = getHeight();
+
+    if (! enabled)
+    {
+        g.setColour (findColour (VnColourIds::wells).withAlpha (0.33f));
+        g.fillRect (0, 24, w, h - 24);
+    }
+
+    juce::Colour glow;
+    if (live && processor->live.getValueObject() != nullptr)
+        glow = processor->live.getValueObject()->getColour();
+    else if (! enabled && processor->intPlugEnabled.getValueObject() != nullptr)
+        glow = processor->intPlugEnabled.getValueObject()->getColour();
+
+    const float bandTop = (float) liveButton->getBottom() + 1.0f;
+    juce::ColourGradient grad (glow.withAlpha (0.25f), 0.0f, 0.0f, glow.withAlpha (0.0f), 0.0f, bandTop + 10.0f, false);
+    grad.addColour (0.5, glow);
+    grad.addColour (0.7, glow);
+    g.setGradientFill (grad);
+    g.fillRect (0.0f, bandTop, (float) w, 10.0f);
+
+    juce::Rectangle<int> outline;
+    if (live)
+        outline = enableButton->getBounds().getUnion (liveButton->getBounds()).expanded (2);
+    else if (! enabled)
+        outline = enableButton->getBounds().expanded (2);
+
+    if (! outline.isEmpty())
+        g.drawRoundedRectangle (outline.toFloat(), 8.0f, 2.25f);
+
+    const float t = pixelScale >= 2.0f ? 0.25f : 0.5f;
+    const int tw = juce::jmax (1, (int) ((float) w * t)), th = juce::jmax (1, (int) ((float) h * t));
+
+    if (textureDirty || ! texture.isValid() || texture.getWidth() != tw)
+        renderTexture (tw, th, t);
+
+    g.setOpacity (1.0f);
+    g.drawImageWithin (texture, 0, 0, w, h, juce::RectanglePlacement::centred);
+
+    if (sharedData->noiseTexture.isValid() && pixelScale <= 2.5f)
+    {
+        g.setTiledImageFill (sharedData->noiseTexture, 0, 0, pixelScale >= 2.0f ? 0.002f : 0.004f);
+        g.fillRect (getLocalBounds());
+    }
+}
+
+//==============================================================================
+bool AP_Layout::keyPressed (const juce::KeyPress& key)
+{
+    return page != nullptr && page->keyPressed (key);
+}
+
+bool AP_Layout::keyStateChanged (bool isKeyDown)
+{
+    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+        return false;
+
+    if (processor != nullptr)
+    {
+        for (int i = 0; i < processor->getNumParams(); ++i)
+        {
+            if (auto* p = processor->getParam (i))
+            {
+                const auto key = p->getMappedKey();
+                if (key.getKeyCode() != 0 && ! juce::KeyPress::isKeyCurrentlyDown (key.getKeyCode()))
+                    p->handleMappedKey (key, false);
+            }
+        }
+    }
+
+    return page != nullptr && page->keyStateChanged (isKeyDown);
+}

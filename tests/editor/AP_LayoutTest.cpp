@@ -1,0 +1,224 @@
+#include "EditorTestSupport.h"
+#include "core/ProcessorTestSupport.h"
+#include "editor/AP_Layout.h"
+#include "editor/ColorShifter.h"
+#include "editor/ComboBoxes.h"
+#include "editor/Windows.h"
+#include "controls/QM_Button.h"
+#include "controls/ModRow.h"
+#include "core/MySharedData.h"
+
+using EditorTopBar = vntest::StyleSheetTest;
+
+namespace
+{
+struct Page : juce::Component
+{
+    Page (int w, int h) { setSize (w, h); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+};
+
+bool menuHasItem (const juce::PopupMenu& menu, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (it.getItem().itemID == id)
+            return true;
+    return false;
+}
+
+struct Rig
+{
+    Rig (int pageW = 600, int pageH = 300)
+    {
+        processor.intPlugEnabled.setNormalisedValue (1.0f, false);
+        processor.live.setNormalisedValue (0.0f, false);
+        layout = std::make_unique<AP_Layout> (new Page (pageW, pageH), &processor);
+        layout->resized();
+    }
+
+    vntest::TestProduct processor;
+    std::unique_ptr<AP_Layout> layout;
+};
+} // namespace
+
+TEST_F (EditorTopBar, LayoutGeometryFromThePage)
+{
+    Rig rig (600, 300);
+    auto& l = *rig.layout;
+    EXPECT_EQ (l.getWidth(), 608);
+    EXPECT_EQ (l.getHeight(), 327);
+    EXPECT_EQ (l.getPage()->getBounds(), juce::Rectangle<int> (4, 25, 600, 300));
+    EXPECT_EQ (l.enableButton->getBounds(), juce::Rectangle<int> (4, 2, 21, 21));
+    EXPECT_EQ (l.liveButton->getBounds(), juce::Rectangle<int> (25, 2, 21, 21));
+    EXPECT_EQ (l.automationTools.getBounds(), juce::Rectangle<int> (62, 2, 21, 21));
+    EXPECT_EQ (l.presetBox->getBounds(), juce::Rectangle<int> (254, 2, 100, 21));
+    EXPECT_EQ (l.previousButton.getX(), 233);
+    EXPECT_EQ (l.nextButton.getX(), 354);
+    EXPECT_EQ (l.browseButton.getX(), 379);
+    EXPECT_EQ (l.saveButton.getX(), 400);
+    EXPECT_EQ (l.refreshButton.getX(), 421);
+    EXPECT_EQ (l.favourites.getX(), 450);
+    EXPECT_EQ (l.menuButton.getBounds(), juce::Rectangle<int> (583, 2, 21, 21));
+
+    Rig small (200, 100);
+    EXPECT_EQ (small.layout->getWidth(), 308);
+    EXPECT_EQ (small.layout->getHeight(), 227);
+}
+
+TEST_F (EditorTopBar, ProductEditorShowsOnlyTheSwitchesAndTheMenu)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    l.setPresetControlsVisible (false);
+    l.resized();
+
+    for (auto* c : std::initializer_list<juce::Component*> { l.enableButton.get(), l.liveButton.get(), &l.automationTools, &l.menuButton })
+        EXPECT_TRUE (c->isVisible()) << c->getName();
+    for (auto* c : std::initializer_list<juce::Component*> { l.presetBox.get(), &l.nextButton, &l.previousButton, &l.refreshButton,
+                                                             &l.browseButton, &l.saveButton, &l.favourites })
+        EXPECT_FALSE (c->isVisible()) << c->getName();
+}
+
+TEST_F (EditorTopBar, FavouritesRowAndRackGrowTheLayout)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    const int h = l.getHeight();
+
+    l.favourites.setToggleState (true, juce::dontSendNotification);
+    l.resized();
+    EXPECT_EQ (l.getPage()->getY(), 62);
+    EXPECT_EQ (l.getHeight(), h + 37);
+    EXPECT_EQ (l.quickLaunch->getBounds(), juce::Rectangle<int> (4, 25, 600, 35));
+
+    l.favourites.setToggleState (false, juce::dontSendNotification);
+    AP_Layout::mainMenuItemChosen (4, &l); // "Mix Mods"
+    EXPECT_TRUE (l.automationTools.getToggleState());
+    EXPECT_EQ (l.getHeight(), h + 154);
+    EXPECT_EQ (l.modRow->getY(), l.getPage()->getBottom() + 4);
+    EXPECT_EQ (l.modRow->getBottom(), l.getHeight() - 2);
+}
+
+TEST_F (EditorTopBar, DisabledProcessorDimsEverythingUnderTheTopBar)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    const auto enabledImg = vntest::render (l);
+
+    rig.processor.intPlugEnabled.setNormalisedValue (0.0f, false);
+    l.timerCallback();
+    EXPECT_EQ (l.getTopBarState(), 1);
+    const auto disabledImg = vntest::render (l);
+    vntest::savePng (disabledImg, "layout-disabled");
+
+    EXPECT_LT (disabledImg.getPixelAt (300, 200).getBrightness(), enabledImg.getPixelAt (300, 200).getBrightness());
+    EXPECT_EQ (disabledImg.getPixelAt (300, 12), enabledImg.getPixelAt (300, 12)); // the top bar itself is not dimmed
+
+    rig.processor.intPlugEnabled.setNormalisedValue (1.0f, false);
+    rig.processor.live.setNormalisedValue (1.0f, false);
+    l.timerCallback();
+    EXPECT_EQ (l.getTopBarState(), 2);
+}
+
+TEST_F (EditorTopBar, TextureTintByWidth)
+{
+    struct Case { int width; float tint; };
+    for (auto c : { Case { 300, 0.0f }, Case { 499, 0.0f }, Case { 500, 0.0f }, Case { 650, 0.25f }, Case { 800, 0.5f }, Case { 1400, 0.5f } })
+        EXPECT_FLOAT_EQ (AP_Layout::textureTintFor (c.width), c.tint) << c.width;
+}
+
+TEST_F (EditorTopBar, AudioSettingsOnlyInTheStandaloneMenu)
+{
+    struct Case { juce::AudioProcessor::WrapperType type; bool audioSettings; };
+    for (auto c : { Case { juce::AudioProcessor::wrapperType_Standalone, true }, Case { juce::AudioProcessor::wrapperType_Undefined, true },
+                    Case { juce::AudioProcessor::wrapperType_VST3, false } })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
+        Rig rig;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        const auto menu = rig.layout->buildMainMenu();
+        EXPECT_EQ (menuHasItem (menu, 2), c.audioSettings) << (int) c.type;
+        EXPECT_TRUE (menuHasItem (menu, 1));
+        EXPECT_TRUE (menuHasItem (menu, 3));
+        EXPECT_TRUE (menuHasItem (menu, 4));
+        EXPECT_FALSE (menuHasItem (menu, 6)); // not an administrator
+
+        // Opening the audio page does nothing in a plug-in.
+        const int before = juce::Desktop::getInstance().getNumComponents();
+        if (! c.audioSettings)
+        {
+            rig.layout->showAudioSettings();
+            EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), before);
+        }
+    }
+}
+
+TEST_F (EditorTopBar, MenuItemsOpenPanelsAndTheColourPopup)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+
+    AP_Layout::mainMenuItemChosen (3, &l);
+    ColorShifter* shifter = nullptr;
+    for (auto* c : l.getChildren())
+        if (auto* s = dynamic_cast<ColorShifter*> (c))
+            shifter = s;
+    ASSERT_NE (shifter, nullptr);
+    EXPECT_EQ (shifter->getBounds(), juce::Rectangle<int> (l.getWidth() / 2 - 75, 0, 150, 150));
+
+    const int before = juce::Desktop::getInstance().getNumComponents();
+    AP_Layout::mainMenuItemChosen (1, &l);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), before + 1);
+
+    auto* screen = dynamic_cast<Screen*> (juce::Desktop::getInstance().getComponent (before));
+    ASSERT_NE (screen, nullptr);
+    auto* window = dynamic_cast<SettingsWindow*> (screen->getContent());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTitle(), "My Account");
+    EXPECT_EQ (window->getContent()->getWidth(), 640);
+    EXPECT_EQ (window->getOwner(), static_cast<const void*> (&rig.processor));
+
+    // The panel goes to the desktop and leaves with its processor.
+    moveToDesktop (window);
+    EXPECT_TRUE (getDesktopWindows (&rig.processor).contains (window));
+    removeDesktopWindows (&rig.processor);
+    EXPECT_TRUE (getDesktopWindows (&rig.processor).isEmpty());
+
+    const bool wasOff = ! getSharedData()->noGraphPainting.load();
+    AP_Layout::mainMenuItemChosen (12, &l);
+    EXPECT_EQ (getSharedData()->noGraphPainting.load(), wasOff);
+    AP_Layout::mainMenuItemChosen (12, &l);
+
+    AP_Layout::mainMenuItemChosen (3, nullptr); // the layout is gone: nothing happens
+    vntest::pumpMessages (50);
+}
+
+TEST_F (EditorTopBar, ClosingTheLayoutWithTheMenuOpenIsSafe)
+{
+    Rig rig;
+    rig.layout->addToDesktop (0);
+    rig.layout->setVisible (true);
+    rig.layout->menuButton.triggerClick();
+    vntest::pumpMessages (50);
+
+    rig.layout.reset();
+    juce::PopupMenu::dismissAllActiveMenus();
+    vntest::pumpMessages (50);
+
+    // The processor's change broadcasts reach no deleted listener either.
+    rig.processor.updateHostDisplay();
+    vntest::pumpMessages (30);
+    SUCCEED();
+}
+
+TEST_F (EditorTopBar, PresetButtonsStepThePresets)
+{
+    Rig rig;
+    rig.layout->nextButton.triggerClick();
+    rig.layout->previousButton.triggerClick();
+    rig.layout->previousButton.triggerClick();
+    vntest::pumpMessages (30);
+    EXPECT_EQ (rig.processor.nextCalls, 1);
+    EXPECT_EQ (rig.processor.previousCalls, 2);
+}

@@ -1,0 +1,165 @@
+#include "EditorTestSupport.h"
+#include "core/ProcessorTestSupport.h"
+#include "editor/ComboBoxes.h"
+#include "params/WaveGenerator.h"
+#include "core/DataFolders.h"
+
+using EditorComboBoxes = vntest::StyleSheetTest;
+
+TEST_F (EditorComboBoxes, ParameterComboBoxFollowsItsParameterWeakly)
+{
+    auto param = std::make_unique<MidiParam> ("Shape", juce::NormalisableRange<float> (0.0f, 4.0f));
+    QM_ComboBox box ("Shape", param.get());
+    EXPECT_EQ (box.getName(), "QM combobox");
+    EXPECT_EQ (box.nameLabel.getName(), "namelabel");
+    EXPECT_EQ (box.nameLabel.getText(), "Shape");
+    EXPECT_FALSE (box.nameLabel.isVisible());
+    EXPECT_EQ (box.getParam(), param.get());
+
+    MidiParam other ("Other", { 0.0f, 1.0f });
+    box.setParam (&other);
+    EXPECT_EQ (box.getParam(), &other);
+    box.setParam (param.get());
+
+    param.reset(); // the box must not keep a dangling parameter
+    EXPECT_EQ (box.getParam(), nullptr);
+    box.setParam (&other);
+    EXPECT_EQ (box.getParam(), &other);
+}
+
+TEST_F (EditorComboBoxes, WavePathsSpanTheBoxAndFlatWavesGetAMarker)
+{
+    WaveGenerator generator;
+    const auto paths = WaveformComboBox::buildWavePaths (generator, 100, 50);
+    for (auto& p : paths)
+    {
+        EXPECT_FALSE (p.isEmpty());
+        const auto b = p.getBounds();
+        EXPECT_GE (b.getWidth(), 95.0f);
+        EXPECT_LE (b.getHeight(), 50.0f * 0.9f + 0.01f);
+    }
+
+    const auto none = WaveformComboBox::buildWavePaths (generator, 0, 50);
+    for (auto& p : none)
+        EXPECT_TRUE (p.isEmpty());
+}
+
+TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    juce::Component parent;
+    parent.setSize (300, 200);
+
+    auto box = std::make_unique<WaveformComboBox> ("Wave");
+    parent.addAndMakeVisible (*box);
+    box->setBounds (0, 0, 120, 100);
+    EXPECT_EQ (box->getHeight(), 60); // made half as high as wide
+    box->setWaveGenerator (generator);
+    EXPECT_EQ (box->getNumItems(), 6);
+    EXPECT_EQ (box->getItemId (5), 6);
+
+    // A changed shape setting renders on the worker and arrives on the message thread.
+    generator->setSkew (0.5f);
+    box->timerCallback();
+    EXPECT_EQ (box->getWorkerRuns(), 1);
+    for (int i = 0; i < 40 && box->isRenderPending(); ++i)
+        vntest::pumpMessages (10);
+    EXPECT_FALSE (box->isRenderPending());
+    EXPECT_EQ (box->getNumItems(), 6);
+    vntest::savePng (vntest::render (*box), "waveform-chooser");
+
+    // A silent generator redraws at once without a worker.
+    generator->setVolume (0.0f);
+    generator->setSkew (-0.5f);
+    box->timerCallback();
+    EXPECT_EQ (box->getWorkerRuns(), 1);
+
+    // Destroying the box right after starting a worker joins it; nothing reaches the dead box.
+    generator->setVolume (1.0f);
+    generator->setSkew (0.25f);
+    box->timerCallback();
+    box.reset();
+    vntest::pumpMessages (30);
+}
+
+namespace
+{
+void writePreset (const juce::String& product, const juce::String& pack, const juce::String& name)
+{
+    auto file = userPresetsFolder.getChildFile (product).getChildFile (pack).getChildFile (name + ".fx");
+    file.getParentDirectory().createDirectory();
+    juce::XmlElement xml ("Preset");
+    xml.setAttribute ("name", name);
+    file.replaceWithText (xml.toString());
+}
+
+void clearPresets (const juce::String& product)
+{
+    userPresetsFolder.getChildFile (product).deleteRecursively();
+}
+} // namespace
+
+TEST_F (EditorComboBoxes, PresetMenuGroupsByPackAndLoadsByName)
+{
+    vntest::TestProduct processor;
+    const auto product = processor.getName();
+    clearPresets (product);
+    writePreset (product, "Keys", "Alpha");
+    writePreset (product, "Keys", "Beta");
+    writePreset (product, "Pads", "Gamma");
+
+    PresetsComboBox box (&processor);
+    box.setSize (100, 80);
+    EXPECT_EQ (box.getHeight(), 50);
+
+    box.rebuildMenu();
+    EXPECT_EQ (box.getMenu().getNumItems(), 3); // Keys, Pads, No Pack
+
+    juce::StringArray names;
+    for (int r = 1; box.getPresetForResult (r).isNotEmpty(); ++r)
+        names.add (box.getPresetForResult (r));
+    EXPECT_EQ (names, juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
+}
+
+TEST_F (EditorComboBoxes, PresetMenuIsEmptyWithoutPackFoldersAndWhileTheStateIsLocked)
+{
+    vntest::TestProduct processor;
+    clearPresets (processor.getName());
+    PresetsComboBox box (&processor);
+    box.rebuildMenu();
+    EXPECT_EQ (box.getMenu().getNumItems(), 0);
+
+    writePreset (processor.getName(), "Keys", "Alpha");
+    {
+        std::atomic<bool> locked { false }, release { false };
+        std::thread holder ([&]
+        {
+            const juce::ScopedLock sl (processor.getStateLock());
+            locked = true;
+            while (! release)
+                juce::Thread::sleep (1);
+        });
+        while (! locked)
+            juce::Thread::sleep (1);
+
+        box.rebuildMenu(); // only tries the lock
+        EXPECT_EQ (box.getMenu().getNumItems(), 0);
+        release = true;
+        holder.join();
+    }
+
+    box.rebuildMenu();
+    EXPECT_GE (box.getMenu().getNumItems(), 2);
+}
+
+TEST_F (EditorComboBoxes, ChangedPresetShowsStarsAndNoTick)
+{
+    vntest::TestProduct processor;
+    PresetsComboBox box (&processor);
+    box.setSize (120, 24);
+    processor.sessionTree.setProperty ("changed", 1, nullptr);
+    box.rebuildMenu();
+    EXPECT_TRUE (box.getText().startsWith ("*"));
+    EXPECT_TRUE (box.getText().endsWith ("*"));
+    vntest::savePng (vntest::render (box), "preset-box");
+}

@@ -1,0 +1,225 @@
+#include "EditorTestSupport.h"
+#include "core/ProcessorTestSupport.h"
+#include "editor/TopBarWidgets.h"
+#include "core/MySharedData.h"
+
+using EditorTopBarWidgets = vntest::StyleSheetTest;
+
+namespace
+{
+juce::AudioPlayHead::PositionInfo position (double ppq, int numerator, double bpm = 120.0)
+{
+    juce::AudioPlayHead::PositionInfo p;
+    p.setPpqPosition (ppq);
+    p.setBpm (bpm);
+    if (numerator >= 0)
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+    return p;
+}
+
+int countBlocks (MetronomeDisplay& d, const juce::AudioPlayHead::PositionInfo& pos)
+{
+    juce::Image img (juce::Image::ARGB, d.getWidth(), d.getHeight(), true);
+    {
+        juce::Graphics g (img);
+        d.paintPosition (g, pos);
+    }
+    int blocks = 0;
+    const int numerator = 4;
+    for (int i = 0; i < numerator; ++i)
+        blocks += img.getPixelAt (i * d.getWidth() / numerator + 5, 5).getAlpha() > 0 ? 1 : 0;
+    return blocks;
+}
+} // namespace
+
+TEST_F (EditorTopBarWidgets, BeatDisplayFillsBlocksUpToTheBeat)
+{
+    MetronomeDisplay d;
+    d.setSize (200, 20);
+    EXPECT_EQ (countBlocks (d, position (6.5, 4)), 3); // beat 2
+    EXPECT_EQ (countBlocks (d, position (0.0, 4)), 1);
+    EXPECT_EQ (countBlocks (d, position (3.99, 4)), 4);
+    EXPECT_EQ (countBlocks (d, position (6.5, 4, 0.0)), 0); // tempo 0: nothing
+
+    // A numerator of 0 (or none) counts as 4 instead of dividing by zero.
+    int numerator = -1;
+    EXPECT_EQ (MetronomeDisplay::beatFor (position (6.5, 0), numerator), 2);
+    EXPECT_EQ (numerator, 4);
+    EXPECT_EQ (MetronomeDisplay::beatFor (position (6.5, -1), numerator), 2);
+    EXPECT_EQ (countBlocks (d, position (6.5, 0)), 3);
+}
+
+TEST_F (EditorTopBarWidgets, TapTempoFromPairsOfTaps)
+{
+    auto shared = getSharedData();
+    MetronomeWidget widget;
+    widget.setSize (130, 21);
+
+    struct Case { double interval; double bpm; };
+    for (auto c : { Case { 500.0, 120.0 }, Case { 100.0, 300.0 }, Case { 10000.0 / 3.0, 20.0 }, Case { 750.0, 80.0 } })
+    {
+        widget.tap (1000.0);
+        EXPECT_TRUE (widget.isTapArmed());
+        widget.tap (1000.0 + c.interval);
+        EXPECT_FALSE (widget.isTapArmed());
+        EXPECT_NEAR (shared->playHead.getBpm(), c.bpm, 0.01) << c.interval;
+    }
+
+    // A first tap left alone for more than two seconds is forgotten.
+    widget.tap (5000.0);
+    widget.tick (6900.0);
+    EXPECT_TRUE (widget.isTapArmed());
+    widget.tick (7100.0);
+    EXPECT_FALSE (widget.isTapArmed());
+
+    // A typed tempo is limited; a non-number reads as 0 and becomes 20.
+    widget.tempoField.setText ("500", juce::sendNotificationSync);
+    EXPECT_NEAR (shared->playHead.getBpm(), 300.0, 0.01);
+    widget.tempoField.setText ("fast", juce::sendNotificationSync);
+    EXPECT_NEAR (shared->playHead.getBpm(), 20.0, 0.01);
+
+    widget.tick (8000.0);
+    EXPECT_EQ (widget.tempoField.getText(), "20");
+    shared->playHead.setBpm (120.0f);
+}
+
+TEST_F (EditorTopBarWidgets, CpuMeterRisesFastAndFallsSlowly)
+{
+    CPU_Monitor meter (nullptr);
+    EXPECT_TRUE (meter.update (0.9f));
+    EXPECT_FLOAT_EQ (meter.getShownLoad(), 0.9f);
+    EXPECT_TRUE (meter.update (0.0f));
+    EXPECT_FLOAT_EQ (meter.getShownLoad(), 0.9f * 0.95f);
+    EXPECT_FALSE (meter.update (std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FLOAT_EQ (meter.getShownLoad(), 0.9f * 0.95f);
+    EXPECT_TRUE (meter.update (3.0f));
+    EXPECT_FLOAT_EQ (meter.getShownLoad(), 1.0f);
+}
+
+TEST_F (EditorTopBarWidgets, CpuMeterDrawsTheProcessorsLoad)
+{
+    vntest::TestProduct processor;
+    CPU_Monitor meter (&processor);
+    meter.setSize (60, 16);
+    processor.cpuLoad = 0.75f;
+    const auto img = vntest::render (meter);
+    EXPECT_FLOAT_EQ (meter.getShownLoad(), 0.75f);
+    // The bar covers three quarters of the width.
+    EXPECT_NE (img.getPixelAt (5, 2), img.getPixelAt (55, 2));
+    vntest::savePng (img, "cpu-meter");
+}
+
+TEST_F (EditorTopBarWidgets, NotificationTextsAndVisibility)
+{
+    vntest::TestProduct processor;
+    juce::Component parent;
+    parent.setSize (400, 300);
+    NotificationScreen screen (&processor);
+    parent.addChildComponent (screen);
+    screen.resized();
+    EXPECT_EQ (screen.getBounds(), parent.getLocalBounds());
+
+    screen.timerCallback();
+    EXPECT_FALSE (screen.isVisible());
+    EXPECT_TRUE (screen.getText().isEmpty());
+
+    processor.statusText = "Loading Preset";
+    screen.timerCallback();
+    EXPECT_TRUE (screen.isVisible());
+    EXPECT_EQ (screen.getDotCount(), 1);
+    EXPECT_EQ (screen.getText(), ".. Loading Preset ..");
+
+    processor.getApiAdaptor().longPost = true;
+    EXPECT_EQ (screen.getText(), ".. Uploading ..");
+    processor.getApiAdaptor().longPost = false;
+
+    processor.progress = 40.0f;
+    const auto img = vntest::render (screen);
+    vntest::savePng (img, "notification");
+
+    processor.statusText.clear();
+    processor.progress = 0.0f;
+    screen.timerCallback();
+    EXPECT_FALSE (screen.isVisible());
+}
+
+TEST_F (EditorTopBarWidgets, NotificationOverlayOutlivesItsProcessorSafely)
+{
+    auto processor = std::make_unique<vntest::TestProduct>();
+    NotificationScreen screen (processor.get());
+    screen.setSize (100, 100);
+    processor.reset();
+    screen.timerCallback();
+    EXPECT_TRUE (screen.getText().isEmpty());
+    vntest::render (screen);
+}
+
+TEST_F (EditorTopBarWidgets, QuickLaunchRowShowsFourToTenButtons)
+{
+    vntest::TestProduct processor;
+    PresetQuickLaunch row (&processor);
+
+    struct Case { int width, visible; };
+    for (auto c : { Case { 399, 4 }, Case { 1000, 10 }, Case { 1200, 10 }, Case { 650, 6 } })
+    {
+        row.setSize (c.width, 35);
+        EXPECT_EQ (row.getNumVisibleButtons(), c.visible) << c.width;
+    }
+    row.setSize (650, 35);
+    EXPECT_EQ (row.getButton (0)->getBounds(), juce::Rectangle<int> (4, 4, (650 - 8) / 6, 27));
+}
+
+TEST_F (EditorTopBarWidgets, QuickLaunchSlotsClearStoreAndWriteBack)
+{
+    vntest::TestProduct processor;
+    processor.setFavourite (0, "Bright Keys");
+    {
+        PresetQuickLaunch row (&processor);
+        row.setSize (800, 35);
+        auto* named = row.getButton (0);
+        auto* empty = row.getButton (1);
+        EXPECT_EQ (named->presetName, "Bright Keys");
+        EXPECT_TRUE (empty->presetName.isEmpty());
+
+        vntest::savePng (vntest::render (row), "quick-launch");
+
+        // "x" in the rightmost 25 px clears the slot.
+        named->pressAt (named->getWidth() - 10);
+        EXPECT_TRUE (named->presetName.isEmpty());
+    }
+    EXPECT_TRUE (processor.getFavourite (0).isEmpty());
+}
+
+TEST_F (EditorTopBarWidgets, QuickLaunchButtonsStopListeningWhenDeleted)
+{
+    vntest::TestProduct processor;
+    {
+        PresetQuickLaunch row (&processor);
+    }
+    // A change broadcast after the row is gone reaches no deleted listener.
+    processor.updateHostDisplay();
+    vntest::pumpMessages (30);
+    SUCCEED();
+}
+
+TEST_F (EditorTopBarWidgets, MidiMonitorListsNewestFirstAndSelectsByRow)
+{
+    auto shared = getSharedData();
+    for (int n = 0; n < 12; ++n)
+        shared->recentMidi.push (juce::MidiMessage::controllerEvent (1, 20 + n, 64));
+
+    MidiMonitor monitor;
+    monitor.setSize (200, 240);
+    EXPECT_EQ (monitor.getMessage (0).getControllerNumber(), 31);
+    EXPECT_EQ (monitor.getMessage (3).getControllerNumber(), 28);
+
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<float> pos (20.0f, 2.0f * MidiMonitor::rowHeight + 5.0f);
+    monitor.mouseDown (juce::MouseEvent (source, pos, {}, 1.0f, 0, 0, 0, 0, &monitor, &monitor, juce::Time(), pos, juce::Time(), 1, false));
+    EXPECT_EQ (monitor.getSelectedMessage().getControllerNumber(), 29);
+    EXPECT_TRUE (monitor.isSelectedMatch (juce::MidiMessage::controllerEvent (1, 29, 3)));
+    EXPECT_FALSE (monitor.isSelectedMatch (juce::MidiMessage::controllerEvent (2, 29, 3)));
+    EXPECT_FALSE (monitor.isSelectedMatch (juce::MidiMessage::noteOn (1, 29, 0.5f)));
+
+    vntest::savePng (vntest::render (monitor), "midi-monitor");
+}
