@@ -8,8 +8,7 @@ class MySharedData;
 /** The standalone program: opens the audio device, creates the processor, feeds it through an
     AudioProcessorPlayer and shows its editor in the main window. Started with the scanner id it is a
     plug-in scan worker instead. */
-class QM_PluginStandaloneApp : public juce::JUCEApplication,
-                               public juce::ApplicationCommandTarget,
+class QM_PluginStandaloneApp : public juce::JUCEApplication,   // also the ApplicationCommandTarget
                                public juce::ChangeListener
 {
 public:
@@ -24,9 +23,6 @@ public:
     void systemRequestedQuit() override;
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands (juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform (const InvocationInfo&) override       { return false; }
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

@@ -5,6 +5,7 @@
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include "core/standalone/ScannerWorkerLaunch.h"
 #include "core/MySharedData.h"
+#include "editor/AP_Layout.h"
 
 using vntest::pumpMessages;
 
@@ -165,6 +166,13 @@ TEST (StandaloneApp, StartsAndShowsItsWindowWithoutAnyAudioDevice)
     EXPECT_TRUE (f.app->getMainWindow()->isVisible());
     EXPECT_EQ (f.shared->getDeviceManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (f.app->getAudioStatusText().contains ("No audio device is open"));
+
+    // The "Audio & Midi" page says so above its device selector.
+    AudioSettingsLayout settings;
+    settings.resized();
+    EXPECT_TRUE (settings.status.isVisible());
+    EXPECT_TRUE (settings.status.getText().contains ("No audio device is open"));
+    EXPECT_GT (settings.selector.getY(), settings.status.getBottom() - 1);
 }
 
 TEST (StandaloneApp, ScannerIdIsRecognisedOnlyAsItsOwnArgument)
