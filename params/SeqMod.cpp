@@ -103,6 +103,10 @@ int SeqMod::stepStartIndex (double p, int n, int numSteps) noexcept
     if (! std::isfinite (p))
         p = 0.0;
 
+    // Positions are taken round the loop, so any value lands inside the table.
+    if (p < 0.0 || p >= 1.0)
+        p -= std::floor (p);
+
     const double stepLength = 1.0 / juce::jmax (1, numSteps);
     double r = std::fmod (p, stepLength);
 

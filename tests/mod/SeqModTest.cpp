@@ -39,11 +39,12 @@ TEST (SeqMod, StepStartIndexes)
         EXPECT_EQ (SeqMod::stepStartIndex (k / 5.0, 128, 5), fifths[k]) << k;
 
     // Any position, however odd, gives an index inside the table.
-    for (double p : { -0.3, 1.0, 1.7, std::nan (""), 1e12 })
+    for (double p : { -0.3, 1.0, 1.7, std::nan (""), 1e12, -1e300, 1e300 })
     {
         const int i = SeqMod::stepStartIndex (p, 128, 16);
         EXPECT_TRUE (i >= 0 && i < 128) << p;
     }
+    EXPECT_EQ (SeqMod::stepStartIndex (1.0625, 128, 16), 8) << "one loop on";
 }
 
 TEST (SeqMod, RenderedShapes)
