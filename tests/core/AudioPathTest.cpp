@@ -369,7 +369,7 @@ TEST (AudioPath, BlocksLongerOrWiderThanPreparedAreHandled)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     p.prepareToPlay (48000, 64);
     p.intPlugEnabled.setNormalisedValue (0.0f, false);
 

@@ -263,8 +263,7 @@ TEST_F (SharedDataTest, PluginListChangesAreWrittenToItsFile)
         d.fileOrIdentifier = "/plugins/Some Synth.vst3";
         d.uniqueId = 42;
         sd->knownPlugins.addType (d);
-        vntest::pumpMessages (100);
-        ASSERT_TRUE (listFile.existsAsFile());
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return listFile.existsAsFile(); }));
     }
     auto fresh = getSharedData();
     EXPECT_EQ (fresh->knownPlugins.getNumTypes(), 1);

@@ -10,22 +10,26 @@ namespace
 /** Counts the requests the web clients send; every request fails unless a reply is given. */
 struct CountingTransport
 {
-    CountingTransport (int delayMs = 0)
+    /** With holdUntilReleased, every request waits until release is signalled. */
+    CountingTransport (int delayMs = 0, bool holdUntilReleased = false)
     {
-        API_Adaptor::setTransport ([this, delayMs] (const juce::URL& url, int, juce::String&)
+        API_Adaptor::setTransport ([this, delayMs, holdUntilReleased] (const juce::URL& url, int, juce::String&)
         {
             { const juce::ScopedLock sl (lock); urls.add (url.toString (false)); }
             if (delayMs > 0)
                 juce::Thread::sleep (delayMs);
+            if (holdUntilReleased)
+                release.wait (60000);
             return false;
         });
     }
-    ~CountingTransport() { API_Adaptor::setTransport ({}); }
+    ~CountingTransport() { release.signal(); API_Adaptor::setTransport ({}); }
 
     juce::StringArray get() { const juce::ScopedLock sl (lock); return urls; }
 
     juce::CriticalSection lock;
     juce::StringArray urls;
+    juce::WaitableEvent release { true };
 };
 
 /** A picture whose left and right halves differ, so tiling and scaling show in the pixels. */
@@ -54,7 +58,7 @@ juce::File tempPicture (const juce::String& name, const juce::Image& img)
     return writePicture (vntest::TestDataRoots::base().getChildFile ("pictures").getChildFile (name), img);
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 3000)
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition() && juce::Time::getMillisecondCounter() < end)
@@ -144,7 +148,7 @@ TEST_F (ImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
 
 TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
 {
-    CountingTransport net (400);
+    CountingTransport net (0, true);
     ImageBox box;
     box.setSize (300, 90);
     box.setImageSource ("https://example.com/news/not_cached.jpg");
@@ -156,6 +160,7 @@ TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
     // While the download runs the box shows the waiting dots (text colour) over its background.
     const auto waiting = vntest::render (box);
     vntest::savePng (waiting, "imagebox-waiting");
+    net.release.signal();
     ASSERT_TRUE (waitFor ([&] { return ! box.getWebClient().isDownloading(); }));
     const auto idle = vntest::render (box);
 

@@ -762,7 +762,8 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
 
-    juce::Thread::sleep (100);
+    // The newer version is requested by the web client's worker.
+    vntest::waitUntil ([&] { const juce::ScopedLock sl (lock); return ! requests.isEmpty() && ! p.getApiAdaptor().isDownloading(); });
     {
         const juce::ScopedLock sl (lock);
         ASSERT_EQ (requests.size(), 1);
