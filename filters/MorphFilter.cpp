@@ -126,6 +126,7 @@ void MorphFilter::updateCoefficients()
 void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    shapeKey = {};
     setFilterMode (filterMode);
     fillButterworthQ (butterworthQ);
     reset();
@@ -180,8 +181,17 @@ void MetamorphFilter::updateCoefficients()
     const int b = (int) a;
     const float frac = a - (float) b;
 
-    const float G = gainPow (gainValue / (20.0f * a));
     const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
+    for (auto& c : stageCoefficient)
+        c = g;
+
+    // Gains, dampings and weights do not depend on the cutoff: a sweep leaves them alone.
+    const ShapeKey key { stageCount, filterMode, resonanceValue, gainValue };
+    if (key == shapeKey)
+        return;
+    shapeKey = key;
+
+    const float G = gainPow (gainValue / (20.0f * a));
     const bool boost = isBoostMode (filterMode);
     const float o = resonancePow ((resonanceValue / 10.0f * 24.0f / 20.0f + 0.150515f) / a);
 
@@ -190,7 +200,6 @@ void MetamorphFilter::updateCoefficients()
         stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
         if (stageWeight[i] <= 0.0f)
             continue;   // neither run nor counted in the magnitude
-        stageCoefficient[i] = g;
         stageGain[i] = G;
         stageQ[i] = boost ? std::max (0.707f - resonanceValue / 10.0f * 0.4f, 0.3f)
                           : std::max (1.0f / (2.0f * std::max (blendedButterworthQ (butterworthQ, i, b, frac) * o, 1.0e-6f)), 0.05f);

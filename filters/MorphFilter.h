@@ -50,5 +50,17 @@ public:
     float stageWeight[8] {};
 
 private:
+    struct ShapeKey
+    {
+        float stages = -1.0f;
+        int mode = -1;
+        float resonance = 0.0f, gain = 0.0f;
+        bool operator== (const ShapeKey& o) const noexcept
+        {
+            return stages == o.stages && mode == o.mode && resonance == o.resonance && gain == o.gain;
+        }
+    };
+
     Pow10Cache gainPow, resonancePow;
+    ShapeKey shapeKey;
 };
