@@ -689,3 +689,32 @@ TEST (MidiParam, WithoutAValueObjectEverythingReadsAsNothing)
     EXPECT_EQ (p.getValue(), 0.0f);
     vntest::pumpMessages (20);
 }
+
+TEST (MidiParam, LoadingStopsWhenTheLoadingThreadIsAskedToExit)
+{
+    MidiParam p ("Rate", juce::NormalisableRange<float> (0.0f, 10.0f));
+    p.setValueInUnits (2.0f);
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Rate").setProperty ("value", 7.0f, nullptr), nullptr);
+
+    struct Loader : juce::Thread
+    {
+        Loader (MidiParam& param, juce::ValueTree tree) : juce::Thread ("loader"), p (param), t (tree) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            p.loadState (t);
+        }
+        MidiParam& p;
+        juce::ValueTree t;
+    } loader (p, container);
+
+    loader.startThread();
+    ASSERT_TRUE (loader.waitForThreadToExit (5000));
+    vntest::pumpMessages (20);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 2.0f);
+
+    p.loadState (container);    // the message thread is never asked to exit
+    vntest::pumpMessages (20);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 7.0f);
+}
