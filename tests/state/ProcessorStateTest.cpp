@@ -738,3 +738,35 @@ TEST (ProcessorState, TheDefaultPresetNeverReplacesARestoredHostSession)
     EXPECT_TRUE (p.getLoadedPresetName().isEmpty());
     productFolder (product).deleteRecursively();
 }
+
+TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
+{
+    const juce::String product ("State Versions");
+    auto tree = presetTree (product, "Keys", 0.3f, 0);
+    tree.setProperty ("product_version", "9.2", nullptr);
+    ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
+
+    juce::CriticalSection lock;
+    juce::StringArray requests;
+    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String&)
+    {
+        const juce::ScopedLock sl (lock);
+        requests.add (url.toString (true));
+        return false;
+    });
+
+    StateProduct p (product);
+    p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
+    ASSERT_TRUE (p.loadPreset ("Keys", false));
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
+
+    juce::Thread::sleep (100);
+    {
+        const juce::ScopedLock sl (lock);
+        ASSERT_EQ (requests.size(), 1);
+        EXPECT_TRUE (requests[0].contains ("presets/download_preset/"));
+    }
+    API_Adaptor::setTransport ({});
+    productFolder (product).deleteRecursively();
+}
