@@ -20,6 +20,21 @@ constexpr FilterKnobSpec biquadKnobsB[4] = {
 using Design = juce::dsp::IIR::ArrayCoefficients<double>;
 
 bool isShelfOrPeak (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
+
+/** tan x for x in 0 .. pi / 2 as a ratio num / den: Lambert's continued fraction, nine levels deep, on an angle
+    folded into 0 .. pi / 4 (tan x = 1 / tan (pi / 2 - x)); relative error below 1e-15. */
+void tanRatio (double x, double& num, double& den) noexcept
+{
+    const bool upper = x > 0.25 * filterresponse::pi;
+    const double y = upper ? 0.5 * filterresponse::pi - x : x;
+    const double z = y * y;
+    const double p = y * (1.0 + z * (-0.13725490196078433 + z * (0.0039215686274509803
+                                     + z * (-2.8729440494146376e-05 + z * 2.9019636862774119e-08))));
+    const double q = 1.0 + z * (-0.47058823529411764 + z * (0.027450980392156862
+                                + z * (-0.00040221216691804925 + z * 1.3058836588248353e-06)));
+    num = upper ? q : p;
+    den = upper ? p : q;
+}
 } // namespace
 
 BiquadFilter::BiquadFilter()
@@ -29,12 +44,13 @@ BiquadFilter::BiquadFilter()
         knobsA[i] = biquadKnobsA[i];
         knobsB[i] = biquadKnobsB[i];
     }
-    designSection (sampleRate, coefficients);
+    designSection (sampleRate, 1.0 / sampleRate, 1.0 / std::max (resonanceValue, minimumQ), coefficients);
 }
 
 void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / sampleRate;
     coefficientsDirty = true;
     reset();
 }
@@ -47,15 +63,23 @@ void BiquadFilter::reset()
 
 void BiquadFilter::setParameters (float frequency, float q, float gain, float order)
 {
-    cutoffHz = filterresponse::finiteOr (frequency, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (q, 0.707f);
-    gainAmount = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
+    const float newCutoff = filterresponse::finiteOr (frequency, 1000.0f);
+    const float newQ = filterresponse::finiteOr (q, 0.707f);
+    const float newGain = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
     order = filterresponse::finiteOr (order, 1.0f);
-    sectionCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
-    coefficientsDirty = true;
+    const float newCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
+
+    if (newCutoff != cutoffHz || newQ != resonanceValue || newGain != gainAmount || newCount != sectionCount)
+    {
+        cutoffHz = newCutoff;
+        resonanceValue = newQ;
+        gainAmount = newGain;
+        sectionCount = newCount;
+        coefficientsDirty = true;
+    }
 }
 
-void BiquadFilter::designSection (double rate, double* out) const
+void BiquadFilter::designSection (double rate, double inverseRate, double inverseQ, double* out) const
 {
     const double f = cutoffHz < 20.0f ? 20.0 : std::min ((double) cutoffHz, 0.48 * rate);
     const double q = std::max (resonanceValue, minimumQ);
@@ -66,16 +90,39 @@ void BiquadFilter::designSection (double rate, double* out) const
     const double shelfDb = isShelfOrPeak (mode) ? 48.0 * gainAmount - 24.0 : 0.0;
     double makeUpDb = isShelfOrPeak (mode) ? 0.0 : 24.0 * gainAmount;
 
-    std::array<double, 6> c;
+    if (isShelfOrPeak (mode))
+    {
+        std::array<double, 6> c;
+        switch (mode)
+        {
+            case 5: c = Design::makeLowShelf (rate, f, q, perSection (shelfDb)); break;
+            case 6: c = Design::makeHighShelf (rate, f, q, perSection (shelfDb)); break;
+            default: c = Design::makePeakFilter (rate, f, q, perSection (shelfDb)); break;
+        }
+        const double inverseA0 = 1.0 / c[3];
+        out[0] = c[0] * inverseA0;
+        out[1] = c[1] * inverseA0;
+        out[2] = c[2] * inverseA0;
+        out[3] = c[4] * inverseA0;
+        out[4] = c[5] * inverseA0;
+        return;
+    }
+
+    // The cookbook low-pass, high-pass, band-pass and notch written with tan (w / 2) = s / c, so that one
+    // division normalises the whole set.
+    double sn, cs;
+    tanRatio (filterresponse::pi * f * inverseRate, sn, cs);
+    const double s2 = sn * sn, c2 = cs * cs, sc = sn * cs * inverseQ;
+    const double r = 1.0 / (s2 + sc + c2);
+    const double a1 = 2.0 * (s2 - c2) * r, a2 = (s2 - sc + c2) * r;
+
+    double b[3];
     switch (mode)
     {
-        case 2: c = Design::makeHighPass (rate, f, q); break;
-        case 3: c = Design::makeBandPass (rate, f, q); break;
-        case 4: c = Design::makeNotch (rate, f, q); break;
-        case 5: c = Design::makeLowShelf (rate, f, q, perSection (shelfDb)); break;
-        case 6: c = Design::makeHighShelf (rate, f, q, perSection (shelfDb)); break;
-        case 7: c = Design::makePeakFilter (rate, f, q, perSection (shelfDb)); break;
-        default: c = Design::makeLowPass (rate, f, q); break;
+        case 2: b[0] = c2 * r; b[1] = -2.0 * b[0]; b[2] = b[0]; break;
+        case 3: b[0] = sc * r; b[1] = 0.0; b[2] = -b[0]; break;
+        case 4: b[0] = (s2 + c2) * r; b[1] = a1; b[2] = b[0]; break;
+        default: b[0] = s2 * r; b[1] = 2.0 * b[0]; b[2] = b[0]; break;
     }
 
     double factor = 1.0;
@@ -96,19 +143,38 @@ void BiquadFilter::designSection (double rate, double* out) const
         factor = perSection (makeUpDb);
     }
 
-    const double a0 = c[3];
-    out[0] = c[0] / a0 * factor;
-    out[1] = c[1] / a0 * factor;
-    out[2] = c[2] / a0 * factor;
-    out[3] = c[4] / a0;
-    out[4] = c[5] / a0;
+    out[0] = b[0] * factor;
+    out[1] = b[1] * factor;
+    out[2] = b[2] * factor;
+    out[3] = a1;
+    out[4] = a2;
+}
+
+bool BiquadFilter::canCopyDesign() const noexcept
+{
+    const auto* d = designSource;
+    return d != nullptr && ! d->coefficientsDirty && d->sampleRate == sampleRate && d->filterMode == filterMode
+        && d->cutoffHz == cutoffHz && d->resonanceValue == resonanceValue && d->gainAmount == gainAmount
+        && d->sectionCount == sectionCount;
 }
 
 void BiquadFilter::updateCoefficients()
 {
     coefficientsDirty = false;
-    if (sampleRate > 0.0)
-        designSection (sampleRate, coefficients);
+    if (canCopyDesign())
+    {
+        std::copy (std::begin (designSource->coefficients), std::end (designSource->coefficients), coefficients);
+    }
+    else if (sampleRate > 0.0)
+    {
+        const double q = std::max (resonanceValue, minimumQ);
+        if (q != designedQ)
+        {
+            designedQ = q;
+            inverseQ = 1.0 / q;
+        }
+        designSection (sampleRate, inverseSampleRate, inverseQ, coefficients);
+    }
 }
 
 float BiquadFilter::processSample (float input)
@@ -150,7 +216,7 @@ float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const
         return 1.0f;
 
     double c[5];
-    designSection (rate, c);
+    designSection (rate, 1.0 / rate, 1.0 / std::max (resonanceValue, minimumQ), c);
 
     const double w = 2.0 * filterresponse::pi * std::clamp ((double) frequency, 0.0, 0.5 * rate) / rate;
     const auto h = filterresponse::biquadResponse (c, w);

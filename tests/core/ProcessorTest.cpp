@@ -34,6 +34,8 @@ TEST (Processor, HostFacingDescription)
     EXPECT_EQ (d.manufacturerName, "Quenmark Software");
     EXPECT_EQ (d.pluginFormatName, "custom");
     EXPECT_EQ (d.uniqueId, -1);
+    EXPECT_FALSE (p.intPlugEnabled.getValueObject()->iconPath.isEmpty());
+    EXPECT_FALSE (p.live.getValueObject()->iconPath.isEmpty());
     EXPECT_FALSE (d.isInstrument);
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
@@ -125,7 +127,7 @@ TEST (Processor, SettingsAreWrittenOnlyByAnActiveProcessor)
     {
         TestProduct active;
         active.setPluginActive (true);
-        vntest::pumpMessages (200);
+        vntest::finishLoadSave (active);
         EXPECT_TRUE ((bool) active.settingsTree.hasProperty ("pluginName"));
 
         // A second activation finds the tree loaded and starts nothing.

@@ -232,3 +232,24 @@ TEST_F (EditorWindows, ShowNoticeFromAWorkerOpensADisplayWindow)
     vntest::pumpUntil ([&] { return countNotices() > before; });
     EXPECT_EQ (countNotices(), before + 1);
 }
+
+TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
+{
+    // The message thread waits for a thread (as a processor's destructor does) while that
+    // thread shows a notice: the notice is posted, so the thread ends by itself.
+    struct Worker : juce::Thread
+    {
+        Worker() : juce::Thread ("notice worker") {}
+        void run() override
+        {
+            showNotice ("Saved while stopping");
+            finished = true;
+        }
+        std::atomic<bool> finished { false };
+    } worker;
+
+    worker.startThread();
+    EXPECT_TRUE (worker.stopThread (5000));
+    EXPECT_TRUE (worker.finished.load());
+    pumpMessages (100);
+}

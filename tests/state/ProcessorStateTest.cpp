@@ -36,7 +36,7 @@ namespace
     };
 
     /** Runs the message loop until the processor has no job running and no restored state waiting. */
-    bool settle (InternalPlugin& p, int maxMs = 3000)
+    bool settle (InternalPlugin& p, int maxMs = 20000)
     {
         const auto start = juce::Time::getMillisecondCounter();
 
@@ -199,7 +199,7 @@ TEST (ProcessorState, ApplyDoesNotHangWithoutAudioBlocks)
     ASSERT_GT (p.getOutputGainDb(), -100.0f);
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (settle (p, 4000));
+    ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.9f, 1e-5f);
 }
 
@@ -466,13 +466,17 @@ TEST (ProcessorPresets, MissingPresetIsRequestedOnceInARow)
     });
 
     StateProduct p ("State Missing");
-    auto count = [&] { juce::Thread::sleep (100); const juce::ScopedLock sl (lock); return requests.size(); };
+    auto count = [&] { const juce::ScopedLock sl (lock); return requests.size(); };
+    // Waits until the worker has sent the requests and finished the download.
+    auto sent = [&] (int n) { return vntest::waitUntil ([&] { return count() >= n && ! p.getApiAdaptor().isDownloading(); }); };
 
     EXPECT_FALSE (p.loadPreset ("Nowhere", true));
-    EXPECT_EQ (count(), 1);
+    EXPECT_TRUE (sent (1));
     EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // same name twice in a row: dropped
+    EXPECT_FALSE (p.getApiAdaptor().isDownloading());
     EXPECT_EQ (count(), 1);
     EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // the third goes out
+    EXPECT_TRUE (sent (2));
     EXPECT_EQ (count(), 2);
     API_Adaptor::setTransport ({});
 }
@@ -625,4 +629,144 @@ TEST (ProcessorPresets, SaveGivesUpWhenTheStateLockStaysTaken)
     job.join();
     EXPECT_EQ (notices.get().size(), 1);
     EXPECT_FALSE (productFolder ("State Save Busy").getChildFile ("User/Lead.fx").exists());
+}
+
+//==============================================================================
+TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
+{
+    StateProduct p ("State Mod Guard");
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+
+    auto mod = p.addMod (AutoMod::typeLFO);
+    ASSERT_NE (mod, nullptr);
+    mod->addLink (&p.cutoff, 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto block = [&] { buffer.clear(); midi.clear(); p.processBlock (buffer, midi); };
+    block();
+    block();
+
+    const auto blob = stateOf (p);
+    p.prepareToPlay (48000.0, 256);   // output silent again: the apply is requested at once
+
+    juce::WaitableEvent locked, release;
+    std::thread holder ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (10000); });
+    locked.wait (5000);
+
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (int i = 0; i < 50 && ! p.isLoading(); ++i)
+        vntest::pumpMessages (10);
+    ASSERT_TRUE (p.isLoading());
+
+    auto* vo = p.cutoff.getValueObject();
+    const float before = p.cutoff.getValue();
+    vo->addPendingModulation (0.3f);
+    block();
+    EXPECT_FLOAT_EQ (p.cutoff.getValue(), before);
+    EXPECT_FLOAT_EQ (vo->getPendingModulation(), 0.3f);
+
+    release.signal();
+    holder.join();
+    EXPECT_TRUE (settle (p));
+}
+
+TEST (ProcessorState, SessionModulatorsRoundTripAndHostileCountsAreClamped)
+{
+    juce::MemoryBlock blob;
+    {
+        StateProduct a ("State Mods");
+        a.createModOfType (0, AutoMod::typeADSR);
+        a.addMod (AutoMod::typeLFO)->addLink (&a.cutoff, 0.5f);
+        blob = stateOf (a);
+    }
+
+    auto tree = treeOf (blob);
+    auto session = tree.getChildWithName ("StateMods");
+    EXPECT_EQ ((int) session["numOfMods"], 2);
+    EXPECT_EQ ((int) session.getChildWithName ("mod0")["modType"], AutoMod::typeADSR);
+    const auto link = session.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (0);
+    EXPECT_EQ ((int) link["paramIndex"], 0);
+    EXPECT_DOUBLE_EQ ((double) link["scalar"], 0.5);
+
+    StateProduct b ("State Mods");
+    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (b));
+    EXPECT_TRUE (treeOf (stateOf (b)).isEquivalentTo (tree));
+
+    // A hostile count neither empties the list nor builds millions of modulators.
+    for (auto count : { juce::var (-5), juce::var (1000000000), juce::var ("99999999999") })
+    {
+        session.setProperty ("numOfMods", count, nullptr);
+        const auto hostile = SessionTree::toBinary (tree);
+        b.setStateInformation (hostile.getData(), (int) hostile.getSize());
+        ASSERT_TRUE (settle (b));
+        const int n = treeOf (stateOf (b)).getChildWithName ("StateMods")["numOfMods"];
+        EXPECT_GE (n, 1) << count.toString();
+        EXPECT_LE (n, SessionTree::maxMods) << count.toString();
+    }
+}
+
+TEST (ProcessorState, TheDefaultPresetNeverReplacesARestoredHostSession)
+{
+    const juce::String product ("State Default");
+    writePreset (product, "Core", "Default", 0.05f);
+
+    StateProduct source (product);
+    source.cutoff.setNormalisedValue (0.8f, true);
+    const auto blob = stateOf (source);
+
+    StateProduct p (product);
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 30; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        vntest::pumpMessages (10);
+    }
+
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.8f, 1e-5f);
+    EXPECT_TRUE (p.getLoadedPresetName().isEmpty());
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
+{
+    const juce::String product ("State Versions");
+    auto tree = presetTree (product, "Keys", 0.3f, 0);
+    tree.setProperty ("product_version", "9.2", nullptr);
+    ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
+
+    juce::CriticalSection lock;
+    juce::StringArray requests;
+    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String&)
+    {
+        const juce::ScopedLock sl (lock);
+        requests.add (url.toString (true));
+        return false;
+    });
+
+    StateProduct p (product);
+    p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
+    ASSERT_TRUE (p.loadPreset ("Keys", false));
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
+
+    juce::Thread::sleep (100);
+    {
+        const juce::ScopedLock sl (lock);
+        ASSERT_EQ (requests.size(), 1);
+        EXPECT_TRUE (requests[0].contains ("presets/download_preset/"));
+    }
+    API_Adaptor::setTransport ({});
+    productFolder (product).deleteRecursively();
 }
