@@ -6,6 +6,7 @@
 #include "core/PlugLoadSave.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "editor/StyleSheet.h"
 
 namespace
 {
@@ -13,6 +14,16 @@ thread_local juce::WeakReference<InternalPlugin> currentProcessor;
 std::atomic<bool> userInfoRequested { false };
 
 const juce::Colour goldColour { 0xffffd700 };
+
+/** Gives a value object one style-sheet icon as icon and alternative icon, when the style sheet is in use. */
+void setStyleIcon (ParameterValueObject* vo, int index)
+{
+    if (auto* style = StyleSheet::getDefault(); style != nullptr && vo != nullptr)
+    {
+        vo->setIconPath (style->getIconPath (index));
+        vo->setAltIconPath (style->getIconPath (index));
+    }
+}
 const juce::Colour lightBlueColour { 0xffadd8e6 };
 
 /** Activity level of one event, read from its raw bytes (no message object is built, so long
@@ -99,6 +110,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     {
         vo->integerValues = true;
         vo->setColour (goldColour, true);
+        setStyleIcon (vo, 66);
     }
 
     limiter = std::make_unique<SimpleLimiter>();
@@ -125,6 +137,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     {
         vo->integerValues = true;
         vo->setColour (goldColour, true);
+        setStyleIcon (vo, 0);
     }
     intPlugEnabled.addChangeListener (this);
     intPlugEnabled.sendChangeMessage();
@@ -148,6 +161,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     {
         vo->integerValues = true;
         vo->setColour (lightBlueColour, true);
+        setStyleIcon (vo, 2);
     }
     live.addChangeListener (this);
 
@@ -493,6 +507,7 @@ void InternalPlugin::updateOversampling (int channels, int blockSize)
     fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
 
     oversamplerChannels = channels;
+    oversamplerBlockSize = juce::jmax (1, blockSize);
     oversampler = std::move (fresh);
 }
 
@@ -503,7 +518,8 @@ juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<floa
 
     if (active && oversamplingFactor != 1 && channels > 0)
     {
-        if (oversampler == nullptr || channels != oversamplerChannels)
+        // A block longer than the oversampler was made for would overrun its buffers.
+        if (oversampler == nullptr || channels != oversamplerChannels || n > oversamplerBlockSize)
             updateOversampling (channels, n);
 
         juce::dsp::AudioBlock<float> input (buffer);
@@ -660,7 +676,7 @@ void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuf
 
     if (active && oversamplingFactor != 1 && buffer.getNumChannels() > 0 && &work == &upsampledView)
     {
-        if (oversampler == nullptr || buffer.getNumChannels() != oversamplerChannels)
+        if (oversampler == nullptr || buffer.getNumChannels() != oversamplerChannels || n > oversamplerBlockSize)
         {
             updateOversampling (buffer.getNumChannels(), n);
             buffer.clear();
@@ -906,6 +922,9 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     }
 
     keepPendingState (data, (size_t) sizeInBytes);
+
+    // The host's session wins over the default preset that a fresh instance would otherwise load.
+    presetLoadAttempted.store (true);
 
     auto restore = [this, state]
     {

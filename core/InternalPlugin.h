@@ -240,7 +240,7 @@ public:
     int oversamplingFactor = 1;
     int oversamplingThreshold = 96000;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    int oversamplerChannels = 0;
+    int oversamplerChannels = 0, oversamplerBlockSize = 0;
     juce::AudioBuffer<float> workBuffer, upsampledView;
     juce::dsp::AudioBlock<float> upsampledBlock;
 

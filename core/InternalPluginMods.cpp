@@ -186,7 +186,8 @@ void InternalPlugin::createModOfType (int index, int type)
 
 void InternalPlugin::setNumMods (int n)
 {
-    n = juce::jmax (0, n);
+    // The list is never empty, and a count from a file never builds more than a session can hold.
+    n = juce::jlimit (1, SessionTree::maxMods, n);
     {
         const juce::ScopedLock l1 (mods.getLock());
         const juce::ScopedLock l2 (modStates.getLock());

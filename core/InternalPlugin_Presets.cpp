@@ -76,9 +76,6 @@ bool InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     if (! force && getLoadedPresetName().equalsIgnoreCase (name))
         return false;
 
-    if (isLoading() && loadSave->isThreadRunning())
-        loadSave->stopThread (6000);
-
     if (force)
     {
         auto& last = lastDownloadRequest();
@@ -113,6 +110,10 @@ bool InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
 
     if (recordVersion > fileVersion)
         requestPresetDownload (name);
+
+    // Only a preset that is actually read replaces a session being applied.
+    if (isLoading() && loadSave->isThreadRunning())
+        loadSave->stopThread (6000);
 
     applyStateTree (preset);
     updatePresetInfo (preset, false);

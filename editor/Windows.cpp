@@ -2,6 +2,7 @@
 #include "PanelPainting.h"
 #include "StyleSheet.h"
 #include "core/Notice.h"
+#include "core/MySharedData.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ void deleteLater (juce::Component* c)
 
 //==============================================================================
 SettingsWindow::SettingsWindow (juce::String titleText, juce::Component* contentToOwn, float scaleToUse)
-    : title (std::move (titleText)), content (contentToOwn)
+    : sharedData (getSharedData()), title (std::move (titleText)), content (contentToOwn)
 {
     setName ("Settings Window");
     scale = scaleToUse * juce::Desktop::getInstance().getGlobalScaleFactor();

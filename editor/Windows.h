@@ -1,5 +1,8 @@
 #pragma once
 #include "ColorShiftingComponent.h"
+#include <memory>
+
+class MySharedData;
 
 /** A frameless floating panel with a title bar, a close button "X" and a "Desktop" button,
     showing one owned content component at a given scale. It deletes itself (and its content)
@@ -39,6 +42,7 @@ public:
 private:
     void closeAsync();
 
+    std::shared_ptr<MySharedData> sharedData;
     juce::String title;
     std::unique_ptr<juce::Component> content;
     juce::ComponentDragger dragger;

@@ -20,6 +20,22 @@ constexpr FilterKnobSpec biquadKnobsB[4] = {
 using Design = juce::dsp::IIR::ArrayCoefficients<double>;
 
 bool isShelfOrPeak (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
+
+/** sin and cos of an angle in 0 .. pi / 2, to double precision (Taylor series on at most pi / 4). */
+void sinCos (double x, double& sine, double& cosine) noexcept
+{
+    const bool upper = x > 0.25 * filterresponse::pi;
+    const double y = upper ? 0.5 * filterresponse::pi - x : x;
+    const double z = y * y;
+    const double sy = y * (1.0 + z * (-0.16666666666666666 + z * (0.0083333333333333332 + z * (-0.00019841269841269841
+                      + z * (2.7557319223985893e-06 + z * (-2.505210838544172e-08 + z * (1.6059043836821613e-10
+                      + z * (-7.6471637318198164e-13 + z * 2.8114572543455206e-15))))))));
+    const double cy = 1.0 + z * (-0.5 + z * (0.041666666666666664 + z * (-0.0013888888888888889 + z * (2.4801587301587302e-05
+                      + z * (-2.7557319223985888e-07 + z * (2.08767569878681e-09 + z * (-1.1470745597729725e-11
+                      + z * (4.7794773323873853e-14 + z * -1.5619206968586225e-16))))))));
+    sine = upper ? cy : sy;
+    cosine = upper ? sy : cy;
+}
 } // namespace
 
 BiquadFilter::BiquadFilter()
@@ -47,12 +63,20 @@ void BiquadFilter::reset()
 
 void BiquadFilter::setParameters (float frequency, float q, float gain, float order)
 {
-    cutoffHz = filterresponse::finiteOr (frequency, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (q, 0.707f);
-    gainAmount = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
+    const float newCutoff = filterresponse::finiteOr (frequency, 1000.0f);
+    const float newQ = filterresponse::finiteOr (q, 0.707f);
+    const float newGain = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
     order = filterresponse::finiteOr (order, 1.0f);
-    sectionCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
-    coefficientsDirty = true;
+    const float newCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
+
+    if (newCutoff != cutoffHz || newQ != resonanceValue || newGain != gainAmount || newCount != sectionCount)
+    {
+        cutoffHz = newCutoff;
+        resonanceValue = newQ;
+        gainAmount = newGain;
+        sectionCount = newCount;
+        coefficientsDirty = true;
+    }
 }
 
 void BiquadFilter::designSection (double rate, double* out) const
@@ -66,16 +90,39 @@ void BiquadFilter::designSection (double rate, double* out) const
     const double shelfDb = isShelfOrPeak (mode) ? 48.0 * gainAmount - 24.0 : 0.0;
     double makeUpDb = isShelfOrPeak (mode) ? 0.0 : 24.0 * gainAmount;
 
-    std::array<double, 6> c;
+    if (isShelfOrPeak (mode))
+    {
+        std::array<double, 6> c;
+        switch (mode)
+        {
+            case 5: c = Design::makeLowShelf (rate, f, q, perSection (shelfDb)); break;
+            case 6: c = Design::makeHighShelf (rate, f, q, perSection (shelfDb)); break;
+            default: c = Design::makePeakFilter (rate, f, q, perSection (shelfDb)); break;
+        }
+        const double inverseA0 = 1.0 / c[3];
+        out[0] = c[0] * inverseA0;
+        out[1] = c[1] * inverseA0;
+        out[2] = c[2] * inverseA0;
+        out[3] = c[4] * inverseA0;
+        out[4] = c[5] * inverseA0;
+        return;
+    }
+
+    // The cookbook low-pass, high-pass, band-pass and notch written with s = sin (w / 2) and c = cos (w / 2)
+    // (tan (w / 2) = s / c), so that one division normalises the whole set.
+    double sn, cs;
+    sinCos (filterresponse::pi * f / rate, sn, cs);
+    const double s2 = sn * sn, c2 = cs * cs, sc = sn * cs / q;
+    const double r = 1.0 / (s2 + sc + c2);
+    const double a1 = 2.0 * (s2 - c2) * r, a2 = (s2 - sc + c2) * r;
+
+    double b[3];
     switch (mode)
     {
-        case 2: c = Design::makeHighPass (rate, f, q); break;
-        case 3: c = Design::makeBandPass (rate, f, q); break;
-        case 4: c = Design::makeNotch (rate, f, q); break;
-        case 5: c = Design::makeLowShelf (rate, f, q, perSection (shelfDb)); break;
-        case 6: c = Design::makeHighShelf (rate, f, q, perSection (shelfDb)); break;
-        case 7: c = Design::makePeakFilter (rate, f, q, perSection (shelfDb)); break;
-        default: c = Design::makeLowPass (rate, f, q); break;
+        case 2: b[0] = c2 * r; b[1] = -2.0 * b[0]; b[2] = b[0]; break;
+        case 3: b[0] = sc * r; b[1] = 0.0; b[2] = -b[0]; break;
+        case 4: b[0] = (s2 + c2) * r; b[1] = a1; b[2] = b[0]; break;
+        default: b[0] = s2 * r; b[1] = 2.0 * b[0]; b[2] = b[0]; break;
     }
 
     double factor = 1.0;
@@ -96,12 +143,11 @@ void BiquadFilter::designSection (double rate, double* out) const
         factor = perSection (makeUpDb);
     }
 
-    const double a0 = c[3];
-    out[0] = c[0] / a0 * factor;
-    out[1] = c[1] / a0 * factor;
-    out[2] = c[2] / a0 * factor;
-    out[3] = c[4] / a0;
-    out[4] = c[5] / a0;
+    out[0] = b[0] * factor;
+    out[1] = b[1] * factor;
+    out[2] = b[2] * factor;
+    out[3] = a1;
+    out[4] = a2;
 }
 
 void BiquadFilter::updateCoefficients()

@@ -1,6 +1,7 @@
 #include "params/MessageThreadDeleter.h"
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace
 {
@@ -14,14 +15,23 @@ void deleteNow (juce::ReferenceCountedObject* o)
     juce::ContainerDeletePolicy<juce::ReferenceCountedObject>::destroy (o);
 }
 
-struct DrainTimer : public juce::Timer,
-                    public juce::DeletedAtShutdown
+struct DrainTimer : public juce::Timer
 {
     DrainTimer()            { startTimer (100); }
-    ~DrainTimer() override  { stopTimer(); MessageThreadDeleter::drain(); instance = nullptr; }
+    ~DrainTimer() override  { stopTimer(); }
     void timerCallback() override { MessageThreadDeleter::drain(); }
 
     static inline DrainTimer* instance = nullptr;
+};
+
+/** Stops draining when JUCE shuts down (a plug-in module being unloaded). Whatever is still queued then
+    is left: its objects own timers, and stopping a timer while JUCE's shutdown runs crashes the host. */
+struct DrainAtShutdown : public juce::DeletedAtShutdown
+{
+    ~DrainAtShutdown() override
+    {
+        DrainTimer::instance = nullptr;
+    }
 };
 } // namespace
 
@@ -78,7 +88,10 @@ void ensureDraining()
         return;
 
     if (DrainTimer::instance == nullptr)
+    {
         DrainTimer::instance = new DrainTimer();
+        new DrainAtShutdown();
+    }
 }
 
 int getNumQueued() noexcept

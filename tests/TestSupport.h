@@ -40,6 +40,42 @@ inline void pumpMessages (int milliseconds = 50)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until the condition holds, or gives up after a deadline far beyond any
+    normal wait; returns the condition. Tests wait for timers and other threads with this rather
+    than with a fixed pause, so a busy machine makes them slower, never wrong. */
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return condition();
+
+        pumpMessages (5);
+    }
+
+    return true;
+}
+
+/** Off the message loop: sleeps in short steps until the condition holds or the deadline passes. */
+template <typename Condition>
+bool waitUntil (Condition&& condition, int timeoutMilliseconds = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return condition();
+
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
 /** Records every notice shown while it exists. */
 struct NoticeRecorder
 {

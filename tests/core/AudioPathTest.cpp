@@ -364,3 +364,29 @@ TEST (AudioPath, TransportFollowsTheHostOrRunsOnItsOwnInTheStandaloneProgram)
     // 960 samples at 96 kHz and 97 bpm.
     EXPECT_NEAR (sd->playHead.getPpqPosition() - before, 97.0 / 60.0 * 0.01, 1e-6);
 }
+
+TEST (AudioPath, BlocksLongerOrWiderThanPreparedAreHandled)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::pumpMessages (100);
+    p.prepareToPlay (48000, 64);
+    p.intPlugEnabled.setNormalisedValue (0.0f, false);
+
+    juce::MidiBuffer m;
+    for (int block : { 64, 1024, 64, 4096 })
+    {
+        juce::AudioBuffer<float> b (2, block);
+        vntest::fill (b, 0.5f);
+        p.processBlock (b, m);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << block;
+        EXPECT_LE (b.getMagnitude (0, block), 1.5f);
+    }
+
+    juce::AudioBuffer<float> mono (1, 64);
+    vntest::fill (mono, 0.5f);
+    p.processBlock (mono, m);
+    EXPECT_LE (mono.getMagnitude (0, 64), 1.5f);
+}

@@ -33,6 +33,8 @@ TEST (Processor, HostFacingDescription)
     EXPECT_EQ (d.manufacturerName, "Quenmark Software");
     EXPECT_EQ (d.pluginFormatName, "custom");
     EXPECT_EQ (d.uniqueId, -1);
+    EXPECT_FALSE (p.intPlugEnabled.getValueObject()->iconPath.isEmpty());
+    EXPECT_FALSE (p.live.getValueObject()->iconPath.isEmpty());
     EXPECT_FALSE (d.isInstrument);
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);

@@ -163,3 +163,30 @@ TEST_F (EditorComboBoxes, ChangedPresetShowsStarsAndNoTick)
     EXPECT_TRUE (box.getText().endsWith ("*"));
     vntest::savePng (vntest::render (box), "preset-box");
 }
+
+TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
+{
+    struct Recorder : vntest::TestProduct
+    {
+        bool loadPreset (const juce::String& name, bool) override { loaded.add (name); return true; }
+        juce::StringArray loaded;
+    } processor;
+
+    clearPresets (processor.getName());
+    writePreset (processor.getName(), "Keys", "Alpha");
+    writePreset (processor.getName(), "Keys", "Beta");
+
+    PresetsComboBox box (&processor);
+    box.rebuildMenu();
+    const auto name = box.getPresetForResult (2);
+    ASSERT_EQ (name, "Beta");
+
+    // The preset list changes before the user picks: the item still loads "Beta".
+    writePreset (processor.getName(), "Keys", "Aardvark");
+    box.handleMenuResult (2);
+    EXPECT_EQ (processor.loaded, juce::StringArray ({ "Beta" }));
+
+    box.handleMenuResult (0);
+    box.handleMenuResult (99);
+    EXPECT_EQ (processor.loaded.size(), 1);
+}

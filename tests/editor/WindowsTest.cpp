@@ -132,6 +132,8 @@ TEST_F (EditorWindows, TitleBarPressMovesThePanelToTheDesktopInPlace)
 TEST_F (EditorWindows, LosingTheForegroundMovesThePanelOut)
 {
     auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
+    // The test runs the tick itself: on a busy machine the real one could come first.
+    window->stopTimer();
     Safe<Screen> screen (new Screen (window));
     Safe<SettingsWindow> safeWindow (window);
     pumpMessages (30);
@@ -149,6 +151,7 @@ TEST_F (EditorWindows, LosingTheForegroundMovesThePanelOut)
 
     // Nothing holds the focus (another application is in front): the panel leaves its overlay.
     juce::Component::unfocusAllComponents();
+    window->startTimer (100);
     window->timerCallback();
     EXPECT_FALSE (window->isTimerRunning());
     pumpMessages (30);
@@ -187,6 +190,7 @@ TEST_F (EditorWindows, DestroyingOneProcessorLeavesAnotherProcessorsPanels)
 
 TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
 {
+    const auto created = juce::Time::getMillisecondCounter();
     Safe<DisplayWindow> notice (new DisplayWindow ("Saved!"));
     EXPECT_EQ (notice->getWidth(), 170);
     EXPECT_EQ (notice->getHeight(), 60);
@@ -198,17 +202,16 @@ TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
     Safe<DisplayWindow> empty (new DisplayWindow (""));
     EXPECT_EQ (empty->getWidth(), 80);
 
-    pumpMessages (120);
+    // Its first tick puts it on the desktop.
+    vntest::pumpUntil ([&] { return notice.getComponent() == nullptr || notice->isOnDesktop(); });
     ASSERT_NE (notice.getComponent(), nullptr);
     EXPECT_TRUE (notice->isOnDesktop());
     vntest::savePng (vntest::render (*notice), "notice");
 
-    pumpMessages (1500);
-    EXPECT_NE (notice.getComponent(), nullptr);
-    for (int i = 0; i < 40 && (notice.getComponent() != nullptr || empty.getComponent() != nullptr); ++i)
-        pumpMessages (50);
-    EXPECT_EQ (notice.getComponent(), nullptr);
-    EXPECT_EQ (empty.getComponent(), nullptr);
+    // It fades for two seconds from then, and is gone afterwards.
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return notice.getComponent() == nullptr; }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - created, (juce::uint32) DisplayWindow::fadeMilliseconds);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return empty.getComponent() == nullptr; }));
 }
 
 TEST_F (EditorWindows, ShowNoticeFromAWorkerOpensADisplayWindow)
@@ -225,6 +228,28 @@ TEST_F (EditorWindows, ShowNoticeFromAWorkerOpensADisplayWindow)
     const int before = countNotices();
     std::thread worker ([] { showNotice ("From a worker"); });
     worker.join(); // the worker never waits for the message thread
-    pumpMessages (150);
+    // The notice goes on the desktop on its first tick.
+    vntest::pumpUntil ([&] { return countNotices() > before; });
     EXPECT_EQ (countNotices(), before + 1);
+}
+
+TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
+{
+    // The message thread waits for a thread (as a processor's destructor does) while that
+    // thread shows a notice: the notice is posted, so the thread ends by itself.
+    struct Worker : juce::Thread
+    {
+        Worker() : juce::Thread ("notice worker") {}
+        void run() override
+        {
+            showNotice ("Saved while stopping");
+            finished = true;
+        }
+        std::atomic<bool> finished { false };
+    } worker;
+
+    worker.startThread();
+    EXPECT_TRUE (worker.stopThread (5000));
+    EXPECT_TRUE (worker.finished.load());
+    pumpMessages (100);
 }

@@ -178,6 +178,10 @@ TEST (FilterTopology, RestoringTheInitialStateUndoesEverySetting)
         used->restoreInitialState();
 
         auto fresh = createTopology (type);
+        // Every SaturatedSVF draws its own component tolerances; give both the same ones.
+        if (auto* saturated = dynamic_cast<SaturatedSVF*> (fresh.get()))
+            std::copy (std::begin (static_cast<SaturatedSVF&> (*used).stageTolerance),
+                       std::end (static_cast<SaturatedSVF&> (*used).stageTolerance), std::begin (saturated->stageTolerance));
         for (auto* m : { used.get(), fresh.get() })
         {
             m->prepare ({ 44100.0, 512, 2 });

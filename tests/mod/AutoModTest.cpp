@@ -477,8 +477,8 @@ TEST (ModLifetime, StatesDroppedOffTheMessageThreadWaitForIt)
     other.join();
     EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 1);
 
-    vntest::pumpMessages (250);   // the message thread drains the queue by itself
-    EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 0);
+    // The message thread drains the queue by itself, on its next drain tick.
+    EXPECT_TRUE (vntest::pumpUntil ([] { return MessageThreadDeleter::getNumQueued() == 0; }));
 }
 
 TEST (AutoMod, TypeIconsComeFromTheStyleSheet)

@@ -626,3 +626,111 @@ TEST (ProcessorPresets, SaveGivesUpWhenTheStateLockStaysTaken)
     EXPECT_EQ (notices.get().size(), 1);
     EXPECT_FALSE (productFolder ("State Save Busy").getChildFile ("User/Lead.fx").exists());
 }
+
+//==============================================================================
+TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
+{
+    StateProduct p ("State Mod Guard");
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+
+    auto mod = p.addMod (AutoMod::typeLFO);
+    ASSERT_NE (mod, nullptr);
+    mod->addLink (&p.cutoff, 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto block = [&] { buffer.clear(); midi.clear(); p.processBlock (buffer, midi); };
+    block();
+    block();
+
+    const auto blob = stateOf (p);
+    p.prepareToPlay (48000.0, 256);   // output silent again: the apply is requested at once
+
+    juce::WaitableEvent locked, release;
+    std::thread holder ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (10000); });
+    locked.wait (5000);
+
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (int i = 0; i < 50 && ! p.isLoading(); ++i)
+        vntest::pumpMessages (10);
+    ASSERT_TRUE (p.isLoading());
+
+    auto* vo = p.cutoff.getValueObject();
+    const float before = p.cutoff.getValue();
+    vo->addPendingModulation (0.3f);
+    block();
+    EXPECT_FLOAT_EQ (p.cutoff.getValue(), before);
+    EXPECT_FLOAT_EQ (vo->getPendingModulation(), 0.3f);
+
+    release.signal();
+    holder.join();
+    EXPECT_TRUE (settle (p));
+}
+
+TEST (ProcessorState, SessionModulatorsRoundTripAndHostileCountsAreClamped)
+{
+    juce::MemoryBlock blob;
+    {
+        StateProduct a ("State Mods");
+        a.createModOfType (0, AutoMod::typeADSR);
+        a.addMod (AutoMod::typeLFO)->addLink (&a.cutoff, 0.5f);
+        blob = stateOf (a);
+    }
+
+    auto tree = treeOf (blob);
+    auto session = tree.getChildWithName ("StateMods");
+    EXPECT_EQ ((int) session["numOfMods"], 2);
+    EXPECT_EQ ((int) session.getChildWithName ("mod0")["modType"], AutoMod::typeADSR);
+    const auto link = session.getChildWithName ("mod1").getChildWithName ("modLinks").getChild (0);
+    EXPECT_EQ ((int) link["paramIndex"], 0);
+    EXPECT_DOUBLE_EQ ((double) link["scalar"], 0.5);
+
+    StateProduct b ("State Mods");
+    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (settle (b));
+    EXPECT_TRUE (treeOf (stateOf (b)).isEquivalentTo (tree));
+
+    // A hostile count neither empties the list nor builds millions of modulators.
+    for (auto count : { juce::var (-5), juce::var (1000000000), juce::var ("99999999999") })
+    {
+        session.setProperty ("numOfMods", count, nullptr);
+        const auto hostile = SessionTree::toBinary (tree);
+        b.setStateInformation (hostile.getData(), (int) hostile.getSize());
+        ASSERT_TRUE (settle (b));
+        const int n = treeOf (stateOf (b)).getChildWithName ("StateMods")["numOfMods"];
+        EXPECT_GE (n, 1) << count.toString();
+        EXPECT_LE (n, SessionTree::maxMods) << count.toString();
+    }
+}
+
+TEST (ProcessorState, TheDefaultPresetNeverReplacesARestoredHostSession)
+{
+    const juce::String product ("State Default");
+    writePreset (product, "Core", "Default", 0.05f);
+
+    StateProduct source (product);
+    source.cutoff.setNormalisedValue (0.8f, true);
+    const auto blob = stateOf (source);
+
+    StateProduct p (product);
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 30; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        vntest::pumpMessages (10);
+    }
+
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.8f, 1e-5f);
+    EXPECT_TRUE (p.getLoadedPresetName().isEmpty());
+    productFolder (product).deleteRecursively();
+}
