@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters/FilterTopology.h"
+#include "filters/BiquadFilter.h"
 
 namespace
 {
@@ -83,6 +84,9 @@ void benchModel (benchmark::State& state, int type, bool sweep)
     const auto& s = setups[type];
     std::unique_ptr<FilterTopology> models[2] = { createTopology (type), createTopology (type) };
     models[1]->stereoPosition = 1.0f;
+    // As in the engine: the right biquad copies the left one's design when their parameters match.
+    if (auto* right = dynamic_cast<BiquadFilter*> (models[1].get()))
+        right->followDesignOf (dynamic_cast<const BiquadFilter*> (models[0].get()));
     for (auto& m : models)
     {
         m->prepare ({ benchRate, (juce::uint32) blockSize, 2 });

@@ -1,5 +1,5 @@
 #include "InternalPlugin.h"
-#include "core/BasicEditor.h"
+#include "editor/AP_Editor.h"
 #include "editor/Windows.h"
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
@@ -346,8 +346,7 @@ void InternalPlugin::setLiveMode (bool on)
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
-    std::unique_ptr<juce::Component> page (createProductPage());
-    return new BasicEditor (*this, std::move (page));
+    return new AP_Editor (createProductPage(), this);
 }
 
 bool InternalPlugin::isLoading() const

@@ -4,6 +4,7 @@
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 #include "params/AutoMod.h"
+#include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
@@ -450,9 +451,23 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
     }
 
     if (dm.getCurrentAudioDevice() == nullptr)
-        dm.initialise (numInputs, numOutputs, nullptr, true, {}, nullptr);
+        audioDeviceError = dm.initialise (numInputs, numOutputs, nullptr, true, {}, nullptr);
+    else
+        audioDeviceError.clear();
 
     dm.getAudioDeviceSetup (deviceSetup);
+}
+
+juce::String MySharedData::getAudioDeviceStatus()
+{
+    juce::StringArray lines;
+
+    if (getDeviceManager().getCurrentAudioDevice() == nullptr)
+        lines.add ("No audio device is open" + (audioDeviceError.isNotEmpty() ? ": " + audioDeviceError : juce::String()));
+    if (MidiPorts::get().getAvailableInputs().isEmpty())
+        lines.add ("No MIDI input device found");
+
+    return lines.joinIntoString ("\n");
 }
 
 //==============================================================================

@@ -69,6 +69,8 @@ public:
 
     juce::AudioDeviceManager& getDeviceManager();
     void initAudioDevice (int numInputs, int numOutputs);
+    /** Why no audio device or no MIDI input is available (one line each), or empty when both are. */
+    juce::String getAudioDeviceStatus();
 
     LibraryManager& getLibraryManager() { return *libraryManager; }
 
@@ -137,6 +139,7 @@ public:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> libraryManager;
     bool suppressSave = false;
+    juce::String audioDeviceError;   // the last error of initAudioDevice
     juce::Image edgeMask, noiseTexture;
 
 private:

@@ -1,6 +1,8 @@
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
 #include "params/MidiParam.h"
+#include "editor/AP_Editor.h"
+#include "editor/VornelleUI.h"
 
 namespace
 {
@@ -219,15 +221,14 @@ void Vornelle_AP::refreshOnMessageThread()
 //==============================================================================
 juce::AudioProcessorEditor* Vornelle_AP::createEditor()
 {
-    return InternalPlugin::createEditor();
+    auto* editor = new AP_Editor (createProductPage(), this);
+    editor->setPresetControlsVisible (false);
+    return editor;
 }
 
 juce::Component* Vornelle_AP::createProductPage()
 {
-    // Placeholder page until the Launchpad page exists.
-    auto* page = new juce::Label ("QM Vornelle", getLaunchpadStatusText());
-    page->setSize (400, 400);
-    return page;
+    return new VornelleUI (this);
 }
 
 void Vornelle_AP::prepareExtras (double sampleRate, int blockSize)
@@ -271,11 +272,9 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
 
 void Vornelle_AP::playHeldNotes (juce::MidiBuffer& out) noexcept
 {
-    // Only parameters matched by this block's MIDI play: a pad clicked on screen makes no note.
+    // Notes follow the parameters' values, so a pad pressed on screen plays as a Launchpad press does.
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        if (! matched[(size_t) slot])
-            continue;
         const bool on = paramForSlot (slot)->getCurrentValue() != 0.0f;
         auto& playing = playingNote[(size_t) slot];
 

@@ -33,6 +33,8 @@ AudioSettingsLayout::AudioSettingsLayout()
       selector (deviceManager, 0, 16, 0, 16, true, true, true, false)
 {
     addAndMakeVisible (selector);
+    addChildComponent (status);
+    status.setJustificationType (juce::Justification::centredLeft);
     setRepaintsOnMouseActivity (true);
     setSize (400, 500);
     setOpaque (false);
@@ -42,7 +44,12 @@ void AudioSettingsLayout::resized()
 {
     selector.setColour (juce::Label::backgroundColourId, juce::Colour());
     selector.sendLookAndFeelChange();
-    selector.setBounds (10, 10, getWidth() - 20, getHeight() - 20);
+    const auto text = sharedData->getAudioDeviceStatus();
+    status.setText (text, juce::dontSendNotification);
+    status.setVisible (text.isNotEmpty());
+    const int statusHeight = text.isNotEmpty() ? 20 * juce::StringArray::fromLines (text).size() + 4 : 0;
+    status.setBounds (10, 10, getWidth() - 20, statusHeight);
+    selector.setBounds (10, 10 + statusHeight, getWidth() - 20, getHeight() - 20 - statusHeight);
 }
 
 //==============================================================================

@@ -28,6 +28,8 @@ public:
     std::shared_ptr<MySharedData> sharedData;
     juce::AudioDeviceManager& deviceManager;
     QM_AudioDevSelector selector;
+    /** Says why no audio device or MIDI input is available; hidden when both are. */
+    juce::Label status;
 };
 
 /** The editor's single child: the top bar, the optional quick-launch row, the product page and

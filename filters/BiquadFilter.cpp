@@ -21,20 +21,19 @@ using Design = juce::dsp::IIR::ArrayCoefficients<double>;
 
 bool isShelfOrPeak (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
 
-/** sin and cos of an angle in 0 .. pi / 2, to double precision (Taylor series on at most pi / 4). */
-void sinCos (double x, double& sine, double& cosine) noexcept
+/** tan x for x in 0 .. pi / 2 as a ratio num / den: Lambert's continued fraction, nine levels deep, on an angle
+    folded into 0 .. pi / 4 (tan x = 1 / tan (pi / 2 - x)); relative error below 1e-15. */
+void tanRatio (double x, double& num, double& den) noexcept
 {
     const bool upper = x > 0.25 * filterresponse::pi;
     const double y = upper ? 0.5 * filterresponse::pi - x : x;
     const double z = y * y;
-    const double sy = y * (1.0 + z * (-0.16666666666666666 + z * (0.0083333333333333332 + z * (-0.00019841269841269841
-                      + z * (2.7557319223985893e-06 + z * (-2.505210838544172e-08 + z * (1.6059043836821613e-10
-                      + z * (-7.6471637318198164e-13 + z * 2.8114572543455206e-15))))))));
-    const double cy = 1.0 + z * (-0.5 + z * (0.041666666666666664 + z * (-0.0013888888888888889 + z * (2.4801587301587302e-05
-                      + z * (-2.7557319223985888e-07 + z * (2.08767569878681e-09 + z * (-1.1470745597729725e-11
-                      + z * (4.7794773323873853e-14 + z * -1.5619206968586225e-16))))))));
-    sine = upper ? cy : sy;
-    cosine = upper ? sy : cy;
+    const double p = y * (1.0 + z * (-0.13725490196078433 + z * (0.0039215686274509803
+                                     + z * (-2.8729440494146376e-05 + z * 2.9019636862774119e-08))));
+    const double q = 1.0 + z * (-0.47058823529411764 + z * (0.027450980392156862
+                                + z * (-0.00040221216691804925 + z * 1.3058836588248353e-06)));
+    num = upper ? q : p;
+    den = upper ? p : q;
 }
 } // namespace
 
@@ -45,12 +44,13 @@ BiquadFilter::BiquadFilter()
         knobsA[i] = biquadKnobsA[i];
         knobsB[i] = biquadKnobsB[i];
     }
-    designSection (sampleRate, coefficients);
+    designSection (sampleRate, 1.0 / sampleRate, 1.0 / std::max (resonanceValue, minimumQ), coefficients);
 }
 
 void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / sampleRate;
     coefficientsDirty = true;
     reset();
 }
@@ -79,7 +79,7 @@ void BiquadFilter::setParameters (float frequency, float q, float gain, float or
     }
 }
 
-void BiquadFilter::designSection (double rate, double* out) const
+void BiquadFilter::designSection (double rate, double inverseRate, double inverseQ, double* out) const
 {
     const double f = cutoffHz < 20.0f ? 20.0 : std::min ((double) cutoffHz, 0.48 * rate);
     const double q = std::max (resonanceValue, minimumQ);
@@ -108,11 +108,11 @@ void BiquadFilter::designSection (double rate, double* out) const
         return;
     }
 
-    // The cookbook low-pass, high-pass, band-pass and notch written with s = sin (w / 2) and c = cos (w / 2)
-    // (tan (w / 2) = s / c), so that one division normalises the whole set.
+    // The cookbook low-pass, high-pass, band-pass and notch written with tan (w / 2) = s / c, so that one
+    // division normalises the whole set.
     double sn, cs;
-    sinCos (filterresponse::pi * f / rate, sn, cs);
-    const double s2 = sn * sn, c2 = cs * cs, sc = sn * cs / q;
+    tanRatio (filterresponse::pi * f * inverseRate, sn, cs);
+    const double s2 = sn * sn, c2 = cs * cs, sc = sn * cs * inverseQ;
     const double r = 1.0 / (s2 + sc + c2);
     const double a1 = 2.0 * (s2 - c2) * r, a2 = (s2 - sc + c2) * r;
 
@@ -150,11 +150,31 @@ void BiquadFilter::designSection (double rate, double* out) const
     out[4] = a2;
 }
 
+bool BiquadFilter::canCopyDesign() const noexcept
+{
+    const auto* d = designSource;
+    return d != nullptr && ! d->coefficientsDirty && d->sampleRate == sampleRate && d->filterMode == filterMode
+        && d->cutoffHz == cutoffHz && d->resonanceValue == resonanceValue && d->gainAmount == gainAmount
+        && d->sectionCount == sectionCount;
+}
+
 void BiquadFilter::updateCoefficients()
 {
     coefficientsDirty = false;
-    if (sampleRate > 0.0)
-        designSection (sampleRate, coefficients);
+    if (canCopyDesign())
+    {
+        std::copy (std::begin (designSource->coefficients), std::end (designSource->coefficients), coefficients);
+    }
+    else if (sampleRate > 0.0)
+    {
+        const double q = std::max (resonanceValue, minimumQ);
+        if (q != designedQ)
+        {
+            designedQ = q;
+            inverseQ = 1.0 / q;
+        }
+        designSection (sampleRate, inverseSampleRate, inverseQ, coefficients);
+    }
 }
 
 float BiquadFilter::processSample (float input)
@@ -196,7 +216,7 @@ float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const
         return 1.0f;
 
     double c[5];
-    designSection (rate, c);
+    designSection (rate, 1.0 / rate, 1.0 / std::max (resonanceValue, minimumQ), c);
 
     const double w = 2.0 * filterresponse::pi * std::clamp ((double) frequency, 0.0, 0.5 * rate) / rate;
     const auto h = filterresponse::biquadResponse (c, w);

@@ -18,7 +18,17 @@ public:
     void setParameters (float frequency, float q, float gain, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
-    void restoreInitialState() override { *this = BiquadFilter(); }
+    void restoreInitialState() override
+    {
+        const auto* source = designSource;
+        *this = BiquadFilter();
+        designSource = source;
+    }
+
+    /** Lets this model (the right channel's) copy the coefficients of another biquad (the left channel's)
+        instead of designing them again whenever both hold the same parameters; null unlinks. Both must run on
+        one thread, and the other model must outlive the link. Kept by restoreInitialState. */
+    void followDesignOf (const BiquadFilter* other) noexcept { designSource = other; }
 
     /** Smallest Q the sections are designed with. */
     static constexpr float minimumQ = 0.01f;
@@ -35,5 +45,12 @@ public:
 
 private:
     /** The normalised coefficients {b0, b1, b2, a1, a2} of one section, output factor included. */
-    void designSection (double rate, double* out) const;
+    void designSection (double rate, double inverseRate, double inverseQ, double* out) const;
+
+    double inverseSampleRate = 1.0 / 44100.0;
+    double designedQ = 0.0, inverseQ = 0.0;   // 1 / Q for the audio path, redone only when Q changes
+    const BiquadFilter* designSource = nullptr;
+
+    /** True when the source's current coefficients are the ones this model would design. */
+    bool canCopyDesign() const noexcept;
 };

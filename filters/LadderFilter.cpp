@@ -23,6 +23,8 @@ double L (double v) noexcept { return rationalTanh ((float) v); }
 
 LadderModel::LadderModel (const Variant& v) : variant (v)
 {
+    // The iteration stops on |F| below 1e-10, or 1e-7 when it stops on convergence.
+    firstCheckTolerance = variant.stopWhenConverged ? 1.0e-7 : 1.0e-10;
     knobsA[2] = { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
     knobsB[2] = { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
     applySevenModeTable (1);
@@ -103,7 +105,10 @@ void LadderModel::updateCoefficients()
     loopGain4 = onePoleG * onePoleG * onePoleG * onePoleG;
     stagePower[0] = 1.0;
     for (int k = 1; k < 5; ++k)
+    {
         stagePower[k] = stagePower[k - 1] * onePoleG;
+        stateStep[k] = 2.0 * 0.999999 * stagePower[k];
+    }
 
     if (othersChanged)
     {
@@ -115,6 +120,13 @@ void LadderModel::updateCoefficients()
         }
         updateOutputWeights();
     }
+    foldStageWeights();
+}
+
+void LadderModel::foldStageWeights() noexcept
+{
+    const auto& w = outputWeight;
+    outputUWeight = w[wU] + w[wY1] * stagePower[1] + w[wY2] * stagePower[2] + w[wY3] * stagePower[3] + w[wY4] * loopGain4;
 }
 
 void LadderModel::updateOutputWeights() noexcept
@@ -171,6 +183,7 @@ void LadderModel::updateOutputWeights() noexcept
     const double outputFactor = variant.outputTimesFeedback ? 1.0 + loopK : 1.0;
     for (int j = 0; j < numWeights; ++j)
         outputWeight[j] = w[j] * outputFactor;
+    foldStageWeights();
 }
 
 double LadderModel::feedbackGain() const noexcept
@@ -250,7 +263,7 @@ float LadderModel::processSample (float input)
     const auto n = (uint32_t) noiseState * 1103515245u + 12345u;
     noiseState = (int32_t) n;
     const double positive = (double) (n & 0x7fffffffu);
-    const double noise = variant.unsignedNoiseScale ? positive / 2147483647.0 - 0.5
+    const double noise = variant.unsignedNoiseScale ? positive * (1.0 / 2147483647.0) - 0.5
                                                     : positive * 4.65661287e-10 - 0.5;
     r += (std::abs (r) * 1.0e-5 * (0.2 * D + 1.0) + K * 1.0e-6) * noise;
 
@@ -264,22 +277,34 @@ float LadderModel::processSample (float input)
     const double S = (s[0] * c3 + s[1] * c2) + (s[2] * c1 + s[3] * c0);
 
     // The linear loop's solution is the starting point: with the feedback in its linear range it already solves
-    // the loop, so the iteration mostly ends at its first check.
-    double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
-    const double y = solveLoopInline (variant, (S + G4 * r) * inverseLinearLoop, r, S, G4, K, &feedbackAtSolution);
+    // the loop, so the iteration mostly ends at its first check, done here without entering it.
+    const double start = (S + G4 * r) * inverseLinearLoop;
+    double a = 0.0;
+    bool solved = false;
+    if (std::abs (K * start) <= 20.0 && start >= S - 2.0 && start <= S + 2.0)
+    {
+        a = L (K * start);
+        solved = std::abs (start - G4 * r + G4 * a - S) < firstCheckTolerance;
+    }
+    if (! solved)
+    {
+        double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
+        const double y = solveLoopInline (variant, start, r, S, G4, K, &feedbackAtSolution);
+        a = std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution;
+    }
 
-    const double u = r - (std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution);
-    const double y1 = p[1] * u + S1;
-    const double y2 = p[2] * u + S2;
-    const double y3 = p[3] * u + S3;
-    const double y4 = G4 * u + S;
-    s[0] = (2.0 * y1 - s[0]) * 0.999999;
-    s[1] = (2.0 * y2 - s[1]) * 0.999999;
-    s[2] = (2.0 * y3 - s[2]) * 0.999999;
-    s[3] = (2.0 * y4 - s[3]) * 0.999999;
+    // Stage outputs y_n = G^n u + S_n; the states become (2 y_n - s_n) 0.999999, the output a weighted sum.
+    const double u = r - a;
+    const double* q = stateStep;
+    const double k = 0.999999;
+    const double old0 = s[0], old1 = s[1], old2 = s[2], old3 = s[3];
+    s[0] = q[1] * u + (2.0 * S1 - old0) * k;
+    s[1] = q[2] * u + (2.0 * S2 - old1) * k;
+    s[2] = q[3] * u + (2.0 * S3 - old2) * k;
+    s[3] = q[4] * u + (2.0 * S - old3) * k;
 
     const auto& w = outputWeight;
-    const double out = w[wX] * x + w[wU] * u + w[wY1] * y1 + w[wY2] * y2 + w[wY3] * y3 + w[wY4] * y4;
+    const double out = w[wX] * x + outputUWeight * u + (w[wY1] * S1 + w[wY2] * S2) + (w[wY3] * S3 + w[wY4] * S);
 
     if (! std::isfinite (out))
     {

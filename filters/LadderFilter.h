@@ -68,6 +68,12 @@ protected:
     // Per-update constants of the loop: G = g / (1 + g), G^4, K and 1 / (1 + K G^4), the linear loop's gain.
     double onePoleG = 0.0, loopGain4 = 0.0, loopK = 0.0, inverseLinearLoop = 1.0;
     double stagePower[5] { 1.0 };   // G^0 .. G^4
+    double stateStep[5] {};         // 2 * 0.999999 * G^n: how much of u a state takes
+    double outputUWeight = 0.0;     // the output's weight of u once the stage outputs are expanded
+    double firstCheckTolerance = 1.0e-10;
+
+    /** The output's weight of u through the stage outputs (G^n u each). */
+    void foldStageWeights() noexcept;
 
     // The output as weights of x, u and the four stage outputs.
     enum { wX, wU, wY1, wY2, wY3, wY4, numWeights };

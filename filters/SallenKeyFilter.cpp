@@ -77,6 +77,9 @@ void SallenKeyFilter::updateCoefficients()
     inverseTwoGPlusOne = gd * r;
     denominatorBase = 3.0 * gd + 1.0 + gd * gd;
     leak = 1.0 - std::max (resonanceValue - 2.0f, 0.0f) * 0.00015;
+    twoLeak = 2.0 * leak;
+    twoGLeak = 2.0 * gd * leak * inverseTwoGPlusOne;
+    stateLeak = (1.0 - 2.0 * gd) * leak * inverseTwoGPlusOne;
 }
 
 void SallenKeyFilter::updateOutputWeights() noexcept
@@ -124,21 +127,28 @@ float SallenKeyFilter::processSample (float input)
     e += (level - e) * (level > e ? 0.05 : 0.001);
     envelope = std::isfinite (e) ? e : 0.0;
 
-    const double gd = g;
+    const double gd = g, base = denominatorBase, ceiling = feedbackCeiling;
     const double k0 = std::min (feedbackK, 2.98) + 0.5 * driveGain * envelope * std::min (5.0 * envelope, 1.0);
+    const double S1 = s1, S2 = s2;
 
-    // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v = P / Q, then capped.
-    // The section is solved with k kept as the fraction kQ / Q, so the loop waits on one division per sample.
-    const double ks = k0 * s2, ks2 = ks * ks;
-    const double P = 27.0 + ks2, Q = 27.0 + 9.0 * ks2 + ks2 * ks2;
-    const double kQ = std::min (k0 * P, feedbackCeiling * Q);
-    const double k = kQ / Q;
+    // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v = P / Q with
+    // P = 27 + w and Q = 27 + 9w + w^2 (w = (k0 s2)^2), then capped: k = min (k0 P, ceiling Q) / Q.
+    // The section's low-pass is lp = (g^2 f + g s1 + (2g + 1) s2) / ((3 - k) g + 1 + g^2) = num Q / den with
+    // den = base Q - g min (k0 P, ceiling Q) = max (base Q - g k0 P, (base - g ceiling) Q), a polynomial in w:
+    // the states reach lp through one division and no other.
+    const double w = (k0 * k0) * (S2 * S2);
+    const double P = 27.0 + w, Q = 27.0 + w * (9.0 + w);
+    const double gk0 = gd * k0;
+    const double den = std::max (27.0 * (base - gk0) + w * ((9.0 * base - gk0) + base * w), (base - gd * ceiling) * Q);
+    const double k = std::min (k0 * P, ceiling * Q) / Q;
+    const double lp = (gd * gd * f + gd * S1 + (2.0 * gd + 1.0) * S2) * Q / den;
 
-    // lp = (g^2 f + g s1 + (2g + 1) s2) / ((3 - k) g + 1 + g^2)
-    const double lp = (gd * gd * f + gd * s1 + (2.0 * gd + 1.0) * s2) * Q / (denominatorBase * Q - gd * kQ);
-    s2 = (2.0 * lp - s2) * leak;
-    const double v = ((k + gd) * lp + gd * f + s1) * inverseTwoGPlusOne;
-    s1 = (2.0 * (v - lp * k) - s1) * leak;
+    // s2' = (2 lp - s2) leak; s1' = (2 (v - k lp) - s1) leak with v = ((k + g) lp + g f + s1) / (2g + 1),
+    // i.e. s1' = leak (2g (1 - 2k) lp + 2g f + (1 - 2g) s1) / (2g + 1).
+    s2 = lp * twoLeak - S2 * leak;
+    s1 = (twoGLeak * (1.0 - 2.0 * k)) * lp + twoGLeak * f + stateLeak * S1;
+
+    const double v = ((k + gd) * lp + gd * f + S1) * inverseTwoGPlusOne;
     const double bp = (v - lp) * (3.0 - k);
 
     const double y = inputWeight * f + lowWeight * lp + bandWeight * bp;

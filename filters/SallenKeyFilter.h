@@ -35,6 +35,9 @@ public:
     double inverseTwoGPlusOne = 1.0;   // 1 / (2g + 1)
     double denominatorBase = 1.0;      // 3g + 1 + g^2: the section's denominator without the feedback
     double leak = 1.0;                 // integrator leak, below 1 at resonances above 2
+    double twoLeak = 2.0;              // 2 leak
+    double twoGLeak = 0.0;  // 2g leak / (2g + 1)
+    double stateLeak = 1.0;            // (1 - 2g) leak / (2g + 1)
 
 private:
     /** Folds the mode mix and boost into weights of the input, low-pass and band-pass outputs. */

@@ -1,4 +1,5 @@
 #include "filters/Tamberlit.h"
+#include "filters/BiquadFilter.h"
 
 Tamberlit::Tamberlit()
 {
@@ -9,6 +10,10 @@ Tamberlit::Tamberlit()
             pool[type][channel] = createTopology (type);
             pool[type][channel]->stereoPosition = (float) channel;
         }
+
+    // Both channels get the same parameters, so the right biquad copies the left one's coefficient design.
+    if (auto* right = dynamic_cast<BiquadFilter*> (pool[6][1].get()))
+        right->followDesignOf (dynamic_cast<const BiquadFilter*> (pool[6][0].get()));
 
     models[0] = pool[13][0].get();
     models[1] = pool[13][1].get();

@@ -429,6 +429,11 @@ void API_Adaptor::downloadToCache (const juce::String& urlText)
     downloadToFile (url, getCacheFileForUrl (url, false));
 }
 
+void API_Adaptor::abortAndDownloadToCache (const juce::String& urlText)
+{
+    downloadToCache (urlText);
+}
+
 bool API_Adaptor::isDownloading (const juce::File& target) const
 {
     const juce::ScopedLock sl (downloadLock);

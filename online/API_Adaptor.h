@@ -71,6 +71,10 @@ public:
     /** Queues the download of an address into its cache file (getCacheFileForUrl); nothing for empty text. */
     void downloadToCache (const juce::String& urlText);
 
+    /** Queues the download of an address into its cache file, as downloadToCache. A request already
+        being sent is left to finish: the transport offers no way to interrupt it. */
+    void abortAndDownloadToCache (const juce::String& urlText);
+
     /** True while a download into target (or, for an empty file, any download) is unfinished. */
     bool isDownloading (const juce::File& target = {}) const;
 

@@ -84,7 +84,7 @@ TEST (AudioPath, DisabledProcessorOutputsTheDrySignal)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 96000, 256);      // at 96 kHz nothing is oversampled
     EXPECT_EQ (p.getOversamplingFactor(), 1);
     p.wetValue = 0.25f;
@@ -111,7 +111,7 @@ TEST (AudioPath, ActiveProcessorOversamplesBelow96k)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     p.prepareToPlay (48000, 256);
     EXPECT_EQ (p.getOversamplingFactor(), 2);
     EXPECT_DOUBLE_EQ (p.preparedRate, 96000.0);
@@ -144,7 +144,7 @@ TEST (AudioPath, OversampledSignalComesBackAtTheHostRate)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 48000, 256);
     p.intPlugEnabled.setNormalisedValue (0.0f, false);   // dry path through the oversampler
 
@@ -188,7 +188,7 @@ TEST (AudioPath, MidiActivityRisesAndDecays)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 96000, 64);
     p.emitNote = true;
 
@@ -213,7 +213,7 @@ TEST (AudioPath, IncomingMidiNeverPassesThrough)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 96000, 64);
 
     // A product that leaves its MIDI alone outputs only what it writes.
@@ -251,7 +251,7 @@ TEST (AudioPath, FadeOutRequestEndsWithTheSessionApplySignal)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 96000, 480);
     for (int i = 0; i < 20; ++i)
         r.run();
@@ -284,7 +284,7 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (200);
+    vntest::finishLoadSave (p);
     p.presetLoadAttempted = true;
     auto sd = getSharedData();
     p.setPlayHead (&sd->playHead);
@@ -313,7 +313,7 @@ TEST (AudioPath, MixRampLastsFiveMillisecondsAtTheProcessingRate)
 {
     TestProduct p;
     p.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (p);
     Runner r (p, 48000, 128);          // processing: 96 kHz, 256 samples a block
     ASSERT_DOUBLE_EQ (p.getProcessingRate(), 96000.0);
     for (int i = 0; i < 60; ++i)
@@ -345,7 +345,7 @@ TEST (AudioPath, TransportFollowsTheHostOrRunsOnItsOwnInTheStandaloneProgram)
     {
         TestProduct plugin;
         plugin.setPluginActive (true);
-        vntest::pumpMessages (100);
+        vntest::finishLoadSave (plugin);
         plugin.setPlayHead (&host);
         Runner r (plugin, 96000, 128);
         r.run();
@@ -357,7 +357,7 @@ TEST (AudioPath, TransportFollowsTheHostOrRunsOnItsOwnInTheStandaloneProgram)
     TestProduct standalone;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     standalone.setPluginActive (true);
-    vntest::pumpMessages (100);
+    vntest::finishLoadSave (standalone);
     Runner r (standalone, 96000, 960);
     const double before = sd->playHead.getPpqPosition();
     r.run();

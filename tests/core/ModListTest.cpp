@@ -19,7 +19,7 @@ struct ActiveProduct : TestProduct
     ActiveProduct()
     {
         setPluginActive (true);
-        vntest::pumpMessages (100);
+        vntest::finishLoadSave (*this);
         presetLoadAttempted = true;
         prepareToPlay (96000, 256);
         buffer.setSize (2, 256);
@@ -200,8 +200,8 @@ TEST (ModList, RemovedModulatorsAreFreedOnTheMessageThread)
     EXPECT_NE (weak.get(), nullptr);      // the audio copy still holds it
     p.block();                            // adopts the new list: drops its reference without freeing
     EXPECT_NE (weak.get(), nullptr);
-    vntest::pumpMessages (400);           // the release pool frees it here
-    EXPECT_EQ (weak.get(), nullptr);
+    // The release pool frees it on one of its ticks.
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return weak.get() == nullptr; }));
 }
 
 TEST (ModList, AdoptingAndRunningModulatorsDoesNotAllocate)

@@ -1,3 +1,4 @@
+#include "editor/AP_Editor.h"
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "ProcessorTestSupport.h"
@@ -126,7 +127,7 @@ TEST (Processor, SettingsAreWrittenOnlyByAnActiveProcessor)
     {
         TestProduct active;
         active.setPluginActive (true);
-        vntest::pumpMessages (200);
+        vntest::finishLoadSave (active);
         EXPECT_TRUE ((bool) active.settingsTree.hasProperty ("pluginName"));
 
         // A second activation finds the tree loaded and starts nothing.
@@ -171,7 +172,9 @@ TEST (Processor, EditorNamesTheProductAndOwnsItsPage)
 {
     TestProduct p;
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_GE (editor->getWidth(), 500);
+    auto* apEditor = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (apEditor, nullptr);
+    ASSERT_NE (apEditor->layout.getPage(), nullptr);
+    EXPECT_EQ (apEditor->layout.getPage()->getWidth(), 300);
     p.editorBeingDeleted (editor.get());
 }

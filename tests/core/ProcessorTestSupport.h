@@ -1,5 +1,6 @@
 #pragma once
 #include "core/InternalPlugin.h"
+#include "TestSupport.h"
 
 namespace vntest
 {
@@ -32,6 +33,13 @@ public:
     float wetValue = 0.0f;
     bool emitNote = false;
 };
+
+/** Runs the message loop until the processor's load/save job has finished, such as the settings load
+    that activation starts (a thread that hands its work to the message loop). */
+inline bool finishLoadSave (InternalPlugin& p)
+{
+    return pumpUntil ([&p] { return ! p.isBusy(); });
+}
 
 inline void fill (juce::AudioBuffer<float>& b, float v)
 {

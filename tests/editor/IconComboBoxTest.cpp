@@ -123,7 +123,6 @@ TEST_F (EditorIconCombo, ColorShifterStartsFromTheSeedAndRebuildsThePalette)
     vntest::savePng (vntest::render (*shifter), "color-shifter");
 
     // Nothing holds the focus (as after a click elsewhere): the popup closes on its next tick.
-    vntest::pumpMessages (250);
-    EXPECT_EQ (safe.getComponent(), nullptr);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return safe.getComponent() == nullptr; }));
     EXPECT_EQ (parent.getNumChildComponents(), 0);
 }

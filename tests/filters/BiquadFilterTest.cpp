@@ -143,3 +143,36 @@ TEST (BiquadFilter, KnobDescriptorsDescribeTheArgumentsItReads)
     }
     EXPECT_STREQ (b.knobsB[2].name, "Boost");
 }
+
+TEST (BiquadFilter, AFollowerCopiesTheLeadersDesignOnlyWhileTheirParametersMatch)
+{
+    auto leader = makeBiquad (1, 1000, 2.0f, 0.3f, 2.0f);
+    auto follower = makeBiquad (1, 1000, 2.0f, 0.3f, 2.0f);
+    follower.followDesignOf (&leader);
+    auto reference = makeBiquad (1, 1000, 2.0f, 0.3f, 2.0f);
+
+    const auto step = [&] (float cutoffLeader, float cutoffOthers, int mode)
+    {
+        for (auto* b : { &leader, &follower, &reference })
+        {
+            b->setFilterMode (mode);
+            b->setParameters (b == &leader ? cutoffLeader : cutoffOthers, 2.0f, 0.3f, 2.0f);
+        }
+        for (int i = 0; i < 64; ++i)
+        {
+            const float x = (float) std::sin (0.3 * i);
+            leader.processSample (x);
+            ASSERT_EQ (follower.processSample (x), reference.processSample (x)) << cutoffLeader << " " << cutoffOthers;
+        }
+    };
+    step (1000, 1000, 1);   // same parameters: copied
+    step (1000, 3000, 1);   // the leader differs: designed
+    step (3000, 3000, 2);   // the mode changed on both: copied again
+    step (3000, 3000, 3);
+
+    follower.restoreInitialState();   // the link survives a reset to the initial state
+    reference.restoreInitialState();
+    for (auto* b : { &follower, &reference })
+        b->prepare ({ rate, 512, 2 });
+    step (3000, 3000, 3);
+}

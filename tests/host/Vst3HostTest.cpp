@@ -81,8 +81,7 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     auto second = loadPlugin (error);
     ASSERT_NE (second, nullptr) << error;
     second->setStateInformation (blob.getData(), (int) blob.getSize());
-    vntest::pumpMessages (500);
-    EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return stateOf (*second).isEquivalentTo (saved); }));
 
     // A broken blob is refused without harm.
     const char junk[] = "not a state";

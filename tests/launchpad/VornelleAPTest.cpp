@@ -22,9 +22,7 @@ struct PlayerFixture : public ::testing::Test
         player->setPlayHead (&playHead);
         player->prepareToPlay (48000.0, 256);
         // Activation loads the settings on the load/save thread; the player plays once that is done.
-        for (int i = 0; i < 200 && player->isBusy(); ++i)
-            vntest::pumpMessages (10);
-        EXPECT_FALSE (player->isBusy());
+        EXPECT_TRUE (vntest::pumpUntil ([this] { return ! player->isBusy(); }));
     }
 
     ~PlayerFixture() override
@@ -174,10 +172,15 @@ TEST_F (PlayerFixture, NamesAndColoursFollowTheLayoutWithoutARenameLoop)
     player->addChangeListener (&counter);
     player->baseNote = 50;
     player->refreshLaunchpadLeds();
+    // Settles: once a whole turn passes without a change, none follows (a rename/refresh cycle never rests).
+    int afterOne = -1;
+    for (int i = 0; i < 50 && counter.n != afterOne; ++i)
+    {
+        afterOne = counter.n;
+        vntest::pumpMessages (200);
+    }
     vntest::pumpMessages (200);
-    const int afterOne = counter.n;
-    vntest::pumpMessages (200);
-    EXPECT_EQ (counter.n, afterOne); // settles: no rename/refresh cycle
+    EXPECT_EQ (counter.n, afterOne);
     player->removeChangeListener (&counter);
     EXPECT_EQ (player->getPad (56)->getLearnerName(), "D2");
     EXPECT_NE (player->getPad (56)->getValueObject()->getColour(), player->getPad (57)->getValueObject()->getColour());
@@ -265,7 +268,8 @@ TEST_F (PlayerFixture, NoLaunchpadMeansNoLedTrafficAndTheTimerRedetects)
     EXPECT_EQ (player->getLaunchpadStatusText(), "not found");
     ports.setOutputs ({ "Launchpad X" });
     ports.setInputs ({ "Launchpad X" });
-    vntest::pumpMessages (300); // the input count changed: the 100 ms timer detects again
+    // The input count changed: the next tick of the 100 ms timer detects again.
+    vntest::pumpUntil ([this] { return player->getLaunchpadStatusText() != "not found"; });
     EXPECT_EQ (player->getLaunchpadStatusText(), "LaunchPad X Found");
 }
 

@@ -24,7 +24,8 @@ TEST (Vst3Player, PadsPlayScaleNotesThroughTheHostedPlugin)
     // Press pad 56 (bottom left, Launchpad number 11) until the plug-in has finished starting up
     // and answers; in "Major" from C2 it plays note 48 on channel 1.
     int noteOn = -1;
-    for (int attempt = 0; attempt < 200 && noteOn < 0; ++attempt)
+    const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+    while (noteOn < 0 && juce::Time::getMillisecondCounter() < giveUp)
     {
         vntest::pumpMessages (10);
         audio.clear();

@@ -135,6 +135,6 @@ TEST (DeferredReleasePool, PurgesByItselfOnTheMessageThread)
     held = nullptr;
     EXPECT_EQ (destroyed.load(), 0);
 
-    vntest::pumpMessages (150);
+    vntest::pumpUntil ([&] { return destroyed.load() != 0; });
     EXPECT_EQ (destroyed.load(), 1);
 }

@@ -36,7 +36,7 @@ TEST (ModAllocation, SteadyStateRunsAllocateNothing)
     seq->setFillGaps (true);
     seq->setRecordSource (&source);
     source.beginGesture();
-    vntest::pumpMessages (30);
+    vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); });
 
     auto runBlock = [&] (int block, int numSamples)
     {

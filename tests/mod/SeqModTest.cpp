@@ -232,8 +232,8 @@ TEST (SeqMod, RecordsATouchedParameterAndReturnsItWhenLetGo)
     // The user drags the parameter: its deviation is written into the step under the play position.
     source.beginGesture();
     source.setNormalisedValue (0.7f, true);
-    vntest::pumpMessages (40);
-    EXPECT_TRUE (source.getValueObject()->recording.load());
+    // The sequencer's poll timer notices the touch.
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); }));
 
     auto state = vntest::makeState (64);
     seq->process (state);
@@ -241,7 +241,7 @@ TEST (SeqMod, RecordsATouchedParameterAndReturnsItWhenLetGo)
 
     // Let go: the parameter goes back to its value from before recording.
     source.endGesture();
-    vntest::pumpMessages (60);
+    vntest::pumpUntil ([&] { return ! source.getValueObject()->recording.load() && source.getValue() == 0.2f; });
     EXPECT_NEAR (source.getValue(), 0.2f, 1e-6f);
     EXPECT_FALSE (source.getValueObject()->recording.load());
 

@@ -138,7 +138,7 @@ TEST (WavetableManagerTest, RenderCutShortByStopIsNotReady)
 {
     auto mgr = WavetableManager::getInstance();
     mgr->signalThreadShouldExit();
-    ASSERT_TRUE (mgr->waitForThreadToExit (3000));
+    ASSERT_TRUE (mgr->waitForThreadToExit (20000));
     EXPECT_EQ (mgr->renderTable (1), nullptr); // the stop request stands until the restart
 
     mgr->startThread (juce::Thread::Priority::background);

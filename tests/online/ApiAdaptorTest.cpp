@@ -15,15 +15,17 @@ struct FakeServer
             const juce::ScopedLock sl (lock);
             requests.add (url.toString (true));
             reply = answer;
-            return ok;
+            return ok.load();
         });
     }
     ~FakeServer() { API_Adaptor::setTransport ({}); }
 
+    int count() { const juce::ScopedLock sl (lock); return requests.size(); }
+
     juce::CriticalSection lock;
     juce::StringArray requests;
     juce::String answer = R"({"id": 12, "email": "a@b.c", "packs": [{"name": "P"}]})";
-    bool ok = true;
+    std::atomic<bool> ok { true };
 };
 } // namespace
 
@@ -53,14 +55,19 @@ TEST (ApiAdaptor, QueuedRequestsArriveThroughTheWorker)
     ApiResult unused;
     api.requestPresetById (unused, 5, false);
 
-    for (int i = 0; i < 100 && api.getNumResults() == 0; ++i)
-        juce::Thread::sleep (10);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return api.getNumResults() >= 1; }));
     EXPECT_EQ (api.getNumResults(), 1);
 
     server.ok = false;    // a failed request stores nothing
     api.requestPresetById (unused, 6, false);
-    juce::Thread::sleep (100);
-    EXPECT_EQ (api.getNumResults(), 1);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return server.count() >= 2; }));
+
+    // The worker takes requests in order: once the next one is stored, the failed one is done.
+    server.ok = true;
+    api.requestPresetById (unused, 7, false);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return api.getNumResults() >= 2; }));
+    EXPECT_EQ (api.getNumResults(), 2);
+    EXPECT_TRUE (api.getLastResult().url.toString (true).contains ("preset_id=7"));
 }
 
 TEST (ApiAdaptor, CacheFilesStayInTheirFolders)

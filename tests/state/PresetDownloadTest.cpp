@@ -15,7 +15,7 @@ namespace
                 const juce::ScopedLock sl (lock);
                 requests.add (url.toString (true));
                 reply = data;
-                return ok;
+                return ok.load();
             });
         }
         ~FakeDownloads() { API_Adaptor::setTransport ({}); }
@@ -25,14 +25,12 @@ namespace
         juce::CriticalSection lock;
         juce::StringArray requests;
         juce::String data = "<Preset name=\"Warm Pad\"><asset/></Preset>";
-        bool ok = true;
+        std::atomic<bool> ok { true };
     };
 
     bool waitFor (API_Adaptor& api, int results)
     {
-        for (int i = 0; i < 200 && (api.getNumResults() < results || api.isDownloading()); ++i)
-            juce::Thread::sleep (10);
-        return api.getNumResults() >= results;
+        return vntest::waitUntil ([&] { return api.getNumResults() >= results && ! api.isDownloading(); });
     }
 }
 
@@ -56,8 +54,7 @@ TEST (PresetDownload, PresetGoesIntoItsPackFolderAndReplacesAtomically)
     // A failed download stores nothing and leaves the old file alone.
     server.ok = false;
     api.downloadPreset ("Warm Pad", "QM Vornelle", "Pads");
-    for (int i = 0; i < 200 && (server.getRequests().size() < 2 || api.isDownloading()); ++i)
-        juce::Thread::sleep (10);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return server.getRequests().size() >= 2 && ! api.isDownloading(); }));
     EXPECT_EQ (api.getNumResults(), 1);
     EXPECT_EQ (target.loadFileAsString(), server.data);
     target.getParentDirectory().getParentDirectory().deleteRecursively();

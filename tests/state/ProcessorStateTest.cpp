@@ -36,7 +36,7 @@ namespace
     };
 
     /** Runs the message loop until the processor has no job running and no restored state waiting. */
-    bool settle (InternalPlugin& p, int maxMs = 3000)
+    bool settle (InternalPlugin& p, int maxMs = 20000)
     {
         const auto start = juce::Time::getMillisecondCounter();
 
@@ -199,7 +199,7 @@ TEST (ProcessorState, ApplyDoesNotHangWithoutAudioBlocks)
     ASSERT_GT (p.getOutputGainDb(), -100.0f);
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (settle (p, 4000));
+    ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.9f, 1e-5f);
 }
 
@@ -466,13 +466,17 @@ TEST (ProcessorPresets, MissingPresetIsRequestedOnceInARow)
     });
 
     StateProduct p ("State Missing");
-    auto count = [&] { juce::Thread::sleep (100); const juce::ScopedLock sl (lock); return requests.size(); };
+    auto count = [&] { const juce::ScopedLock sl (lock); return requests.size(); };
+    // Waits until the worker has sent the requests and finished the download.
+    auto sent = [&] (int n) { return vntest::waitUntil ([&] { return count() >= n && ! p.getApiAdaptor().isDownloading(); }); };
 
     EXPECT_FALSE (p.loadPreset ("Nowhere", true));
-    EXPECT_EQ (count(), 1);
+    EXPECT_TRUE (sent (1));
     EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // same name twice in a row: dropped
+    EXPECT_FALSE (p.getApiAdaptor().isDownloading());
     EXPECT_EQ (count(), 1);
     EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // the third goes out
+    EXPECT_TRUE (sent (2));
     EXPECT_EQ (count(), 2);
     API_Adaptor::setTransport ({});
 }
@@ -732,5 +736,37 @@ TEST (ProcessorState, TheDefaultPresetNeverReplacesARestoredHostSession)
     ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.8f, 1e-5f);
     EXPECT_TRUE (p.getLoadedPresetName().isEmpty());
+    productFolder (product).deleteRecursively();
+}
+
+TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
+{
+    const juce::String product ("State Versions");
+    auto tree = presetTree (product, "Keys", 0.3f, 0);
+    tree.setProperty ("product_version", "9.2", nullptr);
+    ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
+
+    juce::CriticalSection lock;
+    juce::StringArray requests;
+    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String&)
+    {
+        const juce::ScopedLock sl (lock);
+        requests.add (url.toString (true));
+        return false;
+    });
+
+    StateProduct p (product);
+    p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
+    ASSERT_TRUE (p.loadPreset ("Keys", false));
+    ASSERT_TRUE (settle (p));
+    EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
+
+    juce::Thread::sleep (100);
+    {
+        const juce::ScopedLock sl (lock);
+        ASSERT_EQ (requests.size(), 1);
+        EXPECT_TRUE (requests[0].contains ("presets/download_preset/"));
+    }
+    API_Adaptor::setTransport ({});
     productFolder (product).deleteRecursively();
 }

@@ -1,0 +1,51 @@
+#pragma once
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <memory>
+#include "core/standalone/QM_Plugin_Standalone_Window.h"
+
+class MySharedData;
+
+/** The standalone program: opens the audio device, creates the processor, feeds it through an
+    AudioProcessorPlayer and shows its editor in the main window. Started with the scanner id it is a
+    plug-in scan worker instead. */
+class QM_PluginStandaloneApp : public juce::JUCEApplication,   // also the ApplicationCommandTarget
+                               public juce::ChangeListener
+{
+public:
+    QM_PluginStandaloneApp();
+    ~QM_PluginStandaloneApp() override;
+
+    const juce::String getApplicationName() override    { return "Vornelle"; }
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override          { return true; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Registers the player for every MIDI input the device manager has enabled. */
+    void connectMidiInputs();
+
+    /** Text shown where the audio settings appear: why no audio device is open, or empty. */
+    juce::String getAudioStatusText() const;
+
+    juce::AudioProcessor* getProcessor() const noexcept              { return processor.get(); }
+    QM_Plugin_Standalone_Window* getMainWindow() const noexcept       { return mainWindow.get(); }
+    juce::AudioProcessorPlayer& getPlayer() noexcept                  { return player; }
+
+private:
+    void disconnectMidiInputs();
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<QM_Plugin_Standalone_Window> mainWindow;
+    juce::AudioProcessorPlayer player { false };
+    std::shared_ptr<MySharedData> sharedData;
+
+    juce::StringArray connectedMidiInputs;
+    bool audioCallbackAdded = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)
+};

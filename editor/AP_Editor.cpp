@@ -1,0 +1,159 @@
+#include "editor/AP_Editor.h"
+#include "editor/StyleSheet.h"
+#include "core/InternalPlugin.h"
+#include "core/MySharedData.h"
+
+AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
+    : juce::AudioProcessorEditor (p),
+      layout (page, p),
+      processor (dynamic_cast<InternalPlugin*> (p)),
+      sharedData (getSharedData())
+{
+    jassert (processor != nullptr);
+
+    addAndMakeVisible (layout);
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+    auto settings = sharedData->getSettings (processor->getName());
+
+    if (processor->isPluginActive() && settings.isValid())
+    {
+        const auto seedText = settings.getProperty ("UISeedColor", lf.findColour (VnColourIds::seed).toString()).toString();
+
+        if (seedText.isNotEmpty())
+            if (auto* sheet = StyleSheet::getDefault())
+            {
+                sheet->buildPalette (juce::Colour::fromString (seedText));
+                getTopLevelComponent()->sendLookAndFeelChange();
+            }
+    }
+
+    addChildComponent (d2dButton);
+    d2dButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::green);
+    d2dButton.setColour (VnColourIds::border, juce::Colours::green);
+    d2dButton.setClickingTogglesState (true);
+    d2dButton.setToggleState (false, juce::dontSendNotification);
+
+    if (layout.getWidth() < 300)
+        layout.setSize (300, layout.getHeight());
+    if (layout.getHeight() < 200)
+        layout.setSize (layout.getWidth(), 200);
+
+    const int lw = layout.getWidth(), lh = layout.getHeight();
+    const double aspect = (double) lw / (double) lh;
+    setResizeLimits (lw, lh, (int) (2.5 * lw), (int) (2.5 * lh));
+    setResizable (true, true);
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio (aspect);
+
+    setSize (lw, lh);
+
+    const int width = settings.getProperty ("width", (int) layout.getBaseWidth());
+    if (width > 0)
+    {
+        setSize (width, (int) (width / aspect));
+
+        int tallest = 0;
+        for (auto& d : juce::Desktop::getInstance().getDisplays().displays)
+            tallest = juce::jmax (tallest, d.userArea.getHeight());
+
+        if (tallest > 0 && tallest < getHeight())
+            setSize ((int) (aspect * 0.95 * tallest), (int) (0.95 * tallest));
+    }
+    layout.resized();
+
+    processor->reportSessionStart();
+    addMouseListener (this, true);
+}
+
+AP_Editor::~AP_Editor()
+{
+    removeMouseListener (this);
+
+    auto settings = sharedData->getSettings (processor->getName());
+    if (settings.isValid())
+    {
+        settings.setProperty ("UISeedColor", juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed).toString(), nullptr);
+        settings.setProperty ("contrast", 0.0, nullptr);
+        settings.setProperty ("sat", 0.0, nullptr);
+        settings.setProperty ("width", getWidth(), nullptr);
+        settings.setProperty ("height", getHeight(), nullptr);
+    }
+}
+
+void AP_Editor::resized()
+{
+    if (inResized)
+        return;
+    const juce::ScopedValueSetter<bool> guard (inResized, true);
+
+    if (layout.getHeight() > 0)
+        if (auto* c = getConstrainer())
+            c->setFixedAspectRatio ((double) layout.getWidth() / (double) layout.getHeight());
+
+    const float s = (float) (getWidth() - 8) / layout.getBaseWidth();
+
+    if (s >= minimumScale)
+    {
+        layout.setTransform (juce::AffineTransform::scale (s, s));
+        layout.resized();
+        const int wanted = (int) ((float) (layout.getHeight() + layout.getY()) * s + 4.0f);
+        if (getHeight() != wanted)
+            setSize (getWidth(), wanted);
+    }
+    else
+    {
+        layout.setTransform ({});
+        layout.resized();
+        setSize (layout.getWidth(), layout.getHeight());
+    }
+
+    if (sharedData->showDebug.load())
+    {
+        d2dButton.setBounds (15, 40, 60, 30);
+        d2dButton.setVisible (true);
+        d2dButton.toFront (false);
+    }
+
+    layout.markTextureDirty();
+}
+
+void AP_Editor::childBoundsChanged (juce::Component* child)
+{
+    if (child == &layout)
+        resized();
+}
+
+bool AP_Editor::keyPressed (const juce::KeyPress& key)
+{
+    if (layout.keyPressed (key))
+        return true;
+
+    // Plain character keys stay here, so typing does not reach the host's shortcuts.
+    return key.getTextDescription().length() == 1;
+}
+
+bool AP_Editor::keyStateChanged (bool isKeyDown)
+{
+    return layout.keyStateChanged (isKeyDown);
+}
+
+void AP_Editor::mouseDown (const juce::MouseEvent&)
+{
+    if (processor->live.getCurrentValue() != 1.0f)
+        return;
+
+    processor->intPlugEnabled.beginGesture();
+    processor->intPlugEnabled.setNormalisedValue (1.0f, false);
+}
+
+void AP_Editor::mouseUp (const juce::MouseEvent&)
+{
+    if (processor->live.getCurrentValue() != 1.0f)
+        return;
+
+    processor->intPlugEnabled.endGesture();
+    processor->intPlugEnabled.setValue (0.0f);
+}

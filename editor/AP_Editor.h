@@ -1,0 +1,47 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+#include "editor/AP_Layout.h"
+
+class InternalPlugin;
+class MySharedData;
+
+/** The processor's editor: the top bar and the product page (one AP_Layout), scaled as a whole to the
+    size the host or the user gives it. It restores the palette seed and its size from the processor's
+    settings tree and stores them when it closes, reports the usage session once per processor, routes
+    keys to the page and, in live mode, turns any press in the editor into a press of the enable
+    parameter. Message thread only. */
+class AP_Editor : public juce::AudioProcessorEditor,
+                  public juce::Timer,
+                  public juce::ChangeListener
+{
+public:
+    /** The layout takes ownership of page; processor must be an InternalPlugin. */
+    AP_Editor (juce::Component* page, juce::AudioPluginInstance* processor);
+    ~AP_Editor() override;
+
+    void setPresetControlsVisible (bool shouldBeVisible) { layout.setPresetControlsVisible (shouldBeVisible); }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component*) override;
+
+    void timerCallback() override {}
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    /** The scale below which the editor snaps back to the layout's natural size. */
+    static constexpr float minimumScale = 0.985f;
+
+    AP_Layout layout;
+    InternalPlugin* processor;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::TextButton d2dButton { "D2D" };
+
+private:
+    bool inResized = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
+};

@@ -1,0 +1,147 @@
+#include "editor/ImageBox.h"
+#include "editor/StyleSheet.h"
+#include "core/MySharedData.h"
+
+ImageBox::ImageBox() : sharedData (getSharedData())
+{
+    webClient.addChangeListener (this);
+}
+
+ImageBox::~ImageBox()
+{
+    webClient.removeChangeListener (this);
+    // The client's worker may still be storing a result; it must be gone before the client is.
+    webClient.stopWorker (10000);
+}
+
+juce::Image ImageBox::loadPicture (const juce::File& file)
+{
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+void ImageBox::setImageSource (const juce::String& newSource)
+{
+    if (newSource == source)
+        return;
+
+    source = newSource;
+
+    if (source.isEmpty())
+    {
+        image = {};
+    }
+    else if (juce::URL::isProbablyAWebsiteURL (source))
+    {
+        const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (source), false);
+
+        if (cached.existsAsFile())
+        {
+            image = loadPicture (cached);
+        }
+        else
+        {
+            webClient.abortAndDownloadToCache (source);
+            image = {};
+        }
+    }
+    else if (juce::File::isAbsolutePath (source) && juce::File (source).existsAsFile())
+    {
+        image = loadPicture (juce::File (source));
+    }
+
+    resized();
+    repaint();
+}
+
+void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
+{
+    if (broadcaster == &webClient)
+    {
+        if (webClient.getNumResults() >= 10)
+            webClient.purgeOldResults();
+
+        juce::Array<ApiResult> copy;
+        {
+            const juce::ScopedLock sl (webClient.getResultLock());
+            for (int i = 0; i < webClient.getNumResults(); ++i)
+                copy.add (webClient.getResult (i));
+        }
+
+        for (const auto& r : copy)
+        {
+            if (! r.url.toString (false).startsWith ("file"))
+                continue;
+
+            const juce::File file (r.text);
+            const auto ext = file.getFileExtension().toLowerCase();
+
+            if (ext == ".jpg" || ext == ".jpeg" || ext == ".png")
+            {
+                image = loadPicture (file);
+                webClient.removeResult (r);
+            }
+        }
+    }
+
+    resized();
+    repaint();
+}
+
+juce::Point<int> ImageBox::scaledSizeFor (int w, int h, int boxW, int boxH) noexcept
+{
+    if (w <= 0 || h <= 0 || boxW < 1 || boxH < 1)
+        return {};
+
+    const double s = (double) juce::jmin (boxW, boxH) / (double) juce::jmin (w, h);
+    return { (int) std::floor (w * s), (int) std::floor (h * s) };
+}
+
+void ImageBox::resized()
+{
+    const auto size = image.isValid() ? scaledSizeFor (image.getWidth(), image.getHeight(), getWidth(), getHeight())
+                                      : juce::Point<int>();
+
+    if (size.x < 1 || size.y < 1)
+    {
+        if (scaledImage.isValid())
+            scaledImage = {};
+        return;
+    }
+
+    // Only the part of the scaled picture that lies inside the box is ever shown (the tiling starts at
+    // the top-left corner), so a picture with an extreme aspect ratio is rendered into at most the box's
+    // own size instead of a huge image.
+    const int w = juce::jmin (size.x, getWidth());
+    const int h = juce::jmin (size.y, getHeight());
+
+    juce::Image out (juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g (out);
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImageTransformed (image, juce::AffineTransform::scale ((float) size.x / (float) image.getWidth(),
+                                                                     (float) size.y / (float) image.getHeight()),
+                                false);
+    }
+    scaledImage = out;
+}
+
+void ImageBox::paint (juce::Graphics& g)
+{
+    g.fillAll (ownColour (VnColourIds::raisedBackground));
+
+    if (scaledImage.isValid())
+    {
+        g.setTiledImageFill (scaledImage, 0, 0, 1.0f);
+        g.fillAll();
+    }
+    else if (webClient.isDownloading())
+    {
+        const int n = (int) (juce::Time::getCurrentTime().getMilliseconds() / 334);
+        g.setColour (ownColour (VnColourIds::text).withMultipliedBrightness ((float) n * 0.2f / 3.0f + 0.7f));
+        g.setFont (makeFont (20.0f));
+        g.drawText (".." + juce::String::repeatedString (".", n), 0, 0, getWidth(), 2 * getHeight() / 3,
+                    juce::Justification::centred, true);
+    }
+
+    paintLightGradient (g, *this);
+}

@@ -1,0 +1,191 @@
+#include "EditorTestSupport.h"
+#include "editor/AP_Editor.h"
+#include "editor/VornelleUI.h"
+#include "core/Vornelle_AP.h"
+#include "core/MySharedData.h"
+#include "launchpad/FakeMidiPorts.h"
+
+using vntest::pumpMessages;
+
+namespace
+{
+struct PlayHead final : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
+};
+
+struct EditorFixture : vntest::StyleSheetTest
+{
+    void SetUp() override
+    {
+        StyleSheetTest::SetUp();
+        ports.setOutputs ({ "Launchpad X" });
+        processor = std::make_unique<Vornelle_AP>();
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (48000.0, 256);
+        for (int i = 0; i < 200 && processor->isBusy(); ++i)
+            pumpMessages (10);
+        // Each test starts from no stored size.
+        processor->getSharedDataRef()->getSettings (processor->getName()).removeProperty ("width", nullptr);
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        StyleSheetTest::TearDown();
+    }
+
+    std::unique_ptr<AP_Editor> open()
+    {
+        auto* e = dynamic_cast<AP_Editor*> (processor->createEditor());
+        EXPECT_NE (e, nullptr);
+        return std::unique_ptr<AP_Editor> (e);
+    }
+
+    void close (std::unique_ptr<AP_Editor>& e)
+    {
+        processor->editorBeingDeleted (e.get());
+        e.reset();
+    }
+
+    static juce::MouseEvent mouse (juce::Component& c, bool down)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> pos (3.0f, 3.0f);
+        return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                                 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
+                                 juce::Time::getCurrentTime(), 1, false);
+    }
+
+    vntest::FakeMidiPorts ports;
+    PlayHead playHead;
+    std::unique_ptr<Vornelle_AP> processor;
+};
+} // namespace
+
+TEST_F (EditorFixture, OpensAtTheLayoutsNaturalSizeAroundTheLaunchpadPage)
+{
+    auto editor = open();
+    auto* page = dynamic_cast<VornelleUI*> (editor->layout.getPage());
+    ASSERT_NE (page, nullptr);
+    EXPECT_FALSE (editor->layout.presetControlsVisible);
+    EXPECT_EQ (editor->layout.getBaseWidth(), 750.0f);
+    // With no stored size it opens at the page's width, the layout scaled to fit it.
+    EXPECT_EQ (editor->layout.getWidth(), 758);
+    const float s = (750.0f - 8.0f) / 750.0f;
+    EXPECT_EQ (editor->getWidth(), 750);
+    EXPECT_EQ (editor->getHeight(), (int) ((float) editor->layout.getHeight() * s + 4.0f));
+    EXPECT_NEAR (editor->layout.getTransform().getScaleFactor(), s, 0.001f);
+    EXPECT_TRUE (editor->isResizable());
+    EXPECT_TRUE (processor->usageSessionReported);
+
+    const auto img = vntest::render (*editor);
+    vntest::savePng (img, "editor-natural");
+    // The page's grid is drawn under the top bar: a pad's colour at the centre of pad 27.
+    const auto padArea = page->grid->pads[27]->getScreenBounds();
+    EXPECT_FALSE (padArea.isEmpty());
+    close (editor);
+}
+
+TEST_F (EditorFixture, ScalesTheLayoutToItsWidthAndSnapsBackBelowTheThreshold)
+{
+    auto editor = open();
+    const float base = editor->layout.getBaseWidth();
+    const int layoutH = editor->layout.getHeight();
+
+    struct Case { float scale; bool scaled; };
+    const Case cases[] = { { 1.0f, true }, { 1.5f, true }, { 0.9851f, true }, { 0.984f, false }, { 2.0f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scale);
+        const int width = (int) std::ceil (base * c.scale) + 8;
+        editor->setSize (width, 400);
+        if (c.scaled)
+        {
+            const float s = (float) (width - 8) / base;
+            EXPECT_EQ (editor->getWidth(), width);
+            EXPECT_EQ (editor->getHeight(), (int) ((float) layoutH * s + 4.0f));
+            EXPECT_NEAR (editor->layout.getTransform().getScaleFactor(), s, 0.001f);
+        }
+        else
+        {
+            EXPECT_EQ (editor->getBounds().getWidth(), editor->layout.getWidth());
+            EXPECT_EQ (editor->getHeight(), layoutH);
+            EXPECT_TRUE (editor->layout.getTransform().isIdentity());
+        }
+    }
+
+    editor->setSize ((int) (base * 1.5f) + 8, 10);
+    const auto img = vntest::render (*editor);
+    vntest::savePng (img, "editor-scaled");
+    EXPECT_EQ (img.getWidth(), editor->getWidth());
+    close (editor);
+}
+
+TEST_F (EditorFixture, SettingsFileKeepsSeedAndSizeAfterCloseAndTheNextEditorRestoresThem)
+{
+    const auto seed = juce::Colour (0xff803020);
+    auto editor = open();
+    sheet->buildPalette (seed);   // as the colour page does
+    const int width = (int) (editor->layout.getBaseWidth() * 1.2f) + 8;
+    editor->setSize (width, 100);
+    const int height = editor->getHeight();
+    close (editor);
+
+    processor->saveSettings();
+    bool corrupt = false;
+    const auto onDisk = MySharedData::readTreeFromFile (MySharedData::getSettingsFile (processor->getName()), corrupt);
+    ASSERT_TRUE (onDisk.isValid());
+    EXPECT_EQ (onDisk.getProperty ("UISeedColor").toString(), seed.toString());
+    EXPECT_EQ ((int) onDisk.getProperty ("width"), width);
+    EXPECT_EQ ((int) onDisk.getProperty ("height"), height);
+
+    // Another palette in between; the next editor brings the stored one back at the stored size.
+    sheet->buildPalette (juce::Colours::darkgreen);
+    auto again = open();
+    EXPECT_EQ (juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed), seed);
+    EXPECT_EQ (again->getWidth(), width);
+    EXPECT_EQ (again->getHeight(), height);
+    close (again);
+}
+
+TEST_F (EditorFixture, PlainCharacterKeysStayInTheEditor)
+{
+    auto editor = open();
+    struct Case { juce::KeyPress key; bool consumed; };
+    const Case cases[] = {
+        { juce::KeyPress ('a'), true },
+        { juce::KeyPress ('7'), true },
+        { juce::KeyPress (juce::KeyPress::F1Key), false },
+        { juce::KeyPress (juce::KeyPress::leftKey), false },
+        { juce::KeyPress (juce::KeyPress::spaceKey), false },
+        { juce::KeyPress ('a', juce::ModifierKeys::shiftModifier, 'A'), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (editor->keyPressed (c.key), c.consumed) << c.key.getTextDescription();
+    close (editor);
+}
+
+TEST_F (EditorFixture, LiveModeTurnsAnyPressIntoAPressOfTheEnableParameter)
+{
+    auto editor = open();
+    auto* page = dynamic_cast<VornelleUI*> (editor->layout.getPage());
+    ASSERT_NE (page, nullptr);
+    auto& pad = *page->grid->pads[5];
+
+    processor->intPlugEnabled.setNormalisedValue (0.0f, false);
+    processor->live.setNormalisedValue (1.0f, false);
+    editor->mouseDown (mouse (pad, true));
+    EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 1.0f);
+    editor->mouseUp (mouse (pad, false));
+    EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 0.0f);
+
+    processor->live.setNormalisedValue (0.5f, false);
+    editor->mouseDown (mouse (pad, true));
+    EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 0.0f);
+    editor->mouseUp (mouse (pad, false));
+    processor->live.setNormalisedValue (0.0f, false);
+    processor->intPlugEnabled.setNormalisedValue (1.0f, false);
+    close (editor);
+}

@@ -1,0 +1,250 @@
+#include "EditorTestSupport.h"
+#include "editor/VornelleUI.h"
+#include "core/Vornelle_AP.h"
+#include "core/MySharedData.h"
+#include "launchpad/FakeMidiPorts.h"
+
+using vntest::pumpMessages;
+
+namespace
+{
+struct PlayHead final : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
+};
+
+struct LaunchpadPage : vntest::StyleSheetTest
+{
+    void SetUp() override
+    {
+        StyleSheetTest::SetUp();
+        ports.setOutputs ({ "Midi Through Port-0" });
+        processor = std::make_unique<Vornelle_AP>();
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (48000.0, 256);
+        for (int i = 0; i < 200 && processor->isBusy(); ++i)
+            pumpMessages (10);
+        page = std::make_unique<VornelleUI> (processor.get());
+        page->resized();
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        processor.reset();
+        StyleSheetTest::TearDown();
+    }
+
+    juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in = {})
+    {
+        juce::AudioBuffer<float> audio (2, 256);
+        audio.clear();
+        juce::MidiBuffer midi;
+        for (auto& m : in)
+            midi.addEvent (m, 0);
+        processor->processBlock (audio, midi);
+        return midi;
+    }
+
+    static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi)
+    {
+        std::vector<std::pair<bool, int>> result;
+        for (const auto meta : midi)
+        {
+            const auto m = meta.getMessage();
+            if (m.isNoteOn() || m.isNoteOff())
+                result.push_back ({ m.isNoteOn(), m.getNoteNumber() });
+        }
+        return result;
+    }
+
+    static juce::MouseEvent mouse (juce::Component& c, bool down)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> pos (5.0f, 5.0f);
+        return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                                 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
+                                 juce::Time::getCurrentTime(), 1, false);
+    }
+
+    vntest::FakeMidiPorts ports;
+    PlayHead playHead;
+    std::unique_ptr<Vornelle_AP> processor;
+    std::unique_ptr<VornelleUI> page;
+};
+} // namespace
+
+TEST_F (LaunchpadPage, BuildsAtItsNaturalSizeWithASquareGridOfPadsAndButtons)
+{
+    EXPECT_EQ (page->getName(), "QM Vornelle");
+    EXPECT_EQ (page->getBounds(), juce::Rectangle<int> (0, 0, 750, 770));
+    EXPECT_EQ (page->keyChooser.getBounds(), juce::Rectangle<int> (4, 4, 50, 20));
+    EXPECT_EQ (page->octaveChooser.getBounds(), juce::Rectangle<int> (54, 4, 50, 20));
+    EXPECT_EQ (page->scaleChooser.getBounds(), juce::Rectangle<int> (104, 4, 100, 20));
+    EXPECT_EQ (page->inputMeter->getBounds(), juce::Rectangle<int> (229, 4, 4, 20));
+    EXPECT_EQ (page->outputMeter->getBounds(), juce::Rectangle<int> (243, 4, 4, 20));
+
+    // side = min (770 - 28, 750) = 742; cell = 74
+    auto& grid = *page->grid;
+    EXPECT_EQ (grid.getComponentID(), "projectHolder");
+    EXPECT_EQ (grid.getBounds(), juce::Rectangle<int> (4, 26, 742, 742));
+    EXPECT_EQ (grid.pads[0]->getBounds(), juce::Rectangle<int> (74, 74, 74, 74));
+    EXPECT_EQ (grid.pads[63]->getBounds(), juce::Rectangle<int> (8 * 74, 8 * 74, 74, 74));
+    EXPECT_EQ (grid.top[0]->getBounds(), juce::Rectangle<int> (74, 0, 74, 74));
+    EXPECT_EQ (grid.bottom[7]->getBounds(), juce::Rectangle<int> (8 * 74, 742 - 74, 74, 74));
+    EXPECT_EQ (grid.left[0]->getBounds(), juce::Rectangle<int> (0, 74, 74, 74));
+    EXPECT_EQ (grid.right[7]->getBounds(), juce::Rectangle<int> (742 - 74, 8 * 74, 74, 74));
+    EXPECT_EQ (grid.top[0]->getShape(), 3);
+    EXPECT_EQ (processor->getPad (10)->buttonMode.load(), 2);
+
+    // Pads are labelled by their parameter, whatever the scale.
+    EXPECT_EQ (grid.pads[0]->getOrCreateParam()->getName (100), "P0");
+    EXPECT_EQ (grid.pads[63]->getOrCreateParam()->getName (100), "P63");
+
+    const auto img = vntest::render (*page);
+    vntest::savePng (img, "launchpad-page");
+
+    // A pad shows its scale colour near its centre: the root pad (bottom left, note 48) is the most saturated.
+    const auto root = processor->getPad (56)->getValueObject()->getColour();
+    const auto centre = img.getPixelAt (grid.getX() + 74 + 37, grid.getY() + 8 * 74 + 20);
+    EXPECT_LT (vntest::hueDistance (centre.getHue(), root.getHue()), 0.08f);
+}
+
+TEST_F (LaunchpadPage, AWidePageKeepsTheGridSquare)
+{
+    page->setSize (1200, 500);
+    EXPECT_EQ (page->grid->getBounds(), juce::Rectangle<int> (600 - 236, 26, 472, 472));
+    page->setSize (300, 900);
+    EXPECT_EQ (page->grid->getWidth(), 300);
+    EXPECT_EQ (page->grid->getHeight(), 300);
+}
+
+TEST_F (LaunchpadPage, ChoosersWriteBaseNoteAndMaskAndShowThemBack)
+{
+    page->octaveChooser.setSelectedId (2, juce::sendNotificationSync);   // "-1"
+    page->keyChooser.setSelectedItemIndex (4, juce::sendNotificationSync); // "E "
+    EXPECT_EQ (processor->baseNote.load(), 40);
+    page->updateFromProcessor();
+    EXPECT_EQ (page->octaveChooser.getText(), "-1");
+    EXPECT_EQ (page->keyChooser.getText(), "E ");
+
+    page->scaleChooser.setSelectedId (1453, juce::sendNotificationSync);
+    EXPECT_EQ (processor->scaleMask.load(), 1453);
+    EXPECT_EQ (processor->padToNote (56), 40);
+
+    struct Case { int base; const char* octave; const char* key; };
+    const Case shown[] = { { 115, "5", "G " }, { 48, "0", "C " }, { 24, "-2", "C " }, { 119, "5", "B " }, { 20, "", "Ab" }, { 120, "", "C " } };
+    for (const auto& c : shown)
+    {
+        processor->baseNote.store (c.base);
+        processor->sendSynchronousChangeMessage();
+        EXPECT_EQ (page->octaveChooser.getText(), c.octave) << c.base;
+        EXPECT_EQ (page->keyChooser.getText(), c.key) << c.base;
+    }
+}
+
+TEST_F (LaunchpadPage, AChooserWritesOnlyItsOwnPartAndIgnoresAnEmptySelection)
+{
+    // A mask no item has leaves the scale chooser empty; changing the key must not store mask 0.
+    processor->scaleMask.store (1);
+    processor->baseNote.store (50);
+    page->updateFromProcessor();
+    EXPECT_EQ (page->scaleChooser.getSelectedId(), 0);
+    EXPECT_EQ (page->scaleChooser.getText(), "");
+
+    page->keyChooser.setSelectedItemIndex (5, juce::sendNotificationSync);   // "F "
+    EXPECT_EQ (processor->scaleMask.load(), 1);
+    EXPECT_EQ (processor->baseNote.load(), 53);
+
+    // A base note below the octave range leaves the octave unselected; a key change keeps its octave.
+    processor->baseNote.store (20);
+    page->updateFromProcessor();
+    ASSERT_EQ (page->octaveChooser.getSelectedId(), 0);
+    page->keyChooser.setSelectedItemIndex (2, juce::sendNotificationSync);   // "D "
+    EXPECT_EQ (processor->baseNote.load(), 14);
+
+    // Clearing a chooser writes nothing.
+    page->octaveChooser.setSelectedId (0, juce::sendNotificationSync);
+    page->scaleChooser.setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (processor->baseNote.load(), 14);
+    EXPECT_EQ (processor->scaleMask.load(), 1);
+
+    // The octave moves the base note by whole octaves and keeps the key.
+    page->octaveChooser.setSelectedId (4, juce::sendNotificationSync);       // "1"
+    EXPECT_EQ (processor->baseNote.load(), 62);
+}
+
+TEST_F (LaunchpadPage, PressingAPadOnScreenPlaysTheNoteALaunchpadPressPlays)
+{
+    block();
+    const int pad = 9;
+    const int number = 81 + (pad % 8) - 10 * (pad / 8);
+    const int expected = processor->padToNote (pad);
+
+    const auto fromDevice = notes (block ({ juce::MidiMessage::noteOn (1, number, (juce::uint8) 127) }));
+    const auto deviceRelease = notes (block ({ juce::MidiMessage::noteOn (1, number, (juce::uint8) 0) }));
+    ASSERT_EQ (fromDevice, (std::vector<std::pair<bool, int>> { { true, expected } }));
+    ASSERT_EQ (deviceRelease, (std::vector<std::pair<bool, int>> { { false, expected } }));
+
+    auto& button = *page->grid->pads[pad];
+    button.mouseDown (mouse (button, true));
+    EXPECT_EQ (processor->getPad (pad)->getCurrentValue(), 1.0f);
+    EXPECT_EQ (notes (block()), fromDevice);
+    button.mouseUp (mouse (button, false));
+    EXPECT_EQ (processor->getPad (pad)->getCurrentValue(), 0.0f);
+    EXPECT_EQ (notes (block()), deviceRelease);
+}
+
+TEST_F (LaunchpadPage, HeldPadIsDrawnWithoutSaturationAndFadesBack)
+{
+    const auto c = juce::Colour::fromHSV (0.3f, 0.8f, 0.9f, 1.0f);
+    EXPECT_NEAR (VN_Button::bodyColour (c, 1.0f, 0.0f).getSaturation(), 0.0f, 0.01f);
+    const auto released = VN_Button::bodyColour (c, 0.0f, 10.0f);
+    EXPECT_NEAR (released.getSaturation(), 0.8f, 0.02f);
+    EXPECT_NEAR (released.getBrightness(), 0.45f, 0.02f);
+    EXPECT_NEAR (VN_Button::bodyColour (c, 0.0f, 5.0f).getSaturation(), 0.4f, 0.02f);
+
+    auto& button = *page->grid->pads[0];
+    processor->getPad (0)->setNormalisedValue (1.0f, false);
+    vntest::render (button);
+    EXPECT_EQ (button.fadeCounter, 0.0f);
+    EXPECT_TRUE (button.isTimerRunning());
+    processor->getPad (0)->setNormalisedValue (0.0f, false);
+    for (int i = 0; i < 10; ++i)
+        button.timerCallback();
+    EXPECT_EQ (button.fadeCounter, 10.0f);
+    EXPECT_FALSE (button.isTimerRunning());
+}
+
+TEST_F (LaunchpadPage, NoticeShowsOnlyWhileNoLaunchpadIsFound)
+{
+    ASSERT_EQ (processor->getLaunchpadStatusText(), "not found");
+    const auto without = vntest::render (*page);
+    vntest::savePng (without, "launchpad-page-no-device");
+
+    ports.setOutputs ({ "Launchpad X" });
+    processor->detectLaunchpad();
+    ASSERT_EQ (processor->getLaunchpadStatusText(), "LaunchPad X Found");
+    const auto with = vntest::render (*page);
+
+    // The notice darkens the middle of the page and its outline sits at the box's edge.
+    int darker = 0;
+    for (int x = 375 - 140; x < 375 + 140; x += 4)
+        darker += without.getPixelAt (x, 385 - 25).getBrightness() < with.getPixelAt (x, 385 - 25).getBrightness() ? 1 : 0;
+    EXPECT_GT (darker, 40);
+    EXPECT_EQ (without.getPixelAt (20, 385), with.getPixelAt (20, 385));
+}
+
+TEST_F (LaunchpadPage, MidiMetersLightFromTheBottomWithTheLevel)
+{
+    MidiLevelIndicator meter (processor.get(), false);
+    meter.setSize (8, 48);   // six dots of 8 px
+    processor->midiInputLevel.store (0.0f);
+    const auto off = vntest::render (meter);
+    processor->midiInputLevel.store (0.5f);
+    const auto half = vntest::render (meter);
+
+    EXPECT_GT (half.getPixelAt (4, 44).getBrightness(), 0.8f);     // lowest dot lit
+    EXPECT_LT (half.getPixelAt (4, 4).getBrightness(), 0.1f);      // top dot dark
+    EXPECT_LT (off.getPixelAt (4, 44).getBrightness(), 0.1f);
+}

@@ -1,0 +1,163 @@
+#include "TestXServer.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+namespace vntest
+{
+struct TestXServer::Api
+{
+    void* lib = nullptr;
+    Display* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
+    Atom (*internAtom) (Display*, const char*, Bool) = nullptr;
+    Status (*queryTree) (Display*, Window, Window*, Window*, Window**, unsigned int*) = nullptr;
+    Status (*getWMName) (Display*, Window, XTextProperty*) = nullptr;
+    int (*xfree) (void*) = nullptr;
+    Status (*getWindowAttributes) (Display*, Window, XWindowAttributes*) = nullptr;
+    XImage* (*getImage) (Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int) = nullptr;
+    Status (*sendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
+    int (*flush) (Display*) = nullptr;
+    int (*sync) (Display*, Bool) = nullptr;
+
+    bool load()
+    {
+        lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            return false;
+
+        auto get = [this] (auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype (fn)>> (dlsym (lib, name)); return fn != nullptr; };
+        return get (openDisplay, "XOpenDisplay") && get (closeDisplay, "XCloseDisplay") && get (internAtom, "XInternAtom")
+            && get (queryTree, "XQueryTree") && get (getWMName, "XGetWMName") && get (xfree, "XFree")
+            && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
+            && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync");
+    }
+};
+
+TestXServer::TestXServer() : api (std::make_unique<Api>())
+{
+    if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
+        return;
+
+    for (int n = 90 + juce::Random::getSystemRandom().nextInt (400), tries = 0; tries < 20; ++n, ++tries)
+    {
+        if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
+            continue;
+
+        displayName = ":" + juce::String (n);
+        server = std::make_unique<juce::ChildProcess>();
+        if (! server->start (juce::StringArray { "/usr/bin/Xvfb", displayName, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0))
+            continue;
+
+        for (int i = 0; i < 100 && display == nullptr && server->isRunning(); ++i)
+        {
+            juce::Thread::sleep (50);
+            display = api->openDisplay (displayName.toRawUTF8());
+        }
+
+        if (display != nullptr)
+            break;
+
+        server->kill();
+    }
+
+    if (display == nullptr)
+        return;
+
+    // A bare server has no window manager, which is what normally creates these atoms; JUCE's windows
+    // use them, so they are made here and live as long as this connection.
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                        "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        api->internAtom ((Display*) display, name, False);
+    api->sync ((Display*) display, False);
+}
+
+TestXServer::~TestXServer()
+{
+    if (display != nullptr)
+        api->closeDisplay ((Display*) display);
+    if (server != nullptr)
+        server->kill();
+    if (api->lib != nullptr)
+        dlclose (api->lib);
+}
+
+unsigned long TestXServer::findWindow (const juce::String& title) const
+{
+    if (display == nullptr)
+        return 0;
+
+    auto* d = (Display*) display;
+    Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+
+    if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            XTextProperty name {};
+            if (api->getWMName (d, children[i], &name) != 0 && name.value != nullptr)
+            {
+                if (title == juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems))
+                {
+                    XWindowAttributes attr;
+                    if (api->getWindowAttributes (d, children[i], &attr) != 0 && attr.map_state == IsViewable)
+                        found = children[i];
+                }
+                api->xfree (name.value);
+            }
+        }
+        if (children != nullptr)
+            api->xfree (children);
+    }
+    return found;
+}
+
+juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
+{
+    XWindowAttributes attr;
+    if (display == nullptr || api->getWindowAttributes ((Display*) display, window, &attr) == 0)
+        return {};
+    return { attr.x, attr.y, attr.width, attr.height };
+}
+
+juce::Image TestXServer::grab (unsigned long window) const
+{
+    const auto b = getWindowBounds (window);
+    if (b.isEmpty())
+        return {};
+
+    auto* x = api->getImage ((Display*) display, window, 0, 0, (unsigned) b.getWidth(), (unsigned) b.getHeight(), AllPlanes, ZPixmap);
+    if (x == nullptr)
+        return {};
+
+    juce::Image img (juce::Image::RGB, b.getWidth(), b.getHeight(), false);
+    for (int y = 0; y < b.getHeight(); ++y)
+        for (int xx = 0; xx < b.getWidth(); ++xx)
+        {
+            const auto p = XGetPixel (x, xx, y);
+            img.setPixelAt (xx, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
+        }
+
+    XDestroyImage (x);
+    return img;
+}
+
+void TestXServer::requestClose (unsigned long window) const
+{
+    if (display == nullptr)
+        return;
+
+    auto* d = (Display*) display;
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = api->internAtom (d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long) api->internAtom (d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    api->sendEvent (d, window, False, NoEventMask, &ev);
+    api->flush (d);
+}
+} // namespace vntest

@@ -1,0 +1,34 @@
+#pragma once
+#include <juce_graphics/juce_graphics.h>
+#include <memory>
+
+namespace vntest
+{
+/** A private Xvfb server for running the built program in a real window, with the few Xlib calls a
+    test needs (loaded at run time): find a top-level window by name, grab its pixels, and ask it to
+    close the way a window manager's close button does. */
+class TestXServer
+{
+public:
+    TestXServer();
+    ~TestXServer();
+
+    /** False when Xvfb or libX11 is missing or the server did not come up. */
+    bool isRunning() const noexcept { return display != nullptr; }
+    juce::String getDisplayName() const { return displayName; }
+
+    /** The top-level window whose name is title, or 0. */
+    unsigned long findWindow (const juce::String& title) const;
+    juce::Rectangle<int> getWindowBounds (unsigned long window) const;
+    juce::Image grab (unsigned long window) const;
+    /** Sends WM_DELETE_WINDOW, as a window manager does when its close button is pressed. */
+    void requestClose (unsigned long window) const;
+
+private:
+    struct Api;
+    std::unique_ptr<Api> api;
+    std::unique_ptr<juce::ChildProcess> server;
+    juce::String displayName;
+    void* display = nullptr;
+};
+} // namespace vntest
