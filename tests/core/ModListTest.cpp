@@ -172,9 +172,9 @@ TEST (ModList, ABlockRunsThePreviousCopyWhileAnEditorHoldsTheLock)
     {
         const juce::ScopedLock sl (p.mods.getLock());
         locked.signal();
-        release.wait (5000);
+        release.wait (60000);
     });
-    locked.wait (5000);
+    locked.wait (60000);
 
     p.block();
     EXPECT_EQ (p.audioMods.size(), 1);

@@ -31,9 +31,14 @@ inline juce::File savePng (const juce::Image& image, const juce::String& name)
     auto dir = juce::File ("/tmp/vornelle-editor");
     dir.createDirectory();
     auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    // Test processes run in parallel (and in several checkouts): each writes its own temporary file
+    // and moves it into place.
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileOutputStream out (temp.getFile());
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+    temp.overwriteTargetFileWithTemporary();
     return file;
 }
 

@@ -40,7 +40,7 @@ struct SizedProcessor : juce::AudioProcessor
     int width, height;
 };
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition() && juce::Time::getMillisecondCounter() < end)

@@ -24,14 +24,11 @@ struct RunningProgram
                            + " VORNELLE_COMMON_ROOT=" + q (root.getChildFile ("common").getFullPathName())
                            + " " + q (VORNELLE_STANDALONE_PATH) + (argument.isNotEmpty() ? " " + q (argument) : juce::String())
                            + " > " + q (output.getFullPathName()) + " 2>&1 & echo $! > " + q (pidFile.getFullPathName())
-                           + "; wait $!; echo $? > " + q (exitFile.getFullPathName());
+                           + "; wait $!; echo $? > " + q (exitFile.getFullPathName() + ".tmp")
+                           + "; mv " + q (exitFile.getFullPathName() + ".tmp") + " " + q (exitFile.getFullPathName());
         started = shell.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
 
-        for (int i = 0; i < 100 && pid <= 0; ++i)
-        {
-            juce::Thread::sleep (20);
-            pid = pidFile.loadFileAsString().trim().getIntValue();
-        }
+        vntest::waitUntil ([this] { pid = pidFile.loadFileAsString().trim().getIntValue(); return pid > 0 || ! shell.isRunning(); });
         started = started && pid > 0;
     }
 
@@ -51,8 +48,7 @@ struct RunningProgram
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (isRunning() && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (50);
-        juce::Thread::sleep (50);   // the exit file is written in one go, but give it a moment
-        return ! isRunning();
+        return ! isRunning();   // the exit file appears complete: it is moved into place
     }
 
     juce::File root, output, pidFile, exitFile;
@@ -81,32 +77,40 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     }
     ASSERT_NE (window, 0u) << program.getOutput();
 
-    juce::Thread::sleep (1500);   // let it paint
+    // Something was drawn: the title bar and the editor give many colours, not a blank window.
+    // The program paints in its own time: look again until it has, or a generous deadline passes.
+    auto countColours = [] (const juce::Image& image)
+    {
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int xx = 0; xx < image.getWidth(); xx += 3)
+                colours.insert (image.getPixelAt (xx, y).getARGB());
+        return colours.size();
+    };
+    juce::Image shot;
+    vntest::waitUntil ([&] { shot = x.grab (window); return shot.isValid() && countColours (shot) > 20; });
+    ASSERT_TRUE (shot.isValid());
     const auto bounds = x.getWindowBounds (window);
     EXPECT_GE (bounds.getWidth(), 500);
     EXPECT_GE (bounds.getHeight(), 200);
 
-    const auto shot = x.grab (window);
-    ASSERT_TRUE (shot.isValid());
     auto dir = juce::File ("/tmp/vornelle-standalone");
     dir.createDirectory();
     {
-        auto file = dir.getChildFile ("window.png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (shot, out);
+        // Written through a temporary file: test runs in other checkouts write the same picture.
+        juce::TemporaryFile temp (dir.getChildFile ("window.png"));
+        {
+            juce::FileOutputStream out (temp.getFile());
+            juce::PNGImageFormat().writeImageToStream (shot, out);
+        }
+        temp.overwriteTargetFileWithTemporary();
     }
 
-    // Something was drawn: the title bar and the editor give many colours, not a blank window.
-    std::set<juce::uint32> colours;
-    for (int y = 0; y < shot.getHeight(); y += 3)
-        for (int xx = 0; xx < shot.getWidth(); xx += 3)
-            colours.insert (shot.getPixelAt (xx, y).getARGB());
-    EXPECT_GT (colours.size(), 20u);
+    EXPECT_GT (countColours (shot), 20u);
 
     // Closed as by the window's close button: the program quits on its own and writes its files.
     x.requestClose (window);
-    ASSERT_TRUE (program.waitForExit (20000)) << program.getOutput();
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
     EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
 
     const auto log = program.getOutput();
@@ -127,7 +131,7 @@ TEST (StandaloneProgram, ScannerIdOpensNoWindow)
     ASSERT_TRUE (program.started);
 
     bool sawWindow = false;
-    const auto end = juce::Time::getMillisecondCounter() + 15000;
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
     while (program.isRunning() && juce::Time::getMillisecondCounter() < end)
     {
         sawWindow = sawWindow || x.findWindow (windowTitle) != 0;

@@ -39,27 +39,25 @@ TestXServer::TestXServer() : api (std::make_unique<Api>())
     if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
         return;
 
-    for (int n = 90 + juce::Random::getSystemRandom().nextInt (400), tries = 0; tries < 20; ++n, ++tries)
+    // The server picks a free display number itself and reports it once it accepts connections:
+    // test processes running side by side never end up on one server.
+    server = std::make_unique<juce::ChildProcess>();
+    if (! server->start (juce::StringArray { "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
+                         juce::ChildProcess::wantStdOut))
+        return;
+
+    juce::String number;
+    for (char c = 0; server->readProcessOutput (&c, 1) == 1 && c != '\n';)
+        number << c;
+
+    if (number.trim().containsOnly ("0123456789") && number.trim().isNotEmpty())
     {
-        if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
-            continue;
-
-        displayName = ":" + juce::String (n);
-        server = std::make_unique<juce::ChildProcess>();
-        if (! server->start (juce::StringArray { "/usr/bin/Xvfb", displayName, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0))
-            continue;
-
-        for (int i = 0; i < 100 && display == nullptr && server->isRunning(); ++i)
-        {
-            juce::Thread::sleep (50);
-            display = api->openDisplay (displayName.toRawUTF8());
-        }
-
-        if (display != nullptr)
-            break;
-
-        server->kill();
+        displayName = ":" + number.trim();
+        display = api->openDisplay (displayName.toRawUTF8());
     }
+
+    if (display == nullptr)
+        server->kill();
 
     if (display == nullptr)
         return;

@@ -100,6 +100,7 @@ TEST (PresetFileIO, WriteThenReadRoundTripsWithDeclaration)
     const auto file = tmp.file ("User/Lead.fx");
 
     juce::String error;
+    const auto beforeWrite = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (2.0);   // coarse file clocks
     ASSERT_TRUE (PresetFiles::write (samplePreset(), file, &error)) << error;
 
     const auto text = file.loadFileAsString();
@@ -111,7 +112,7 @@ TEST (PresetFileIO, WriteThenReadRoundTripsWithDeclaration)
     EXPECT_TRUE (back.isEquivalentTo (samplePreset()));
     EXPECT_EQ (back.getChild (0).getType().toString(), "asset");
     EXPECT_EQ (back.getChild (1).getType().toString(), "QMVornelle");
-    EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - file.getLastModificationTime()).inSeconds()), 5.0);
+    EXPECT_TRUE (file.getLastModificationTime() >= beforeWrite);   // written now, not an older file
 }
 
 TEST (PresetFileIO, FailedWriteKeepsOldFileAndReportsIt)

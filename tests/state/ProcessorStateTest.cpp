@@ -267,13 +267,14 @@ TEST (ProcessorPresets, SaveWritesTheFileLayoutAndMovesThePresetIntoItsPack)
     p.cutoff.setNormalisedValue (0.4f, true);
     p.getStateTree().setProperty ("name", "Lead", nullptr).setProperty ("owned", true, nullptr)
                     .setProperty ("state", "00", nullptr);
+    const auto beforeSave = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (2.0);   // coarse file clocks
     ASSERT_TRUE (p.savePresetFile());
 
     const auto file = folder.getChildFile ("User/Lead.fx");
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_FALSE (otherPack.exists());
     EXPECT_FALSE (loose.exists());
-    EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - file.getLastModificationTime()).inSeconds()), 5.0);
+    EXPECT_TRUE (file.getLastModificationTime() >= beforeSave);   // written now, not an older file
 
     const auto xml = juce::XmlDocument::parse (file);
     ASSERT_NE (xml, nullptr);
@@ -504,8 +505,8 @@ TEST (ProcessorRecords, MergesRunUnderTheLibraryLockEvenWhileAJobHoldsTheStateLo
          .setProperty ("id", 3, nullptr).setProperty ("owned", true, nullptr);
 
     juce::WaitableEvent locked, release;
-    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (5000); });
-    locked.wait (5000);
+    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (60000); });
+    locked.wait (60000);
     p.updatePresetInfo (reply, false);
     release.signal();
     job.join();
@@ -620,8 +621,8 @@ TEST (ProcessorPresets, SaveGivesUpWhenTheStateLockStaysTaken)
     p.getStateTree().setProperty ("name", "Lead", nullptr);
 
     juce::WaitableEvent locked, release;
-    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (10000); });
-    locked.wait (5000);
+    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (60000); });
+    locked.wait (60000);
 
     vntest::NoticeRecorder notices;
     EXPECT_FALSE (p.savePresetFile());
