@@ -500,8 +500,9 @@ TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
 
     directHostGestures = false;
     p->beginGesture();
-    p->setNormalisedValue (0.5f, true);
+    // Taken before the change, so the parameter's own change time is never earlier than this.
     const auto lastChange = juce::Time::getMillisecondCounter();
+    p->setNormalisedValue (0.5f, true);
     p->endGesture();
     vntest::pumpMessages (20);
     ASSERT_EQ (host.gestures[0], "begin");
