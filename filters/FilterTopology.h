@@ -100,6 +100,14 @@ inline float tanApprox (float x) noexcept
     return (1.0f - 0.721125f * x2) * (3.1415927f * x) / (1.0f - 4.0f * x2);
 }
 
+/** tanApprox (x) as the ratio num / den of its two factors, for callers that fold the division into their own. */
+inline void tanApproxRatio (float x, float& num, float& den) noexcept
+{
+    const float x2 = x * x;
+    num = (1.0f - 0.721125f * x2) * (3.1415927f * x);
+    den = 1.0f - 4.0f * x2;
+}
+
 /** Rational tanh approximation used as a soft limiter. */
 inline float rationalTanh (float v) noexcept
 {

@@ -46,16 +46,20 @@ void Korg35Filter::updateCoefficients()
 {
     if (sampleRate <= 0.0)
         return;
-    g = onePoleCoefficient (cutoffHz, sampleRate, inverseSampleRate);
     feedbackK = juce::jlimit (0.0, 1.98, 2.0 * (double) resonanceValue);
 
-    // 1 / (1 + g) and 1 / (1 + c K G^2) = (1 + g)^2 / ((1 + g)^2 + c K g^2) from one division.
-    const double gd = g, onePlusG = 1.0 + gd;
-    const double loopDenominator = onePlusG * onePlusG + makeup * feedbackK * gd * gd;
-    const double r = 1.0 / (onePlusG * loopDenominator);
-    inverseOnePlusG = loopDenominator * r;
-    inverseLoop = onePlusG * onePlusG * onePlusG * r;
-    stageG = gd * inverseOnePlusG;
+    // g = n / m (tanApprox's two factors), 1 + g = t / m with t = m + n, and
+    // 1 / (1 + c K G^2) = t^2 / (t^2 + c K n^2): every coefficient from one division.
+    float num, den;
+    tanApproxRatio ((float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate), num, den);
+    g = num / den;
+    const double n = num, m = den, t = m + n;
+    const double E = t * t + makeup * feedbackK * (n * n);
+    const double R = 1.0 / (t * E);
+    const double inverseT = E * R;
+    inverseOnePlusG = m * inverseT;
+    inverseLoop = t * t * t * R;
+    stageG = n * inverseT;
     clipperInput = makeup * inverseLoop;
     clipperFeedback = makeup * feedbackK * inverseLoop;
 }

@@ -93,15 +93,18 @@ void LadderModel::updateCoefficients()
         loopK = feedbackGain();
     }
 
-    g = onePoleCoefficient (cutoffHz, sampleRate, inverseSampleRate);
-
-    // 1 / (1 + g) and 1 / (1 + K G^4) = (1 + g)^4 / ((1 + g)^4 + K g^4) from one division.
-    const double gd = g, q = 1.0 + gd, q2 = q * q, q4 = q2 * q2, g2 = gd * gd;
-    const double D = q4 + loopK * (g2 * g2);
-    const double R = 1.0 / (q * D);
-    inverseOnePlusG = D * R;
-    inverseLinearLoop = q4 * q * R;
-    onePoleG = gd * inverseOnePlusG;
+    // g = n / m (tanApprox's two factors); 1 + g = t / m with t = m + n, and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4):
+    // every coefficient from one division.
+    float num, den;
+    tanApproxRatio ((float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate), num, den);
+    g = num / den;
+    const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
+    const double D = t4 + loopK * (n2 * n2);
+    const double R = 1.0 / (t * D);
+    const double inverseT = D * R;
+    inverseOnePlusG = m * inverseT;
+    inverseLinearLoop = t4 * t * R;
+    onePoleG = n * inverseT;
     loopGain4 = onePoleG * onePoleG * onePoleG * onePoleG;
     stagePower[0] = 1.0;
     for (int k = 1; k < 5; ++k)

@@ -70,11 +70,9 @@ void SallenKeyFilter::updateCoefficients()
     g = cutoffCoefficient (cutoffHz, sampleRate, inverseSampleRate);
     feedbackK = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / std::max (resonanceValue, 0.5f));
 
-    // 1 / g and 1 / (2g + 1) from one division.
-    const double gd = g, twoGPlusOne = 2.0 * gd + 1.0;
-    const double r = 1.0 / (gd * twoGPlusOne);
-    feedbackCeiling = (gd * gd + 0.9) * twoGPlusOne * r + 3.0;
-    inverseTwoGPlusOne = gd * r;
+    const double gd = g;
+    feedbackCeiling = (gd * gd + 0.9) / gd + 3.0;
+    inverseTwoGPlusOne = 1.0 / (2.0 * gd + 1.0);
     denominatorBase = 3.0 * gd + 1.0 + gd * gd;
     leak = 1.0 - std::max (resonanceValue - 2.0f, 0.0f) * 0.00015;
     twoLeak = 2.0 * leak;
@@ -134,12 +132,13 @@ float SallenKeyFilter::processSample (float input)
     // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v = P / Q with
     // P = 27 + w and Q = 27 + 9w + w^2 (w = (k0 s2)^2), then capped: k = min (k0 P, ceiling Q) / Q.
     // The section's low-pass is lp = (g^2 f + g s1 + (2g + 1) s2) / ((3 - k) g + 1 + g^2) = num Q / den with
-    // den = base Q - g min (k0 P, ceiling Q) = max (base Q - g k0 P, (base - g ceiling) Q), a polynomial in w:
-    // the states reach lp through one division and no other.
+    // den = base Q - g min (k0 P, ceiling Q) = max (base Q - g k0 P, (base - g ceiling) Q), a polynomial in w,
+    // where base - g ceiling = 0.1 (the ceiling keeps the denominator at 0.1 Q or more): the states reach lp
+    // through one division and no other.
     const double w = (k0 * k0) * (S2 * S2);
     const double P = 27.0 + w, Q = 27.0 + w * (9.0 + w);
     const double gk0 = gd * k0;
-    const double den = std::max (27.0 * (base - gk0) + w * ((9.0 * base - gk0) + base * w), (base - gd * ceiling) * Q);
+    const double den = std::max (27.0 * (base - gk0) + w * ((9.0 * base - gk0) + base * w), 0.1 * Q);
     const double k = std::min (k0 * P, ceiling * Q) / Q;
     const double lp = (gd * gd * f + gd * S1 + (2.0 * gd + 1.0) * S2) * Q / den;
 

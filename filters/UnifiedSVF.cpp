@@ -70,8 +70,9 @@ void UnifiedSVF::updateCoefficients()
     coefG = std::min (tanApprox (juce::jlimit (20.0f, 0.48f * rate, cutoffHz) / rate), 0.97f);
 
     const int sections = activeSections();
-    if (resonanceValue == cachedResonance && sections == cachedSections && shapeGain == cachedShape)
+    if (resonanceValue == cachedResonance && sections == cachedSections && shapeGain == cachedShape && filterMode == cachedMode)
         return;   // only the cutoff moved
+    cachedMode = filterMode;
     cachedResonance = resonanceValue;
     cachedSections = sections;
     cachedShape = shapeGain;
@@ -92,6 +93,29 @@ void UnifiedSVF::updateCoefficients()
     coefR = std::max (((c - 1.0f) / (r * r + 1.0f) + 1.0f) * std::max (0.05f, e), 0.05f);
 
     feedback = std::min (1.0f - 1.0f / (shapeGain * shapeGain + 1.0f), 0.995f);
+
+    // Keep the global loop stable: the loop gain (feedback times the response from the first section's
+    // input to the last low-pass) stays below one at every frequency, so resonance and drive can ring
+    // but never run away.
+    if (hasGlobalFeedback (sections))
+    {
+        const double k = 2.0 * coefR;
+        double peak = 0.0;
+        auto consider = [&] (double w)
+        {
+            const std::complex<double> one (1.0, 0.0);
+            const std::complex<double> den (1.0 - w * w, k * w);
+            const auto lp = one / den;
+            const auto section = modeOutput (filterMode, (double) shapeGain, one, -w * w / den, std::complex<double> (0.0, w) / den, lp);
+            peak = std::max (peak, std::abs (lp * std::pow (section, sections - 1)));
+        };
+        for (int i = 0; i <= 160; ++i)
+            consider (std::pow (10.0, -2.0 + 4.0 * i / 160.0));
+        consider (1.0);
+        consider (std::sqrt (std::max (0.0, 1.0 - k * k / 2.0)));
+        if (peak > 0.0)
+            feedback = std::min (feedback, (float) (0.9 / peak));
+    }
 }
 
 bool UnifiedSVF::hasGlobalFeedback (int sections) const noexcept

@@ -37,6 +37,6 @@ private:
     void limitStates (int section) noexcept;
 
     float cachedResonance = -1.0f, cachedShape = -1.0f;
-    int cachedSections = 0;
+    int cachedSections = 0, cachedMode = -1;
     int zeroedFrom = 0;   // sections from here on are known to be at rest
 };

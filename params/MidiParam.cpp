@@ -159,6 +159,8 @@ bool MidiParam::isBoolean() const
 
 juce::String MidiParam::getText (float normalised, int) const
 {
+    if (valueObject == nullptr)
+        return {};
     return juce::String (convertFrom0to1 (normalised));
 }
 
@@ -174,6 +176,8 @@ bool MidiParam::isOrientationInverted() const
 
 juce::String MidiParam::getCurrentValueAsText() const
 {
+    if (valueObject == nullptr)
+        return {};
     return juce::String (getCurrentValue(), 2);
 }
 

@@ -111,8 +111,8 @@ TEST_F (StripFixture, MuteRampsToSilenceOverOneHundredMilliseconds)
 
     fill (b, 1.0f);
     s.process (b);
-    EXPECT_EQ (b.getMagnitude (0, 4410), 0.0f);
-    EXPECT_EQ (b.getMagnitude (1, 4410), 0.0f);
+    EXPECT_EQ (b.getMagnitude (0, 0, 4410), 0.0f);
+    EXPECT_EQ (b.getMagnitude (1, 0, 4410), 0.0f);
 }
 
 TEST_F (StripFixture, UnknownSampleRateLeavesTheBufferAlone)

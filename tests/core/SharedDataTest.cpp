@@ -224,6 +224,34 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentAndUpdatesAreEmptied)
     zip.deleteFile();
 }
 
+TEST (SharedDataStartup, ABrokenPackIsSkippedAndTheOthersStillUnpack)
+{
+    userDataRoot.createDirectory();
+    const auto broken = userDataRoot.getChildFile ("a-broken.zip");
+    const auto truncated = userDataRoot.getChildFile ("c-truncated.zip");
+    const auto good = userDataRoot.getChildFile ("b-pack.zip");
+    ASSERT_TRUE (broken.replaceWithText ("this is not a zip archive"));
+
+    juce::TemporaryFile src;
+    ASSERT_TRUE (src.getFile().replaceWithText ("payload"));
+    juce::ZipFile::Builder builder;
+    builder.addFile (src.getFile(), 0, "Downloads/pack-clip.wav");
+    juce::MemoryOutputStream zipData;
+    ASSERT_TRUE (builder.writeToStream (zipData, nullptr));
+    ASSERT_TRUE (good.replaceWithData (zipData.getData(), zipData.getDataSize()));
+    ASSERT_TRUE (truncated.replaceWithData (zipData.getData(), zipData.getDataSize() / 2));
+
+    auto sd = getSharedData();
+    EXPECT_EQ (userDownloadsFolder.getChildFile ("pack-clip.wav").loadFileAsString(), "payload");
+    EXPECT_TRUE (broken.existsAsFile());     // archives are left where they are
+    EXPECT_TRUE (truncated.existsAsFile());
+
+    sd.reset();
+    for (auto f : { broken, truncated, good })
+        f.deleteFile();
+    userDownloadsFolder.getChildFile ("pack-clip.wav").deleteFile();
+}
+
 TEST (SharedDataRecentMidi, RingKeepsTheLastTwentyWithoutAllocating)
 {
     MySharedData::RecentMidi ring;

@@ -189,3 +189,24 @@ TEST_F (EditorFixture, LiveModeTurnsAnyPressIntoAPressOfTheEnableParameter)
     processor->intPlugEnabled.setNormalisedValue (1.0f, false);
     close (editor);
 }
+
+TEST_F (EditorFixture, AStoredSizeTallerThanEveryDisplayIsShrunkToFit)
+{
+    int tallest = 0;
+    for (auto& d : juce::Desktop::getInstance().getDisplays().displays)
+        tallest = juce::jmax (tallest, d.userArea.getHeight());
+    ASSERT_GT (tallest, 0);
+
+    auto settings = processor->getSharedDataRef()->getSettings (processor->getName());
+    settings.setProperty ("width", 1800, nullptr);
+    auto editor = open();
+    EXPECT_LE (editor->getHeight(), tallest);
+    EXPECT_GE (editor->getHeight(), (int) (0.9 * tallest));
+    close (editor);
+
+    // A stored width of 0 keeps the layout's own size.
+    settings.setProperty ("width", 0, nullptr);
+    editor = open();
+    EXPECT_EQ (editor->getWidth(), editor->layout.getWidth());
+    close (editor);
+}

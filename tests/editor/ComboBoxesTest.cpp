@@ -62,8 +62,7 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
     generator->setSkew (0.5f);
     box->timerCallback();
     EXPECT_EQ (box->getWorkerRuns(), 1);
-    for (int i = 0; i < 40 && box->isRenderPending(); ++i)
-        vntest::pumpMessages (10);
+    vntest::pumpUntil ([&] { return ! box->isRenderPending(); });
     EXPECT_FALSE (box->isRenderPending());
     EXPECT_EQ (box->getNumItems(), 6);
     vntest::savePng (vntest::render (*box), "waveform-chooser");

@@ -86,7 +86,7 @@ TEST_F (EditorQMButton, GlowsWhileLearningOrModulated)
     EXPECT_EQ (rig.button.getGlowRadius(), 0.0f);
 
     rig.param.startMidiLearn();
-    vntest::pumpMessages (30);
+    vntest::pumpUntil ([&] { return rig.button.getGlowRadius() > 0.0f; });
     EXPECT_EQ (rig.button.getGlowRadius(), 3.0f);
     EXPECT_EQ (rig.button.getGlowColour(), juce::Colour (0xff008000));
     EXPECT_NE (rig.button.getComponentEffect(), nullptr);

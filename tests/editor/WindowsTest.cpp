@@ -65,7 +65,7 @@ TEST_F (EditorWindows, ScreenCentresItsPanelOverThePrimaryDisplay)
     // A click beside the panel ends both.
     Safe<juce::Component> safeContent (content);
     screen->mouseDown (pressAt (*screen, { 2.0f, 2.0f }));
-    pumpMessages (30);
+    vntest::pumpUntil ([&] { return safe.getComponent() == nullptr && safeContent.getComponent() == nullptr; });
     EXPECT_EQ (safe.getComponent(), nullptr);
     EXPECT_EQ (safeContent.getComponent(), nullptr);
 }
@@ -85,7 +85,7 @@ TEST_F (EditorWindows, AContentThatHidesItselfClosesWindowAndScreen)
     Safe<SettingsWindow> safeWindow (window);
 
     content->setVisible (false);
-    pumpMessages (50);
+    vntest::pumpUntil ([&] { return safeWindow.getComponent() == nullptr && screen.getComponent() == nullptr; });
 
     EXPECT_EQ (safeWindow.getComponent(), nullptr);
     EXPECT_EQ (screen.getComponent(), nullptr);
@@ -99,7 +99,7 @@ TEST_F (EditorWindows, CloseButtonEndsWindowAndScreen)
     Safe<SettingsWindow> safeWindow (window);
 
     window->closeButton.triggerClick();
-    pumpMessages (50);
+    vntest::pumpUntil ([&] { return safeWindow.getComponent() == nullptr && screen.getComponent() == nullptr; });
     EXPECT_EQ (safeWindow.getComponent(), nullptr);
     EXPECT_EQ (screen.getComponent(), nullptr);
 }
@@ -115,7 +115,7 @@ TEST_F (EditorWindows, TitleBarPressMovesThePanelToTheDesktopInPlace)
 
     const auto before = window->getScreenBounds();
     window->mouseDown (pressAt (*window, { 50.0f, 10.0f }));
-    pumpMessages (30);
+    vntest::pumpUntil ([&] { return screen.getComponent() == nullptr; });
 
     ASSERT_NE (safeWindow.getComponent(), nullptr);
     EXPECT_TRUE (window->isOnDesktop());
@@ -154,7 +154,7 @@ TEST_F (EditorWindows, LosingTheForegroundMovesThePanelOut)
     window->startTimer (100);
     window->timerCallback();
     EXPECT_FALSE (window->isTimerRunning());
-    pumpMessages (30);
+    vntest::pumpUntil ([&] { return screen.getComponent() == nullptr; });
 
     ASSERT_NE (safeWindow.getComponent(), nullptr);
     EXPECT_TRUE (window->isOnDesktop());

@@ -43,7 +43,7 @@ TEST (UnifiedSVF, FeedbackFollowsTheDrive)
     for (auto c : { Case { 0.0f, 0.5f, 0.2f }, Case { 1.0f, 4.0f, 1.0f - 1.0f / 17.0f }, Case { 100.0f, 20.0f, 0.995f } })
     {
         UnifiedSVF m;
-        setUp (m, 44100.0, 1, 1000.0f, 0.707f, c.drive, 2.0f);
+        setUp (m, 44100.0, 1, 1000.0f, 0.707f, c.drive, 1.0f);
         EXPECT_FLOAT_EQ (m.shapeGain, c.shape) << c.drive;
         EXPECT_FLOAT_EQ (m.feedback, c.feedback) << c.drive;
     }
@@ -110,4 +110,25 @@ TEST (UnifiedSVF, BaseStageAndPitchHooksChangeNothing)
     EXPECT_EQ (before.feedback, m.feedback);
     EXPECT_EQ (before.filterMode, m.filterMode);
     EXPECT_EQ (before.getMagnitudeForFrequency (900.0f, 44100.0f), m.getMagnitudeForFrequency (900.0f, 44100.0f));
+}
+
+TEST (UnifiedSVF, GlobalLoopStaysStableAtHighResonance)
+{
+    // With narrow sections the fed-back low-pass peaks far above one; the loop is held below unity gain so
+    // the filter rings at its predicted level instead of running away to the state limit (the sine's onset
+    // overshoots the steady level, hence the margin of two).
+    const double sr = 48000.0;
+    for (float order : { 2.0f, 3.0f, 4.0f })
+        for (float drive : { 0.0f, 100.0f })
+        {
+            UnifiedSVF m;
+            setUp (m, sr, 1, 500.0f, 6.0f, drive, order);
+            EXPECT_LT (m.feedback, 0.2f);
+            float peak = 0.0f;
+            for (int i = 0; i < 96000; ++i)
+                peak = std::max (peak, std::abs (m.processSample (0.1f * (float) std::sin (filtertest::twoPi * 480.0 * i / sr))));
+            EXPECT_LT (peak, 0.1f * m.getMagnitudeForFrequency (480.0f, (float) sr) * 2.0f) << "order " << order << " drive " << drive;
+            EXPECT_NEAR (modelGain (m, 480.0, sr), m.getMagnitudeForFrequency (480.0f, (float) sr),
+                         0.01 * m.getMagnitudeForFrequency (480.0f, (float) sr)) << "order " << order << " drive " << drive;
+        }
 }

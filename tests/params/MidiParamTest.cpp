@@ -500,8 +500,9 @@ TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
 
     directHostGestures = false;
     p->beginGesture();
-    p->setNormalisedValue (0.5f, true);
+    // Taken before the change, so the parameter's own change time is never earlier than this.
     const auto lastChange = juce::Time::getMillisecondCounter();
+    p->setNormalisedValue (0.5f, true);
     p->endGesture();
     vntest::pumpMessages (20);
     ASSERT_EQ (host.gestures[0], "begin");
@@ -647,4 +648,74 @@ TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
     EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
     EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
     EXPECT_TRUE (p.isActive());
+}
+
+TEST (MidiParam, WithoutAValueObjectEverythingReadsAsNothing)
+{
+    MidiParam p ("Rate", juce::NormalisableRange<float> (0.0f, 10.0f));
+    p.setValueObject (nullptr);
+    ASSERT_EQ (p.getValueObject(), nullptr);
+
+    EXPECT_EQ (p.getValue(), 0.0f);
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
+    EXPECT_EQ (p.getNormalisedValue(), 0.0f);
+    EXPECT_EQ (p.getDefaultValue(), 0.0f);
+    EXPECT_FALSE (p.isActive());
+    EXPECT_FALSE (p.isModulated());
+    EXPECT_FALSE (p.isTouched());
+    EXPECT_TRUE (p.getUnits().isEmpty());
+    EXPECT_TRUE (p.getText (0.5f, 20).isEmpty());
+    EXPECT_TRUE (p.getCurrentValueAsText().isEmpty());
+
+    // Setters and the MIDI and key paths do nothing rather than crash.
+    p.setValue (0.5f);
+    p.setNormalisedValue (0.5f, true);
+    p.setValueInUnits (3.0f);
+    p.setRange (1.0f, 2.0f);
+    p.setUnits ("Hz");
+    p.setSkew (2.0);
+    p.setModulationSum (0.2f);
+    p.setEnabled (true);
+    p.beginGesture();
+    p.endGesture();
+    p.setValueFromMidi (1.0f);
+    EXPECT_FALSE (p.handleMappedKey (juce::KeyPress ('a'), true));
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 64), 0);
+    p.processMidi (midi, {}, -1.0f);
+
+    juce::ValueTree container ("session");
+    p.saveState (container);
+    p.loadState (container);
+    EXPECT_EQ (p.getValue(), 0.0f);
+    vntest::pumpMessages (20);
+}
+
+TEST (MidiParam, LoadingStopsWhenTheLoadingThreadIsAskedToExit)
+{
+    MidiParam p ("Rate", juce::NormalisableRange<float> (0.0f, 10.0f));
+    p.setValueInUnits (2.0f);
+    juce::ValueTree container ("session");
+    container.appendChild (juce::ValueTree ("Rate").setProperty ("value", 7.0f, nullptr), nullptr);
+
+    struct Loader : juce::Thread
+    {
+        Loader (MidiParam& param, juce::ValueTree tree) : juce::Thread ("loader"), p (param), t (tree) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            p.loadState (t);
+        }
+        MidiParam& p;
+        juce::ValueTree t;
+    } loader (p, container);
+
+    loader.startThread();
+    ASSERT_TRUE (loader.waitForThreadToExit (5000));
+    vntest::pumpMessages (20);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 2.0f);
+
+    p.loadState (container);    // the message thread is never asked to exit
+    vntest::pumpMessages (20);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 7.0f);
 }

@@ -5,6 +5,13 @@
 
 namespace vntest
 {
+namespace
+{
+// Windows of the program under test come and go while the tree is being read; Xlib's default
+// handler would end the test process on the resulting BadWindow. Such errors only mean "not found".
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 struct TestXServer::Api
 {
     void* lib = nullptr;
@@ -19,6 +26,7 @@ struct TestXServer::Api
     Status (*sendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
     int (*flush) (Display*) = nullptr;
     int (*sync) (Display*, Bool) = nullptr;
+    XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
 
     bool load()
     {
@@ -30,7 +38,8 @@ struct TestXServer::Api
         return get (openDisplay, "XOpenDisplay") && get (closeDisplay, "XCloseDisplay") && get (internAtom, "XInternAtom")
             && get (queryTree, "XQueryTree") && get (getWMName, "XGetWMName") && get (xfree, "XFree")
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
-            && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync");
+            && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
+            && get (setErrorHandler, "XSetErrorHandler");
     }
 };
 
@@ -61,6 +70,8 @@ TestXServer::TestXServer() : api (std::make_unique<Api>())
 
     if (display == nullptr)
         return;
+
+    api->setErrorHandler (ignoreXErrors);
 
     // A bare server has no window manager, which is what normally creates these atoms; JUCE's windows
     // use them, so they are made here and live as long as this connection.
