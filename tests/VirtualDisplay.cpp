@@ -5,6 +5,14 @@
 
 namespace vntest
 {
+namespace
+{
+// Test processes share one virtual display, so a window of another process can vanish while this
+// one reads the window tree. Xlib's default handler would end the whole test process on the
+// resulting BadWindow; here such errors are ignored, as JUCE's own handler does once it is installed.
+int ignoreXError (void*, void*) { return 0; }
+} // namespace
+
 void prepareVirtualDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -20,6 +28,11 @@ void prepareVirtualDisplay()
     auto internAtom = (InternAtom) dlsym (x11, "XInternAtom");
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
+
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    if (auto setErrorHandler = (SetErrorHandler) dlsym (x11, "XSetErrorHandler"))
+        setErrorHandler (ignoreXError);
 
     static void* display = openDisplay (nullptr); // kept open on purpose
     if (display == nullptr)
