@@ -254,7 +254,7 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
     incomingMidi.addEvents (midi, 0, -1, 0);
     const juce::String anyDevice;
     for (int slot = 0; slot < numSlots; ++slot)
-        matched[(size_t) slot] = paramForSlot (slot)->processMidi (incomingMidi, anyDevice, -1.0f);
+        paramForSlot (slot)->processMidi (incomingMidi, anyDevice, -1.0f);
 
     midi.clear();
     playHeldNotes (midi);

@@ -92,7 +92,6 @@ private:
     // parameters hold each note, so a release ends the note its press started.
     std::array<int, numSlots> playingNote;
     std::array<int, 128> noteHolders {};
-    std::array<bool, numSlots> matched {};
     juce::MidiBuffer incomingMidi, ledBlock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vornelle_AP)
