@@ -4,16 +4,12 @@
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
 #include "launchpad/FakeMidiPorts.h"
+#include "launchpad/PlayerTestSupport.h"
 
 using vntest::pumpMessages;
 
 namespace
 {
-struct PlayHead final : public juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
-};
-
 struct EditorFixture : vntest::StyleSheetTest
 {
     void SetUp() override
@@ -21,10 +17,7 @@ struct EditorFixture : vntest::StyleSheetTest
         StyleSheetTest::SetUp();
         ports.setOutputs ({ "Launchpad X" });
         processor = std::make_unique<Vornelle_AP>();
-        processor->setPlayHead (&playHead);
-        processor->prepareToPlay (48000.0, 256);
-        for (int i = 0; i < 200 && processor->isBusy(); ++i)
-            pumpMessages (10);
+        EXPECT_TRUE (vntest::startPlayer (*processor, playHead));
         // Each test starts from no stored size.
         processor->getSharedDataRef()->getSettings (processor->getName()).removeProperty ("width", nullptr);
     }
@@ -48,17 +41,9 @@ struct EditorFixture : vntest::StyleSheetTest
         e.reset();
     }
 
-    static juce::MouseEvent mouse (juce::Component& c, bool down)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> pos (3.0f, 3.0f);
-        return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
-                                 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
-                                 juce::Time::getCurrentTime(), 1, false);
-    }
 
     vntest::FakeMidiPorts ports;
-    PlayHead playHead;
+    vntest::StillPlayHead playHead;
     std::unique_ptr<Vornelle_AP> processor;
 };
 } // namespace
@@ -176,15 +161,15 @@ TEST_F (EditorFixture, LiveModeTurnsAnyPressIntoAPressOfTheEnableParameter)
 
     processor->intPlugEnabled.setNormalisedValue (0.0f, false);
     processor->live.setNormalisedValue (1.0f, false);
-    editor->mouseDown (mouse (pad, true));
+    editor->mouseDown (vntest::mouseAt (pad, { 3.0f, 3.0f }, true));
     EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 1.0f);
-    editor->mouseUp (mouse (pad, false));
+    editor->mouseUp (vntest::mouseAt (pad, { 3.0f, 3.0f }, false));
     EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 0.0f);
 
     processor->live.setNormalisedValue (0.5f, false);
-    editor->mouseDown (mouse (pad, true));
+    editor->mouseDown (vntest::mouseAt (pad, { 3.0f, 3.0f }, true));
     EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 0.0f);
-    editor->mouseUp (mouse (pad, false));
+    editor->mouseUp (vntest::mouseAt (pad, { 3.0f, 3.0f }, false));
     processor->live.setNormalisedValue (0.0f, false);
     processor->intPlugEnabled.setNormalisedValue (1.0f, false);
     close (editor);

@@ -66,4 +66,13 @@ inline float hueDistance (float a, float b)
     float d = std::abs (a - b);
     return juce::jmin (d, 1.0f - d);
 }
+
+/** A left-button mouse event on c at pos: a press, or the release that follows it. */
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, bool down = true)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
+                             juce::Time::getCurrentTime(), 1, false);
+}
 } // namespace vntest

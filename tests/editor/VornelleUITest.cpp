@@ -3,16 +3,12 @@
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
 #include "launchpad/FakeMidiPorts.h"
+#include "launchpad/PlayerTestSupport.h"
 
 using vntest::pumpMessages;
 
 namespace
 {
-struct PlayHead final : public juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
-};
-
 struct LaunchpadPage : vntest::StyleSheetTest
 {
     void SetUp() override
@@ -20,10 +16,7 @@ struct LaunchpadPage : vntest::StyleSheetTest
         StyleSheetTest::SetUp();
         ports.setOutputs ({ "Midi Through Port-0" });
         processor = std::make_unique<Vornelle_AP>();
-        processor->setPlayHead (&playHead);
-        processor->prepareToPlay (48000.0, 256);
-        for (int i = 0; i < 200 && processor->isBusy(); ++i)
-            pumpMessages (10);
+        EXPECT_TRUE (vntest::startPlayer (*processor, playHead));
         page = std::make_unique<VornelleUI> (processor.get());
         page->resized();
     }
@@ -35,40 +28,13 @@ struct LaunchpadPage : vntest::StyleSheetTest
         StyleSheetTest::TearDown();
     }
 
-    juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in = {})
-    {
-        juce::AudioBuffer<float> audio (2, 256);
-        audio.clear();
-        juce::MidiBuffer midi;
-        for (auto& m : in)
-            midi.addEvent (m, 0);
-        processor->processBlock (audio, midi);
-        return midi;
-    }
+    juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in = {}) { return vntest::playBlock (*processor, in); }
 
-    static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi)
-    {
-        std::vector<std::pair<bool, int>> result;
-        for (const auto meta : midi)
-        {
-            const auto m = meta.getMessage();
-            if (m.isNoteOn() || m.isNoteOff())
-                result.push_back ({ m.isNoteOn(), m.getNoteNumber() });
-        }
-        return result;
-    }
+    static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi) { return vntest::notesIn (midi); }
 
-    static juce::MouseEvent mouse (juce::Component& c, bool down)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> pos (5.0f, 5.0f);
-        return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
-                                 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
-                                 juce::Time::getCurrentTime(), 1, false);
-    }
 
     vntest::FakeMidiPorts ports;
-    PlayHead playHead;
+    vntest::StillPlayHead playHead;
     std::unique_ptr<Vornelle_AP> processor;
     std::unique_ptr<VornelleUI> page;
 };
@@ -187,10 +153,10 @@ TEST_F (LaunchpadPage, PressingAPadOnScreenPlaysTheNoteALaunchpadPressPlays)
     ASSERT_EQ (deviceRelease, (std::vector<std::pair<bool, int>> { { false, expected } }));
 
     auto& button = *page->grid->pads[pad];
-    button.mouseDown (mouse (button, true));
+    button.mouseDown (vntest::mouseAt (button, { 5.0f, 5.0f }, true));
     EXPECT_EQ (processor->getPad (pad)->getCurrentValue(), 1.0f);
     EXPECT_EQ (notes (block()), fromDevice);
-    button.mouseUp (mouse (button, false));
+    button.mouseUp (vntest::mouseAt (button, { 5.0f, 5.0f }, false));
     EXPECT_EQ (processor->getPad (pad)->getCurrentValue(), 0.0f);
     EXPECT_EQ (notes (block()), deviceRelease);
 }

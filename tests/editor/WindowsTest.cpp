@@ -12,13 +12,6 @@ struct Content : juce::Component
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::hotpink); }
 };
 
-juce::MouseEvent pressAt (juce::Component& c, juce::Point<float> pos)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent (source, pos, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, juce::Time::getCurrentTime(), pos, juce::Time::getCurrentTime(), 1, false);
-}
-
 template <typename T>
 using Safe = juce::Component::SafePointer<T>;
 } // namespace
@@ -64,7 +57,7 @@ TEST_F (EditorWindows, ScreenCentresItsPanelOverThePrimaryDisplay)
 
     // A click beside the panel ends both.
     Safe<juce::Component> safeContent (content);
-    screen->mouseDown (pressAt (*screen, { 2.0f, 2.0f }));
+    screen->mouseDown (vntest::mouseAt (*screen, { 2.0f, 2.0f }));
     vntest::pumpUntil ([&] { return safe.getComponent() == nullptr && safeContent.getComponent() == nullptr; });
     EXPECT_EQ (safe.getComponent(), nullptr);
     EXPECT_EQ (safeContent.getComponent(), nullptr);
@@ -114,7 +107,7 @@ TEST_F (EditorWindows, TitleBarPressMovesThePanelToTheDesktopInPlace)
     Safe<SettingsWindow> safeWindow (window);
 
     const auto before = window->getScreenBounds();
-    window->mouseDown (pressAt (*window, { 50.0f, 10.0f }));
+    window->mouseDown (vntest::mouseAt (*window, { 50.0f, 10.0f }));
     vntest::pumpUntil ([&] { return screen.getComponent() == nullptr; });
 
     ASSERT_NE (safeWindow.getComponent(), nullptr);

@@ -4,25 +4,17 @@
 #include "params/MidiParam.h"
 #include "AllocationCounter.h"
 #include "FakeMidiPorts.h"
-#include "TestSupport.h"
+#include "PlayerTestSupport.h"
 
 namespace
 {
-struct PlayHead final : public juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
-};
-
 struct PlayerFixture : public ::testing::Test
 {
     PlayerFixture()
     {
         ports.setOutputs ({ "Midi Through Port-0" });
         player = std::make_unique<Vornelle_AP>();
-        player->setPlayHead (&playHead);
-        player->prepareToPlay (48000.0, 256);
-        // Activation loads the settings on the load/save thread; the player plays once that is done.
-        EXPECT_TRUE (vntest::pumpUntil ([this] { return ! player->isBusy(); }));
+        EXPECT_TRUE (vntest::startPlayer (*player, playHead));
     }
 
     ~PlayerFixture() override
@@ -32,32 +24,12 @@ struct PlayerFixture : public ::testing::Test
         vntest::pumpMessages (10);
     }
 
-    /** Runs one host block with these messages in; returns the MIDI the processor put out. */
     juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in, int numSamples = 256)
     {
-        juce::AudioBuffer<float> audio (2, numSamples);
-        audio.clear();
-        juce::MidiBuffer midi;
-        int pos = 0;
-        for (auto& m : in)
-            midi.addEvent (m, pos++);
-        player->processBlock (audio, midi);
-        return midi;
+        return vntest::playBlock (*player, in, numSamples);
     }
 
-    static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi)
-    {
-        std::vector<std::pair<bool, int>> result;
-        for (const auto meta : midi)
-        {
-            const auto m = meta.getMessage();
-            if (m.isNoteOn())
-                result.push_back ({ true, m.getNoteNumber() });
-            else if (m.isNoteOff())
-                result.push_back ({ false, m.getNoteNumber() });
-        }
-        return result;
-    }
+    static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi) { return vntest::notesIn (midi); }
 
     static juce::MidiMessage padDown (int number) { return juce::MidiMessage::noteOn (1, number, (juce::uint8) 127); }
     static juce::MidiMessage padUp (int number)   { return juce::MidiMessage::noteOn (1, number, (juce::uint8) 0); }
@@ -65,7 +37,7 @@ struct PlayerFixture : public ::testing::Test
     static juce::MidiMessage buttonUp (int number)   { return juce::MidiMessage::controllerEvent (1, number, 0); }
 
     vntest::FakeMidiPorts ports;
-    PlayHead playHead;
+    vntest::StillPlayHead playHead;
     std::unique_ptr<Vornelle_AP> player;
 };
 } // namespace

@@ -1,0 +1,49 @@
+#pragma once
+#include <utility>
+#include <vector>
+#include "core/Vornelle_AP.h"
+#include "TestSupport.h"
+
+namespace vntest
+{
+/** A play head that is always stopped at the start. */
+struct StillPlayHead final : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
+};
+
+/** Prepares the player as a host does (48 kHz, 256 samples) and waits until the settings load
+    that activation starts is done, so that blocks play. Returns false when it never finished. */
+inline bool startPlayer (Vornelle_AP& player, juce::AudioPlayHead& playHead)
+{
+    player.setPlayHead (&playHead);
+    player.prepareToPlay (48000.0, 256);
+    return pumpUntil ([&player] { return ! player.isBusy(); });
+}
+
+/** Runs one host block with these messages in, in order; returns the MIDI the player put out. */
+inline juce::MidiBuffer playBlock (Vornelle_AP& player, std::initializer_list<juce::MidiMessage> in, int numSamples = 256)
+{
+    juce::AudioBuffer<float> audio (2, numSamples);
+    audio.clear();
+    juce::MidiBuffer midi;
+    int pos = 0;
+    for (auto& m : in)
+        midi.addEvent (m, juce::jmin (pos++, numSamples - 1));
+    player.processBlock (audio, midi);
+    return midi;
+}
+
+/** The note-ons (true) and note-offs (false) of a block, with their note numbers. */
+inline std::vector<std::pair<bool, int>> notesIn (const juce::MidiBuffer& midi)
+{
+    std::vector<std::pair<bool, int>> result;
+    for (const auto meta : midi)
+    {
+        const auto m = meta.getMessage();
+        if (m.isNoteOn() || m.isNoteOff())
+            result.push_back ({ m.isNoteOn(), m.getNoteNumber() });
+    }
+    return result;
+}
+} // namespace vntest
