@@ -61,24 +61,9 @@ void CleanSVF::setParameters (float cutoff, float resonance, float drive, float 
     {
         spread = drive * 0.01f;
 
-        if (! isBoostMode (filterMode))
-        {
-            boostDb = 0.0f;
-            stageCount = order * 0.0833333f;
-        }
-        else
-        {
-            boostDb = resonance;
-            if (filterMode == 7)
-            {
-                bellQ = (order * 0.0833333f - 1.0f) / 7.0f * 9.293f + 0.707f;
-                stageCount = 1.0f;
-            }
-            else
-            {
-                stageCount = (1.0f - order * 0.0833333f * 0.125f) * 7.0f + 1.0f;
-            }
-        }
+        const bool boost = isBoostMode (filterMode);
+        boostDb = boost ? resonance : 0.0f;
+        stageCount = cascadeSectionCount (order * 0.0833333f, boost, filterMode == 7, bellQ);
 
         updateStages();
     }
@@ -91,18 +76,14 @@ void CleanSVF::setParameters (float cutoff, float resonance, float drive, float 
 
 void CleanSVF::updateStages()
 {
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     resonanceShare = 1.0f / a;
-    numStages = frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1);
-
-    for (int i = numStages; i < 8; ++i)
-    {
-        s1[i] *= 0.5f;
-        s2[i] *= 0.5f;
-    }
+    numStages = split.active;
+    fadeIdleSections (s1, s2, numStages);
 
     ++layoutVersion;
     cutoffScale = std::pow (2.0f, (2.0f * stereoPosition - 1.0f) * spread * 0.5f);

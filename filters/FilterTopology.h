@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,50 @@ protected:
     /** Modes 1..11; any other value gives low-pass. Stores mode and gains only. */
     void applyElevenModeTable (int mode) noexcept;
 };
+
+//==============================================================================
+/** Section count of a state-variable cascade whose order is f sections: f itself; in a boost mode
+    one bell section (its Q, growing with f, goes to bellQ) or 8 - 7f/8 shelving sections. */
+inline float cascadeSectionCount (float f, bool boostMode, bool bellMode, float& bellQ) noexcept
+{
+    if (! boostMode)
+        return f;
+    if (bellMode)
+    {
+        bellQ = (f - 1.0f) / 7.0f * 9.293f + 0.707f;
+        return 1.0f;
+    }
+    return (1.0f - f * 0.125f) * 7.0f + 1.0f;
+}
+
+/** A fractional section count split into whole sections, the fraction of the next one and the
+    number of sections that run (at most 8, at least 1). */
+struct CascadeSplit
+{
+    float count;
+    int whole;
+    float fraction;
+    int32_t active;
+};
+
+inline CascadeSplit splitCascade (float sectionCount) noexcept
+{
+    const float a = std::max (sectionCount, 0.001f);
+    const int b = (int) a;
+    const float frac = a - (float) b;
+    return { a, b, frac, frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1) };
+}
+
+/** Halves the states of the sections from first on, so sections that stop running fade out. */
+template <typename State, size_t numSections>
+void fadeIdleSections (State (&s1)[numSections], State (&s2)[numSections], int first) noexcept
+{
+    for (int i = first; i < (int) numSections; ++i)
+    {
+        s1[i] *= (State) 0.5;
+        s2[i] *= (State) 0.5;
+    }
+}
 
 //==============================================================================
 /** tan (pi * x) for a normalised frequency x = f / sampleRate below 0.5. */

@@ -59,24 +59,9 @@ void SaturatedSVF::setParameters (float cutoff, float resonance, float drive, fl
     if (updateCounter == 0)
     {
         const float f = order / 12.0f;
-        if (! isOwnBoostMode (filterMode))
-        {
-            boostDb = 0.0;
-            stageCount = f;
-        }
-        else
-        {
-            boostDb = resonance;
-            if (filterMode == 7)
-            {
-                bellQ = (f - 1.0f) / 7.0f * 9.293f + 0.707f;
-                stageCount = 1.0f;
-            }
-            else
-            {
-                stageCount = (1.0f - f * 0.125f) * 7.0f + 1.0f;
-            }
-        }
+        const bool boost = isOwnBoostMode (filterMode);
+        boostDb = boost ? resonance : 0.0;
+        stageCount = cascadeSectionCount (f, boost, filterMode == 7, bellQ);
         updateStages();
     }
 
@@ -88,17 +73,14 @@ void SaturatedSVF::setParameters (float cutoff, float resonance, float drive, fl
 
 void SaturatedSVF::updateStages()
 {
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     resonanceShare = 1.0f / a;
-    numStages = frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1);
-    for (int i = numStages; i < 8; ++i)
-    {
-        s1[i] *= 0.5;
-        s2[i] *= 0.5;
-    }
+    numStages = split.active;
+    fadeIdleSections (s1, s2, numStages);
 
     const float G = (float) std::pow (10.0, boostDb / (20.0 * a));
 

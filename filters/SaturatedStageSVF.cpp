@@ -57,24 +57,9 @@ void SaturatedStageSVF::setParameters (float cutoff, float resonance, float driv
     if (updateCounter == 0)
     {
         const float f = order / 12.0f;
-        if (! isBoostMode (filterMode))
-        {
-            boostDb = 0.0f;
-            stageCount = f;
-        }
-        else
-        {
-            boostDb = resonance;
-            if (filterMode == 7)
-            {
-                bellQ = (f - 1.0f) / 7.0f * 9.293f + 0.707f;
-                stageCount = 1.0f;
-            }
-            else
-            {
-                stageCount = (1.0f - f * 0.125f) * 7.0f + 1.0f;
-            }
-        }
+        const bool boost = isBoostMode (filterMode);
+        boostDb = boost ? resonance : 0.0f;
+        stageCount = cascadeSectionCount (f, boost, filterMode == 7, bellQ);
         updateStages();
     }
 
@@ -86,17 +71,14 @@ void SaturatedStageSVF::setParameters (float cutoff, float resonance, float driv
 
 void SaturatedStageSVF::updateStages()
 {
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     resonanceShare = 1.0f / a;
-    numStages = frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1);
-    for (int i = numStages; i < 8; ++i)
-    {
-        s1[i] *= 0.5;
-        s2[i] *= 0.5;
-    }
+    numStages = split.active;
+    fadeIdleSections (s1, s2, numStages);
 
     const float G = std::pow (10.0f, boostDb * 0.05f / a);
     for (int i = 0; i < 8; ++i)
