@@ -122,14 +122,12 @@ void benchModel (benchmark::State& state, int type, bool sweep)
 //==============================================================================
 // JUCE peers
 
-void benchJuceSvf (benchmark::State& state, bool sweep)
+/** Times a JUCE peer on the stereo noise block. With sweep, frame (cutoff, left, right) runs once per
+    sample frame with the next cutoff of the sweep table and filters both samples in place; otherwise
+    block (buffer) filters the whole block at once. */
+template <typename Frame, typename Block>
+void runPeer (benchmark::State& state, bool sweep, Frame&& frame, Block&& block)
 {
-    juce::dsp::StateVariableTPTFilter<float> filter;
-    filter.prepare ({ benchRate, (juce::uint32) blockSize, 2 });
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    filter.setCutoffFrequency (1000.0f);
-    filter.setResonance (0.707f);
-
     StereoInput in;
     juce::AudioBuffer<float> buffer (2, blockSize);
     const auto& sweepValues = sweepTable();
@@ -146,21 +144,41 @@ void benchJuceSvf (benchmark::State& state, bool sweep)
             auto* r = buffer.getWritePointer (1);
             for (int i = 0; i < blockSize; ++i)
             {
-                filter.setCutoffFrequency (sweepValues[pos]);
+                const float cutoff = sweepValues[pos];
                 pos = pos + 1 == sweepValues.size() ? 0 : pos + 1;
-                l[i] = filter.processSample (0, l[i]);
-                r[i] = filter.processSample (1, r[i]);
+                frame (cutoff, l[i], r[i]);
             }
         }
         else
         {
-            juce::dsp::AudioBlock<float> block (buffer);
-            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+            block (buffer);
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     setPerSampleCounter (state);
+}
+
+void benchJuceSvf (benchmark::State& state, bool sweep)
+{
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare ({ benchRate, (juce::uint32) blockSize, 2 });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setCutoffFrequency (1000.0f);
+    filter.setResonance (0.707f);
+
+    runPeer (state, sweep,
+             [&] (float cutoff, float& l, float& r)
+             {
+                 filter.setCutoffFrequency (cutoff);
+                 l = filter.processSample (0, l);
+                 r = filter.processSample (1, r);
+             },
+             [&] (juce::AudioBuffer<float>& buffer)
+             {
+                 juce::dsp::AudioBlock<float> block (buffer);
+                 filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+             });
 }
 
 /** Exposes the per-sample steps of JUCE's ladder so its cutoff can be re-sent every sample. */
@@ -179,38 +197,19 @@ void benchJuceLadder (benchmark::State& state, bool sweep)
     filter.setResonance (0.1f);
     filter.setDrive (1.5f);
 
-    StereoInput in;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto& sweepValues = sweepTable();
-    size_t pos = 0;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, in.data[(size_t) ch].data(), blockSize);
-
-        if (sweep)
-        {
-            auto* l = buffer.getWritePointer (0);
-            auto* r = buffer.getWritePointer (1);
-            for (int i = 0; i < blockSize; ++i)
-            {
-                filter.setCutoffFrequencyHz (sweepValues[pos]);
-                pos = pos + 1 == sweepValues.size() ? 0 : pos + 1;
-                filter.updateSmoothers();
-                l[i] = filter.processSample (l[i], 0);
-                r[i] = filter.processSample (r[i], 1);
-            }
-        }
-        else
-        {
-            juce::dsp::AudioBlock<float> block (buffer);
-            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    setPerSampleCounter (state);
+    runPeer (state, sweep,
+             [&] (float cutoff, float& l, float& r)
+             {
+                 filter.setCutoffFrequencyHz (cutoff);
+                 filter.updateSmoothers();
+                 l = filter.processSample (l, 0);
+                 r = filter.processSample (r, 1);
+             },
+             [&] (juce::AudioBuffer<float>& buffer)
+             {
+                 juce::dsp::AudioBlock<float> block (buffer);
+                 filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+             });
 }
 
 void benchJuceIir (benchmark::State& state, bool sweep)
@@ -224,47 +223,28 @@ void benchJuceIir (benchmark::State& state, bool sweep)
         f.prepare ({ benchRate, (juce::uint32) blockSize, 1 });
     }
 
-    StereoInput in;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto& sweepValues = sweepTable();
-    size_t pos = 0;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, in.data[(size_t) ch].data(), blockSize);
-
-        if (sweep)
-        {
-            auto* l = buffer.getWritePointer (0);
-            auto* r = buffer.getWritePointer (1);
-            for (int i = 0; i < blockSize; ++i)
-            {
-                // The same design for both channels, written into each filter's coefficients in place.
-                const auto c = Design::makeLowPass (benchRate, sweepValues[pos], 0.707f);
-                pos = pos + 1 == sweepValues.size() ? 0 : pos + 1;
-                for (auto& f : filters)
-                {
-                    auto* raw = f.coefficients->getRawCoefficients();
-                    raw[0] = c[0] / c[3]; raw[1] = c[1] / c[3]; raw[2] = c[2] / c[3];
-                    raw[3] = c[4] / c[3]; raw[4] = c[5] / c[3];
-                }
-                l[i] = filters[0].processSample (l[i]);
-                r[i] = filters[1].processSample (r[i]);
-            }
-        }
-        else
-        {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                auto block = juce::dsp::AudioBlock<float> (buffer).getSingleChannelBlock ((size_t) ch);
-                filters[ch].process (juce::dsp::ProcessContextReplacing<float> (block));
-            }
-        }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    setPerSampleCounter (state);
+    runPeer (state, sweep,
+             [&] (float cutoff, float& l, float& r)
+             {
+                 // The same design for both channels, written into each filter's coefficients in place.
+                 const auto c = Design::makeLowPass (benchRate, cutoff, 0.707f);
+                 for (auto& f : filters)
+                 {
+                     auto* raw = f.coefficients->getRawCoefficients();
+                     raw[0] = c[0] / c[3]; raw[1] = c[1] / c[3]; raw[2] = c[2] / c[3];
+                     raw[3] = c[4] / c[3]; raw[4] = c[5] / c[3];
+                 }
+                 l = filters[0].processSample (l);
+                 r = filters[1].processSample (r);
+             },
+             [&] (juce::AudioBuffer<float>& buffer)
+             {
+                 for (int ch = 0; ch < 2; ++ch)
+                 {
+                     auto block = juce::dsp::AudioBlock<float> (buffer).getSingleChannelBlock ((size_t) ch);
+                     filters[ch].process (juce::dsp::ProcessContextReplacing<float> (block));
+                 }
+             });
 }
 
 const bool registered = []
