@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include "TestSupport.h"
+#include "StubProcessor.h"
 #include "params/MidiParam.h"
 
 namespace
@@ -16,24 +17,10 @@ struct HostRecorder : juce::AudioProcessorParameter::Listener
 };
 
 /** The smallest processor that gives parameters a host index. */
-struct HostingProcessor : juce::AudioProcessor
+struct HostingProcessor : vntest::StubProcessor
 {
     const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** A processor that is also a parameter array, as the product's processor is. */

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
+#include "StubProcessor.h"
 #include "FakeAudioDevice.h"
 #include "core/standalone/QM_PluginStandaloneApp.h"
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
@@ -12,7 +13,7 @@ using vntest::pumpMessages;
 namespace
 {
 /** A processor whose editor has a fixed size. */
-struct SizedProcessor : juce::AudioProcessor
+struct SizedProcessor : vntest::StubProcessor
 {
     SizedProcessor (int w, int h) : width (w), height (h) {}
     struct Editor : juce::AudioProcessorEditor
@@ -21,32 +22,11 @@ struct SizedProcessor : juce::AudioProcessor
     };
 
     const juce::String getName() const override { return "Sized"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return new Editor (*this, width, height); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     int width, height;
 };
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition() && juce::Time::getMillisecondCounter() < end)
-        pumpMessages (10);
-    return condition();
-}
 
 /** Runs the application object in this process against a fake audio device type. */
 struct AppFixture
@@ -132,7 +112,7 @@ TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceCh
     auto& dm = f.shared->getDeviceManager();
     auto* device = dynamic_cast<vntest::FakeAudioDevice*> (dm.getCurrentAudioDevice());
     ASSERT_NE (device, nullptr);
-    EXPECT_TRUE (waitFor ([&] { return device->blocksRun.load() > 3; }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return device->blocksRun.load() > 3; }));
     EXPECT_FALSE (f.app->getAudioStatusText().contains ("audio device"));
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
@@ -141,7 +121,7 @@ TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceCh
     setup.bufferSize = 256;
     ASSERT_TRUE (dm.setAudioDeviceSetup (setup, true).isEmpty());
 
-    EXPECT_TRUE (waitFor ([&] { return f.shared->deviceSetup.sampleRate == 48000.0; }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return f.shared->deviceSetup.sampleRate == 48000.0; }));
     EXPECT_EQ (f.shared->deviceSetup.bufferSize, 256);
     EXPECT_EQ (processor->getSampleRate(), 48000.0);
     EXPECT_EQ (processor->getBlockSize(), 256);
@@ -149,7 +129,7 @@ TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceCh
     device = dynamic_cast<vntest::FakeAudioDevice*> (dm.getCurrentAudioDevice());
     ASSERT_NE (device, nullptr);
     const int before = device->blocksRun.load();
-    EXPECT_TRUE (waitFor ([&] { return device->blocksRun.load() > before + 3; }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return device->blocksRun.load() > before + 3; }));
 
     // Shut-down closes the device; the player then goes before the processor without being called again.
     f.app->shutdown();
