@@ -57,14 +57,6 @@ juce::File tempPicture (const juce::String& name, const juce::Image& img)
 {
     return writePicture (vntest::TestDataRoots::base().getChildFile ("pictures").getChildFile (name), img);
 }
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition() && juce::Time::getMillisecondCounter() < end)
-        pumpMessages (10);
-    return condition();
-}
 } // namespace
 
 using ImageBoxTest = vntest::StyleSheetTest;
@@ -124,7 +116,7 @@ TEST_F (ImageBoxTest, SameSourceTwiceLoadsOnce)
     CountingTransport net;
     box.setImageSource ("https://example.com/images/x.png");
     box.setImageSource ("https://example.com/images/x.png");
-    waitFor ([&] { return ! box.getWebClient().isDownloading(); });
+    vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading(); });
     EXPECT_EQ (net.get().size(), 1);
 }
 
@@ -154,14 +146,14 @@ TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
     box.setImageSource ("https://example.com/news/not_cached.jpg");
 
     EXPECT_FALSE (box.getImage().isValid());
-    ASSERT_TRUE (waitFor ([&] { return net.get().size() == 1; }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.get().size() == 1; }));
     EXPECT_TRUE (net.get()[0].endsWith ("/news/not_cached.jpg"));
 
     // While the download runs the box shows the waiting dots (text colour) over its background.
     const auto waiting = vntest::render (box);
     vntest::savePng (waiting, "imagebox-waiting");
     net.release.signal();
-    ASSERT_TRUE (waitFor ([&] { return ! box.getWebClient().isDownloading(); }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading(); }));
     const auto idle = vntest::render (box);
 
     int differing = 0;
@@ -237,7 +229,7 @@ TEST_F (ImageBoxTest, DestroyedWhileItsClientIsSending)
     {
         ImageBox box;
         box.setImageSource ("https://example.com/slow/picture.png");
-        waitFor ([&] { return net.get().size() == 1; });
+        vntest::pumpUntil ([&] { return net.get().size() == 1; });
     }
     pumpMessages (50);
     SUCCEED();
