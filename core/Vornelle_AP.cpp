@@ -27,8 +27,7 @@ juce::Colour defaultSeed() { return juce::Colours::skyblue.withBrightness (0.1f)
 
 Vornelle_AP::Vornelle_AP()
     : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
-      sharedData (getSharedData())
+                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
     pluginId = 28;
     playingNote.fill (-1);
@@ -93,8 +92,6 @@ Vornelle_AP::~Vornelle_AP()
         }
     for (int i = pads.size(); --i >= 0;)
         pads.remove (i);
-
-    sharedData.reset();
 }
 
 //==============================================================================

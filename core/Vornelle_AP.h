@@ -76,7 +76,6 @@ private:
     void playHeldNotes (juce::MidiBuffer& out) noexcept;
     void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
 
-    std::shared_ptr<MySharedData> sharedData;
     juce::OwnedArray<MidiParam> pads, topButtons, bottomButtons, leftButtons, rightButtons;
     LedQueue ledQueue;
 
