@@ -174,14 +174,11 @@ MidiParam* Vornelle_AP::paramForSlot (int slot) const noexcept
 //==============================================================================
 void Vornelle_AP::applyNoteLook (MidiParam& param, int note)
 {
-    const auto colour = getPadColour (note);
-    if (auto* vo = param.getValueObject(); vo != nullptr && vo->getColour() != colour)
-        vo->setColour (colour, true);
+    if (auto* vo = param.getValueObject())
+        vo->setColour (getPadColour (note), true);
 
-    // Renaming broadcasts a change, which refreshes again: rename only when the name changes.
-    const auto name = noteName (note);
-    if (param.getLearnerName() != name)
-        param.setLearnerId (name);
+    // An unchanged name broadcasts nothing, so the refresh this rename leads to ends here.
+    param.setLearnerId (noteName (note));
 }
 
 void Vornelle_AP::refreshLaunchpadLeds()
@@ -204,8 +201,7 @@ void Vornelle_AP::refreshOnMessageThread()
         const auto setUp = [this] (MidiParam& p, int slot)
         {
             applyNoteLook (p, noteForSlot (slot));
-            if (p.buttonMode != 2)
-                p.buttonMode = 2;
+            p.buttonMode = 2; // momentary
         };
         setUp (*bottomButtons[i], bottomSlot + i);
         setUp (*leftButtons[i], leftSlot + i);
