@@ -352,8 +352,7 @@ void Vornelle_AP::detectLaunchpad()
         if (model < GenericMidiAdaptor::mk2)
             continue;
 
-        found.reset(); // a later match replaces an earlier one
-        found = MidiPorts::get().openOutput (device.identifier);
+        found = MidiPorts::get().openOutput (device.identifier); // a later match replaces an earlier one
         foundName = device.name;
         adaptor->setModel (model);
     }
@@ -377,13 +376,11 @@ void Vornelle_AP::detectLaunchpad()
 
 juce::String Vornelle_AP::getLaunchpadStatusText() const
 {
-    bool open = false;
     {
-        const juce::SpinLock::ScopedLockType sl (const_cast<juce::SpinLock&> (outputLock));
-        open = launchpadOutput != nullptr;
+        const juce::SpinLock::ScopedLockType sl (outputLock);
+        if (launchpadOutput == nullptr)
+            return "not found";
     }
-    if (! open)
-        return "not found";
 
     switch (adaptor->getModel())
     {

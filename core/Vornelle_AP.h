@@ -81,7 +81,7 @@ private:
 
     // The Launchpad output: replaced on the message thread, used by the audio thread only under a try-lock.
     std::unique_ptr<MidiPortOutput> launchpadOutput;
-    juce::SpinLock outputLock;
+    mutable juce::SpinLock outputLock;
 
     int midiInputCount = 0;
     RefreshPoster refreshPoster { *this };
