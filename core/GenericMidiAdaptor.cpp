@@ -44,7 +44,7 @@ void GenericMidiAdaptor::sendLeds (LedQueue* queue)
     if (queue == nullptr || sharedData == nullptr || sharedData->deviceSetup.sampleRate <= 0)
         return;
 
-    queue->reset (sharedData->deviceSetup.sampleRate);
+    queue->reset();
     ledQueue.store (queue);
 
     if (hasTable)

@@ -15,8 +15,8 @@ public:
 
     LedQueue() = default;
 
-    /** Drops anything pending (the new rate is ignored: messages are not time-stamped). */
-    void reset (double /*sampleRate*/ = 0.0)
+    /** Drops anything pending. */
+    void reset()
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         size = 0;

@@ -229,7 +229,7 @@ void Vornelle_AP::prepareExtras (double sampleRate, int blockSize)
     sharedData->deviceSetup.sampleRate = sampleRate;
     sharedData->deviceSetup.bufferSize = blockSize;
     setPluginActive (true);
-    ledQueue.reset (sampleRate);
+    ledQueue.reset();
     adaptor->sendLeds (&ledQueue);
 }
 

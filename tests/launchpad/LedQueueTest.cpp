@@ -30,7 +30,7 @@ TEST (LedQueue, ResetDropsPendingAndOversizedMessagesAreRefused)
     LedQueue queue;
     const juce::uint8 body[] = { 0x01, 0x02 };
     queue.post (body, 2);
-    queue.reset (48000.0);
+    queue.reset();
     EXPECT_FALSE (queue.hasPending());
 
     std::vector<juce::uint8> huge (LedQueue::capacity, 0x01);
