@@ -1,21 +1,108 @@
 #include "CustomPlayHead.h"
 #include <thread>
 
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+}
+
+void CustomPlayHead::SharedPosition::store (const PositionInfo& p) noexcept
+{
+    uint32_t flags = 0;
+
+    if (auto sig = p.getTimeSignature())
+    {
+        flags |= hasTimeSignature;
+        numerator.store (sig->numerator, relaxed);
+        denominator.store (sig->denominator, relaxed);
+    }
+
+    if (auto loop = p.getLoopPoints())
+    {
+        flags |= hasLoopPoints;
+        loopStart.store (loop->ppqStart, relaxed);
+        loopEnd.store (loop->ppqEnd, relaxed);
+    }
+
+    if (auto rate = p.getFrameRate())
+    {
+        flags |= hasFrameRate;
+        frameBase.store (rate->getBaseRate(), relaxed);
+        frameDrop.store (rate->isDrop(), relaxed);
+        framePullDown.store (rate->isPullDown(), relaxed);
+    }
+
+    auto storeOptional = [&flags] (auto value, auto& field, uint32_t flag)
+    {
+        if (value)
+        {
+            flags |= flag;
+            field.store (*value, relaxed);
+        }
+    };
+
+    storeOptional (p.getTimeInSeconds(), timeInSeconds, hasTimeInSeconds);
+    storeOptional (p.getPpqPositionOfLastBarStart(), barStart, hasBarStart);
+    storeOptional (p.getPpqPosition(), ppq, hasPpq);
+    storeOptional (p.getEditOriginTime(), editOrigin, hasEditOrigin);
+    storeOptional (p.getBpm(), bpm, hasBpm);
+    storeOptional (p.getTimeInSamples(), timeInSamples, hasTimeInSamples);
+    storeOptional (p.getBarCount(), barCount, hasBarCount);
+    storeOptional (p.getHostTimeNs(), hostTimeNs, hasHostTime);
+
+    playing.store (p.getIsPlaying(), relaxed);
+    recording.store (p.getIsRecording(), relaxed);
+    looping.store (p.getIsLooping(), relaxed);
+    present.store (flags, relaxed);
+}
+
+juce::AudioPlayHead::PositionInfo CustomPlayHead::SharedPosition::load() const noexcept
+{
+    PositionInfo p;
+    const auto flags = present.load (relaxed);
+    const auto has = [flags] (uint32_t flag) { return (flags & flag) != 0; };
+
+    if (has (hasTimeSignature))
+        p.setTimeSignature (TimeSignature { numerator.load (relaxed), denominator.load (relaxed) });
+    if (has (hasLoopPoints))
+        p.setLoopPoints (LoopPoints { loopStart.load (relaxed), loopEnd.load (relaxed) });
+    if (has (hasFrameRate))
+        p.setFrameRate (FrameRate().withBaseRate (frameBase.load (relaxed))
+                                   .withDrop (frameDrop.load (relaxed))
+                                   .withPullDown (framePullDown.load (relaxed)));
+    if (has (hasTimeInSeconds))  p.setTimeInSeconds (timeInSeconds.load (relaxed));
+    if (has (hasBarStart))       p.setPpqPositionOfLastBarStart (barStart.load (relaxed));
+    if (has (hasPpq))            p.setPpqPosition (ppq.load (relaxed));
+    if (has (hasEditOrigin))     p.setEditOriginTime (editOrigin.load (relaxed));
+    if (has (hasBpm))            p.setBpm (bpm.load (relaxed));
+    if (has (hasTimeInSamples))  p.setTimeInSamples (timeInSamples.load (relaxed));
+    if (has (hasBarCount))       p.setBarCount (barCount.load (relaxed));
+    if (has (hasHostTime))       p.setHostTimeNs (hostTimeNs.load (relaxed));
+
+    p.setIsPlaying (playing.load (relaxed));
+    p.setIsRecording (recording.load (relaxed));
+    p.setIsLooping (looping.load (relaxed));
+    return p;
+}
+
+//==============================================================================
 CustomPlayHead::CustomPlayHead()
 {
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    position.setLoopPoints (juce::AudioPlayHead::LoopPoints { 0.0, 0.0 });
-    position.setFrameRate (juce::AudioPlayHead::FrameRate (juce::AudioPlayHead::fps30));
-    position.setTimeInSeconds (0.0);
-    position.setPpqPositionOfLastBarStart (0.0);
-    position.setPpqPosition (0.0);
-    position.setEditOriginTime (0.0);
-    position.setBpm (120.0);
-    position.setTimeInSamples (0);
-    position.setBarCount (0);
-    position.setIsPlaying (true);
-    position.setIsRecording (false);
-    position.setIsLooping (false);
+    PositionInfo p;
+    p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    p.setLoopPoints (juce::AudioPlayHead::LoopPoints { 0.0, 0.0 });
+    p.setFrameRate (juce::AudioPlayHead::FrameRate (juce::AudioPlayHead::fps30));
+    p.setTimeInSeconds (0.0);
+    p.setPpqPositionOfLastBarStart (0.0);
+    p.setPpqPosition (0.0);
+    p.setEditOriginTime (0.0);
+    p.setBpm (120.0);
+    p.setTimeInSamples (0);
+    p.setBarCount (0);
+    p.setIsPlaying (true);
+    p.setIsRecording (false);
+    p.setIsLooping (false);
+    position.store (p);
 }
 
 bool CustomPlayHead::tryBeginWrite()
@@ -49,7 +136,7 @@ juce::AudioPlayHead::PositionInfo CustomPlayHead::read() const
 
         if ((before & 1u) == 0)
         {
-            PositionInfo copy = position;
+            const auto copy = position.load();
             std::atomic_thread_fence (std::memory_order_acquire);
 
             if (sequence.load (std::memory_order_relaxed) == before)
@@ -70,29 +157,32 @@ void CustomPlayHead::advance (int numSamples, float sampleRate)
     if (! tryBeginWrite())
         return;
 
-    position.setIsPlaying (true);
+    auto next = position.load();   // only writers change it, and this one holds the write
+    next.setIsPlaying (true);
 
     // 64-bit sample clock: a float sum would stop growing after a few minutes.
-    position.setTimeInSamples (position.getTimeInSamples().orFallback (0) + (int64_t) numSamples);
+    next.setTimeInSamples (next.getTimeInSamples().orFallback (0) + (int64_t) numSamples);
 
-    previousPpq = position.getPpqPosition().orFallback (0.0);
-    const auto bpm = position.getBpm().orFallback (120.0);
+    const double previous = next.getPpqPosition().orFallback (0.0);
+    previousPpq.store (previous, std::memory_order_relaxed);
+    const auto bpm = next.getBpm().orFallback (120.0);
 
     // Without a rate the beat position cannot move (1/r would be infinite).
     const float increment = sampleRate > 0.0f ? (float) bpm * (1.0f / 60.0f) * (1.0f / sampleRate) * (float) numSamples
                                               : 0.0f;
-    const double ppq = previousPpq + (double) increment;
-    position.setPpqPosition (ppq);
+    const double ppq = previous + (double) increment;
+    next.setPpqPosition (ppq);
 
-    const double barStart = position.getPpqPositionOfLastBarStart().orFallback (0.0);
-    const int numerator = position.getTimeSignature() ? position.getTimeSignature()->numerator : 4;
+    const double barStart = next.getPpqPositionOfLastBarStart().orFallback (0.0);
+    const int numerator = next.getTimeSignature() ? next.getTimeSignature()->numerator : 4;
 
     if (ppq - barStart > (double) numerator)
-        position.setPpqPositionOfLastBarStart ((double) (int64_t) ppq);
+        next.setPpqPositionOfLastBarStart ((double) (int64_t) ppq);
 
     if (sampleRate > 0.0f)
-        position.setTimeInSeconds ((double) position.getTimeInSamples().orFallback (0) / (double) sampleRate);
+        next.setTimeInSeconds ((double) next.getTimeInSamples().orFallback (0) / (double) sampleRate);
 
+    position.store (next);
     endWrite();
 }
 
@@ -109,31 +199,36 @@ void CustomPlayHead::syncFromHost (juce::AudioPlayHead* host)
     if (! tryBeginWrite())
         return;
 
+    auto next = position.load();
+
     if (auto sig = hostPosition->getTimeSignature())
-        position.setTimeSignature (*sig);
+        next.setTimeSignature (*sig);
 
-    position.setBpm (hostPosition->getBpm().orFallback (position.getBpm().orFallback (120.0)));
-    position.setIsPlaying (hostPosition->getIsPlaying());
-    position.setIsRecording (hostPosition->getIsRecording());
-    position.setIsLooping (hostPosition->getIsLooping());
+    next.setBpm (hostPosition->getBpm().orFallback (next.getBpm().orFallback (120.0)));
+    next.setIsPlaying (hostPosition->getIsPlaying());
+    next.setIsRecording (hostPosition->getIsRecording());
+    next.setIsLooping (hostPosition->getIsLooping());
 
-    const double ppq = hostPosition->getPpqPosition().orFallback (previousPpq);
-    position.setPpqPosition (ppq);
-    previousPpq = ppq;
+    const double ppq = hostPosition->getPpqPosition().orFallback (previousPpq.load (std::memory_order_relaxed));
+    next.setPpqPosition (ppq);
+    previousPpq.store (ppq, std::memory_order_relaxed);
 
-    position.setPpqPositionOfLastBarStart (hostPosition->getPpqPositionOfLastBarStart().orFallback (0.0));
+    next.setPpqPositionOfLastBarStart (hostPosition->getPpqPositionOfLastBarStart().orFallback (0.0));
 
-    position.setFrameRate (hostPosition->getFrameRate());
-    position.setTimeInSeconds (hostPosition->getTimeInSeconds());
-    position.setTimeInSamples (hostPosition->getTimeInSamples());
+    next.setFrameRate (hostPosition->getFrameRate());
+    next.setTimeInSeconds (hostPosition->getTimeInSeconds());
+    next.setTimeInSamples (hostPosition->getTimeInSamples());
 
+    position.store (next);
     endWrite();
 }
 
 void CustomPlayHead::setBpm (float bpm)
 {
     beginWriteWaiting();
-    position.setBpm ((double) bpm);
+    auto next = position.load();
+    next.setBpm ((double) bpm);
+    position.store (next);
     endWrite();
 }
 

@@ -37,13 +37,40 @@ public:
     bool isPlaying() const;
 
 private:
+    /** The position, field by field in relaxed atomics, so that a reader copying it while a writer changes
+        it is no data race; the sequence counter tells the reader whether its copy was consistent. */
+    class SharedPosition
+    {
+    public:
+        void store (const PositionInfo& p) noexcept;
+        PositionInfo load() const noexcept;
+
+    private:
+        enum Present : uint32_t
+        {
+            hasTimeSignature = 1u << 0, hasLoopPoints = 1u << 1, hasFrameRate = 1u << 2,
+            hasTimeInSeconds = 1u << 3, hasBarStart = 1u << 4, hasPpq = 1u << 5, hasEditOrigin = 1u << 6,
+            hasBpm = 1u << 7, hasTimeInSamples = 1u << 8, hasBarCount = 1u << 9, hasHostTime = 1u << 10
+        };
+
+        std::atomic<uint32_t> present { 0 };
+        std::atomic<int> numerator { 4 }, denominator { 4 };
+        std::atomic<double> loopStart { 0.0 }, loopEnd { 0.0 };
+        std::atomic<int> frameBase { 0 };
+        std::atomic<bool> frameDrop { false }, framePullDown { false };
+        std::atomic<double> timeInSeconds { 0.0 }, barStart { 0.0 }, ppq { 0.0 }, editOrigin { 0.0 }, bpm { 120.0 };
+        std::atomic<int64_t> timeInSamples { 0 }, barCount { 0 };
+        std::atomic<uint64_t> hostTimeNs { 0 };
+        std::atomic<bool> playing { false }, recording { false }, looping { false };
+    };
+
     PositionInfo read() const;
     bool tryBeginWrite();
     void beginWriteWaiting();
     void endWrite();
 
-    PositionInfo position;
-    double previousPpq = 0.0;
+    SharedPosition position;
+    std::atomic<double> previousPpq { 0.0 };   // writers only
 
     mutable std::atomic<uint32_t> sequence { 0 };
     std::atomic_flag writing = ATOMIC_FLAG_INIT;

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -15,23 +16,28 @@ void deleteNow (juce::ReferenceCountedObject* o)
     juce::ContainerDeletePolicy<juce::ReferenceCountedObject>::destroy (o);
 }
 
-struct DrainTimer : public juce::Timer
+/** Drains the queue every 100 ms on the message thread. One exists while JUCE runs: made by the first
+    ensureDraining on any thread, deleted when JUCE shuts down (a plug-in module being unloaded, the end of
+    the program) and made again if JUCE starts again in the same process. Whatever is still queued at
+    shut-down is left: its objects own timers, and stopping a timer while JUCE's shutdown runs crashes the
+    host. The queue still points at them, so they are not lost, only never freed. */
+struct DrainTimer : public juce::Timer,
+                    private juce::DeletedAtShutdown
 {
     DrainTimer()            { startTimer (100); }
-    ~DrainTimer() override  { stopTimer(); }
+
+    ~DrainTimer() override
+    {
+        stopTimer();
+        const std::lock_guard<std::mutex> sl (lock);
+        if (instance == this)
+            instance = nullptr;
+    }
+
     void timerCallback() override { MessageThreadDeleter::drain(); }
 
+    static inline std::mutex lock;
     static inline DrainTimer* instance = nullptr;
-};
-
-/** Stops draining when JUCE shuts down (a plug-in module being unloaded). Whatever is still queued then
-    is left: its objects own timers, and stopping a timer while JUCE's shutdown runs crashes the host. */
-struct DrainAtShutdown : public juce::DeletedAtShutdown
-{
-    ~DrainAtShutdown() override
-    {
-        DrainTimer::instance = nullptr;
-    }
 };
 } // namespace
 
@@ -84,14 +90,14 @@ int drain()
 
 void ensureDraining()
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // Timers may be started from any thread once the message manager exists; in a plug-in the processor
+    // and its modulators are often made on the host's thread, not on the message thread.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
 
+    const std::lock_guard<std::mutex> sl (DrainTimer::lock);
     if (DrainTimer::instance == nullptr)
-    {
         DrainTimer::instance = new DrainTimer();
-        new DrainAtShutdown();
-    }
 }
 
 int getNumQueued() noexcept

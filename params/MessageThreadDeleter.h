@@ -15,7 +15,8 @@ namespace MessageThreadDeleter
     /** Deletes every queued object; returns how many. Message thread. */
     int drain();
 
-    /** Makes sure the message thread drains the queue regularly. Does nothing off the message thread. */
+    /** Makes sure the message thread drains the queue regularly, whichever thread calls it. Does nothing
+        before a message manager exists (objects are then deleted at once). */
     void ensureDraining();
 
     /** Objects waiting in the queue. */

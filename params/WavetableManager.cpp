@@ -2,6 +2,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <cmath>
 #include <complex>
+#include <mutex>
 
 namespace
 {
@@ -166,7 +167,6 @@ WavetableManager::WavetableManager() : juce::Thread ("WavetableRenderThread")
 
     // Room for every wave type, so queueing never allocates on the audio thread.
     requests.reserve (64);
-    startThread (juce::Thread::Priority::background);
 }
 
 WavetableManager::~WavetableManager()
@@ -174,9 +174,43 @@ WavetableManager::~WavetableManager()
     stopThread (1000);
 }
 
+/** Stops the render thread when JUCE shuts down, before the static destructors run: the manager itself is
+    a static and would otherwise stop its thread only after JUCE's own statics are gone. */
+struct WavetableManager::StopAtShutdown : private juce::DeletedAtShutdown
+{
+    explicit StopAtShutdown (WavetableManager& m) : manager (m) {}
+    ~StopAtShutdown() override { manager.stopRendering (this); }
+
+    WavetableManager& manager;
+};
+
+void WavetableManager::keepRendering()
+{
+    const std::lock_guard<std::mutex> sl (lifecycleLock);
+
+    if (shutdownStop != nullptr)
+        return;
+
+    // JUCE (re)started in this process: render until it shuts down.
+    shutdownStop = new StopAtShutdown (*this);
+    startThread (juce::Thread::Priority::background);
+}
+
+void WavetableManager::stopRendering (StopAtShutdown* stop)
+{
+    const std::lock_guard<std::mutex> sl (lifecycleLock);
+
+    if (shutdownStop != stop)
+        return;
+
+    shutdownStop = nullptr;
+    stopThread (1000);
+}
+
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()
 {
     static WavetableManager instance;
+    instance.keepRendering();
     return std::shared_ptr<WavetableManager> (&instance, [] (WavetableManager*) {});
 }
 

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** One band-limited wavetable: 11 detail levels x numFrames skew frames x frameLength samples.
@@ -36,7 +37,8 @@ struct WavetableRequest
 /** The process-wide renderer of band-limited wavetables.
 
     A background thread takes requests from a queue, renders one table per wave type and stores
-    it under "ALG_" followed by the type. A stored table is never replaced or dropped while the
+    it under "ALG_" followed by the type. The thread runs from the first getInstance until JUCE shuts
+    down (and again after a restart of JUCE in the same process). A stored table is never replaced or dropped while the
     manager lives, so a reader may keep a plain pointer to it; only finished tables are stored.
 
     The audio thread uses getTableIfReady and requestTableFromAudioThread, which neither build
@@ -98,6 +100,13 @@ public:
 
 private:
     WavetableManager();
+
+    struct StopAtShutdown;
+    void keepRendering();
+    void stopRendering (StopAtShutdown*);
+
+    std::mutex lifecycleLock;
+    StopAtShutdown* shutdownStop = nullptr;
 
     mutable juce::ReadWriteLock tableLock;
     juce::CriticalSection queueLock;

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Configures and builds everything (program, VST3, tests, benchmarks) into build/.
+# VORNELLE_BUILD_DIR, VORNELLE_BUILD_TYPE and VORNELLE_CMAKE_ARGS (extra configure arguments) choose
+# another build, as tools/sanitize.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
 JOBS="${VORNELLE_JOBS:-$(nproc)}"
+read -r -a EXTRA_ARGS <<< "${VORNELLE_CMAKE_ARGS:-}"
 
 # Lets ccache share objects between checkouts in different folders.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" "$@"

@@ -481,6 +481,24 @@ TEST (ModLifetime, StatesDroppedOffTheMessageThreadWaitForIt)
     EXPECT_TRUE (vntest::pumpUntil ([] { return MessageThreadDeleter::getNumQueued() == 0; }));
 }
 
+TEST (ModLifetime, ModulatorsMadeAndDroppedOffTheMessageThreadAreStillFreed)
+{
+    // A VST3 host makes the processor and its modulators on its own thread while JUCE's message thread
+    // runs elsewhere; nothing here runs on the message thread before the queue has to drain by itself.
+    TrackedMod::destroyed = 0;
+    std::thread host ([]
+    {
+        AutoMod::Ptr m (new TrackedMod());
+        auto* states = new ModStateList();
+        states->add (AutoMod::ModStatePtr (new AutoMod::ModState()));
+        delete states;
+    });
+    host.join();
+
+    EXPECT_EQ (TrackedMod::destroyed, 0) << "not destroyed off the message thread";
+    EXPECT_TRUE (vntest::pumpUntil ([] { return TrackedMod::destroyed == 1 && MessageThreadDeleter::getNumQueued() == 0; }));
+}
+
 TEST (AutoMod, TypeIconsComeFromTheStyleSheet)
 {
     auto shared = getSharedData();   // normally installs the style sheet; make sure of it here

@@ -272,3 +272,19 @@ TEST (WaveGeneratorTest, AudioThreadCallsDoNotAllocate)
     }
     EXPECT_TRUE (std::isfinite (sum));
 }
+
+TEST (WavetableManagerDeathTest, JuceShutdownStopsTheRenderThreadAndARestartRunsItAgain)
+{
+    // The manager is a static: only JUCE's shut-down, which runs before static destruction, may stop its
+    // thread in time. Checked in a child process, as shutting JUCE down would disturb the tests after this.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+    {
+        auto mgr = WavetableManager::getInstance();
+        mgr->requestTable (2);
+        juce::DeletedAtShutdown::deleteAll();
+        const bool stopped = ! mgr->isThreadRunning();
+        const bool restarted = WavetableManager::getInstance()->isThreadRunning();
+        std::_Exit (stopped && restarted ? 0 : (stopped ? 2 : 1));
+    }, ::testing::ExitedWithCode (0), "");
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the test suite with sanitizers (clang) and runs it; any sanitizer report fails the test it
+# happens in. Suppressions, for reports inside JUCE only, are in tools/sanitizer/.
+#
+#   tools/sanitize.sh [address|thread] [ctest arguments]
+#   tools/sanitize.sh [address|thread] --build [build arguments]    only builds (e.g. --target fuzz_midi_map)
+#
+# address (the default): address and undefined-behaviour sanitizers with leak checking, in build-asan/.
+#   Runs the whole suite, and replays and briefly runs every fuzz target (tests fuzz.*; tools/fuzz.sh
+#   runs them longer).
+# thread: the thread sanitizer, in build-tsan/. Runs the tests where the audio, message, load/save and
+#   worker threads meet: player, processor and state, modulation, hosting and the standalone program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-address}"
+[ $# -gt 0 ] && shift
+
+common=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORNELLE_BUILD_BENCH=OFF)
+case "$kind" in
+    address)
+        export VORNELLE_BUILD_DIR=build-asan
+        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=address,undefined -DVORNELLE_FUZZ=ON"
+        select=()
+        ;;
+    thread)
+        export VORNELLE_BUILD_DIR=build-tsan
+        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF"
+        # Suites where threads meet; the pure DSP and drawing suites add nothing here.
+        select=(-R '^(Vst3|VornelleAP|Player|Launchpad|LedQueue|MidiPorts|GenericMidiAdaptor|Processor|AudioPath|ModList|SharedData|Transport|State|Session|Preset|Settings|Mod|AutoMod|ADSR|Seq|EnvFoll|Curve|WaveGen|Wavetable|LockFreeQueue|MidiParam|MidiLearner|ParameterValueObject|Standalone|Notice)')
+        ;;
+    *)
+        echo "usage: $0 [address|thread] [ctest arguments]" >&2
+        exit 2
+        ;;
+esac
+
+export VORNELLE_BUILD_TYPE=RelWithDebInfo
+if [ "${1:-}" = "--build" ]; then
+    shift
+    exec tools/build.sh "$@"
+fi
+tools/build.sh
+exec tools/ctest.sh "$VORNELLE_BUILD_DIR" "${select[@]}" "$@"
