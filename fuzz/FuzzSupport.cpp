@@ -69,6 +69,9 @@ void addDefaultFlags (int* argc, char*** argv)
     addUnlessSet ("rss_limit_mb", "2048");      // no input may make the reader grow without bound
     addUnlessSet ("malloc_limit_mb", "512");    // nor ask for one huge block
     addUnlessSet ("timeout", "30");             // an input taking longer counts as a hang
+    // A leak scan after every input that allocates costs far more than the input in a process this
+    // size; leaks are still reported when the run ends, and growth without bound hits the limit above.
+    addUnlessSet ("detect_leaks", "0");
 
     if (juce::File (VN_FUZZ_DICT).existsAsFile())
         addUnlessSet ("dict", VN_FUZZ_DICT);
@@ -117,6 +120,10 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     Notices::setSink ([] (const juce::String&) {});
 
+    // Exit handlers run in the reverse order of their registration, function-local statics included:
+    // the statics that the processor makes on first use must exist before shutDown is registered, so
+    // that they are still there when shutDown deletes the processor and shuts JUCE down.
+    vnfuzz::processor();
     std::atexit (shutDown);
     return 0;
 }
@@ -188,6 +195,12 @@ void waitForProcessor()
 void writeFile (const juce::File& file, const uint8_t* data, size_t size)
 {
     file.getParentDirectory().createDirectory();
-    file.replaceWithData (data, size);
+    juce::FileOutputStream out (file);
+
+    if (out.openedOk())
+    {
+        out.truncate();
+        out.write (data, size);
+    }
 }
 } // namespace vnfuzz

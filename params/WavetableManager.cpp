@@ -169,20 +169,39 @@ WavetableManager::WavetableManager() : juce::Thread ("WavetableRenderThread")
     requests.reserve (64);
 }
 
-WavetableManager::~WavetableManager()
+namespace
 {
-    stopThread (1000);
+// Not a member: the manager may be destroyed before JUCE shuts down (a program ending without shutting
+// JUCE down), and its shut-down stop then must not reach it. Trivially destructible, so always there.
+std::mutex lifecycleLock;
 }
 
 /** Stops the render thread when JUCE shuts down, before the static destructors run: the manager itself is
     a static and would otherwise stop its thread only after JUCE's own statics are gone. */
 struct WavetableManager::StopAtShutdown : private juce::DeletedAtShutdown
 {
-    explicit StopAtShutdown (WavetableManager& m) : manager (m) {}
-    ~StopAtShutdown() override { manager.stopRendering (this); }
+    explicit StopAtShutdown (WavetableManager& m) : manager (&m) {}
 
-    WavetableManager& manager;
+    ~StopAtShutdown() override
+    {
+        if (auto* m = manager.load())
+            m->stopRendering (this);
+    }
+
+    std::atomic<WavetableManager*> manager;
 };
+
+WavetableManager::~WavetableManager()
+{
+    {
+        const std::lock_guard<std::mutex> sl (lifecycleLock);
+        if (shutdownStop != nullptr)
+            shutdownStop->manager = nullptr;
+        shutdownStop = nullptr;
+    }
+
+    stopThread (1000);
+}
 
 void WavetableManager::keepRendering()
 {

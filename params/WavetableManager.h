@@ -105,8 +105,7 @@ private:
     void keepRendering();
     void stopRendering (StopAtShutdown*);
 
-    std::mutex lifecycleLock;
-    StopAtShutdown* shutdownStop = nullptr;
+    StopAtShutdown* shutdownStop = nullptr;   // guarded by a lock in the .cpp
 
     mutable juce::ReadWriteLock tableLock;
     juce::CriticalSection queueLock;
