@@ -120,6 +120,11 @@ void QM_PluginStandaloneApp::saveSession()
     if (mainWindow != nullptr)
         settings.setProperty (windowStateKey, mainWindow->getWindowStateAsString(), nullptr);
 
+    // The device choices (the MIDI output among them) are kept even when no audio device ever opened,
+    // which is when device changes themselves store nothing.
+    if (auto xml = sharedData->getDeviceManager().createStateXml())
+        settings.setProperty ("audioDevice", xml->toString(), nullptr);
+
     // Through a temporary file: a failed write leaves the last good file as it was.
     if (! sharedData->saveSettingsTree (getApplicationName()))
         logLine ("The session could not be saved in " + MySharedData::getSettingsFile (getApplicationName()).getFullPathName());
