@@ -27,7 +27,7 @@ case "$kind" in
         export VORNELLE_BUILD_DIR=build-tsan
         export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF"
         # Suites where threads meet; the pure DSP and drawing suites add nothing here.
-        select=(-R '^(Vst3|VornelleAP|Player|Launchpad|LedQueue|MidiPorts|GenericMidiAdaptor|Processor|AudioPath|ModList|SharedData|Transport|State|Session|Preset|Settings|Mod|AutoMod|ADSR|Seq|EnvFoll|Curve|WaveGen|Wavetable|LockFreeQueue|MidiParam|MidiLearner|ParameterValueObject|Standalone|Notice)')
+        select=(-R '^(Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|ModAllocation|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|SettingsFile)[A-Za-z]*\.')
         ;;
     *)
         echo "usage: $0 [address|thread] [ctest arguments]" >&2

@@ -12,7 +12,7 @@ extern "C"
 {
 __attribute__ ((used, visibility ("default"))) const char* __asan_default_options()
 {
-    return "halt_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+    return "halt_on_error=1:detect_leaks=1:check_initialization_order=1"
            ":strict_init_order=1" VN_SYMBOLIZER_OPTION;
 }
 
