@@ -38,8 +38,9 @@ struct WavetableRequest
 
     A background thread takes requests from a queue, renders one table per wave type and stores
     it under "ALG_" followed by the type. The thread runs from the first getInstance until JUCE shuts
-    down (and again after a restart of JUCE in the same process). A stored table is never replaced or dropped while the
-    manager lives, so a reader may keep a plain pointer to it; only finished tables are stored.
+    down (and again after a restart of JUCE in the same process). A stored table is never replaced or
+    dropped while the manager lives, so a reader may keep a plain pointer to it; only finished tables
+    are stored.
 
     The audio thread uses getTableIfReady and requestTableFromAudioThread, which neither build
     Strings nor wait for a lock nor allocate. */
