@@ -36,5 +36,7 @@ find_program(VN_LLVM_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14
 find_program(VN_LLVM_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
 add_library(VornelleSanitizerOptions OBJECT "${CMAKE_CURRENT_SOURCE_DIR}/tools/sanitizer/SanitizerOptions.cpp")
 target_compile_definitions(VornelleSanitizerOptions PRIVATE
-    VN_SUPPRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tools/sanitizer"
-    VN_SYMBOLIZER="${VN_LLVM_SYMBOLIZER}")
+    VN_SUPPRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tools/sanitizer")
+if(VN_LLVM_SYMBOLIZER)
+    target_compile_definitions(VornelleSanitizerOptions PRIVATE VN_SYMBOLIZER="${VN_LLVM_SYMBOLIZER}")
+endif()

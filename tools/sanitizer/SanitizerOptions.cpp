@@ -6,7 +6,11 @@
  #error "built only by tools/cmake/Sanitizers.cmake"
 #endif
 
-#define VN_SYMBOLIZER_OPTION ":external_symbolizer_path=" VN_SYMBOLIZER
+#ifdef VN_SYMBOLIZER
+ #define VN_SYMBOLIZER_OPTION ":external_symbolizer_path=" VN_SYMBOLIZER
+#else
+ #define VN_SYMBOLIZER_OPTION ""
+#endif
 
 extern "C"
 {
