@@ -30,6 +30,15 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
+// The thread sanitizer's runtime defines these for good and takes over every allocation; its runs check
+// races, and the other builds count allocations.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define VN_NO_ALLOCATION_COUNTING 1
+ #endif
+#endif
+
+#ifndef VN_NO_ALLOCATION_COUNTING
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
@@ -44,6 +53,7 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 namespace vntest
 {

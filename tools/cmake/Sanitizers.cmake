@@ -20,6 +20,7 @@ message(STATUS "Sanitizers: ${VORNELLE_SANITIZE}")
 add_compile_options(-fsanitize=${VORNELLE_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
 add_link_options(-fsanitize=${VORNELLE_SANITIZE})
 
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Debian's JUCE headers warn a lot under clang; none of it is ours to fix.
     add_compile_options(-Wno-unused-command-line-argument -Wno-deprecated-declarations)
