@@ -79,6 +79,15 @@ namespace
             return true;
         }
 
+        /** JUCE's string code walks malformed UTF-8 past its end; such text is refused here. */
+        bool isValidText (size_t start, size_t numBytes)
+        {
+            if (juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data + start), (int) numBytes))
+                return true;
+
+            return fail ("malformed text");
+        }
+
         bool readString (bool& empty)
         {
             const auto start = pos;
@@ -87,7 +96,7 @@ namespace
                 if (data[pos++] == 0)
                 {
                     empty = (pos - start) == 1;
-                    return true;
+                    return isValidText (start, pos - start);
                 }
 
             return fail ("truncated");
@@ -134,7 +143,12 @@ namespace
 
                     return true;
                 }
-                default: return skip ((size_t) numBytes - 1); // strings, binary, unknown
+                case 5:                                      // string, with its terminating zero
+                {
+                    const auto start = pos;
+                    return skip ((size_t) numBytes - 1) && isValidText (start, (size_t) numBytes - 1);
+                }
+                default: return skip ((size_t) numBytes - 1); // binary, unknown
             }
         }
 

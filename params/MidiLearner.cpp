@@ -340,6 +340,17 @@ void MidiLearner::setMappingFine (const juce::MidiMessage& message, bool fine)
     }
 }
 
+namespace
+{
+/** A channel or number from a stored entry; -1 (damaged) for values no int holds, which a plain
+    conversion would turn into undefined behaviour. */
+int readMidiNumber (const juce::var& v)
+{
+    const double d = v;
+    return std::isfinite (d) && d >= -1.0 && d <= 65535.0 ? (int) d : -1;
+}
+} // namespace
+
 void MidiLearner::loadMappings (juce::ValueTree node)
 {
     if (learnerId.isEmpty() || ! juce::Identifier::isValidIdentifier (learnerId))
@@ -357,8 +368,8 @@ void MidiLearner::loadMappings (juce::ValueTree node)
     for (auto item : map)
     {
         const auto type = item["type"].toString();
-        const int channel = item["channel"];
-        const int number = item["number"];
+        const int channel = readMidiNumber (item["channel"]);
+        const int number = readMidiNumber (item["number"]);
         const float value = item["midiValueNormalized"];
 
         // An entry whose channel or number MIDI cannot carry is damaged: it is skipped (and left

@@ -193,6 +193,9 @@ TEST (MidiLearner, LoadingSkipsOnlyDuplicateTriggers)
     map.appendChild (mapEntry ("Control", 1, 10, 30.0f, 30), nullptr); // duplicate of the first
     map.appendChild (mapEntry ("Control", 2, 11, 5.0f, 5), nullptr);
     map.appendChild (mapEntry ("NoteOn", 0, 300, 1.0f), nullptr);     // damaged
+    auto huge = mapEntry ("Control", 1, 12, 5.0f, 5);                  // damaged: no int holds the channel
+    huge.setProperty ("channel", 1.0e166, nullptr);
+    map.appendChild (huge, nullptr);
     node.getChildWithName ("Load").setProperty ("mappedKey", "ctrl + K", nullptr);
 
     MidiParam p ("Load", unitRange());
@@ -201,7 +204,7 @@ TEST (MidiLearner, LoadingSkipsOnlyDuplicateTriggers)
     EXPECT_TRUE (p.getMappings()[0]->message.isController());
     EXPECT_TRUE (p.getMappings()[1]->message.isNoteOn());
     EXPECT_EQ (p.getMappings()[2]->message.getChannel(), 2);
-    EXPECT_EQ (map.getNumChildren(), 5); // the tree is left as it was
+    EXPECT_EQ (map.getNumChildren(), 6); // the tree is left as it was
     EXPECT_EQ (p.getMappedKey(), juce::KeyPress::createFromDescription ("ctrl + K"));
     EXPECT_TRUE (p.settings == node);
 

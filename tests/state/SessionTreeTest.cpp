@@ -63,6 +63,8 @@ TEST (SessionLayout, HostileBinaryDataIsRefused)
     const auto negative     = bytes ({ 's', 0, 0, 0x81, 5 });
     const auto badInt       = bytes ({ 's', 0, 0, 9 });
     const auto noType       = bytes ({ 0, 0, 0 });
+    const auto badText      = bytes ({ 's', 0, 1, 1, 'p', 0, 1, 4, 5, 0xf8, 0x88, 0, 0 });   // a string of broken UTF-8
+    const auto badType      = bytes ({ 0xe2, 0x82, 0, 0, 0 });
 
     juce::MemoryBlock deep;
     for (int i = 0; i < 10000; ++i) { deep.append ("a\0\0\1\1", 5); }   // type "a", no properties, one child, ...
@@ -71,6 +73,7 @@ TEST (SessionLayout, HostileBinaryDataIsRefused)
         { "truncated", &truncated }, { "garbage", &garbage }, { "huge child count", &hugeChildren },
         { "huge property count", &hugeProps }, { "huge binary", &hugeBinary }, { "huge array", &hugeArray },
         { "negative count", &negative }, { "bad number", &badInt }, { "no type", &noType }, { "deep", &deep },
+        { "broken UTF-8 text", &badText }, { "broken UTF-8 type", &badType },
     };
 
     for (const auto& c : cases)
