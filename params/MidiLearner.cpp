@@ -15,7 +15,6 @@ class PendingParamWork : private juce::Timer,
 public:
     PendingParamWork()
     {
-        recordMessageThread();
         startTimer (15);
     }
 
@@ -71,7 +70,6 @@ public:
 private:
     void timerCallback() override
     {
-        recordMessageThread();
         flush();
     }
 

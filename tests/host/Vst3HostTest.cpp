@@ -89,3 +89,54 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     vntest::pumpMessages (100);
     EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
 }
+
+// Hosts destroy every instance and load the plug-in again in the same process; the plug-in's own
+// message thread is then a new one. The second instance must still open its editor and play.
+TEST (Vst3Host, LoadDestroyAllLoadAgainOpenEditorProcessClose)
+{
+    juce::String error;
+    {
+        auto first = loadPlugin (error);
+        ASSERT_NE (first, nullptr) << error;
+        first->setPlayConfigDetails (2, 2, 48000.0, 512);
+        first->prepareToPlay (48000.0, 512);
+        vntest::pumpMessages (100);
+        first->releaseResources();
+    }
+    vntest::pumpMessages (200);
+
+    auto second = loadPlugin (error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setPlayConfigDetails (2, 2, 48000.0, 512);
+    second->prepareToPlay (48000.0, 512);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (second->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    vntest::pumpMessages (200);
+    EXPECT_GT (editor->getWidth(), 0);
+
+    // The hosted player still answers a pad press with its note.
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    int noteOn = -1;
+    for (const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+         noteOn < 0 && juce::Time::getMillisecondCounter() < giveUp;)
+    {
+        vntest::pumpMessages (10);
+        audio.clear();
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 127), 0);
+        second->processBlock (audio, midi);
+        for (const auto meta : midi)
+            if (const auto m = meta.getMessage(); m.isNoteOn())
+                noteOn = m.getNoteNumber();
+    }
+    EXPECT_EQ (noteOn, 48);
+
+    editor.reset();
+    vntest::pumpMessages (100);
+    second->releaseResources();
+    second.reset();
+}
