@@ -117,23 +117,25 @@ TEST (Vst3Host, LoadDestroyAllLoadAgainOpenEditorProcessClose)
     vntest::pumpMessages (200);
     EXPECT_GT (editor->getWidth(), 0);
 
-    // The hosted player still answers a pad press with its note.
+    // The hosted player answers a quick tap inside one block with its note on and off, at the tap's times.
     juce::AudioBuffer<float> audio (2, 512);
     juce::MidiBuffer midi;
-    int noteOn = -1;
+    std::vector<std::tuple<bool, int, int>> notes;
     for (const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
-         noteOn < 0 && juce::Time::getMillisecondCounter() < giveUp;)
+         notes.empty() && juce::Time::getMillisecondCounter() < giveUp;)
     {
         vntest::pumpMessages (10);
         audio.clear();
         midi.clear();
-        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 127), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 127), 100);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 0), 300);
         second->processBlock (audio, midi);
         for (const auto meta : midi)
-            if (const auto m = meta.getMessage(); m.isNoteOn())
-                noteOn = m.getNoteNumber();
+            if (const auto m = meta.getMessage(); m.isNoteOnOrOff())
+                notes.emplace_back (m.isNoteOn(), m.getNoteNumber(), meta.samplePosition);
     }
-    EXPECT_EQ (noteOn, 48);
+    const std::vector<std::tuple<bool, int, int>> tap { { true, 48, 100 }, { false, 48, 300 } };
+    EXPECT_EQ (notes, tap);
 
     editor.reset();
     vntest::pumpMessages (100);
