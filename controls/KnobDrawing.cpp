@@ -30,6 +30,22 @@ const juce::Drawable* SharedKnobCache::getDrawing (int role) const
     return juce::isPositiveAndBelow (role, (int) numDrawings) ? drawings[(size_t) role].get() : nullptr;
 }
 
+void SharedKnobCache::drawMaster (juce::Image& master, const juce::Drawable* bodyDrawing)
+{
+    const int size = frameSize;
+    if (master.getWidth() != size || master.getHeight() != size || master.getFormat() != juce::Image::ARGB)
+        master = juce::Image (juce::Image::ARGB, size, size, true);
+    else
+        master.clear (master.getBounds());
+
+    if (bodyDrawing != nullptr)
+    {
+        juce::Graphics g (master);
+        bodyDrawing->draw (g, 1.0f, juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                        .getTransformToFit (getDrawingArea (*bodyDrawing), { 0.0f, 0.0f, (float) size, (float) size }));
+    }
+}
+
 void SharedKnobCache::renderFrames (const juce::Image& master)
 {
     const auto centre = (float) frameSize * 0.5f;
@@ -185,18 +201,7 @@ void QM_Slider::rebuildDrawings()
     }
 
     auto& master = layers[SharedKnobCache::body].image;
-    const int size = SharedKnobCache::frameSize;
-    if (master.getWidth() != size || master.getHeight() != size)
-        master = juce::Image (juce::Image::ARGB, size, size, true);
-    else
-        master.clear (master.getBounds());
-
-    if (auto* drawing = layers[SharedKnobCache::body].working.get())
-    {
-        juce::Graphics g (master);
-        drawing->draw (g, 1.0f, juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                                    .getTransformToFit (getDrawingArea (*drawing), { 0.0f, 0.0f, (float) size, (float) size }));
-    }
+    SharedKnobCache::drawMaster (master, layers[SharedKnobCache::body].working.get());
 
     if (! knobCache->rendered)
         knobCache->renderFrames (master);
@@ -327,8 +332,9 @@ void QM_Slider::paintRotary (juce::Graphics& g, MidiParam& p)
 
     if (knobCache->rendered && bw > 0 && bh > 0)
     {
-        if (frame != body.lastFrame || knobColour != body.lastColour || bodyFrame.getWidth() != bw || bodyFrame.getHeight() != bh)
+        if (body.dirty || frame != body.lastFrame || knobColour != body.lastColour)
         {
+            body.dirty = false;
             const auto& source = knobCache->frames[(size_t) frame];
             bodyFrame = (bw == SharedKnobCache::frameSize && bh == SharedKnobCache::frameSize)
                             ? source.createCopy()

@@ -34,6 +34,9 @@ struct SharedKnobCache
     /** The parsed drawing of a role; null when its text could not be parsed. */
     const juce::Drawable* getDrawing (int role) const;
 
+    /** The body drawing drawn into an 80 x 80 master image (transparent without a drawing). */
+    static void drawMaster (juce::Image& master, const juce::Drawable* bodyDrawing);
+
     /** Renders the 128 frames from an 80 x 80 master image of the body and marks them rendered. */
     void renderFrames (const juce::Image& master);
 

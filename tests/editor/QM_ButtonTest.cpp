@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "controls/QM_Button.h"
+#include "core/MySharedData.h"
 
 using EditorQMButton = vntest::StyleSheetTest;
 
@@ -60,6 +61,42 @@ TEST_F (EditorQMButton, PressesFollowTheButtonMode)
         EXPECT_FALSE (rig.param.isTouched());
         EXPECT_EQ (clicks, 1);
     }
+}
+
+TEST_F (EditorQMButton, AnInvertedButtonSwitchesToo)
+{
+    // Values in the parameter's own units; inverted, they run opposite to the host's side.
+    struct Case { const char* name; int mode; float start, afterPress, afterRelease; };
+    const Case cases[] = {
+        { "toggle off to on", 1, 0.0f, 1.0f, 1.0f },
+        { "toggle on to off", 1, 1.0f, 0.0f, 0.0f },
+        { "momentary, at rest on the host's side", 2, 1.0f, 0.0f, 1.0f },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c.mode);
+        rig.param.setInverted (true);
+        rig.param.setValueInUnits (c.start);
+
+        rig.press();
+        EXPECT_FLOAT_EQ (rig.param.getCurrentValue(), c.afterPress);
+        rig.release();
+        EXPECT_FLOAT_EQ (rig.param.getCurrentValue(), c.afterRelease);
+        EXPECT_FALSE (rig.param.isTouched());
+    }
+}
+
+TEST_F (EditorQMButton, APressRecordsTheLastTouchedParameter)
+{
+    auto shared = getSharedData();
+    Rig rig (1);
+    shared->lastTouchedParam = nullptr;
+
+    rig.press();
+    EXPECT_EQ (shared->lastTouchedParam.get(), &rig.param);
+    rig.release();
 }
 
 TEST_F (EditorQMButton, RightClickOpensTheLearnMenuAndChangesNothing)
