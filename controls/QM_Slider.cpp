@@ -233,10 +233,6 @@ QM_Slider::QM_Slider (MidiParam* p)
     label.setJustificationType (juce::Justification::centred);
     label.addListener (this);
     setParam (p, false);
-
-    if (paramOwner != nullptr)
-        refreshNameLabel();
-
     repaint();
     startTimer (33);
 }

@@ -69,6 +69,23 @@ struct KnobRig : HostedParam
     juce::Point<float> downAt;
 };
 
+/** A knob on a parent whose hosted parameter the test can delete (release). */
+struct KnobOfDeletableParam
+{
+    explicit KnobOfDeletableParam (const juce::String& name) : hosted (std::make_unique<HostedParam> (name))
+    {
+        parent.setSize (100, 100);
+        parent.addAndMakeVisible (knob);
+        knob.setBounds (20, 20, 60, 60);
+    }
+
+    void release() { hosted.reset(); }
+
+    std::unique_ptr<HostedParam> hosted;
+    DarkPanel parent;
+    QM_Slider knob { &hosted->param };
+};
+
 /** Counts the host gestures a parameter opens and closes, and the values reported inside them. */
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {

@@ -135,21 +135,15 @@ TEST_F (ControlsParameterEditor, AClickOnAMappingTogglesFineForItsNumber)
 
 TEST_F (ControlsParameterEditor, TheKnobMenuOpensItAndItClosesWhenTheParameterGoes)
 {
-    auto hosted = std::make_unique<vntest::HostedParam> ("Rate");
-    vntest::DarkPanel parent;
-    parent.setSize (100, 100);
-    QM_Slider knob (&hosted->param);
-    parent.addAndMakeVisible (knob);
-    knob.setBounds (20, 20, 60, 60);
-
-    handleParameterMenuResult (ParameterMenuIds::editParameter, &knob);
+    vntest::KnobOfDeletableParam rig ("Rate");
+    handleParameterMenuResult (ParameterMenuIds::editParameter, &rig.knob);
     auto editors = editorsOnDesktop();
     ASSERT_EQ (editors.size(), 1);
-    EXPECT_EQ (editors[0]->getParam(), &hosted->param);
+    EXPECT_EQ (editors[0]->getParam(), &rig.hosted->param);
     juce::Component::SafePointer<ParameterEditor> editor (editors[0]);
 
     // The parameter's modulator is replaced: the parameter goes, and so does its editor.
-    hosted.reset();
+    rig.release();
     EXPECT_TRUE (vntest::pumpUntil ([&] { return editor == nullptr && editorsOnDesktop().isEmpty(); }));
 }
 

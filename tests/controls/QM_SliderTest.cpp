@@ -300,14 +300,9 @@ TEST_F (ControlsSlider, FocusLossEndsTheDragGesture)
 
 TEST_F (ControlsSlider, AKnobWhoseParameterIsGonePaintsADarkFillAndIgnoresTheMouse)
 {
-    auto hosted = std::make_unique<vntest::HostedParam> ("Gone");
-    vntest::DarkPanel parent;
-    parent.setSize (100, 100);
-    QM_Slider knob (&hosted->param);
-    parent.addAndMakeVisible (knob);
-    knob.setBounds (20, 20, 60, 60);
-
-    hosted.reset();
+    vntest::KnobOfDeletableParam rig ("Gone");
+    auto& knob = rig.knob;
+    rig.release();
     EXPECT_EQ (knob.getParam(), nullptr);
 
     knob.mouseDown (vntest::knobEvent (knob, { 30, 30 }, { 30, 30 }, vntest::leftButton));

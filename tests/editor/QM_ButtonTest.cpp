@@ -37,19 +37,25 @@ struct Rig
 
 TEST_F (EditorQMButton, PressesFollowTheButtonMode)
 {
-    struct Case { const char* name; int mode; float start, afterPress, afterRelease; };
+    // Values in the parameter's own units; inverted, they run opposite to the host's side, where
+    // the button reads and writes them.
+    struct Case { const char* name; int mode; bool inverted; float start, afterPress, afterRelease; };
     const Case cases[] = {
-        { "toggle off to on", 1, 0.0f, 1.0f, 1.0f },
-        { "toggle on to off", 1, 1.0f, 0.0f, 0.0f },
-        { "momentary", 2, 0.0f, 1.0f, 0.0f },
-        { "momentary already on (set by MIDI) goes off", 2, 1.0f, 0.0f, 0.0f },
+        { "toggle off to on", 1, false, 0.0f, 1.0f, 1.0f },
+        { "toggle on to off", 1, false, 1.0f, 0.0f, 0.0f },
+        { "momentary", 2, false, 0.0f, 1.0f, 0.0f },
+        { "momentary already on (set by MIDI) goes off", 2, false, 1.0f, 0.0f, 0.0f },
+        { "inverted toggle off to on", 1, true, 0.0f, 1.0f, 1.0f },
+        { "inverted toggle on to off", 1, true, 1.0f, 0.0f, 0.0f },
+        { "inverted momentary, at rest on the host's side", 2, true, 1.0f, 0.0f, 1.0f },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Rig rig (c.mode);
-        rig.param.setNormalisedValue (c.start, false);
+        rig.param.setInverted (c.inverted);
+        rig.param.setValueInUnits (c.start);
         int clicks = 0;
         rig.button.onClick = [&] { ++clicks; };
 
@@ -60,31 +66,6 @@ TEST_F (EditorQMButton, PressesFollowTheButtonMode)
         EXPECT_FLOAT_EQ (rig.param.getCurrentValue(), c.afterRelease);
         EXPECT_FALSE (rig.param.isTouched());
         EXPECT_EQ (clicks, 1);
-    }
-}
-
-TEST_F (EditorQMButton, AnInvertedButtonSwitchesToo)
-{
-    // Values in the parameter's own units; inverted, they run opposite to the host's side.
-    struct Case { const char* name; int mode; float start, afterPress, afterRelease; };
-    const Case cases[] = {
-        { "toggle off to on", 1, 0.0f, 1.0f, 1.0f },
-        { "toggle on to off", 1, 1.0f, 0.0f, 0.0f },
-        { "momentary, at rest on the host's side", 2, 1.0f, 0.0f, 1.0f },
-    };
-
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        Rig rig (c.mode);
-        rig.param.setInverted (true);
-        rig.param.setValueInUnits (c.start);
-
-        rig.press();
-        EXPECT_FLOAT_EQ (rig.param.getCurrentValue(), c.afterPress);
-        rig.release();
-        EXPECT_FLOAT_EQ (rig.param.getCurrentValue(), c.afterRelease);
-        EXPECT_FALSE (rig.param.isTouched());
     }
 }
 
