@@ -51,7 +51,8 @@ private:
     std::array<std::unique_ptr<juce::Drawable>, numDrawings> drawings;
 };
 
-/** The live cache, or a new one when no knob holds one; safe from any thread. */
+/** The live cache, or a new one when no knob holds one. Knobs are made on the message thread;
+    the lock only keeps the sharing itself sound. */
 std::shared_ptr<SharedKnobCache> getSharedKnobCache();
 
 /** One cached picture layer of a knob, re-rendered only when marked dirty. */

@@ -691,10 +691,7 @@ void QM_Slider::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     if (paramOwner != nullptr)
         if (auto* p = param.get())
-        {
             setCaption (p->getLearnerName());
-            refreshNameLabel();
-        }
 
     repaint();
 }
