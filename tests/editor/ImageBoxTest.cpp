@@ -226,11 +226,15 @@ TEST_F (ImageBoxTest, EmptySourceClearsToBackgroundAndGradient)
 TEST_F (ImageBoxTest, DestroyedWhileItsClientIsSending)
 {
     CountingTransport net (300);
-    {
-        ImageBox box;
-        box.setImageSource ("https://example.com/slow/picture.png");
-        vntest::pumpUntil ([&] { return net.get().size() == 1; });
-    }
-    pumpMessages (50);
-    SUCCEED();
+    vntest::PoisonedAfterUse<ImageBox> box;
+    box.make().setImageSource ("https://example.com/slow/picture.png");
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.get().size() == 1; }));
+    box.destroy();
+
+    // The reply arrives after the box is gone and must not reach it (it would crash here). A new box
+    // still gets its picture request through.
+    pumpMessages (500);
+    ImageBox next;
+    next.setImageSource ("https://example.com/next/picture.png");
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return net.get().size() == 2; }));
 }
