@@ -72,6 +72,8 @@ Vornelle_AP::Vornelle_AP()
         p->setLearnerId (noteName (number));
     }
 
+    // Every pad and button exists from here on: their broadcasts may refresh the layout.
+    constructed = true;
     refreshLaunchpadLeds();
 
     adaptor = std::make_unique<GenericMidiAdaptor>();
@@ -210,6 +212,10 @@ void Vornelle_AP::refreshLaunchpadLeds()
 
 void Vornelle_AP::refreshOnMessageThread()
 {
+    // A host may deliver the buttons' first broadcasts while the constructor still runs on its thread.
+    if (! constructed)
+        return;
+
     for (int i = 0; i < numPads; ++i)
         applyNoteLook (*pads[i], padToNote (i));
 
@@ -413,7 +419,7 @@ bool Vornelle_AP::isOwnButton (juce::ChangeBroadcaster* source) const
 void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     auto* deviceManager = &sharedData->getDeviceManager();
-    const bool ownButton = isOwnButton (source);
+    const bool ownButton = constructed && isOwnButton (source);
 
     if (source != deviceManager && ! ownButton)
         InternalPlugin::changeListenerCallback (source);

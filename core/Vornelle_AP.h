@@ -108,6 +108,7 @@ private:
     // the audio thread moved the base note.
     std::array<std::atomic<bool>, 4> shiftHeld {};
     std::atomic<bool> layoutMoved { false };
+    std::atomic<bool> constructed { false };
 
     // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
     // parameters hold each note, so a release ends the note its press started.

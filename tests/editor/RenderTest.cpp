@@ -2,6 +2,8 @@
 #include "core/ProcessorTestSupport.h"
 #include "editor/AP_Layout.h"
 #include "editor/Windows.h"
+#include "editor/ComboBoxes.h"
+#include "controls/QM_Button.h"
 #include "online/AccountUI.h"
 
 // Pictures for people to look at (tools/render-editor.sh): the top bar and a panel with a notice.
