@@ -1,16 +1,47 @@
 #include "ServerPaths.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
+#include "Utf8Text.h"
 
 namespace
 {
-/** Percent escapes decoded once; "+" stays as it is (names may hold one). */
-juce::String decodePercentEscapes (const juce::String& text)
+/** True when the text's bytes are valid UTF-8; checked byte by byte, so safe on any String (the URL
+    class's decoded fields can be broken ones, which must not be walked). */
+bool isWellFormed (const juce::String& text)
 {
-    if (! text.containsChar ('%'))
-        return text;
+    juce::String copy;
+    return utf8ToString (text.toRawUTF8(), text.getNumBytesAsUTF8(), copy);
+}
 
-    return juce::URL::removeEscapeChars (text.replace ("+", "%2B"));
+/** The text with its percent escapes decoded once ("+" stays as it is: names may hold one); false
+    when the text or what its escapes decode to is not UTF-8 that a String keeps whole. */
+bool decodePercentEscapes (const juce::String& text, juce::String& decoded)
+{
+    if (! isWellFormed (text))
+        return false;
+
+    const auto* in = text.toRawUTF8();
+    const auto numBytes = text.getNumBytesAsUTF8();
+    const auto hex = [in] (size_t i) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) in[i]); };
+    juce::MemoryOutputStream out (numBytes);
+
+    for (size_t i = 0; i < numBytes; ++i)
+    {
+        const int high = in[i] == '%' && i + 2 < numBytes ? hex (i + 1) : -1;
+        const int low = high >= 0 ? hex (i + 2) : -1;
+
+        if (high >= 0 && low >= 0)
+        {
+            out.writeByte ((char) ((high << 4) | low));
+            i += 2;
+        }
+        else
+        {
+            out.writeByte (in[i]);
+        }
+    }
+
+    return utf8ToString (static_cast<const char*> (out.getData()), out.getDataSize(), decoded);
 }
 
 juce::String legalSegment (const juce::String& segment)
@@ -44,24 +75,26 @@ namespace ServerPaths
 {
 juce::File fileInside (const juce::File& folder, const juce::String& path, const Rewrite& rewrite)
 {
-    if (folder == juce::File())
-        return {};
+    // (An escaped NUL is refused there too: it would cut the text short.)
+    juce::String text;
 
-    // An escaped NUL would cut the decoded text short and change the name silently.
-    if (path.containsIgnoreCase ("%00"))
+    if (folder == juce::File() || ! decodePercentEscapes (path, text))
         return {};
-
-    auto text = decodePercentEscapes (path);
 
     if (rewrite)
         text = rewrite (text);
 
-    if (text.trim().isEmpty() || isAbsolute (text) || text.startsWithChar ('~'))
+    if (text.trim().isEmpty() || isAbsolute (text))
+        return {};
+
+    const auto parts = juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
+
+    if (parts.size() > maxSegments)
         return {};
 
     juce::StringArray segments;
 
-    for (const auto& raw : juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", ""))
+    for (const auto& raw : parts)
     {
         const auto segment = legalSegment (raw);
 
@@ -72,11 +105,19 @@ juce::File fileInside (const juce::File& folder, const juce::String& path, const
         segments.add (segment);
     }
 
-    if (segments.isEmpty())
+    // A path that starts with "~" would be taken for a home folder's.
+    if (segments.isEmpty() || segments[0].startsWithChar ('~'))
         return {};
 
     const auto file = folder.getChildFile (segments.joinIntoString ("/"));
-    return file.isAChildOf (folder) ? file : juce::File();
+    return isInside (file, folder) ? file : juce::File();
+}
+
+bool isInside (const juce::File& file, const juce::File& folder)
+{
+    const auto base = folder.getFullPathName();
+    return juce::File::isAbsolutePath (base)
+        && file.getFullPathName().startsWith (base + juce::File::getSeparatorString());
 }
 
 juce::String presetProductName (const juce::String& product)
@@ -86,6 +127,9 @@ juce::String presetProductName (const juce::String& product)
 
 juce::File presetFile (const juce::String& product, const juce::String& pack, const juce::String& name)
 {
+    if (! (isWellFormed (product) && isWellFormed (pack) && isWellFormed (name)))
+        return {};
+
     const auto fileName = PresetFiles::safeName (name);
     const auto packFolder = PresetFiles::safeName (pack);
 

@@ -15,9 +15,15 @@ namespace ServerPaths
         given, changes the decoded text. The text is split at "/" and "\"; each segment is made a
         legal file name (control characters and <>:"|?* removed, surrounding spaces and trailing
         dots dropped). Refused, giving an empty File: an empty path, a segment that is empty, "." or
-        ".." (before or after cleaning) or longer than 255 bytes, an absolute path ("/x", "\x",
-        "C:x"), a path starting with "~", an escaped NUL, and any result that would not lie inside folder. */
+        ".." (before or after cleaning) or longer than 255 bytes, more than maxSegments segments, an
+        absolute path ("/x", "\x", "C:x"), a path starting with "~", an escaped NUL, text or escapes
+        that are not UTF-8, and any result that would not lie inside folder. */
     juce::File fileInside (const juce::File& folder, const juce::String& path, const Rewrite& rewrite = {});
+
+    constexpr int maxSegments = 32;
+
+    /** True when file's path lies below folder's (compared as text, without walking up the path). */
+    bool isInside (const juce::File& file, const juce::File& folder);
 
     /** Where a downloaded preset lands, the same for the download request and for the lookup of a
         download address:

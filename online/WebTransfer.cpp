@@ -1,5 +1,6 @@
 #include "WebTransfer.h"
 #include "ServerPaths.h"
+#include "Utf8Text.h"
 
 //==============================================================================
 bool OpenStreams::add (juce::WebInputStream& stream)
@@ -129,13 +130,9 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
         return reply;
     }
 
-    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
-    {
+    if (! utf8ToString (bytes, (size_t) size, reply.text))
         reply.error = "reply is not UTF-8 text";
-        return reply;
-    }
 
-    reply.text = juce::String::fromUTF8 (bytes, (int) size);
     return reply;
 }
 

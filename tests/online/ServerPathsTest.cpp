@@ -14,6 +14,8 @@ TEST (ServerPaths, ServerTextBecomesAFileOnlyInsideItsFolder)
         { "C%2B%2B+Lead.fx",              "C+++Lead.fx" },          // decoded once; "+" kept
         { "a/b%01c:d?.png",               "a/bcd.png" },            // illegal characters dropped
         { "x%00.png",                     nullptr },
+        { "x%C0.png",                     nullptr },                // escapes that decode to broken UTF-8
+        { "%1C~x/y",                      nullptr },                // "~" once the control character is gone
         { "a\\b.png",                     "a/b.png" },
         { "name. ",                       "name" },
         { "%252E%252E/x",                 "%2E%2E/x" },             // decoded once only
@@ -47,6 +49,17 @@ TEST (ServerPaths, ServerTextBecomesAFileOnlyInsideItsFolder)
 
     EXPECT_EQ (ServerPaths::fileInside (folder, juce::String::repeatedString ("x", 256)), juce::File());
     EXPECT_EQ (ServerPaths::fileInside (juce::File(), "a.png"), juce::File());
+
+    // Deep paths are refused before anything walks them.
+    const auto deep = [] (int n) { return juce::String::repeatedString ("a/", n - 1) + "b.png"; };
+    EXPECT_EQ (ServerPaths::fileInside (folder, deep (ServerPaths::maxSegments)), folder.getChildFile (deep (ServerPaths::maxSegments)));
+    EXPECT_EQ (ServerPaths::fileInside (folder, deep (ServerPaths::maxSegments + 1)), juce::File());
+    EXPECT_EQ (ServerPaths::fileInside (folder, deep (200000)), juce::File());
+
+    // A text the String class holds broken (an overlong sequence loses its continuation byte) is refused.
+    const auto broken = juce::String::fromUTF8 ("%\xC0\x98", 3);
+    EXPECT_EQ (ServerPaths::fileInside (folder, broken), juce::File());
+    EXPECT_EQ (ServerPaths::presetFile ("Vornelle", "Pads", broken), juce::File());
 }
 
 TEST (ServerPaths, RewriteWorksOnTheDecodedText)

@@ -36,7 +36,8 @@ Control, for tests (JSON in, JSON out):
         "status", "outcome": "answered" | "cut" | "client closed" | "hung up"}]
 
 Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
-    --write-corpus DIR   writes the fuzz seed corpus (json_reply/ and api_reply/) from the table.
+    --write-corpus DIR   writes the fuzz seed corpus (json_reply/, api_reply/, server_path/) from the
+                         table; tests/fuzz/corpus is made this way.
 """
 
 import argparse
@@ -369,18 +370,25 @@ def watch_parent(parent):
 
 
 def write_corpus(folder):
-    """The fuzz seed corpus: each canned reply as it is (json_reply/), and prefixed by its endpoint
-    path and a newline (api_reply/), with links pointing at the stand-in's usual address."""
+    """The fuzz seed corpus from the table: each canned reply as it is (json_reply/), prefixed by its
+    endpoint path and a newline (api_reply/), and every link in the replies (server_path/), with
+    links pointing at the stand-in's usual address."""
     base = "http://127.0.0.1:8080/"
-    for sub in ("json_reply", "api_reply"):
+    for sub in ("json_reply", "api_reply", "server_path"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    links = set()
     for path, name in sorted(ENDPOINTS.items()):
         with open(os.path.join(REPLIES, name), encoding="utf-8") as f:
-            text = f.read().replace("{base}", base)
+            raw = f.read()
+        text = raw.replace("{base}", base)
+        links.update(re.findall(r'"(\{base\}[^"]*)"', raw))
         with open(os.path.join(folder, "json_reply", name), "w", encoding="utf-8") as f:
             f.write(text)
         with open(os.path.join(folder, "api_reply", path.strip("/").replace("/", "_") + ".txt"), "w", encoding="utf-8") as f:
             f.write(path + "\n" + text)
+    for i, link in enumerate(sorted(links)):
+        with open(os.path.join(folder, "server_path", "link-%02d.txt" % i), "w", encoding="utf-8") as f:
+            f.write(link.replace("{base}", base))
 
 
 def main():
