@@ -2,6 +2,7 @@
 #include "JsonToJuceReader.h"
 #include "core/DataFolders.h"
 #include "core/MySharedData.h"
+#include "params/RealtimeContext.h"
 
 namespace
 {
@@ -206,7 +207,7 @@ void API_Adaptor::resetOncePerModuleReports()
 //==============================================================================
 void API_Adaptor::queueRequest (const juce::URL& url, int kind, const juce::String& target)
 {
-    if (closing)
+    if (closing || refusedOnAudioThread())
         return;
 
     const auto key = url.toString (true);
@@ -300,7 +301,16 @@ void API_Adaptor::startQueuedRequests()
 
 WebReply API_Adaptor::send (const juce::URL& url, int timeoutMs)
 {
+    if (refusedOnAudioThread())
+        return { {}, 0, "no web request on the audio thread" };
+
     return WebTransfer::post (url, timeoutMs, &streams);
+}
+
+bool API_Adaptor::refusedOnAudioThread()
+{
+    // The audio thread never waits for the network, nor takes the queue's lock.
+    return ScopedRealtimeContext::isActive();
 }
 
 //==============================================================================

@@ -85,7 +85,7 @@ struct SearchParams
 
     Every HTTP exchange goes through juce::WebInputStream (libcurl on Linux). A reply counts only with
     a 2xx status; a failed request gives a result whose error says why and whose tree is empty.
-    Nothing here ever runs on the audio thread. */
+    Nothing here runs on the audio thread: inside a real-time scope requests are refused. */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
@@ -265,6 +265,7 @@ private:
     void timerCallback() override;
 
     WebReply send (const juce::URL& url, int timeoutMs);
+    static bool refusedOnAudioThread();
     ApiResult makeResult (const juce::URL& url, const WebReply& reply) const;
     /** POSTs synchronously and converts the reply into a tree of that type (empty on failure). */
     juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr);

@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 #include "library/LibraryManager.h"
+#include "params/RealtimeContext.h"
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -167,6 +168,21 @@ TEST_F (WebApiClient, AWorkerRunWithAnEmptyQueueSendsAndReportsNothing)
 
     EXPECT_EQ (changes.count, 0);
     EXPECT_EQ (api.getNumResults(), 0);
+    EXPECT_TRUE (server.requests().isEmpty());
+}
+
+TEST_F (WebApiClient, NothingIsSentFromTheAudioThread)
+{
+    API_Adaptor api;
+    {
+        const ScopedRealtimeContext audioThread;
+        EXPECT_EQ (api.postRequest (endpoint ("presets/get_preset/"), true).error, "no web request on the audio thread");
+        api.requestPresetById (5, false);
+        api.downloadToCache (juce::URL (server.baseUrl() + "media/news/launch_banner.png"));
+        EXPECT_EQ (api.getNumQueuedRequests(), 0);
+    }
+
+    vntest::pumpMessages (200);
     EXPECT_TRUE (server.requests().isEmpty());
 }
 
