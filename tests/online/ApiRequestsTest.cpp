@@ -335,6 +335,7 @@ TEST_F (Requests, AudioInformationDownloadsTheClipIntoTheCache)
 TEST_F (Requests, TheCrashLogIsSentOnceAndThenRemoved)
 {
     const auto log = userDataRoot.getChildFile ("crashLog");
+    ASSERT_TRUE (userDataRoot.createDirectory());
     ASSERT_TRUE (log.replaceWithText ("#0 crash\r\n#1 main\r\n"));
     const auto sentLog = vntest::bytesOf (log);
 
@@ -359,6 +360,7 @@ TEST_F (Requests, TheCrashLogIsSentOnceAndThenRemoved)
 TEST_F (Requests, ACrashLogWhoseClientWentAwayStaysForTheNextRun)
 {
     const auto log = userDataRoot.getChildFile ("crashLog");
+    ASSERT_TRUE (userDataRoot.createDirectory());
     ASSERT_TRUE (log.replaceWithText ("#0 crash\r\n"));
 
     { API_Adaptor shortLived; }   // gone before the message thread runs the upload
