@@ -370,7 +370,12 @@ ApiResult API_Adaptor::postRequest (const juce::URL& url, bool sync)
         return {};
     }
 
-    const auto result = makeResult (url, send (url, effectiveTimeout (5000)));
+    return postAndStore (url, 5000);
+}
+
+ApiResult API_Adaptor::postAndStore (const juce::URL& url, int timeoutMs)
+{
+    const auto result = makeResult (url, send (url, effectiveTimeout (timeoutMs)));
     store (result);
     sendChangeMessage();
     return result;

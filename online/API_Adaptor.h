@@ -270,7 +270,11 @@ private:
     /** POSTs synchronously and converts the reply into a tree of that type (empty on failure). */
     juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr);
     bool isDownloadingLocked (const juce::File& file) const;
-    bool purchase (const juce::URL& url, bool alreadyOwnedCounts);
+    /** POSTs synchronously, stores the reply, sends a change message and returns this call's result. */
+    ApiResult postAndStore (const juce::URL& url, int timeoutMs);
+    /** The signed-in user's number; -1, after telling the user, when nobody is signed in. */
+    static int buyerId();
+    bool purchase (const char* path, const char* itemField, int itemId, bool alreadyOwnedCounts);
     /** Writes the account's "balance" (on the message thread, where the account tree changes). */
     static void setAccountBalance (double balance);
     static void uploadCrashLog (juce::WeakReference<API_Adaptor> client, const juce::URL& url);

@@ -195,10 +195,7 @@ juce::ValueTree API_Adaptor::requestAudioInfoByFilename (const juce::String& fil
         return {};
     }
 
-    const auto result = makeResult (url, send (url, effectiveTimeout (3000)));
-    store (result);
-    sendChangeMessage();
-    return result.tree;
+    return postAndStore (url, 3000).tree;
 }
 
 void API_Adaptor::requestPackInfoById (int packId)
@@ -261,8 +258,25 @@ ApiResult API_Adaptor::uploadPreset (const juce::ValueTree& preset, const juce::
 }
 
 //==============================================================================
-bool API_Adaptor::purchase (const juce::URL& url, bool alreadyOwnedCounts)
+int API_Adaptor::buyerId()
 {
+    const int userId = getAccountId();
+
+    if (userId == -1)
+        showNotice ("Not Logged In!");
+
+    return userId;
+}
+
+bool API_Adaptor::purchase (const char* path, const char* itemField, int itemId, bool alreadyOwnedCounts)
+{
+    const int userId = buyerId();
+
+    if (userId == -1)
+        return false;
+
+    const auto url = endpoint (path).withParameter ("user_id", juce::String (userId))
+                                    .withParameter (itemField, juce::String (itemId));
     const auto result = makeResult (url, send (url, effectiveTimeout (20000)));
     store (result);
 
@@ -285,46 +299,20 @@ void API_Adaptor::purchaseClip (int clipId)
     if (clipId == -1)
         return;
 
-    const int userId = getAccountId();
-
-    if (userId == -1)
-    {
-        showNotice ("Not Logged In!");
-        return;
-    }
-
-    queuePost (endpoint ("clip/purchase/").withParameter ("user_id", juce::String (userId))
-                                          .withParameter ("clip_id", juce::String (clipId)));
+    if (const int userId = buyerId(); userId != -1)
+        queuePost (endpoint ("clip/purchase/").withParameter ("user_id", juce::String (userId))
+                                              .withParameter ("clip_id", juce::String (clipId)));
 }
 
 bool API_Adaptor::purchasePack (int packId)
 {
-    const int userId = getAccountId();
-
-    if (userId == -1)
-    {
-        showNotice ("Not Logged In!");
-        return false;
-    }
-
-    return purchase (endpoint ("presets/purchase_pack/").withParameter ("user_id", juce::String (userId))
-                                                        .withParameter ("pack_id", juce::String (packId)),
-                     false);
+    return purchase ("presets/purchase_pack/", "pack_id", packId, false);
 }
 
 bool API_Adaptor::purchasePreset (int presetId)
 {
-    const int userId = getAccountId();
-
-    if (userId == -1)
-    {
-        showNotice ("Not Logged In!");
-        return false;
-    }
-
-    return purchase (endpoint ("presets/purchase/").withParameter ("user_id", juce::String (userId))
-                                                   .withParameter ("preset_id", juce::String (presetId)),
-                     true);
+    // A preset that is already owned counts as bought.
+    return purchase ("presets/purchase/", "preset_id", presetId, true);
 }
 
 //==============================================================================
@@ -419,13 +407,22 @@ void API_Adaptor::searchPresetPacks (SearchParams p)
                        email.isNotEmpty(), "email", email));
 }
 
+namespace
+{
+/** The search becomes the listing of one pack's contents. */
+void browsePack (SearchParams& p, int packId, int kind)
+{
+    p.packId = packId;
+    p.page = 0;
+    p.pages = 1;
+    p.kind = kind;
+    p.text = {};
+}
+} // namespace
+
 void API_Adaptor::searchPackAudio (int packId, int page)
 {
-    searchParams.packId = packId;
-    searchParams.page = 0;
-    searchParams.pages = 1;
-    searchParams.kind = SearchKind::audio;
-    searchParams.text = {};
+    browsePack (searchParams, packId, SearchKind::audio);
 
     const auto email = getAccountEmail();
     queuePost (withIf (endpoint ("audioclip/search_audio/").withParameter ("pack", juce::String (packId))
@@ -437,11 +434,7 @@ void API_Adaptor::searchPackAudio (int packId, int page)
 
 void API_Adaptor::requestPackPresets (int packId)
 {
-    searchParams.packId = packId;
-    searchParams.page = 0;
-    searchParams.pages = 1;
-    searchParams.kind = SearchKind::presets;
-    searchParams.text = {};
+    browsePack (searchParams, packId, SearchKind::presets);
 
     const auto email = getAccountEmail();
     queuePost (withIf (endpoint ("presets/get_presets/").withParameter ("pack_id", juce::String (packId))

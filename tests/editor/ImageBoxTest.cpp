@@ -37,6 +37,19 @@ juce::File tempPicture (const juce::String& name, const juce::Image& img)
 
 using ImageBoxTest = vntest::StyleSheetTest;
 
+/** With the stand-in web API running and an empty download cache. */
+struct WebImageBoxTest : vntest::StyleSheetTest
+{
+    void SetUp() override
+    {
+        StyleSheetTest::SetUp();
+        ASSERT_TRUE (net.isRunning());
+        userDownloadsFolder.deleteRecursively();
+    }
+
+    vntest::ApiStandIn net;
+};
+
 TEST_F (ImageBoxTest, FilePictureIsScaledShorterSideToShorterSideAndTiled)
 {
     const auto file = tempPicture ("wide.png", halves (1000, 500, juce::Colours::red, juce::Colours::blue));
@@ -76,7 +89,7 @@ TEST_F (ImageBoxTest, ExtremeAspectPictureIsRenderedNoLargerThanTheBox)
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 400, 400));
 }
 
-TEST_F (ImageBoxTest, SameSourceTwiceLoadsOnce)
+TEST_F (WebImageBoxTest, SameSourceTwiceLoadsOnce)
 {
     const auto file = tempPicture ("once.png", halves (100, 100, juce::Colours::red, juce::Colours::red));
 
@@ -89,20 +102,14 @@ TEST_F (ImageBoxTest, SameSourceTwiceLoadsOnce)
     box.setImageSource (file.getFullPathName());
     EXPECT_EQ (box.getImage().getPixelAt (10, 10), juce::Colours::red);
 
-    vntest::ApiStandIn net;
-    ASSERT_TRUE (net.isRunning());
-    userDownloadsFolder.deleteRecursively();
     box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
     box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
     ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().getWidth() == 40; }));
     EXPECT_EQ (net.requestsTo ("media/news/launch_banner.png").size(), 1);
 }
 
-TEST_F (ImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
+TEST_F (WebImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
 {
-    vntest::ApiStandIn net;
-    ASSERT_TRUE (net.isRunning());
-    userDownloadsFolder.deleteRecursively();
     const juce::String address (net.baseUrl() + "news/pic_one.png");
     const auto cache = API_Adaptor::getCacheFileForUrl (juce::URL (address), false);
     ASSERT_TRUE (cache.isAChildOf (userDownloadsFolder));
@@ -118,11 +125,8 @@ TEST_F (ImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
     EXPECT_TRUE (net.requests().isEmpty());
 }
 
-TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
+TEST_F (WebImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
 {
-    vntest::ApiStandIn net;
-    ASSERT_TRUE (net.isRunning());
-    userDownloadsFolder.deleteRecursively();
     vntest::ApiStandIn::Reply held;
     held.hold = true;
     net.setReply ("media/news/launch_banner.png", held);
@@ -157,11 +161,8 @@ TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
     EXPECT_GT (differing, 1000);
 }
 
-TEST_F (ImageBoxTest, AnErrorPageIsNeverTakenForAPicture)
+TEST_F (WebImageBoxTest, AnErrorPageIsNeverTakenForAPicture)
 {
-    vntest::ApiStandIn net;
-    ASSERT_TRUE (net.isRunning());
-    userDownloadsFolder.deleteRecursively();
     net.setReply ("media/news/launch_banner.png", vntest::ApiStandIn::Reply::withStatus (404, "<html>Not Found</html>"));
 
     ImageBox box;
@@ -229,11 +230,8 @@ TEST_F (ImageBoxTest, EmptySourceClearsToBackgroundAndGradient)
     EXPECT_EQ (initial.getPixelAt (40, 25), centre);
 }
 
-TEST_F (ImageBoxTest, DestroyedWhileItsPictureIsDownloading)
+TEST_F (WebImageBoxTest, DestroyedWhileItsPictureIsDownloading)
 {
-    vntest::ApiStandIn net;
-    ASSERT_TRUE (net.isRunning());
-    userDownloadsFolder.deleteRecursively();
     vntest::ApiStandIn::Reply stalled;
     stalled.hang = true;
     net.setReply ("slow/picture.png", stalled);
