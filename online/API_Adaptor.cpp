@@ -183,11 +183,6 @@ void API_Adaptor::stopWorker()
     waitForThreadToExit (-1);   // the cancelled exchange returns promptly; the thread is never killed
 }
 
-void API_Adaptor::cancelRequestsInProgress()
-{
-    streams.cancel();
-}
-
 int API_Adaptor::effectiveTimeout (int milliseconds)
 {
     return juce::jmax (1, juce::roundToInt (milliseconds * timeoutScale.load()));

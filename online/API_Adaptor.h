@@ -104,11 +104,6 @@ public:
         further request. Synchronous calls of other threads are cancelled too. */
     void stopWorker();
 
-    /** Cancels every HTTP exchange in progress, the worker's and synchronous calls' on any thread;
-        each returns its failure at once. An owner calls it before stopping a thread of its own that
-        may be waiting in a synchronous call. */
-    void cancelRequestsInProgress();
-
     //==============================================================================
     // The queue and the results
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include "online/JsonToJuceReader.h"
 
 /** What one HTTP exchange with the web API gave. */
 struct WebReply
@@ -36,8 +37,8 @@ private:
 
 namespace WebTransfer
 {
-    /** Largest reply body that is read. */
-    constexpr juce::int64 maxReplyBytes = 8 * 1024 * 1024;
+    /** Largest reply body that is read: the most the JSON reader takes. */
+    constexpr juce::int64 maxReplyBytes = (juce::int64) JsonToJuceReader::maxTextBytes;
 
     /** POSTs url's fields (form-encoded, or multipart when the URL carries files) and reads the reply
         text. Only http and https addresses are sent. A reply counts only with a 2xx status, complete

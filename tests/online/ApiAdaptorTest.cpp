@@ -23,9 +23,9 @@ ApiStandIn::Reply hanging()
 TEST_F (WebApiClient, ADuplicateWaitingRequestIsSentOnceAndEachEndpointKeepsOneResult)
 {
     API_Adaptor api;
-    auto slow = ApiStandIn::Reply::withBody (R"({"id": 1})");
-    slow.delayMs = 500;
-    server.setReply ("registration/get_user_info/", slow);
+    auto held = ApiStandIn::Reply::withBody (R"({"id": 1})");
+    held.hold = true;
+    server.setReply ("registration/get_user_info/", held);
 
     api.requestUserInfoByEmail ("ada@example.com", false);   // keeps the worker busy meanwhile
     ASSERT_TRUE (waitForRequests ("registration/get_user_info/"));
@@ -37,6 +37,7 @@ TEST_F (WebApiClient, ADuplicateWaitingRequestIsSentOnceAndEachEndpointKeepsOneR
     EXPECT_EQ (api.getNumQueuedRequests(), 1);
     api.queueRequest (page (2), ApiRequestKind::post, {});
     EXPECT_EQ (api.getNumQueuedRequests(), 2);
+    server.release();
 
     ASSERT_TRUE (pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning()
                                          && api.getLastResult().url.toString (false).endsWith ("get_presets/"); }));

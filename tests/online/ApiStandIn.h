@@ -150,27 +150,27 @@ public:
 
     void setReply (const juce::String& path, const Reply& reply)
     {
-        auto* spec = new juce::DynamicObject();
-        spec->setProperty ("path", path);
-        spec->setProperty ("status", reply.status);
-        if (reply.hasBody)               spec->setProperty ("body", reply.body);
-        if (reply.contentType.isNotEmpty()) spec->setProperty ("content_type", reply.contentType);
-        if (reply.size >= 0)             spec->setProperty ("size", reply.size);
-        if (reply.delayMs > 0)           spec->setProperty ("delay_ms", reply.delayMs);
-        if (reply.hang)                  spec->setProperty ("hang", true);
-        if (reply.hold)                  spec->setProperty ("hold", true);
-        if (reply.cutAfter >= 0)         spec->setProperty ("cut_after", reply.cutAfter);
-        if (reply.noLength)              spec->setProperty ("no_length", true);
-        if (reply.times > 0)             spec->setProperty ("times", reply.times);
-        control ("reply", juce::JSON::toString (juce::var (spec)));
+        auto* plan = new juce::DynamicObject();
+        plan->setProperty ("path", path);
+        plan->setProperty ("status", reply.status);
+        if (reply.hasBody)               plan->setProperty ("body", reply.body);
+        if (reply.contentType.isNotEmpty()) plan->setProperty ("content_type", reply.contentType);
+        if (reply.size >= 0)             plan->setProperty ("size", reply.size);
+        if (reply.delayMs > 0)           plan->setProperty ("delay_ms", reply.delayMs);
+        if (reply.hang)                  plan->setProperty ("hang", true);
+        if (reply.hold)                  plan->setProperty ("hold", true);
+        if (reply.cutAfter >= 0)         plan->setProperty ("cut_after", reply.cutAfter);
+        if (reply.noLength)              plan->setProperty ("no_length", true);
+        if (reply.times > 0)             plan->setProperty ("times", reply.times);
+        control ("reply", juce::JSON::toString (juce::var (plan)));
     }
 
     /** Puts one path back to its normal answer. */
     void clearReply (const juce::String& path)
     {
-        auto* spec = new juce::DynamicObject();
-        spec->setProperty ("path", path);
-        control ("reply", juce::JSON::toString (juce::var (spec)));
+        auto* plan = new juce::DynamicObject();
+        plan->setProperty ("path", path);
+        control ("reply", juce::JSON::toString (juce::var (plan)));
     }
 
     void reset()   { control ("reset", "{}"); }

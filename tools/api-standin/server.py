@@ -27,7 +27,7 @@ Control, for tests (JSON in, JSON out):
         "cut_after": 100           send the headers and this many bytes, then drop the connection
         "no_length": true          send no Content-Length (the body ends when the connection closes)
         "times": 1                 only for the next N requests, then back to normal
-        a spec with only "path" puts that path back to normal
+        a plan with only "path" puts that path back to normal
   POST /__control/release lets every held request answer
   POST /__control/reset   forgets every set reply and the request log
   GET  /__control/log     the request log, oldest first: [{"method", "path", "query", "content_type",
@@ -113,26 +113,26 @@ class State:
             self.log = []
             self.replies = {}
 
-    def set_reply(self, spec):
-        path = spec.get("path", "").lstrip("/")
+    def set_reply(self, plan):
+        path = plan.get("path", "").lstrip("/")
         with self.lock:
-            if len(spec) <= 1:
+            if len(plan) <= 1:
                 self.replies.pop(path, None)
             else:
-                self.replies[path] = dict(spec)
+                self.replies[path] = dict(plan)
 
     def take_reply(self, path):
         with self.lock:
-            spec = self.replies.get(path)
-            if spec is None:
+            plan = self.replies.get(path)
+            if plan is None:
                 return None
-            times = spec.get("times")
+            times = plan.get("times")
             if times is not None:
                 if times <= 1:
                     self.replies.pop(path, None)
                 else:
-                    spec["times"] = times - 1
-            return dict(spec)
+                    plan["times"] = times - 1
+            return dict(plan)
 
     def add(self, entry):
         with self.lock:
@@ -243,40 +243,40 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(path, dict(fields), entry)
 
     def answer(self, path, fields, entry):
-        spec = STATE.take_reply(path) or {}
+        plan = STATE.take_reply(path) or {}
         status, content_type, body = self.default_reply(path, fields)
 
-        if "status" in spec:
-            status = int(spec["status"])
-        if "body" in spec:
-            body = spec["body"].encode("utf-8")
-            content_type = spec.get("content_type", "text/html")
-        elif "size" in spec:
+        if "status" in plan:
+            status = int(plan["status"])
+        if "body" in plan:
+            body = plan["body"].encode("utf-8")
+            content_type = plan.get("content_type", "text/html")
+        elif "size" in plan:
             body = None
-        if "content_type" in spec:
-            content_type = spec["content_type"]
+        if "content_type" in plan:
+            content_type = plan["content_type"]
 
-        if spec.get("delay_ms"):
-            time.sleep(spec["delay_ms"] / 1000.0)
+        if plan.get("delay_ms"):
+            time.sleep(plan["delay_ms"] / 1000.0)
 
-        if spec.get("hang"):
+        if plan.get("hang"):
             return STATE.update(entry, outcome=self.hang())
 
-        if spec.get("hold"):
+        if plan.get("hold"):
             with STATE.lock:
                 held_at = STATE.releases
             if self.hang(lambda: STATE.released_since(held_at)) != "released":
                 return STATE.update(entry, outcome="client closed")
 
-        size = int(spec["size"]) if body is None else len(body)
+        size = int(plan["size"]) if body is None else len(body)
         STATE.update(entry, status=status)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        if not spec.get("no_length"):
+        if not plan.get("no_length"):
             self.send_header("Content-Length", str(size))
         self.end_headers()
 
-        cut_after = spec.get("cut_after")
+        cut_after = plan.get("cut_after")
         try:
             sent = self.send_body(body, size, cut_after)
         except OSError:
