@@ -52,7 +52,7 @@ void CleanSVF::setFilterMode (int mode)
     applyElevenModeTable (mode);
 }
 
-void CleanSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void CleanSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;

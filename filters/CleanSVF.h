@@ -12,7 +12,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -65,6 +64,8 @@ protected:
     /** Magnitude of the cascade, with the normalised frequency of section i given by omegaFor (i). */
     template <typename OmegaFn>
     float cascadeMagnitude (OmegaFn omegaFor) const;
+
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
 /** CleanSVF whose mode changes reach the stage gains at once and whose magnitude ignores the spread. */

@@ -26,6 +26,20 @@ FilterTopology::FilterTopology()
     }
 }
 
+void FilterTopology::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    float knobs[4] = { cutoff, resonance, drive, order };
+    const auto& defaults = isBoostMode (filterMode) ? knobsB : knobsA;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (std::isfinite (knobs[i]))
+            lastKnobs[i] = knobs[i];
+        else
+            knobs[i] = std::isfinite (lastKnobs[i]) ? lastKnobs[i] : defaults[i].defaultValue;
+    }
+    applyParameters (knobs[0], knobs[1], knobs[2], knobs[3]);
+}
+
 void FilterTopology::setFilterMode (int mode)
 {
     filterMode = mode;

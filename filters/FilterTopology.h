@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 /** Describes what one of the four setParameters arguments means for a model.
@@ -48,8 +49,10 @@ public:
 
     virtual float processSample (float input) = 0;
 
-    /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). */
-    virtual void setParameters (float cutoff, float resonance, float drive, float order) = 0;
+    /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). A value that is
+        not finite is ignored: that knob keeps the value it had (its descriptor's default before the first
+        finite one), and the model receives the other three as given. */
+    void setParameters (float cutoff, float resonance, float drive, float order);
 
     virtual void updateCoefficients() = 0;
 
@@ -86,11 +89,18 @@ public:
     static bool isBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7 || mode == 11; }
 
 protected:
+    /** Takes the four knob values of setParameters, all of them finite. */
+    virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;
+
     /** Modes 1..7; any other value gives low-pass. Stores mode and gains only. */
     void applySevenModeTable (int mode) noexcept;
 
     /** Modes 1..11; any other value gives low-pass. Stores mode and gains only. */
     void applyElevenModeTable (int mode) noexcept;
+
+private:
+    float lastKnobs[4] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
 };
 
 //==============================================================================
@@ -109,7 +119,8 @@ inline float cascadeSectionCount (float f, bool boostMode, bool bellMode, float&
 }
 
 /** A fractional section count split into whole sections, the fraction of the next one and the
-    number of sections that run (at most 8, at least 1). */
+    number of sections that run (at most 8, at least 1). Counts of nine and more all run eight full sections, so
+    the whole part stops at 9 and the fraction at 1 (a huge count would not fit an int). */
 struct CascadeSplit
 {
     float count;
@@ -121,8 +132,8 @@ struct CascadeSplit
 inline CascadeSplit splitCascade (float sectionCount) noexcept
 {
     const float a = std::max (sectionCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const int b = (int) std::min (a, 9.0f);
+    const float frac = std::min (a - (float) b, 1.0f);
     return { a, b, frac, frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1) };
 }
 

@@ -75,7 +75,7 @@ void MorphFilter::setFilterMode (int mode)
     applyMorphMix (modeMix, mode, morphAmount);
 }
 
-void MorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void MorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;
@@ -144,7 +144,7 @@ void MetamorphFilter::setFilterMode (int mode)
     applyMorphMix (modeMix, mode, morphAmount);
 }
 
-void MetamorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void MetamorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
 
@@ -177,9 +177,10 @@ void MetamorphFilter::updateCoefficients()
         return;
 
     const float rate = (float) sampleRate;
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
     for (auto& c : stageCoefficient)

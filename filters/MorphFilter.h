@@ -15,13 +15,15 @@ class MorphFilter : public CleanSVF
 public:
     MorphFilter();
 
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void setFilterMode (int mode) override;
     bool hasMorph() const override { return true; }
     void restoreInitialState() override { *this = MorphFilter(); }
 
     float morphAmount = 0.0f;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
 /** A section cascade whose morph amount follows the cutoff's position on the mel scale. */
@@ -31,7 +33,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -63,4 +64,7 @@ private:
 
     Pow10Cache gainPow, resonancePow;
     ShapeKey shapeKey;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -28,13 +28,13 @@ void OberheimFilter::reset()
         s1[i] = s2[i] = 0.0;
 }
 
-void OberheimFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void OberheimFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
-    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
     boostDb = resonanceValue;
-    driveGain = juce::jlimit (1.0f, 20.0f, filterresponse::finiteOr (drive, 0.0f) * 9.0f / 100.0f + 1.0f);
-    stageCount = juce::jlimit (1.0f, 8.0f, filterresponse::finiteOr (order, 12.0f) / 12.0f);
+    driveGain = juce::jlimit (1.0f, 20.0f, drive * 9.0f / 100.0f + 1.0f);
+    stageCount = juce::jlimit (1.0f, 8.0f, order / 12.0f);
     updateCoefficients();
 }
 

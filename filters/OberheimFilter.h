@@ -15,7 +15,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -40,4 +39,7 @@ public:
     float layoutBoost = std::numeric_limits<float>::quiet_NaN();
     float layoutStageCount = std::numeric_limits<float>::quiet_NaN();
     double stageInverseDenominator[8] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };   // 1 / (R g + g^2 + 1)
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

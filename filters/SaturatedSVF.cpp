@@ -49,7 +49,7 @@ void SaturatedSVF::setFilterMode (int mode)
     applySevenModeTable (mode);
 }
 
-void SaturatedSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void SaturatedSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;

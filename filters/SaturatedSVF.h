@@ -12,7 +12,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -42,4 +41,7 @@ public:
     float bellQ = 0.707f;
     float stageBoost[8] { 1.0f };
     float stageWeightNext[8] {};
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -45,7 +45,7 @@ void SaturatedStageSVF::setFilterMode (int mode)
     applyElevenModeTable (mode);
 }
 
-void SaturatedStageSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void SaturatedStageSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;

@@ -12,7 +12,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -49,4 +48,7 @@ public:
 
 private:
     Pow10Cache resonancePow, bellPow;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -87,13 +87,16 @@ void Tamberlit::setFilterMode (int mode)
         model->setFilterMode (mode);
 }
 
-void Tamberlit::setCutoff (float hz)       { cutoff.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
-void Tamberlit::setResonance (float value) { resonance.setTargetValue (value); }
-void Tamberlit::setDrive (float value)     { drive.setTargetValue (value); }
-void Tamberlit::setOrder (float value)     { order.setTargetValue (value); }
+// A value that is not finite (a broken modulation source, a host sending garbage) is ignored.
+void Tamberlit::setCutoff (float hz)       { if (std::isfinite (hz)) cutoff.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
+void Tamberlit::setResonance (float value) { if (std::isfinite (value)) resonance.setTargetValue (value); }
+void Tamberlit::setDrive (float value)     { if (std::isfinite (value)) drive.setTargetValue (value); }
+void Tamberlit::setOrder (float value)     { if (std::isfinite (value)) order.setTargetValue (value); }
 
 void Tamberlit::setTargetPitch (float hz)
 {
+    if (! std::isfinite (hz))
+        return;
     targetPitch = hz;
     for (auto* model : models)
         model->setTargetPitch (hz);

@@ -26,6 +26,7 @@ public:
     void setFilterMode (int mode);
     int getFilterMode() const noexcept { return filterMode; }
 
+    /** Targets of the smoothed parameters; values that are not finite are ignored. */
     void setCutoff (float hz);
     void setResonance (float value);
     void setDrive (float value);

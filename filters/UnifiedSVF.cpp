@@ -42,7 +42,7 @@ void UnifiedSVF::reset()
     std::fill (std::begin (s2), std::end (s2), 0.0);
 }
 
-void UnifiedSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void UnifiedSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
 
