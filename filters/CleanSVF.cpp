@@ -57,7 +57,7 @@ void CleanSVF::applyParameters (float cutoff, float resonance, float drive, floa
     cutoffHz = cutoff;
     resonanceValue = resonance;
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, drive, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         spread = drive * 0.01f;
 

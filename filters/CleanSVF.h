@@ -20,6 +20,7 @@ public:
 
     int32_t updateCounter = 0;
     int32_t updateInterval = 64;
+    LayoutSchedule layoutSchedule;
     float cutoffScale = 1.0f;
     float stageBaseQ[8] { 0.707f };
     float stageBandWeight[8] {};

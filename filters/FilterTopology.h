@@ -118,6 +118,27 @@ inline float cascadeSectionCount (float f, bool boostMode, bool bellMode, float&
     return (1.0f - f * 0.125f) * 7.0f + 1.0f;
 }
 
+/** When a cascade rebuilds its section layout: on the first setParameters call and on every interval-th one
+    after it (which also lets idle sections fade), and on any call whose layout knobs differ from those the layout
+    was last built from, so that the last value of a ramp always reaches the layout. */
+struct LayoutSchedule
+{
+    /** True when the call with these layout knobs (and the call counter before it) must rebuild the layout. */
+    bool isDue (int32_t counter, float third, float order, float boost, int mode) noexcept
+    {
+        const bool changed = ! (third == built[0] && order == built[1] && boost == built[2] && mode == builtMode);
+        built[0] = third;
+        built[1] = order;
+        built[2] = boost;
+        builtMode = mode;
+        return counter == 0 || changed;
+    }
+
+    float built[3] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                     std::numeric_limits<float>::quiet_NaN() };
+    int builtMode = -1;
+};
+
 /** A fractional section count split into whole sections, the fraction of the next one and the
     number of sections that run (at most 8, at least 1). Counts of nine and more all run eight full sections, so
     the whole part stops at 9 and the fraction at 1 (a huge count would not fit an int). */

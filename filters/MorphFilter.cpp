@@ -80,7 +80,7 @@ void MorphFilter::applyParameters (float cutoff, float resonance, float drive, f
     cutoffHz = cutoff;
     resonanceValue = resonance;
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, drive, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         morphAmount = drive * 0.01f;
         if (! isBoostMode (filterMode))

@@ -56,7 +56,8 @@ void SaturatedSVF::applyParameters (float cutoff, float resonance, float drive, 
     driveGain = juce::jlimit (1.0, 20.0, (double) drive / 100.0 * 10.0);
     inverseDrive = 1.0 / driveGain;
 
-    if (updateCounter == 0)
+    // The layout also reads the resonance (its spread over the sections).
+    if (layoutSchedule.isDue (updateCounter, 0.0f, order, resonance, filterMode))
     {
         const float f = order / 12.0f;
         const bool boost = isOwnBoostMode (filterMode);

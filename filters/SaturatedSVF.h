@@ -35,6 +35,7 @@ public:
     float stageTolerance[8] {};
     int32_t updateCounter = 0;
     int32_t updateInterval = 64;
+    LayoutSchedule layoutSchedule;
     float stageBaseQ[8] { 0.707f };
     float resonanceShare = 1.0f;
     int32_t numStages = 1;

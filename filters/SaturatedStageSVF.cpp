@@ -54,7 +54,7 @@ void SaturatedStageSVF::applyParameters (float cutoff, float resonance, float dr
     shaperBias = driveGain * 0.15;
     shaperBiasOut = rationalTanh ((float) shaperBias);
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, 0.0f, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         const float f = order / 12.0f;
         const bool boost = isBoostMode (filterMode);

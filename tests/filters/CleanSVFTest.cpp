@@ -134,14 +134,15 @@ TEST (CleanSVF, CutoffIsLimitedToTwentyHertzAndJustBelowNyquist)
     EXPECT_FLOAT_EQ (model.stageG[0], tanApprox (20.0f / 44100.0f));
 }
 
-TEST (CleanSVF, LayoutKnobsActOnTheFirstCallAndEverySixtyFourthAfter)
+TEST (CleanSVF, LayoutKnobsActOnTheCallThatChangesThem)
 {
     auto model = makeModel<CleanSVF> (44100.0, 1, 1000.0f, 0.707f, 0.0f, 12.0f);
-    for (int call = 1; call < 64; ++call)
-        model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);
-    EXPECT_EQ (model.numStages, 1);
-    model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);   // the 65th call refreshes the layout
+    model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);
     EXPECT_EQ (model.numStages, 8);
+    model.setParameters (1000.0f, 0.707f, 100.0f, 96.0f);
+    EXPECT_FLOAT_EQ (model.spread, 1.0f);
+    model.setParameters (1000.0f, 0.707f, 100.0f, 30.0f);
+    EXPECT_EQ (model.numStages, 3);
 }
 
 TEST (CleanSVF, ModeChangeReachesCleanAtTheNextLayoutRefreshAndLinearAtOnce)

@@ -6,6 +6,9 @@
 #include "AllocationCounter.h"
 #include "filters/Tamberlit.h"
 #include "filters/CleanSVF.h"
+#include "filters/MorphFilter.h"
+#include "filters/SaturatedSVF.h"
+#include "filters/SaturatedStageSVF.h"
 #include "FilterMeasure.h"
 
 namespace
@@ -343,4 +346,58 @@ TEST (Tamberlit, ZeroLengthBlockStillAppliesAPendingType)
     engine.setType (0);
     run (engine, 0);
     EXPECT_EQ (typeid (*engine.getModel (0)), typeid (CleanSVF));
+}
+
+TEST (Tamberlit, RampedSlopeAndThirdKnobReachTheLayoutOfTheCascades)
+{
+    // The cascades refresh their section layout from slope and third knob (spread, drive or morph); the last
+    // value of a ramp must reach it, whichever call of the ramp it arrives with.
+    struct Layout { float sections, third; };
+    const auto layoutOf = [] (const FilterTopology* m) -> Layout
+    {
+        if (auto* morph = dynamic_cast<const MorphFilter*> (m))    return { morph->stageCount, morph->morphAmount };
+        if (auto* clean = dynamic_cast<const CleanSVF*> (m))       return { clean->stageCount, clean->spread };
+        if (auto* sat = dynamic_cast<const SaturatedSVF*> (m))     return { sat->stageCount, (float) sat->driveGain };
+        if (auto* stage = dynamic_cast<const SaturatedStageSVF*> (m)) return { stage->stageCount, (float) stage->driveGain };
+        return { -1.0f, -1.0f };
+    };
+    struct Case { int type; float expectedThird; };
+    for (const Case c : { Case { 0, 0.6f }, Case { 1, 6.0f }, Case { 2, 4.0f }, Case { 18, 0.6f } })
+    {
+        Tamberlit engine;
+        prepare (engine, 48000.0, 256);
+        engine.setType (c.type);
+        run (engine, 1024);
+        engine.setOrder (24.0f);
+        engine.setDrive (60.0f);
+        for (int block = 0; block < 32; ++block)
+            run (engine, 256);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto layout = layoutOf (engine.getModel (ch));
+            EXPECT_NEAR (layout.sections, 2.0f, 1.0e-5f) << "type " << c.type << " channel " << ch;
+            EXPECT_NEAR (layout.third, c.expectedThird, 1.0e-5f) << "type " << c.type << " channel " << ch;
+        }
+    }
+}
+
+TEST (Tamberlit, RampedSlopeGivesTheButterworthResponse)
+{
+    const double sr = 48000.0;
+    Tamberlit engine;
+    prepare (engine, sr, 512);
+    engine.setType (0);
+    engine.setResonance (0.01f);   // Butterworth section Qs
+    engine.setDrive (0.0f);        // no stereo spread
+    run (engine, 1024);
+    engine.setOrder (24.0f);
+    run (engine, 4096);
+
+    const auto gainAt = [&] (double f)
+    {
+        return filtertest::measureGain ([&] (float x) { engine.processMono (&x, 1); return x; }, f, sr);
+    };
+    for (double f : { 500.0, 1000.0, 2000.0, 4000.0 })
+        EXPECT_NEAR (filtertest::toDb (gainAt (f)), filtertest::toDb (filtertest::bilinearButterworthGain (4, f, 1000.0, sr)), 0.1)
+            << f << " Hz";
 }
