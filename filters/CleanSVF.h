@@ -69,7 +69,8 @@ protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
-/** CleanSVF whose mode changes reach the stage gains at once and whose magnitude ignores the spread. */
+/** CleanSVF whose mode changes reach the stage gains at once and whose magnitude is computed for the rate it
+    is asked about rather than from the stored coefficients. */
 class LinearSVF : public CleanSVF
 {
 public:

@@ -196,3 +196,19 @@ TEST (CleanSVF, LinearModeChangeToBandPassTakesItsGainAtOnce)
     linear.setFilterMode (3);
     EXPECT_NEAR (gainOf (linear, 1000.0, sr), 1.0, 0.01);
 }
+
+TEST (CleanSVF, LinearPredictionFollowsTheSpreadAndTheCutoffLimit)
+{
+    const double sr = 44100.0;
+    struct Case { float cutoff; float stereo; };
+    for (const Case c : { Case { 1000.0f, 0.0f }, Case { 1000.0f, 1.0f }, Case { 18000.0f, 1.0f } })
+    {
+        auto m = makeModel<LinearSVF> (sr, 1, c.cutoff, 0.707f, 100.0f, 24.0f, c.stereo);
+        for (double f : { 300.0, 700.0, 1000.0, 1400.0, 3000.0, 19000.0 })
+        {
+            const double predicted = m.getMagnitudeForFrequency ((float) f, (float) sr);
+            EXPECT_NEAR (gainOf (m, f, sr), predicted, 0.01 * std::max (predicted, 0.05))
+                << "cutoff " << c.cutoff << " channel " << c.stereo << " f " << f;
+        }
+    }
+}
