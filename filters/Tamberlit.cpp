@@ -287,6 +287,8 @@ bool Tamberlit::fadeRunning() const noexcept
 
 void Tamberlit::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
+    // Decaying filter states would otherwise end in subnormal numbers, which cost many times the ordinary ones.
+    const juce::ScopedNoDenormals noDenormals;
     if (typeChangePending.exchange (false))
         applyTypeChange();
 
@@ -309,6 +311,7 @@ void Tamberlit::process (const juce::dsp::ProcessContextReplacing<float>& contex
 
 void Tamberlit::processMono (float* samples, int numSamples)
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (typeChangePending.exchange (false))
         applyTypeChange();
 

@@ -40,6 +40,8 @@ public:
 
     bool isCrossfading() const noexcept { return crossfade < 1.0f; }
 
+    /** Filter a block in place (channel 0 left, channel 1 right), with subnormal numbers flushed to zero for the
+        duration of the call. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void processMono (float* samples, int numSamples);
 

@@ -401,3 +401,51 @@ TEST (Tamberlit, RampedSlopeGivesTheButterworthResponse)
         EXPECT_NEAR (filtertest::toDb (gainAt (f)), filtertest::toDb (filtertest::bilinearButterworthGain (4, f, 1000.0, sr)), 0.1)
             << f << " Hz";
 }
+
+TEST (Tamberlit, DecayingTailsNeverReachSubnormalNumbers)
+{
+    // Subnormal arithmetic is many times slower on most CPUs: a filter ringing down into them makes silence
+    // cost more than sound. The engine processes with denormals flushed to zero, and leaves the caller's mode.
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        Tamberlit engine;
+        prepare (engine, 44100.0, 512);
+        engine.setType (type);
+        run (engine, 1024);
+
+        StereoBlock block (2, 512);
+        std::vector<float> mono (512);
+        int subnormal = 0, total = 0;
+        for (int n = 0; n < 44100 * 10 / 512; ++n)
+        {
+            block.buffer.clear();
+            std::fill (mono.begin(), mono.end(), 0.0f);
+            if (n == 0)
+            {
+                block.buffer.setSample (0, 0, 1.0f);
+                block.buffer.setSample (1, 0, 1.0f);
+            }
+            block.process (engine);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i, ++total)
+                    subnormal += std::fpclassify (block.buffer.getSample (ch, i)) == FP_SUBNORMAL ? 1 : 0;
+        }
+        EXPECT_EQ (subnormal, 0) << "type " << type << ": " << 100.0 * subnormal / total << " % of the samples";
+
+        // The mono path too, after another impulse.
+        mono[0] = 1.0f;
+        engine.processMono (mono.data(), 512);
+        for (int n = 0; n < 44100 * 10 / 512; ++n)
+        {
+            std::fill (mono.begin(), mono.end(), 0.0f);
+            engine.processMono (mono.data(), 512);
+            for (float v : mono)
+                subnormal += std::fpclassify (v) == FP_SUBNORMAL ? 1 : 0;
+        }
+        EXPECT_EQ (subnormal, 0) << "type " << type << " (mono)";
+    }
+
+    volatile float tiny = 1.0e-37f;
+    volatile float scaled = tiny * 0.001f;
+    EXPECT_EQ (std::fpclassify (scaled), FP_SUBNORMAL) << "the caller's floating-point mode is restored";
+}
