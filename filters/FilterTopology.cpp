@@ -1,4 +1,5 @@
 #include "filters/FilterTopology.h"
+#include <atomic>
 
 namespace
 {
@@ -95,6 +96,11 @@ void FilterTopology::applyElevenModeTable (int mode) noexcept
     }
 }
 
+namespace
+{
+std::atomic<bool> powerCurveBuilt { false };
+}
+
 const PowerCurveTable& powerCurve()
 {
     struct Table
@@ -105,10 +111,16 @@ const PowerCurveTable& powerCurve()
             for (int n = 0; n < 8; ++n)
                 for (int j = 0; j < 256; ++j)
                     values[n][j] = std::pow ((float) j / 255.0f * 19.9f + 0.1f, 1.0f / (float) (n + 1));
+            powerCurveBuilt = true;
         }
     };
     static const Table table;
     return table.values;
+}
+
+bool isPowerCurveBuilt() noexcept
+{
+    return powerCurveBuilt.load();
 }
 
 void fillButterworthQ (ButterworthTable& table) noexcept

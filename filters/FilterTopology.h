@@ -210,9 +210,13 @@ struct Pow10Cache
     float value = 1.0f;
 };
 
-/** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process. */
+/** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process, by the
+    first call; the models that read it call it in prepare, so the audio thread never builds it. */
 using PowerCurveTable = float[8][256];
 const PowerCurveTable& powerCurve();
+
+/** True once the power-curve table exists. */
+bool isPowerCurveBuilt() noexcept;
 
 /** Fills the Butterworth section table (rows of 1..8 sections). */
 void fillButterworthQ (ButterworthTable& table) noexcept;

@@ -1,5 +1,6 @@
 #include "filters/MorphFilter.h"
 #include "core/DataFolders.h"
+#include <atomic>
 
 void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept
 {
@@ -47,6 +48,11 @@ void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float 
     }
 }
 
+namespace
+{
+std::atomic<bool> melTableBuilt { false };
+}
+
 const float (&melPositionTable())[256]
 {
     struct Table
@@ -56,10 +62,16 @@ const float (&melPositionTable())[256]
         {
             for (int i = 0; i < 256; ++i)
                 values[i] = melFrequencyRange.convertTo0to1 ((float) i / 255.0f * 19980.0f + 20.0f);
+            melTableBuilt = true;
         }
     };
     static const Table table;
     return table.values;
+}
+
+bool isMelPositionTableBuilt() noexcept
+{
+    return melTableBuilt.load();
 }
 
 //==============================================================================
@@ -125,6 +137,7 @@ void MorphFilter::updateCoefficients()
 //==============================================================================
 void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    melPositionTable();   // built here, not by the first setParameters on the audio thread
     sampleRate = spec.sampleRate;
     shapeKey = {};
     setFilterMode (filterMode);

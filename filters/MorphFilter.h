@@ -6,8 +6,11 @@
     9 low-pass > band-pass > high-pass, 10 high-pass > notch > low-pass, 11 low shelf > bell > high shelf. */
 void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept;
 
-/** Mel position (0..1) of i / 255 * 19980 + 20 Hz, for i = 0..255; built once per process. */
+/** Mel position (0..1) of i / 255 * 19980 + 20 Hz, for i = 0..255; built once per process, by the first call. */
 const float (&melPositionTable())[256];
+
+/** True once the mel table exists. */
+bool isMelPositionTableBuilt() noexcept;
 
 /** The clean cascade whose third knob morphs the response in modes 9 to 11. */
 class MorphFilter : public CleanSVF

@@ -32,6 +32,7 @@ SaturatedSVF::SaturatedSVF()
 
 void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    powerCurve();   // built here, not by the first setParameters on the audio thread
     sampleRate = spec.sampleRate;
     setFilterMode (filterMode);
     fillButterworthQ (butterworthQ);

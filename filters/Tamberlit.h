@@ -57,6 +57,8 @@ private:
     void processMonoPath (float* samples, int numSamples);
     void processStereoPath (float* const* channels, int numSamples);
     bool fadeRunning() const noexcept;
+    bool takeRequest() noexcept;
+    static int requestType (uint32_t r) noexcept { return (int) (r & 0xffu); }
     void activate (int type, int channel);
     void releaseFadingModels();
     bool advanceSmoothers();
@@ -71,15 +73,17 @@ private:
     }
 
     double sampleRate = 44100.0;
-    std::atomic<int> currentType { 13 };
+    int currentType = 13;
     int previousType = 13;
 
     std::unique_ptr<FilterTopology> pool[numFilterTypes][2];   // one model per type and channel
     FilterTopology* models[2] {};
     FilterTopology* fadingModels[2] {};
 
-    std::atomic<bool> typeChangePending { false };
-    std::atomic<int> requestedType { 13 };
+    // The latest type request: the type in the low 8 bits, the number of requests recorded so far above them.
+    // The audio thread applies it when it differs from the one it applied last.
+    std::atomic<uint32_t> request { 13 };
+    uint32_t appliedRequest = 13;
     float crossfade = 1.0f;
     float crossfadeStep = 0.0f;
     juce::AudioBuffer<float> scratch { 2, 512 };

@@ -449,3 +449,52 @@ TEST (Tamberlit, DecayingTailsNeverReachSubnormalNumbers)
     volatile float scaled = tiny * 0.001f;
     EXPECT_EQ (std::fpclassify (scaled), FP_SUBNORMAL) << "the caller's floating-point mode is restored";
 }
+
+TEST (Tamberlit, RacingRequestsForOneTypeStartOneCrossfade)
+{
+    // Threads ask for the same type at once while the audio thread polls for requests. One change may result:
+    // applying the running type a second time would swap in fresh models without a fade (a click), and end the
+    // fade that had just begun. Each round asks for a type other than the running one and lets no audio through
+    // while the requests arrive, so after every round a fade must be running.
+    Tamberlit engine;
+    prepare (engine, 48000.0, 64);
+    constexpr int numRequesters = 3;
+    std::atomic<int> round { -1 }, finished { 0 };
+    std::atomic<bool> quit { false };
+    std::vector<std::thread> requesters;
+    for (int r = 0; r < numRequesters; ++r)
+        requesters.emplace_back ([&]
+        {
+            for (int seen = -1; ! quit;)
+            {
+                const int current = round.load();
+                if (current == seen)
+                    continue;
+                seen = current;
+                engine.setType (current % 2 == 0 ? 5 : 11);
+                ++finished;
+            }
+        });
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::dsp::AudioBlock<float> emptyBlock (empty);
+
+    // Bounded in rounds and in time: on a busy machine the threads meet less often.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 2500.0;
+    int failedRound = -1, rounds = 0;
+    for (; rounds < 3000 && failedRound < 0 && juce::Time::getMillisecondCounterHiRes() < end; ++rounds)
+    {
+        finished = 0;
+        round = rounds;
+        while (finished.load() < numRequesters)
+            engine.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+        engine.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+        if (! engine.isCrossfading() || engine.getType() != (rounds % 2 == 0 ? 5 : 11))
+            failedRound = rounds;
+        run (engine, 512);   // ends the fade before the next round
+    }
+    quit = true;
+    for (auto& t : requesters)
+        t.join();
+    EXPECT_EQ (failedRound, -1) << "of " << rounds << " rounds";
+}
