@@ -9,6 +9,7 @@
 #include "filters/MorphFilter.h"
 #include "filters/SaturatedSVF.h"
 #include "filters/SaturatedStageSVF.h"
+#include "filters/SallenKeyFilter.h"
 #include "FilterMeasure.h"
 
 namespace
@@ -335,7 +336,12 @@ TEST (Tamberlit, TypeRequestsFromAnotherThreadAreApplied)
     requester.join();
     run (engine, 1024);
     EXPECT_EQ (engine.getType(), 7);
-    EXPECT_EQ (engine.getModel (0), engine.getModel (0));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (typeid (*engine.getModel (ch)), typeid (SallenKeyFilter)) << ch;
+        EXPECT_EQ (engine.getModel (ch)->stereoPosition, (float) ch);
+    }
+    EXPECT_NE (engine.getModel (0), engine.getModel (1));
     EXPECT_FALSE (engine.isCrossfading());
 }
 
