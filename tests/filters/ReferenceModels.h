@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filters/FilterTopology.h"
+#include "filters/FilterResponse.h"
 #include "filters/LadderFilter.h"
 #include "filters/OberheimFilter.h"
 #include "filters/SaturatedSVF.h"
@@ -201,6 +202,78 @@ struct Ladder
     Solve solve;
     double s[4] {};
     int32_t noiseState = 987654321;
+};
+
+//==============================================================================
+/** The Oberheim cascade as it was computed before its per-sample path was optimised: all eight sections in
+    series, the ones beyond the order solved linearly, each active one by a bracketed Newton iteration on
+    (g^2 + 1) u - h + m + tanh ((u g + s1) R) = 0. */
+struct Oberheim
+{
+    explicit Oberheim (const OberheimFilter& m) : model (m) {}
+
+    static double solveSection (double h, double s1, double s2, double G, double R, double inverseDenominator)
+    {
+        const double m = s1 * G + s2;
+        const double a1 = G * G + 1.0;
+        const double t = (h - m - R * s1) * inverseDenominator;
+        double u = t, lo = t - 2.0, hi = t + 2.0;
+        for (int step = 0; step < 4; ++step)
+        {
+            const double a = filterresponse::fastTanh ((u * G + s1) * R);
+            const double F = a1 * u - h + m + a;
+            if (std::abs (F) < 1.0e-10)
+                break;
+            if (F > 0.0)
+                hi = u;
+            else
+                lo = u;
+            double dF = (1.0 - a * a) * R * G + a1;
+            if (std::abs (dF) < 1.0e-6)
+                dF = dF < 0.0 ? -1.0e-6 : 1.0e-6;
+            u -= std::clamp (F / dF, -0.25, 0.25);
+            if (u < lo || u > hi)
+                u = 0.5 * (lo + hi);
+        }
+        return std::isfinite (u) ? u : t;
+    }
+
+    float process (float input)
+    {
+        const auto& o = model;
+        const double G = o.g, D = o.driveGain, makeUp = (D - 1.0) * 0.15 + 1.0;
+        const auto* mix = o.modeMix;
+        double y = input, lastInput = 0.0, h = 0.0;
+        for (int i = 0; i < 8; ++i)
+        {
+            const double R = o.stageR[i];
+            const double inverseDenominator = 1.0 / ((double) o.stageR[i] * o.g + (double) o.g * o.g + 1.0);
+            if (i == 0 || y != lastInput)
+                h = 0.75 * rationalTanh ((float) (D * y));
+            lastInput = y;
+            const double hp = o.stageWeight[i] > 0.0f ? solveSection (h, s1[i], s2[i], G, R, inverseDenominator)
+                                                      : (h - s1[i] * G - s2[i] - R * s1[i]) * inverseDenominator;
+            const double bp = hp * G + s1[i];
+            const double lp = bp * G + s2[i];
+            s1[i] = (2.0 * bp - s1[i]) * 0.999999;
+            s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+            const double S = (double) o.stageGain[i] - 1.0, w = o.stageWeight[i];
+            const double mixed = (S * mix[FilterTopology::mixLowBoost] + mix[FilterTopology::mixLow]) * lp + mix[FilterTopology::mixDry] * y
+                               + (S * mix[FilterTopology::mixBandBoost] + mix[FilterTopology::mixBand]) * bp
+                               + (S * mix[FilterTopology::mixHighBoost] + mix[FilterTopology::mixHigh]) * hp;
+            y = makeUp * mixed * w + (1.0 - w) * y;
+        }
+        if (! std::isfinite (y))
+        {
+            std::fill (std::begin (s1), std::end (s1), 0.0);
+            std::fill (std::begin (s2), std::end (s2), 0.0);
+            return 0.0f;
+        }
+        return (float) y;
+    }
+
+    const OberheimFilter& model;
+    double s1[8] {}, s2[8] {};
 };
 
 /** Largest difference between two signals, and the larger of their peaks. */
