@@ -96,7 +96,9 @@ void OberheimFilter::updateCoefficients()
             const float q = 1.0f / (2.0f * c);
             stageR[i] = std::max (1.0f / (q * spread), 0.04f);
             stageWeight[i] = juce::jlimit (0.0f, 1.0f, stageCount - (float) i);
+            stageDamping[i] = stageR[i];
         }
+        activeSections = (int) std::count_if (std::begin (stageWeight), std::end (stageWeight), [] (float w) { return w > 0.0f; });
     }
 
     for (int i = 0; i < 8; ++i)
@@ -146,17 +148,14 @@ float OberheimFilter::processSample (float input)
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
 
     double y = input, lastInput = 0.0, h = 0.0;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < activeSections; ++i)
     {
         const double R = stageR[i];
         if (i == 0 || y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
         lastInput = y;
 
-        // A section outside the order does not reach the output; it keeps following its input with the
-        // tanh replaced by its argument, so it fades in from a live state at a fraction of the cost.
-        const double hp = stageWeight[i] > 0.0f ? solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i])
-                                                : (h - s1[i] * G - s2[i] - R * s1[i]) * stageInverseDenominator[i];
+        const double hp = solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
@@ -169,6 +168,23 @@ float OberheimFilter::processSample (float input)
                            + (S * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
                            + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
         y = makeUp * mixed * w + (1.0 - w) * y;
+    }
+
+    // The sections beyond the order do not reach the output (their weight is 0, so y passes them unchanged); they
+    // keep following it with the tanh replaced by its argument, so they fade in from a live state. All of them
+    // see the same input, so they run side by side.
+    if (activeSections < 8)
+    {
+        if (y != lastInput)
+            h = 0.75 * rationalTanh ((float) (D * y));
+        for (int i = activeSections; i < 8; ++i)
+        {
+            const double hp = (h - s1[i] * G - s2[i] - stageDamping[i] * s1[i]) * stageInverseDenominator[i];
+            const double bp = hp * G + s1[i];
+            const double lp = bp * G + s2[i];
+            s1[i] = (2.0 * bp - s1[i]) * 0.999999;
+            s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+        }
     }
 
     if (! std::isfinite (y))

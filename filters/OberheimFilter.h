@@ -39,6 +39,8 @@ public:
     float layoutBoost = std::numeric_limits<float>::quiet_NaN();
     float layoutStageCount = std::numeric_limits<float>::quiet_NaN();
     double stageInverseDenominator[8] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };   // 1 / (R g + g^2 + 1)
+    double stageDamping[8] { 0.707f };  // stageR as double
+    int activeSections = 1;             // sections of weight above 0: they come first
 
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
