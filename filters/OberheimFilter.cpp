@@ -17,6 +17,7 @@ OberheimFilter::OberheimFilter()
 
 void OberheimFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    solveTables.allocate (filterresponse::fastTanh);
     sampleRate = spec.sampleRate;
     updateCoefficients();
     reset();
@@ -103,6 +104,17 @@ void OberheimFilter::updateCoefficients()
 
     for (int i = 0; i < 8; ++i)
         stageInverseDenominator[i] = 1.0 / ((double) stageR[i] * g + (double) g * g + 1.0);
+
+    // In q = (u g + s1) R a section solves q + kappa tanh (q) = R s1 + kappa (h - m), kappa = R g / (g^2 + 1); the
+    // iteration's steps of at most 0.25 in u are steps of 0.25 g R in q.
+    const double gd = g;
+    inverseLoopGain = 1.0 / (gd * gd + 1.0);
+    for (int i = 0; i < activeSections; ++i)
+    {
+        const double R = stageR[i];
+        sectionKappa[i] = R * gd * inverseLoopGain;
+        solveTables.setSection (i, sectionKappa[i], 0.25 * gd * R, 12.0);
+    }
 }
 
 double OberheimFilter::solveSection (double h, double s1, double s2, double G, double R) noexcept
@@ -155,7 +167,11 @@ float OberheimFilter::processSample (float input)
             h = 0.75 * rationalTanh ((float) (D * y));
         lastInput = y;
 
-        const double hp = solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
+        const double m = s1[i] * G + s2[i];
+        const double U = R * s1[i] + sectionKappa[i] * (h - m);
+        const double hp = std::abs (U) <= solveTables.usableRange[i]
+                              ? (h - m - solveTables.lookUp (i, U)) * inverseLoopGain
+                              : solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
@@ -186,6 +202,8 @@ float OberheimFilter::processSample (float input)
             s2[i] = (2.0 * lp - s2[i]) * 0.999999;
         }
     }
+
+    solveTables.tick (activeSections);
 
     if (! std::isfinite (y))
     {

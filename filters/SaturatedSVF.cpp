@@ -33,6 +33,7 @@ SaturatedSVF::SaturatedSVF()
 void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
 {
     powerCurve();   // built here, not by the first setParameters on the audio thread
+    solveTables.allocate();
     sampleRate = spec.sampleRate;
     setFilterMode (filterMode);
     fillButterworthQ (butterworthQ);
@@ -122,6 +123,33 @@ void SaturatedSVF::updateCoefficients()
         const float q = filterMode == 7 ? bellQ * bellScale : stageBaseQ[i];
         stageQ[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
     }
+
+    // In z = D (v - c bp) a section solves z + c g tanh (z) = D (v - c s1); the iteration's bp steps of at most
+    // 0.5 are steps of 0.5 D c in z, and it only iterates for |u| up to 6.
+    for (int i = 0; i < numStages; ++i)
+    {
+        const double gi = stageCoefficient[i], c = 2.0 * (double) stageQ[i] + gi;
+        solveTables.setSection (i, c * gi, 0.5 * driveGain * c, 6.0);
+    }
+}
+
+double SaturatedSVF::iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept
+{
+    // Newton from the linear solution, which is already the answer while the node is not driven hard.
+    double bp = (s1 + g * v) / (1.0 + g * c);
+    for (int step = 0; step < 4; ++step)
+    {
+        const double t = floatTanh ((float) ((v - c * bp) * D));
+        const double num = t * g * invD + s1 - bp;
+        double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
+        if (std::abs (den) < 1.0e-6)
+            den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
+        const double delta = juce::jlimit (-0.5, 0.5, num / den);
+        bp -= delta;
+        if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
+            break;
+    }
+    return std::isfinite (bp) ? bp : s1;
 }
 
 float SaturatedSVF::processSample (float input)
@@ -141,32 +169,15 @@ float SaturatedSVF::processSample (float input)
         const double v = y - s2[i];
         const double c = 2.0 * R + g;
 
-        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D.
+        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D, i.e. z + c g tanh (z) = u in z = D (v - c bp).
         double bp;
         const double u = (v - c * s1[i]) * D;
-        if (std::abs (u) > 6.0)
-        {
-            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;
-        }
+        if (std::abs (u) <= solveTables.usableRange[i])
+            bp = s1[i] + g * solveTables.lookUp (i, u) * invD;
+        else if (std::abs (u) > 6.0)
+            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;   // fully saturated
         else
-        {
-            // Newton from the linear solution, which is already the answer while the node is not driven hard.
-            bp = (s1[i] + g * v) / (1.0 + g * c);
-            for (int step = 0; step < 4; ++step)
-            {
-                const double t = floatTanh ((float) ((v - c * bp) * D));
-                const double num = t * g * invD + s1[i] - bp;
-                double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
-                if (std::abs (den) < 1.0e-6)
-                    den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
-                const double delta = juce::jlimit (-0.5, 0.5, num / den);
-                bp -= delta;
-                if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
-                    break;
-            }
-        }
-        if (! std::isfinite (bp))
-            bp = s1[i];
+            bp = iterateBandPass (v, s1[i], g, c, D, invD);
 
         const double hp = v - c * bp;
         const double lp = bp * g + s2[i];
@@ -180,6 +191,8 @@ float SaturatedSVF::processSample (float input)
                          + dry * y;
         y = sum * w + (1.0 - w) * y;
     }
+
+    solveTables.tick (numStages);
 
     if (! std::isfinite (y))
     {

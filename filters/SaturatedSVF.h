@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filters/FilterTopology.h"
+#include "filters/TanhSolveTable.h"
 
 /** State-variable cascade whose high-pass node is saturated inside the loop (solved per sample with Newton
     steps), with soft-limited integrators and a fixed random cutoff tolerance per section. */
@@ -16,7 +17,12 @@ public:
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
-    void restoreInitialState() override { *this = SaturatedSVF(); }
+    void restoreInitialState() override
+    {
+        SaturatedSVF fresh;
+        fresh.solveTables.takeStorageFrom (solveTables);
+        *this = std::move (fresh);
+    }
 
     /** This model uses the seven-mode table, so only modes 5, 6 and 7 read the second knob as a boost. */
     static bool isOwnBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
@@ -43,6 +49,13 @@ public:
     float stageBoost[8] { 1.0f };
     float stageWeightNext[8] {};
 
+    /** Each section's node equation, tabulated for settings that hold still (see TanhSolveTables). */
+    TanhSolveTables solveTables;
+
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    /** bp of section i by Newton steps on bp = s1 + g tanh (D (v - c bp)) / D. */
+    static double iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept;
 };

@@ -48,6 +48,11 @@ struct SaturatedSvf
 {
     SaturatedSvf (const SaturatedSVF& m, Solve s) : model (m), solve (s) {}
 
+    /** The original iteration's stopping rule: at most maxSteps steps, ending once a step is below
+        stepTolerance (|bp| + 1e-3). Tightening it shows how precisely the original output is defined. */
+    int maxSteps = 4;
+    double stepTolerance = 1.0e-7;
+
     /** tanh in float, as the model computed it before: a short series near zero, the exponential form elsewhere. */
     static float floatTanh (float x)
     {
@@ -82,7 +87,7 @@ struct SaturatedSvf
         }
 
         double bp = linear;
-        for (int step = 0; step < 4; ++step)
+        for (int step = 0; step < maxSteps; ++step)
         {
             const double t = floatTanh ((float) ((v - c * bp) * D));
             const double num = t * g * invD + s1 - bp;
@@ -91,7 +96,7 @@ struct SaturatedSvf
                 den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
             const double delta = std::clamp (num / den, -0.5, 0.5);
             bp -= delta;
-            if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
+            if (std::abs (delta) <= stepTolerance * (std::abs (bp) + 1.0e-3))
                 break;
         }
         return std::isfinite (bp) ? bp : s1;
@@ -212,17 +217,21 @@ struct Oberheim
 {
     explicit Oberheim (const OberheimFilter& m) : model (m) {}
 
-    static double solveSection (double h, double s1, double s2, double G, double R, double inverseDenominator)
+    /** The iteration's stopping rule: at most maxSteps steps, ending once |F| is below residualTolerance. */
+    int maxSteps = 4;
+    double residualTolerance = 1.0e-10;
+
+    double solveSection (double h, double s1, double s2, double G, double R, double inverseDenominator) const
     {
         const double m = s1 * G + s2;
         const double a1 = G * G + 1.0;
         const double t = (h - m - R * s1) * inverseDenominator;
         double u = t, lo = t - 2.0, hi = t + 2.0;
-        for (int step = 0; step < 4; ++step)
+        for (int step = 0; step < maxSteps; ++step)
         {
             const double a = filterresponse::fastTanh ((u * G + s1) * R);
             const double F = a1 * u - h + m + a;
-            if (std::abs (F) < 1.0e-10)
+            if (std::abs (F) < residualTolerance)
                 break;
             if (F > 0.0)
                 hi = u;
