@@ -49,6 +49,7 @@ void SaturatedSVF::reset()
 void SaturatedSVF::setFilterMode (int mode)
 {
     applySevenModeTable (mode);
+    updateMixWeights();
 }
 
 void SaturatedSVF::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -129,7 +130,20 @@ void SaturatedSVF::updateCoefficients()
     for (int i = 0; i < numStages; ++i)
     {
         const double gi = stageCoefficient[i], c = 2.0 * (double) stageQ[i] + gi;
+        stageLoop[i] = c;
         solveTables.setSection (i, c * gi, 0.5 * driveGain * c, 6.0);
+    }
+    updateMixWeights();
+}
+
+void SaturatedSVF::updateMixWeights() noexcept
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        const double G1 = (double) stageGain[i] - 1.0;
+        stageBandMix[i] = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * (double) stageQ[i];
+        stageLowMix[i] = G1 * modeMix[mixLowBoost] + modeMix[mixLow];
+        stageHighMix[i] = G1 * modeMix[mixHighBoost] + modeMix[mixHigh];
     }
 }
 
@@ -162,12 +176,9 @@ float SaturatedSVF::processSample (float input)
     for (int i = 0; i < numStages; ++i)
     {
         const double g = stageCoefficient[i];
-        const double R = stageQ[i];
         const double w = stageWeight[i];
-        const double G1 = (double) stageGain[i] - 1.0;
-
         const double v = y - s2[i];
-        const double c = 2.0 * R + g;
+        const double c = stageLoop[i];
 
         // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D, i.e. z + c g tanh (z) = u in z = D (v - c bp).
         double bp;
@@ -185,10 +196,7 @@ float SaturatedSVF::processSample (float input)
         s1[i] = 3.0 * rationalTanh ((float) ((2.0 * bp - s1[i]) * 0.333333)) * 0.999999;
         s2[i] = 3.0 * rationalTanh ((float) ((2.0 * lp - s2[i]) * 0.333333)) * 0.999999;
 
-        const double sum = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * R * bp
-                         + (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
-                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp
-                         + dry * y;
+        const double sum = stageBandMix[i] * bp + stageLowMix[i] * lp + stageHighMix[i] * hp + dry * y;
         y = sum * w + (1.0 - w) * y;
     }
 

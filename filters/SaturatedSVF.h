@@ -49,6 +49,10 @@ public:
     float stageBoost[8] { 1.0f };
     float stageWeightNext[8] {};
 
+    // Per section: c = 2R + g, and the gains of band-pass (with its 2R), low-pass and high-pass in the output mix.
+    double stageLoop[8] { 2.0 * (double) 0.707f };
+    double stageBandMix[8] {}, stageLowMix[8] {}, stageHighMix[8] {};
+
     /** Each section's node equation, tabulated for settings that hold still (see TanhSolveTables). */
     TanhSolveTables solveTables;
 
@@ -56,6 +60,8 @@ protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
 
 private:
+    void updateMixWeights() noexcept;
+
     /** bp of section i by Newton steps on bp = s1 + g tanh (D (v - c bp)) / D. */
     static double iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept;
 };

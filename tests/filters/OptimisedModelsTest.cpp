@@ -2,10 +2,11 @@
 // the solution of their implicit section equation from a table instead of iterating towards it.
 //
 // Their output must stay within 1e-6 (of the signal's peak) of the previous computation, over quiet and loud
-// passages and through a cutoff sweep. That previous computation stops its iteration at a tolerance, so at some
-// settings (high resonance, drive and order) its own output is not defined that precisely: there, a ten times
-// tighter tolerance (with the same number of steps) already moves it by more than 1e-6. The comparison is made
-// where that movement stays below 5e-7; elsewhere both figures are printed.
+// passages and through a cutoff sweep. That previous computation stops its iteration at a tolerance (and the
+// saturated cascade evaluates its tanh in float), so at some settings (high resonance, drive and order) its own
+// output is not defined that precisely: there, a ten times tighter tolerance with the same number of steps (and
+// the tanh in double) already moves it by more than 1e-6. The comparison is made where that movement stays below
+// 5e-7; elsewhere both figures are printed.
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
@@ -90,9 +91,12 @@ TEST (OptimisedModels, SaturatedCascadeMatchesItsPreviousComputation)
     for (const auto& s : settings)
     {
         SaturatedSVF m;
+        for (int i = 0; i < 8; ++i)   // the same part tolerances on every run
+            m.stageTolerance[i] = 1.0f + 0.012f * (float) std::sin (1.7 * i + 0.3);
         filtertest::setUp (m, rate, s.mode, s.cutoff, s.resonance, s.drive, s.order);
         reference::SaturatedSvf previous (m, Solve::original), tighter (m, Solve::original);
         tighter.stepTolerance = 1.0e-8;
+        tighter.tanhInFloat = false;
         compared += expectSameOutput (m, previous, tighter, s) ? 1 : 0;
     }
     EXPECT_GE (compared, 6);

@@ -48,10 +48,12 @@ struct SaturatedSvf
 {
     SaturatedSvf (const SaturatedSVF& m, Solve s) : model (m), solve (s) {}
 
-    /** The original iteration's stopping rule: at most maxSteps steps, ending once a step is below
-        stepTolerance (|bp| + 1e-3). Tightening it shows how precisely the original output is defined. */
+    /** The original iteration's stopping rule (at most maxSteps steps, ending once a step is below
+        stepTolerance (|bp| + 1e-3)) and its tanh, evaluated in float. Tightening the one and evaluating the
+        other in double show how precisely the original output is defined. */
     int maxSteps = 4;
     double stepTolerance = 1.0e-7;
+    bool tanhInFloat = true;
 
     /** tanh in float, as the model computed it before: a short series near zero, the exponential form elsewhere. */
     static float floatTanh (float x)
@@ -89,7 +91,7 @@ struct SaturatedSvf
         double bp = linear;
         for (int step = 0; step < maxSteps; ++step)
         {
-            const double t = floatTanh ((float) ((v - c * bp) * D));
+            const double t = tanhInFloat ? floatTanh ((float) ((v - c * bp) * D)) : std::tanh ((v - c * bp) * D);
             const double num = t * g * invD + s1 - bp;
             double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
             if (std::abs (den) < 1.0e-6)
