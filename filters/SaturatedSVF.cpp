@@ -138,7 +138,8 @@ void SaturatedSVF::updateCoefficients()
 
 void SaturatedSVF::updateMixWeights() noexcept
 {
-    for (int i = 0; i < 8; ++i)
+    // Only the sections that run; a layout that adds sections is always followed by updateCoefficients.
+    for (int i = 0; i < numStages; ++i)
     {
         const double G1 = (double) stageGain[i] - 1.0;
         stageBandMix[i] = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * (double) stageQ[i];
