@@ -202,7 +202,7 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     sessionTree.removeListener (this);
 
-    api.stopWorker (10000);
+    api.stopWorker();
 
     // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
     removeDesktopWindows (this);
@@ -277,8 +277,7 @@ void InternalPlugin::finishCreation()
 
 void InternalPlugin::requestUserInfo()
 {
-    juce::ValueTree unused;
-    api.requestUserInfoByEmail (unused, sharedData->getEmail(), false);
+    api.requestUserInfoByEmail (sharedData->getEmail(), false);
 }
 
 void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
@@ -342,6 +341,13 @@ void InternalPlugin::setLiveMode (bool on)
     live.setNormalisedValue (on ? 1.0f : 0.0f, true);
     intPlugEnabled.buttonMode = on ? 2 : 1;
     intPlugEnabled.setRange (0.0f, 1.0f);
+
+    // Live mode holds the processor off between presses; leaving it switches the processor back on
+    // rather than leaving it off, dimmed, with nothing to press any more.
+    if (! on && liveModeOn)
+        intPlugEnabled.setNormalisedValue (1.0f, true);
+
+    liveModeOn = on;
 }
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
@@ -417,7 +423,7 @@ void InternalPlugin::handleApiResponse (API_Adaptor& client)
 {
     // Replies this base does not handle itself go to the product.
     const auto result = client.getLastResult();
-    if (result.id != 0)
+    if (! result.url.isEmpty())
         handleOtherApiResult (result);
 }
 

@@ -9,6 +9,7 @@
 class InternalPlugin;
 class AutoMod;
 class LibraryManager;
+class MidiParam;
 
 /** The state that every processor, editor and window of one loaded module shares: account data and its
     file, per-name settings trees, the audio device manager, the plug-in list, the module-wide transport,
@@ -66,10 +67,13 @@ public:
     /** The settings tree of a name, read from "<name>.settings" on the first request only. */
     juce::ValueTree getSettings (const juce::String& name);
     static juce::File getSettingsFile (const juce::String& name);
+    /** Writes the settings tree of a name to its file, through a temporary file; false when it could not. */
+    bool saveSettingsTree (const juce::String& name);
 
     juce::AudioDeviceManager& getDeviceManager();
     void initAudioDevice (int numInputs, int numOutputs);
-    /** Why no audio device or no MIDI input is available (one line each), or empty when both are. */
+    /** Why no audio device or no MIDI input is available, or no MIDI output chosen (one line each), or
+        empty when all are there. */
     juce::String getAudioDeviceStatus();
 
     LibraryManager& getLibraryManager() { return *libraryManager; }
@@ -126,6 +130,8 @@ public:
     std::atomic<bool> noGraphPainting { false };
     std::atomic<bool> noAudioProcessing { false };
     juce::WeakReference<AutoMod> selectedMod;
+    /** The parameter last pressed in a control (link mode and the parameter editor read it). */
+    juce::WeakReference<MidiParam> lastTouchedParam;
     juce::Array<InternalPlugin*> liveProcessors;
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;
@@ -144,7 +150,6 @@ public:
 
 private:
     juce::String applicationSettingsName() const;
-    void saveSettingsTree (const juce::String& name);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };
