@@ -322,12 +322,7 @@ public:
             beginTest (juce::String (typeNames[type]) + " basic sanity");
             Tamberlit engine;
             engine.prepare ({ 44100.0, 2048, 2 });
-            engine.setType (type);
-            engine.setCutoff (1000.0f);
-            engine.setResonance (0.707f);
-            engine.setDrive (1.0f);
-            engine.setFilterMode (1);
-            engine.setOrder (1.0f);
+            configure (engine, type, 1000.0f, 0.707f, 1.0f, 1.0f);
             settle (engine, 2048);
             const double e = measureError (engine, 440.0, 44100.0, 8192);
             const float m = engine.getMagnitudeForFrequency (440.0f, 44100.0f);
@@ -344,12 +339,7 @@ public:
                 {
                     Tamberlit engine;
                     engine.prepare ({ 44100.0, 8192, 2 });
-                    engine.setType (type);
-                    engine.setCutoff (1000.0f);
-                    engine.setResonance (0.707f);
-                    engine.setDrive (1.0f);
-                    engine.setFilterMode (1);
-                    engine.setOrder (1.0f);
+                    configure (engine, type, 1000.0f, 0.707f, 1.0f, 1.0f);
                     settle (engine, 8192);
                     const double small = measureError (engine, f, 44100.0, 8192);
                     engine.reset();
@@ -361,6 +351,17 @@ public:
     }
 
 private:
+    /** The settings of a response check: the type and the four knobs, in low-pass mode (mode 1). */
+    static void configure (Tamberlit& engine, int type, float cutoff, float resonance, float drive, float order)
+    {
+        engine.setType (type);
+        engine.setCutoff (cutoff);
+        engine.setResonance (resonance);
+        engine.setDrive (drive);
+        engine.setFilterMode (1);
+        engine.setOrder (order);
+    }
+
     /** Runs silence through the engine so a type change, its fade and the parameter ramps are complete,
         then clears the filter memory. */
     static void settle (Tamberlit& engine, int blockSize)
@@ -382,12 +383,7 @@ private:
 
         Tamberlit engine;
         engine.prepare ({ 44100.0, 8192, 2 });
-        engine.setType (type);
-        engine.setCutoff (cutoff);
-        engine.setResonance (resonance);
-        engine.setDrive (drive);
-        engine.setFilterMode (1);
-        engine.setOrder (order);
+        configure (engine, type, cutoff, resonance, drive, order);
         settle (engine, 8192);
 
         for (const auto& point : points)

@@ -8,32 +8,21 @@
 
 namespace
 {
-/** Runs a check in a freshly started copy of the test program, so no earlier test has built the tables. */
-void expectInFreshProcess (bool (*check)())
+/** True when the model of that type leaves the table to its prepare: not built before, built after. */
+bool builtByPrepare (int type, bool (*isBuilt)() noexcept)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (std::exit (check() ? 0 : 1), ::testing::ExitedWithCode (0), "");
+    auto model = createTopology (type);
+    const bool builtBefore = isBuilt();
+    model->prepare ({ 44100.0, 512, 2 });
+    return ! builtBefore && isBuilt();
 }
 } // namespace
 
-TEST (FilterTables, MelTableIsBuiltWhenTheMetamorphFilterIsPrepared)
+TEST (FilterTables, SharedTablesAreBuiltWhenTheModelsThatReadThemArePrepared)
 {
-    expectInFreshProcess ([]
-    {
-        auto model = createTopology (14);
-        const bool builtBefore = isMelPositionTableBuilt();
-        model->prepare ({ 44100.0, 512, 2 });
-        return ! builtBefore && isMelPositionTableBuilt();
-    });
-}
-
-TEST (FilterTables, PowerCurveIsBuiltWhenTheSaturatedCascadeIsPrepared)
-{
-    expectInFreshProcess ([]
-    {
-        auto model = createTopology (1);
-        const bool builtBefore = isPowerCurveBuilt();
-        model->prepare ({ 44100.0, 512, 2 });
-        return ! builtBefore && isPowerCurveBuilt();
-    });
+    // Each check runs in a freshly started copy of the test program, so no earlier test has built the tables.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    struct SharedTable { int type; bool (*isBuilt)() noexcept; };
+    for (const auto& t : { SharedTable { 14, isMelPositionTableBuilt }, SharedTable { 1, isPowerCurveBuilt } })
+        EXPECT_EXIT (std::exit (builtByPrepare (t.type, t.isBuilt) ? 0 : 1), ::testing::ExitedWithCode (0), "") << "type " << t.type;
 }

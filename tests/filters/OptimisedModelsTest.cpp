@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "ReferenceModels.h"
 #include "FilterMeasure.h"
@@ -66,12 +67,28 @@ bool expectSameOutput (Model& model, Reference& previous, Reference& tighter, co
               << " relative; the optimised output differs from it by " << difference.relative() << "\n";
     return false;
 }
+/** Runs each setting on a fresh model (configure may adjust it first) beside its previous computation and that
+    computation made more precise by tighten; returns how many settings were compared. */
+template <typename Model, typename Reference, typename Configure, typename Tighten>
+int compareAll (const std::vector<Setting>& settings, Configure&& configure, Tighten&& tighten)
+{
+    int compared = 0;
+    for (const auto& s : settings)
+    {
+        Model m;
+        configure (m);
+        filtertest::setUp (m, rate, s.mode, s.cutoff, s.resonance, s.drive, s.order);
+        Reference previous (m), tighter (m);
+        tighten (tighter);
+        compared += expectSameOutput (m, previous, tighter, s) ? 1 : 0;
+    }
+    return compared;
+}
 } // namespace
 
 TEST (OptimisedModels, SaturatedCascadeMatchesItsPreviousComputation)
 {
-    using reference::Solve;
-    const Setting settings[] = {
+    const std::vector<Setting> settings = {
         { 1, 1000.0f, 0.707f, 25.0f, 12.0f, 0.25f },   // the benchmark's setting
         { 1, 1000.0f, 0.707f, 25.0f, 12.0f, 1.0f },
         { 1, 300.0f, 3.0f, 100.0f, 30.0f, 1.0f },
@@ -87,24 +104,23 @@ TEST (OptimisedModels, SaturatedCascadeMatchesItsPreviousComputation)
         { 2, 9000.0f, 10.0f, 5.0f, 12.0f, 1.0f },
         { 3, 6000.0f, 6.0f, 0.0f, 24.0f, 1.0f },
     };
-    int compared = 0;
-    for (const auto& s : settings)
-    {
-        SaturatedSVF m;
-        for (int i = 0; i < 8; ++i)   // the same part tolerances on every run
-            m.stageTolerance[i] = 1.0f + 0.012f * (float) std::sin (1.7 * i + 0.3);
-        filtertest::setUp (m, rate, s.mode, s.cutoff, s.resonance, s.drive, s.order);
-        reference::SaturatedSvf previous (m, Solve::original), tighter (m, Solve::original);
-        tighter.stepTolerance = 1.0e-8;
-        tighter.tanhInFloat = false;
-        compared += expectSameOutput (m, previous, tighter, s) ? 1 : 0;
-    }
+    const int compared = compareAll<SaturatedSVF, reference::SaturatedSvf> (settings,
+        [] (SaturatedSVF& m)
+        {
+            for (int i = 0; i < 8; ++i)   // the same part tolerances on every run
+                m.stageTolerance[i] = 1.0f + 0.012f * (float) std::sin (1.7 * i + 0.3);
+        },
+        [] (reference::SaturatedSvf& r)
+        {
+            r.stepTolerance = 1.0e-8;
+            r.tanhInFloat = false;
+        });
     EXPECT_GE (compared, 6);
 }
 
 TEST (OptimisedModels, OberheimMatchesItsPreviousComputation)
 {
-    const Setting settings[] = {
+    const std::vector<Setting> settings = {
         { 1, 1000.0f, 0.707f, 10.0f, 12.0f, 0.25f },   // the benchmark's setting
         { 1, 1000.0f, 0.707f, 10.0f, 12.0f, 1.0f },
         { 1, 400.0f, 6.0f, 100.0f, 30.0f, 1.0f },
@@ -118,14 +134,7 @@ TEST (OptimisedModels, OberheimMatchesItsPreviousComputation)
         { 2, 2000.0f, 1.5f, 60.0f, 24.0f, 1.0f },
         { 3, 4000.0f, 0.9f, 100.0f, 12.0f, 1.0f },
     };
-    int compared = 0;
-    for (const auto& s : settings)
-    {
-        OberheimFilter m;
-        filtertest::setUp (m, rate, s.mode, s.cutoff, s.resonance, s.drive, s.order);
-        reference::Oberheim previous (m), tighter (m);
-        tighter.residualTolerance = 1.0e-11;
-        compared += expectSameOutput (m, previous, tighter, s) ? 1 : 0;
-    }
+    const int compared = compareAll<OberheimFilter, reference::Oberheim> (settings, [] (OberheimFilter&) {},
+                                                                         [] (reference::Oberheim& r) { r.residualTolerance = 1.0e-11; });
     EXPECT_GE (compared, 6);
 }

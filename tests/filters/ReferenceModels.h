@@ -42,11 +42,21 @@ double bisect (Fn&& f, double lo, double hi)
 
 inline double rational (double v) { return rationalTanh ((float) v); }
 
+/** y as the output sample, or 0 with both state arrays cleared when it is not finite (as the models do). */
+inline float finishSample (double y, double (&s1)[8], double (&s2)[8])
+{
+    if (std::isfinite (y))
+        return (float) y;
+    std::fill (std::begin (s1), std::end (s1), 0.0);
+    std::fill (std::begin (s2), std::end (s2), 0.0);
+    return 0.0f;
+}
+
 //==============================================================================
 /** The saturated state-variable cascade: per section, bp = s1 + g tanh (D (v - c bp)) / D. */
 struct SaturatedSvf
 {
-    SaturatedSvf (const SaturatedSVF& m, Solve s) : model (m), solve (s) {}
+    explicit SaturatedSvf (const SaturatedSVF& m, Solve s = Solve::original) : model (m), solve (s) {}
 
     /** The original iteration's stopping rule (at most maxSteps steps, ending once a step is below
         stepTolerance (|bp| + 1e-3)) and its tanh, evaluated in float. Tightening the one and evaluating the
@@ -124,13 +134,7 @@ struct SaturatedSvf
                              + (G1 * mix[FilterTopology::mixHighBoost] + mix[FilterTopology::mixHigh]) * hp + dry * y;
             y = sum * w + (1.0 - w) * y;
         }
-        if (! std::isfinite (y))
-        {
-            std::fill (std::begin (s1), std::end (s1), 0.0);
-            std::fill (std::begin (s2), std::end (s2), 0.0);
-            return 0.0f;
-        }
-        return (float) y;
+        return finishSample (y, s1, s2);
     }
 
     const SaturatedSVF& model;
@@ -274,13 +278,7 @@ struct Oberheim
                                + (S * mix[FilterTopology::mixHighBoost] + mix[FilterTopology::mixHigh]) * hp;
             y = makeUp * mixed * w + (1.0 - w) * y;
         }
-        if (! std::isfinite (y))
-        {
-            std::fill (std::begin (s1), std::end (s1), 0.0);
-            std::fill (std::begin (s2), std::end (s2), 0.0);
-            return 0.0f;
-        }
-        return (float) y;
+        return finishSample (y, s1, s2);
     }
 
     const OberheimFilter& model;
