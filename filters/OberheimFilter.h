@@ -5,7 +5,8 @@
 #include <limits>
 
 /** Eight cascaded state-variable sections whose damping path runs through a tanh, each solved per sample by a
-    bracketed Newton iteration; driven, softly clipped section inputs; resonance spread over the active
+    bracketed Newton iteration (or, while the settings hold still, read from a table of its solutions); driven,
+    softly clipped section inputs; resonance spread over the active
     sections; a fractional section count fades the last section in, and sections beyond the count keep
     following their input linearly so they fade in from a live state. Its own mode table. */
 class OberheimFilter : public FilterTopology

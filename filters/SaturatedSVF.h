@@ -4,7 +4,8 @@
 #include "filters/TanhSolveTable.h"
 
 /** State-variable cascade whose high-pass node is saturated inside the loop (solved per sample with Newton
-    steps), with soft-limited integrators and a fixed random cutoff tolerance per section. */
+    steps, or, while the settings hold still, read from a table of the solutions), with soft-limited integrators
+    and a fixed random cutoff tolerance per section. */
 class SaturatedSVF : public FilterTopology
 {
 public:
