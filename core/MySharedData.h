@@ -9,6 +9,7 @@
 class InternalPlugin;
 class AutoMod;
 class LibraryManager;
+class MidiParam;
 
 /** The state that every processor, editor and window of one loaded module shares: account data and its
     file, per-name settings trees, the audio device manager, the plug-in list, the module-wide transport,
@@ -129,13 +130,24 @@ public:
     std::atomic<bool> noGraphPainting { false };
     std::atomic<bool> noAudioProcessing { false };
     juce::WeakReference<AutoMod> selectedMod;
+    /** The parameter last pressed in a control (link mode and the parameter editor read it). */
+    juce::WeakReference<MidiParam> lastTouchedParam;
     juce::Array<InternalPlugin*> liveProcessors;
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
     RecentMidi recentMidi;
     CustomPlayHead playHead;
+    /** The last known audio device setup. It belongs to the message thread: audio code reads the
+        current sample rate and block size below instead. */
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+
+    /** Publishes the sample rate and block size that audio code works with (the processing rate and
+        block once a processor is prepared). Both are stored together in one atomic word, so a reader
+        on any thread sees a consistent pair and never the device setup half copied. */
+    void setCurrentFormat (double sampleRate, int blockSize) noexcept;
+    double getCurrentSampleRate() const noexcept;
+    int getCurrentBlockSize() const noexcept;
     juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
     juce::File directory;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
@@ -147,6 +159,8 @@ public:
 
 private:
     juce::String applicationSettingsName() const;
+    void publishDeviceSetup() noexcept;
+    std::atomic<juce::uint64> currentFormat { 0 };   // float sample rate bits (high), block size (low)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

@@ -2,6 +2,21 @@
 #include <cstdlib>
 #include <new>
 
+// The thread sanitizer's runtime defines these for good and takes over every allocation; its runs check
+// races, and the other builds count allocations. The address sanitizer owns malloc and its relatives:
+// there only C++ allocations are counted.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define VN_NO_ALLOCATION_COUNTING 1
+ #endif
+ #if __has_feature(address_sanitizer)
+  #define VN_NO_C_ALLOCATION_COUNTING 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+ #define VN_NO_C_ALLOCATION_COUNTING 1
+#endif
+
 namespace
 {
 thread_local std::size_t allocations = 0;
@@ -9,8 +24,11 @@ thread_local bool counting = false;
 
 void* allocate (std::size_t size)
 {
+#ifdef VN_NO_C_ALLOCATION_COUNTING
     if (counting)
         ++allocations;
+#endif
+    // Otherwise counted by malloc below.
     if (size == 0)
         size = 1;
     if (void* p = std::malloc (size))
@@ -30,15 +48,36 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
-// The thread sanitizer's runtime defines these for good and takes over every allocation; its runs check
-// races, and the other builds count allocations.
-#if defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define VN_NO_ALLOCATION_COUNTING 1
- #endif
+#ifndef VN_NO_ALLOCATION_COUNTING
+#ifndef VN_NO_C_ALLOCATION_COUNTING
+// C allocations count too: JUCE's heap blocks, MIDI buffers and long MIDI messages use malloc and realloc.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_realloc (p, size);
+}
+
 #endif
 
-#ifndef VN_NO_ALLOCATION_COUNTING
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
