@@ -101,4 +101,13 @@ AllocationCounter::~AllocationCounter() { counting = previouslyActive; }
 std::size_t AllocationCounter::count() const { return allocations - start; }
 void AllocationCounter::reset() { start = allocations; }
 std::size_t threadAllocationCount() { return allocations; }
+
+bool countsCAllocations()
+{
+#if defined(VN_NO_ALLOCATION_COUNTING) || defined(VN_NO_C_ALLOCATION_COUNTING)
+    return false;
+#else
+    return true;
+#endif
+}
 } // namespace vntest

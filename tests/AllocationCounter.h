@@ -21,6 +21,9 @@ private:
     bool previouslyActive = false;
 };
 
+/** False where a sanitizer's runtime owns malloc and its relatives: there only C++ allocations count. */
+bool countsCAllocations();
+
 /** Total allocations made so far by the calling thread (only counted while a counter exists on it). */
 std::size_t threadAllocationCount();
 } // namespace vntest

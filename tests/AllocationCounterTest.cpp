@@ -27,6 +27,8 @@ TEST (AllocationCounter, SeesAllocationsOnItsOwnThreadOnly)
 
 TEST (AllocationCounter, SeesCAllocationsAndLongMidiMessages)
 {
+    if (! vntest::countsCAllocations())
+        GTEST_SKIP() << "the sanitizer's runtime owns the C allocation functions in this build";
     vntest::AllocationCounter counter;
     void* volatile block = std::malloc (64);
     EXPECT_EQ (counter.count(), 1u);
