@@ -226,6 +226,13 @@ void AccountUI::resized()
         if (page->getWidth() == 0 || page->getHeight() == 0)
             page->setSize (vw, vh);
 
+        // There is no horizontal scroll bar: a wider page is narrowed to what the viewport shows, or
+        // its right-hand part (the update panel's buttons) could never be reached.
+        const int visibleWidth = page->getHeight() > vh ? vw - viewport.getScrollBarThickness() : vw;
+
+        if (page->getWidth() > visibleWidth)
+            page->setSize (visibleWidth, page->getHeight());
+
         page->setTopLeftPosition (page->getWidth() < vw ? (vw - page->getWidth()) / 2 : 0,
                                   page->getHeight() < vh ? (vh - page->getHeight()) / 2 : 0);
         page->setVisible (true);

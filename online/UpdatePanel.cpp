@@ -166,6 +166,11 @@ void UpdatePanel::timerCallback()
         refreshRows();
 }
 
+void UpdatePanel::resized()
+{
+    refreshRows();
+}
+
 void UpdatePanel::buttonClicked (juce::Button* button)
 {
     const int index = rowButtons.indexOf (static_cast<juce::TextButton*> (button));

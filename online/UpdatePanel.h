@@ -26,6 +26,8 @@ public:
     ~UpdatePanel() override;
 
     void paint (juce::Graphics&) override;
+    /** The columns follow the width: the rows are laid out again. */
+    void resized() override;
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;

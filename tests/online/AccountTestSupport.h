@@ -8,43 +8,74 @@
 
 namespace vntest
 {
-/** Plays the browser's part of a sign-in: connects to the listener on 127.0.0.1, sends one request
-    for target and reads the whole answer, until the listener closes the connection. Runs on a thread
-    of its own; the answer is empty when nothing listened. */
+/** One GET on 127.0.0.1 as a browser sends it: connects, sends the request for target and reads the
+    whole answer (head and body) until the other side closes the connection. Empty when nothing
+    listened. Blocks its caller. */
+inline juce::String fetch (int port, const juce::String& target)
+{
+    juce::StreamingSocket socket;
+
+    if (! socket.connect ("127.0.0.1", port, 5000))
+        return {};
+
+    const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + juce::String (port) + "\r\nAccept: text/html\r\n\r\n";
+    socket.write (request.toRawUTF8(), (int) request.getNumBytesAsUTF8());
+
+    juce::MemoryOutputStream reply;
+    char buffer[4096];
+
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0; juce::Time::getMillisecondCounterHiRes() < end;)
+    {
+        const int ready = socket.waitUntilReady (true, 50);
+
+        if (ready < 0)
+            break;
+
+        if (ready == 0)
+            continue;
+
+        const int n = socket.read (buffer, (int) sizeof (buffer), false);
+
+        if (n <= 0)
+            break;
+
+        reply.write (buffer, (size_t) n);
+    }
+
+    return reply.toString();
+}
+
+/** Plays the browser's part of a sign-in: sends one request for target to the listener on that
+    port and reads its whole answer, on a thread of its own. */
 inline std::future<juce::String> browse (int port, const juce::String& target)
 {
-    return std::async (std::launch::async, [port, target]
+    return std::async (std::launch::async, [port, target] { return fetch (port, target); });
+}
+
+/** Plays the browser through the stand-in's authorisation page: the authorisation address the
+    program opened goes to the stand-in instead of Google (same path and query), and the browser
+    follows the stand-in's redirect back to the listener. The listener's answer, on a thread of its
+    own; empty when the stand-in sent the browser nowhere. */
+inline std::future<juce::String> signInThroughStandIn (const juce::String& standInBase, const juce::String& authorisationAddress)
+{
+    const auto target = "/" + authorisationAddress.fromFirstOccurrenceOf ("//", false, false).fromFirstOccurrenceOf ("/", false, false);
+    const int standInPort = juce::URL (standInBase).getPort();
+
+    return std::async (std::launch::async, [standInPort, target]
     {
-        juce::StreamingSocket socket;
+        const auto head = fetch (standInPort, target).upToFirstOccurrenceOf ("\r\n\r\n", false, false);
 
-        if (! socket.connect ("127.0.0.1", port, 5000))
-            return juce::String();
-
-        const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + juce::String (port) + "\r\nAccept: text/html\r\n\r\n";
-        socket.write (request.toRawUTF8(), (int) request.getNumBytesAsUTF8());
-
-        juce::MemoryOutputStream reply;
-        char buffer[4096];
-
-        for (const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0; juce::Time::getMillisecondCounterHiRes() < end;)
+        for (const auto& line : juce::StringArray::fromLines (head))
         {
-            const int ready = socket.waitUntilReady (true, 50);
-
-            if (ready < 0)
-                break;
-
-            if (ready == 0)
+            if (! line.startsWithIgnoreCase ("Location:"))
                 continue;
 
-            const int n = socket.read (buffer, (int) sizeof (buffer), false);
-
-            if (n <= 0)
-                break;
-
-            reply.write (buffer, (size_t) n);
+            const auto location = line.fromFirstOccurrenceOf (":", false, false).trim();
+            const auto back = location.fromFirstOccurrenceOf ("//", false, false);
+            return fetch (juce::URL (location).getPort(), "/" + back.fromFirstOccurrenceOf ("/", false, false));
         }
 
-        return reply.toString();
+        return juce::String();
     });
 }
 

@@ -48,14 +48,30 @@ TEST_F (AccountPage, TheSelectedPageFillsOrScrollsInTheViewport)
     EXPECT_FALSE (page.pages[1]->isVisible());
     EXPECT_FALSE (page.pages[2]->isVisible());
 
-    // The update panel is wider and higher than the viewport: it keeps its size at (0, 0) and scrolls.
+    // The update panel (500 x 550) is higher than the viewport: it keeps its height at (0, 0) and
+    // scrolls vertically. There is no horizontal scroll bar, so it is narrowed to what the viewport
+    // shows beside its vertical bar, and every row button stays within reach.
+    auto& updates = *dynamic_cast<UpdatePanel*> (page.pages[2]);
     page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 300.0f }));
-    ASSERT_TRUE (pumpUntil ([&] { return page.viewport.getViewedComponent() == page.pages[2]; }));
-    EXPECT_EQ (page.pages[2]->getBounds(), juce::Rectangle<int> (0, 0, 500, 550));
-    EXPECT_TRUE (page.pages[2]->isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return page.viewport.getViewedComponent() == &updates && updates.rowButtons.size() == 2; }));
+    const int visible = 380 - page.viewport.getScrollBarThickness();
+    EXPECT_EQ (updates.getBounds(), juce::Rectangle<int> (0, 0, visible, 550));
+    EXPECT_TRUE (updates.isVisible());
     EXPECT_FALSE (page.pages[0]->isVisible());
     EXPECT_TRUE (page.viewport.isVerticalScrollBarShown());
     EXPECT_FALSE (page.viewport.isHorizontalScrollBarShown());
+
+    for (auto* button : updates.rowButtons)
+        EXPECT_LE (button->getRight(), page.viewport.getMaximumVisibleWidth()) << button->getButtonText();
+}
+
+TEST (AccountPageOwnership, PagesOwnedByThePageAreNotAlsoDeletedAtShutdown)
+{
+    // The account page deletes its pages; one that also registered for deletion at shut-down would
+    // be deleted a second time when the program ends.
+    EXPECT_FALSE ((std::is_base_of_v<juce::DeletedAtShutdown, UserProfileLayout>));
+    EXPECT_FALSE ((std::is_base_of_v<juce::DeletedAtShutdown, NewsList>));
+    EXPECT_FALSE ((std::is_base_of_v<juce::DeletedAtShutdown, UpdatePanel>));
 }
 
 TEST_F (AccountPage, SigningOutOnTheProfilePageTurnsItBackIntoTheSignInPanel)
@@ -140,33 +156,71 @@ TEST_F (AccountPage, AccountPagesRenderToPng)
     auto& profile = *dynamic_cast<UserProfileLayout*> (page.pages[0]);
     ASSERT_TRUE (pumpUntil ([&] { return profile.imageBox.getImage().getWidth() != 200; }));   // the portrait arrived
 
+    // The colour the page shows at a point of one of its parts.
+    const auto pixel = [&page] (const juce::Image& picture, juce::Component& part, juce::Point<int> at)
+    {
+        const auto p = page.getLocalPoint (&part, at);
+        return picture.getPixelAt (p.x, p.y);
+    };
+    const auto centreOf = [] (juce::Component& c) { return c.getLocalBounds().getCentre(); };
+    const auto background = [] (const juce::Image& picture) { return picture.getPixelAt (630, 415); };
+
     auto picture = vntest::render (page);
     vntest::savePng (picture, "account-profile");
-    // The selected tab is highlighted, the others are not.
+    // The selected tab is highlighted, the others are not; the box shows the portrait, not its grey.
     EXPECT_NE (picture.getPixelAt (100, 60), picture.getPixelAt (100, 180));
+    EXPECT_NE (pixel (picture, profile.imageBox, centreOf (profile.imageBox)), juce::Colour (0xff555555));
+    EXPECT_NE (pixel (picture, profile.imageBox, centreOf (profile.imageBox)), background (picture));
 
     page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 150.0f }));
     auto& news = *dynamic_cast<NewsList*> (page.pages[1]);
     ASSERT_TRUE (pumpUntil ([&] { return page.viewport.getViewedComponent() == &news && news.items.size() == 3
-                                         && news.items[0]->imageBox.getImage().isValid(); }));
-    vntest::savePng (vntest::render (page), "account-news");
+                                         && news.items[1]->imageBox.getImage().isValid(); }));
+    picture = vntest::render (page);
+    vntest::savePng (picture, "account-news");
+    // The second entry's picture runs from red at the top to blue at the bottom; its panel stands
+    // out from the page.
+    auto& pack = news.items[1]->imageBox;
+    const auto top = pixel (picture, pack, { pack.getWidth() / 2, 3 });
+    const auto bottom = pixel (picture, pack, { pack.getWidth() / 2, pack.getHeight() - 4 });
+    EXPECT_GT (top.getRed(), top.getBlue() + 100);
+    EXPECT_GT (bottom.getBlue(), bottom.getRed() + 100);
+    EXPECT_NE (pixel (picture, *news.items[2], { news.items[2]->getWidth() - 20, 20 }), background (picture));
 
     page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 300.0f }));
     auto& updates = *dynamic_cast<UpdatePanel*> (page.pages[2]);
     ASSERT_TRUE (pumpUntil ([&] { return page.viewport.getViewedComponent() == &updates && updates.rowButtons.size() == 2; }));
-    vntest::savePng (vntest::render (page), "account-updates");
+    picture = vntest::render (page);
+    vntest::savePng (picture, "account-updates");
     vntest::savePng (vntest::render (updates), "update-panel");
+    // Both row buttons are on screen: "Get Update" green, "Download" orange.
+    ASSERT_EQ (updates.rowButtons[0]->getButtonText(), "Get Update");
+    ASSERT_EQ (updates.rowButtons[1]->getButtonText(), "Download");
+    const auto update = pixel (picture, *updates.rowButtons[0], { updates.rowButtons[0]->getWidth() / 4, 4 });
+    const auto download = pixel (picture, *updates.rowButtons[1], { updates.rowButtons[1]->getWidth() / 4, 4 });
+    EXPECT_GT (update.getGreen(), update.getRed() + 20);
+    EXPECT_GT (download.getRed(), download.getBlue() + 20);
 
     shared->logout();
     ASSERT_TRUE (pumpUntil ([&] { return profile.getLoginLayout().isVisible(); }));
     page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 10.0f }));
     ASSERT_TRUE (pumpUntil ([&] { return page.viewport.getViewedComponent() == &profile; }));
-    vntest::savePng (vntest::render (page), "account-login");
-
+    picture = vntest::render (page);
+    vntest::savePng (picture, "account-login");
+    // Both ways of signing in are buttons with a body of their own.
     auto& login = profile.getLoginLayout();
+    for (auto* button : { &login.partnerContainer.googleButton, &login.partnerContainer.accountButton })
+        EXPECT_NE (pixel (picture, *button, { 8, 4 }), background (picture)) << button->caption;
+
     login.buttonClicked (&login.partnerContainer.accountButton);
     login.showPanel (false);
     login.buttonClicked (&login.loginFormContainer.signUpTab);
     const auto form = vntest::render (page);
     vntest::savePng (form, "account-login-form");
+    // The four fields sit on their wells, the submit button says "Register".
+    auto& fields = login.loginFormContainer;
+    for (auto* field : { &fields.emailField, &fields.userField, static_cast<juce::Label*> (&fields.passwordField),
+                         static_cast<juce::Label*> (&fields.confirmField) })
+        EXPECT_EQ (pixel (form, *field, { 2, 2 }), fields.findColour (VnColourIds::wells)) << field->getName();
+    EXPECT_EQ (fields.submitButton.getButtonText(), "Register");
 }

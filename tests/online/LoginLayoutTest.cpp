@@ -257,10 +257,11 @@ struct GoogleSignInTest : LoginPanelTest
         window = new SettingsWindow ("My Account", panel.release(), 1.25f);
         layout = dynamic_cast<LoginLayout*> (window->getContent());
 
-        // The browser follows Google's redirect back to the listener, with the code.
+        // The browser goes to the stand-in's authorisation page, which sends it back to the listener
+        // with a code that only the stand-in's exchange accepts, once, for the same redirect address.
         browser.onOpen = [this] (const juce::String& address)
         {
-            redirect = vntest::browse (8080, "/?code=4%2F0Ab+c&scope=email&state=" + vntest::parameterOf (address, "state"));
+            redirect = vntest::signInThroughStandIn (server.baseUrl(), address);
         };
     }
 
@@ -289,10 +290,20 @@ TEST_F (GoogleSignInTest, TheBrowserHearsOfSuccessOnlyAfterTheExchangeSignedTheU
     EXPECT_TRUE (window->isOnDesktop());
     EXPECT_FALSE (window->isVisible());
 
-    // The code reaches the web API; the browser still waits for its page.
+    // The authorisation page was asked for a code for our loopback port ...
+    const auto authorisation = requestsTo ("o/oauth2/v2/auth");
+    ASSERT_EQ (authorisation.size(), 1);
+    EXPECT_EQ (authorisation[0].fieldNames, juce::StringArray ({ "client_id", "redirect_uri", "response_type", "scope", "state" }));
+    EXPECT_EQ (authorisation[0].field ("client_id"), PartnerLoginManager::googleClientId());
+    EXPECT_EQ (authorisation[0].field ("redirect_uri"), "http://127.0.0.1:8080");
+    EXPECT_EQ (authorisation[0].field ("scope"), "email profile");
+    EXPECT_TRUE (authorisation[0].location.startsWith ("http://127.0.0.1:8080/?code=4%2F0Ab+c"));
+
+    // ... and the code it sent back, decoded, reaches the web API; the browser still waits for its page.
     const auto exchange = requestsTo ("customer/google_login/");
     ASSERT_EQ (exchange.size(), 1);
-    EXPECT_EQ (exchange[0].field ("code"), "4/0Ab c");
+    EXPECT_EQ (exchange[0].field ("code"), vntest::parameterOf (authorisation[0].location, "code"));
+    EXPECT_TRUE (exchange[0].field ("code").startsWith ("4/0Ab c"));
     EXPECT_EQ (exchange[0].field ("redirect_uri"), "http://127.0.0.1:8080");
     EXPECT_EQ (redirect.wait_for (std::chrono::milliseconds (100)), std::future_status::timeout);
 
@@ -321,6 +332,42 @@ TEST_F (GoogleSignInTest, ARejectedCodeSaysLoginFailedInTheBrowserAndInTheProgra
     EXPECT_FALSE (shared->isLoggedIn());
     EXPECT_TRUE (window->isVisible());
     EXPECT_EQ (changes.count, 0);
+}
+
+TEST_F (GoogleSignInTest, ACodeTheServerNeverIssuedIsRefusedAndTheBrowserHearsWhy)
+{
+    // Something else on this machine answers in the browser's place, with our state but its own code.
+    browser.onOpen = [this] (const juce::String& address)
+    {
+        redirect = vntest::browse (8080, "/?code=4%2FforgeD&state=" + vntest::parameterOf (address, "state"));
+    };
+
+    layout->buttonClicked (&layout->partnerContainer.googleButton);
+    ASSERT_TRUE (redirect.valid());
+
+    // The stand-in refuses the code (400); the browser and the panel say so.
+    const auto page = answerOf (redirect);
+    EXPECT_TRUE (page.contains ("Login Failed"));
+    EXPECT_TRUE (page.contains ("HTTP 400"));
+    EXPECT_FALSE (page.contains ("Login Successful"));
+    EXPECT_EQ (requestsTo ("customer/google_login/")[0].status, 400);
+    EXPECT_TRUE (pumpUntil ([&] { return notices.get().contains ("Login Failed: HTTP 400"); }));
+    EXPECT_FALSE (shared->isLoggedIn());
+}
+
+TEST_F (GoogleSignInTest, WithPort8080HeldTheWholeSignInRunsOnPort8081)
+{
+    juce::StreamingSocket holder;
+    ASSERT_TRUE (holder.createListener (8080, "127.0.0.1"));
+
+    layout->buttonClicked (&layout->partnerContainer.googleButton);
+    ASSERT_TRUE (redirect.valid());
+    EXPECT_EQ (answerOf (redirect), juce::String (PartnerLoginManager::successReply));
+
+    // The stand-in signs in only when the exchange names the redirect address the code was issued for.
+    EXPECT_EQ (requestsTo ("o/oauth2/v2/auth")[0].field ("redirect_uri"), "http://127.0.0.1:8081");
+    EXPECT_EQ (requestsTo ("customer/google_login/")[0].field ("redirect_uri"), "http://127.0.0.1:8081");
+    EXPECT_TRUE (pumpUntil ([&] { return shared->getUserID() == 42; }));
 }
 
 TEST_F (GoogleSignInTest, ClosingThePanelWhileTheBrowserWaitsCancelsTheSignIn)
