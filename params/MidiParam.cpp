@@ -99,8 +99,13 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
+    // The stored default is a linear fraction of the range; the host wants the position of the
+    // default value on the parameter's own (skewed, possibly inverted) scale.
     if (auto* vo = valueObject.get())
-        return vo->getDefaultValue();
+    {
+        const auto n = convertTo0to1 (vo->getDefaultValueInUnits());
+        return isInverted() ? 1.0f - n : n;
+    }
     return 0.0f;
 }
 
@@ -807,11 +812,7 @@ void MidiParam::loadState (juce::ValueTree container)
 
     if (! child.hasProperty ("value"))
     {
-        auto d = vo->getDefaultValue();
-        const auto skew = vo->getFullRange().skew;
-        if (skew != 1.0f && d != 0.0f)
-            d = juce::jlimit (0.0f, 1.0f, std::pow (d, 1.0f / skew));
-        setNormalisedValue (d, true);
+        setValueInUnits (vo->getDefaultValueInUnits());
         return;
     }
 

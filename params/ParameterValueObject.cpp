@@ -21,13 +21,24 @@ ParameterValueObject::~ParameterValueObject()
     masterReference.clear();
 }
 
-float ParameterValueObject::getDefaultValue() const noexcept
+int ParameterValueObject::getDefaultSetIndex() const noexcept
 {
     if (getBeatQuantIndex() != 0)
-        return rangeSets[beatSet].defaultValue;
+        return beatSet;
     if (getPitchQuantIndex() == 1)
-        return rangeSets[unquantisedSet].defaultValue;
-    return rangeSets[pitchSet].defaultValue;
+        return unquantisedSet;
+    return pitchSet;
+}
+
+float ParameterValueObject::getDefaultValue() const noexcept
+{
+    return rangeSets[(size_t) getDefaultSetIndex()].defaultValue;
+}
+
+float ParameterValueObject::getDefaultValueInUnits() const noexcept
+{
+    const auto& set = rangeSets[(size_t) getDefaultSetIndex()];
+    return set.fullRange.start + set.defaultValue * (set.fullRange.end - set.fullRange.start);
 }
 
 void ParameterValueObject::setValueAndNotify (float v, bool notify)
@@ -134,12 +145,7 @@ void ParameterValueObject::setDefaultValue (float v, bool isNormalised)
         v = width != 0.0f ? (v - full.start) / width : 0.0f;
     }
 
-    if (getBeatQuantIndex() != 0)
-        rangeSets[beatSet].defaultValue = v;
-    else if (getPitchQuantIndex() == 1)
-        rangeSets[unquantisedSet].defaultValue = v;
-    else
-        rangeSets[pitchSet].defaultValue = v;
+    rangeSets[(size_t) getDefaultSetIndex()].defaultValue = v;
 }
 
 void ParameterValueObject::setUnits (const juce::String& u)

@@ -49,7 +49,10 @@ public:
     float getNormalisedValue() const noexcept           { return normalisedValue.load (std::memory_order_relaxed); }
     const juce::NormalisableRange<float>& getFullRange() const noexcept    { return rangeSets[(size_t) getActiveRangeSet()].fullRange; }
     const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return rangeSets[(size_t) getActiveRangeSet()].currentRange; }
+    /** The default as a linear fraction (0..1) of its range set's full range. */
     float getDefaultValue() const noexcept;
+    /** The default in units: the fraction taken linearly through its range set's full range. */
+    float getDefaultValueInUnits() const noexcept;
     juce::Colour getColour() const noexcept             { return colour.withAlpha (1.0f); }
     bool hasModLinks() const noexcept                   { return linkCount > 0; }
 
@@ -160,6 +163,8 @@ public:
 
 private:
     void clampIntoCurrentRange();
+    /** The range set whose default getDefaultValue reads. */
+    int getDefaultSetIndex() const noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParameterValueObject)
     JUCE_DECLARE_NON_COPYABLE (ParameterValueObject)

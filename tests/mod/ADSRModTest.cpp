@@ -159,3 +159,14 @@ TEST (ADSRMod, StateRoundTripAndSustainBackInPercent)
     EXPECT_FLOAT_EQ (other->sustainParam.getCurrentRange().start, 0.0f);
     EXPECT_FLOAT_EQ (other->sustainParam.getCurrentRange().end, 100.0f);
 }
+
+TEST (ADSRMod, AStateWithoutItsParametersLoadsTheirDefaults)
+{
+    // Defaults are fractions of the whole range: attack 0.05, decay 0.1, release 0.3.
+    ADSRRig r;
+    r.adsr->loadState (juce::ValueTree ("mod0"));
+    EXPECT_NEAR (r.adsr->attackParam.getCurrentValue(), 0.1f + 0.05f * 5999.9f, 0.5f);
+    EXPECT_NEAR (r.adsr->decayParam.getCurrentValue(), 0.1f + 0.1f * 4999.9f, 0.5f);
+    EXPECT_NEAR (r.adsr->releaseParam.getCurrentValue(), 1.0f + 0.3f * 4999.0f, 0.5f);
+    EXPECT_NEAR (r.adsr->releaseMs.load(), 1.0f + 0.3f * 4999.0f, 0.5f);
+}

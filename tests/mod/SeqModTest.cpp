@@ -195,6 +195,17 @@ TEST (SeqMod, StepDataSavedAndLoaded)
         EXPECT_EQ (v, 0.0f);
 }
 
+TEST (SeqMod, AStateWithoutItsParametersLoadsTheirDefaults)
+{
+    auto seq = makeSeq();
+    seq->stepsParam.setValueInUnits (40.0f);
+    seq->lengthParam.setValueInUnits (4.0f);
+
+    seq->loadState (juce::ValueTree ("mod0"));
+    EXPECT_FLOAT_EQ (seq->stepsParam.getCurrentValue(), 16.0f);
+    EXPECT_NEAR (seq->lengthParam.getCurrentValue(), 1.0f, 1e-4f);
+}
+
 TEST (SeqMod, AnEditorHoldingTheStepsNeverStallsTheAudioThread)
 {
     vntest::ModTimingScope timing (48000.0);

@@ -361,6 +361,36 @@ TEST (MidiParam, StateWithoutValueResetsToDefaultOnly)
     EXPECT_EQ (p.getCurrentRange().end, 9.0f);
 }
 
+TEST (MidiParam, StateWithoutValueLoadsTheDefaultItselfOnSkewedRanges)
+{
+    // The stored default is a linear fraction of the full range; loading a state without "value"
+    // must give the default value itself, whatever the skew or direction of the parameter.
+    struct Case { const char* name; float start, end; double skew, centre; float defaultValue; bool inverted; };
+    const Case cases[] = {
+        { "skew 0.3",             1.0f, 5000.0f, 0.3, 0.0,  1500.0f, false },
+        { "centred whole values", 4.0f, 64.0f,   1.0, 16.0, 16.0f,   false },
+        { "skew 2",               0.0f, 10.0f,   2.0, 0.0,  2.5f,    false },
+        { "inverted, linear",     0.0f, 10.0f,   1.0, 0.0,  2.5f,    true },
+    };
+
+    for (const auto& c : cases)
+    {
+        MidiParam p ("Amount", range (c.start, c.end));
+        p.setInverted (c.inverted);
+        if (c.centre != 0.0) p.setSkewForCentre (c.centre);
+        else                 p.setSkew (c.skew);
+        p.setDefaultValue (c.defaultValue, false);
+        p.setValueInUnits (c.end);
+
+        juce::ValueTree container ("session");
+        p.loadState (container);
+        EXPECT_NEAR (p.getCurrentValue(), c.defaultValue, 1e-3f * (c.end - c.start)) << c.name;
+
+        // The host reads the same default, as a position on the parameter's own scale.
+        EXPECT_NEAR (p.getDefaultValue(), p.getValue(), 1e-5f) << c.name;
+    }
+}
+
 TEST (MidiParam, LoadingMeasIntoAParameterWithoutBeatSetKeepsUnits)
 {
     MidiParam p ("Level", range (0.0f, 1.0f));
