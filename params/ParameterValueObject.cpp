@@ -173,6 +173,7 @@ void ParameterValueObject::setBeatQuantisation (int index)
         return;
     }
 
+    const auto before = quantisationSnapshot();
     beatQuantIndex = index;
 
     if (index == 0)
@@ -189,11 +190,12 @@ void ParameterValueObject::setBeatQuantisation (int index)
         units = "meas";
     }
 
-    clampIntoCurrentRange();
+    finishQuantisationChange (before);
 }
 
 void ParameterValueObject::setPitchQuantisation (int index)
 {
+    const auto before = quantisationSnapshot();
     pitchQuantIndex = index;
 
     if (index == 1)
@@ -213,7 +215,7 @@ void ParameterValueObject::setPitchQuantisation (int index)
         beatQuantIndex = 0;
     }
 
-    clampIntoCurrentRange();
+    finishQuantisationChange (before);
 }
 
 void ParameterValueObject::setBaseKey (int key)
@@ -221,7 +223,7 @@ void ParameterValueObject::setBaseKey (int key)
     rangeSets[pitchSet].baseKey = key;
 }
 
-void ParameterValueObject::clampIntoCurrentRange()
+bool ParameterValueObject::clampIntoCurrentRange()
 {
     const auto& current = getCurrentRange();
     const auto lo = current.start;
@@ -229,8 +231,24 @@ void ParameterValueObject::clampIntoCurrentRange()
     const auto v = getValue();
     const auto clamped = v < lo ? lo : juce::jmin (hi, v);
 
-    if (clamped != v)
-        setValueAndNotify (clamped, true);
+    if (clamped == v)
+        return false;
+
+    setValueAndNotify (clamped, true);
+    return true;
+}
+
+ParameterValueObject::QuantisationState ParameterValueObject::quantisationSnapshot() const
+{
+    return { getBeatQuantIndex(), getPitchQuantIndex(), getActiveRangeSet(), units };
+}
+
+void ParameterValueObject::finishQuantisationChange (const QuantisationState& before)
+{
+    // Listeners read the units and the active range (a time in bars rather than milliseconds), so
+    // they hear of every change here, also when the value itself stays where it was.
+    if (! clampIntoCurrentRange() && ! (quantisationSnapshot() == before))
+        notifyListeners (true);
 }
 
 float ParameterValueObject::quantisePitch (float v) const noexcept

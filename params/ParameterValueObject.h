@@ -162,7 +162,21 @@ public:
     void handleAsyncUpdate() override;
 
 private:
-    void clampIntoCurrentRange();
+    struct QuantisationState
+    {
+        int beatIndex, pitchIndex, activeSet;
+        juce::String units;
+        bool operator== (const QuantisationState& o) const
+        {
+            return beatIndex == o.beatIndex && pitchIndex == o.pitchIndex && activeSet == o.activeSet && units == o.units;
+        }
+    };
+
+    /** Keeps the value inside the active current range; true when that moved (and notified) it. */
+    bool clampIntoCurrentRange();
+    QuantisationState quantisationSnapshot() const;
+    /** Clamps the value after a quantisation change and tells the listeners of the change. */
+    void finishQuantisationChange (const QuantisationState& before);
     /** The range set whose default getDefaultValue reads. */
     int getDefaultSetIndex() const noexcept;
 

@@ -122,6 +122,32 @@ TEST (ADSRMod, TimesInBarsFollowTheTransport)
     EXPECT_NEAR (r.adsr->attackMs.load(), 2000.0f, 0.5f);
 }
 
+TEST (ADSRMod, QuantisingATimeInsideTheBeatRangeSwitchesItToBars)
+{
+    // 2 ms lies inside the beat range (1/64 to 4 bars), so quantising leaves the value as it is:
+    // the time must still be read in bars from then on.
+    ADSRRig r;
+    auto attackIs = [&] (float ms) { r.adsr->updateTimes(); return std::abs (r.adsr->attackMs.load() - ms) < 0.01f; };
+    r.adsr->attackParam.setValueInUnits (2.0f);
+
+    // Every change so far is heard before quantising.
+    for (auto* p : { &r.adsr->attackParam, &r.adsr->decayParam, &r.adsr->sustainParam, &r.adsr->releaseParam,
+                     &r.adsr->attackSlopeParam, &r.adsr->decaySlopeParam, &r.adsr->releaseSlopeParam })
+        p->dispatchPendingMessages();
+    ASSERT_TRUE (attackIs (2.0f));
+
+    r.adsr->attackParam.setBeatQuantisation (3);
+    ASSERT_EQ (r.adsr->attackParam.getUnits(), "meas");
+    ASSERT_FLOAT_EQ (r.adsr->attackParam.getCurrentValue(), 2.0f);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return attackIs (4000.0f); }))
+        << "attack stayed at " << r.adsr->attackMs.load() << " ms";
+
+    // And back: quantisation off reads milliseconds again.
+    r.adsr->attackParam.setBeatQuantisation (0);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return attackIs (2.0f); }))
+        << "attack stayed at " << r.adsr->attackMs.load() << " ms";
+}
+
 TEST (ADSRMod, SoftRetriggerResumesFromTheCurrentLevel)
 {
     ADSRRig r;
