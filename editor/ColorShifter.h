@@ -1,5 +1,6 @@
 #pragma once
 #include "ColorShiftingComponent.h"
+#include "ChildMouseEvents.h"
 
 /** The colour popup of the main menu: three sliders set the palette seed live. It deletes itself
     as soon as neither it nor a child holds the keyboard focus. */
@@ -32,4 +33,5 @@ public:
 private:
     juce::Colour seed { juce::Colours::black };
     bool closing = false;
+    ChildMouseEvents childEvents { *this };   // a drag anywhere inside the popup applies the seed
 };
