@@ -1,4 +1,5 @@
 #include "params/MessageThreadDeleter.h"
+#include "params/RealtimeContext.h"
 #include <array>
 #include <atomic>
 #include <memory>
@@ -42,9 +43,10 @@ void destroy (juce::ReferenceCountedObject* object) noexcept
     if (object == nullptr)
         return;
 
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm == nullptr || mm->isThisTheMessageThread())
+    // Asked without a lock (the audio thread calls this); inside a real-time scope the object is
+    // queued even on the message thread.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
+        || (isMessageThread() && ! ScopedRealtimeContext::isActive()))
     {
         deleteNow (object);
         return;
@@ -84,7 +86,7 @@ int drain()
 
 void ensureDraining()
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (! isMessageThread())
         return;
 
     if (DrainTimer::instance == nullptr)

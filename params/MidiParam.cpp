@@ -1,9 +1,43 @@
 #include "params/MidiParam.h"
 #include "core/Notice.h"
 #include <cmath>
+#include <thread>
 #include <utility>
 
 std::atomic<bool> directHostGestures { true };
+
+//==============================================================================
+ParamAnchor::Use::Use (const ParamAnchor* a) noexcept
+    : anchor (a)
+{
+    if (anchor == nullptr)
+        return;
+
+    // Counted before the parameter is read: a destructor that has not yet cut the anchor loose
+    // then sees this use and waits for it.
+    anchor->openUses.fetch_add (1);
+    param = anchor->param.load();
+
+    if (param == nullptr)
+    {
+        anchor->openUses.fetch_sub (1);
+        anchor = nullptr;
+    }
+}
+
+ParamAnchor::Use::~Use() noexcept
+{
+    if (anchor != nullptr)
+        anchor->openUses.fetch_sub (1);
+}
+
+void ParamAnchor::detach() noexcept
+{
+    param.store (nullptr);
+
+    while (openUses.load() != 0)
+        std::this_thread::yield();
+}
 
 namespace
 {
@@ -50,6 +84,9 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
 
 MidiParam::~MidiParam()
 {
+    // Before anything is torn down: other threads stop reaching the parameter through its anchor.
+    anchor->detach();
+
     // Queued work must never reach a half-destroyed parameter.
     detachFromPendingWork();
     stopTimer();

@@ -21,6 +21,13 @@ void recordMessageThread() noexcept
         knownMessageThread.store (juce::Thread::getCurrentThreadId());
 }
 
+bool isMessageThread() noexcept
+{
+    // JUCE's own record of the message thread, read without the lock around it.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+
 bool canNotifyDirectly() noexcept
 {
     if (realtimeDepth > 0)
@@ -29,5 +36,5 @@ bool canNotifyDirectly() noexcept
     if (auto known = knownMessageThread.load())
         return juce::Thread::getCurrentThreadId() == known;
 
-    return juce::MessageManager::existsAndIsCurrentThread();
+    return isMessageThread();
 }

@@ -22,6 +22,10 @@ private:
     message thread and not inside a real-time scope. Lock-free and allocation-free. */
 bool canNotifyDirectly() noexcept;
 
+/** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
+    the audio thread may ask. */
+bool isMessageThread() noexcept;
+
 /** Records the calling thread as the message thread when it is (called from the message thread
     by the parameter code's own timer, so canNotifyDirectly needs no lock). */
 void recordMessageThread() noexcept;
