@@ -50,6 +50,17 @@ float snapToRange (const juce::NormalisableRange<float>& r, float v) noexcept
     return r.start;
 }
 
+/** JUCE's ranged-parameter conversions, on a given range. */
+float positionOf (const juce::NormalisableRange<float>& r, float v) noexcept
+{
+    return r.convertTo0to1 (r.snapToLegalValue (v));
+}
+
+float valueAt (const juce::NormalisableRange<float>& r, float p) noexcept
+{
+    return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p)));
+}
+
 const juce::NormalisableRange<float>& emptyRange()
 {
     static const juce::NormalisableRange<float> range (0.0f, 1.0f);
@@ -251,17 +262,20 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
         p = 1.0f - p;
     p = juce::jlimit (0.0f, 1.0f, p);
 
+    // One consistent copy of the ranges for the whole call: the message thread may be changing them.
+    const auto ranges = vo->getActiveRanges();
+    const auto& full = ranges.full;
+
     // Map through the active full range without snapping, then quantise.
-    const auto& full = vo->getFullRange();
     const auto mapped = full.convertFrom0to1 (p);
     const auto quantised = vo->quantisePitch (mapped);
 
-    const auto n = convertTo0to1 (quantised);
+    const auto n = positionOf (full, quantised);
     const bool hostChanged = n != vo->getNormalisedValue();
     vo->setNormalisedValue (n);
 
-    auto v = convertFrom0to1 (n + vo->getModulationSum());
-    v = snapToRange (vo->getCurrentRange(), v);
+    auto v = valueAt (full, n + vo->getModulationSum());
+    v = snapToRange (ranges.current, v);
     v = vo->quantisePitch (v);
     v = snapToRange (full, v);
     if (vo->integerValues)
@@ -331,6 +345,20 @@ float MidiParam::getCurrentValue() const noexcept
     if (auto* vo = valueObject.get())
         return vo->getValue();
     return 0.0f;
+}
+
+float MidiParam::convertTo0to1 (float v) const noexcept
+{
+    if (auto* vo = valueObject.get())
+        return positionOf (vo->getActiveRanges().full, v);
+    return positionOf (emptyRange(), v);
+}
+
+float MidiParam::convertFrom0to1 (float p) const noexcept
+{
+    if (auto* vo = valueObject.get())
+        return valueAt (vo->getActiveRanges().full, p);
+    return valueAt (emptyRange(), p);
 }
 
 float MidiParam::getNormalisedValue() const
@@ -426,6 +454,7 @@ void MidiParam::setSkewForCentre (double centre)
 
     full.symmetricSkew = false;
     full.skew = (float) (std::log (0.5) / std::log (ratio));
+    vo->publishRanges();
     reapplyPosition();
 }
 
@@ -857,6 +886,8 @@ void MidiParam::loadState (juce::ValueTree container)
     if (juce::Thread::currentThreadShouldExit())
         return;
 
+    // The ranges are edited in place and published once complete: the audio thread goes on with the
+    // old ones until then, never a range half read from the state.
     for (int i = 0; i < 3; ++i)
     {
         auto& set = vo->getRangeSet (i);
@@ -864,7 +895,13 @@ void MidiParam::loadState (juce::ValueTree container)
         const juce::String prefix (rangeKeyPrefixes[i]);
         set.currentRange.start = child.getProperty (prefix + "_Prop_CurrentRange_min", set.fullRange.start);
         set.currentRange.end = child.getProperty (prefix + "_Prop_CurrentRange_max", set.fullRange.end);
+
+        // A damaged (empty, inverted or unreadable) current range falls back to the full range.
+        if (! (set.currentRange.start < set.currentRange.end))
+            copyBounds (set.fullRange, set.currentRange);
     }
+
+    vo->publishRanges();
 
     int q = child.getProperty ("QIndex", 0);
     const int p = child.getProperty ("pitch_QIndex", 1);
@@ -891,14 +928,6 @@ void MidiParam::loadState (juce::ValueTree container)
     const auto savedUnits = child.getProperty ("units", vo->units).toString();
     if (savedUnits != vo->units)
         setUnits (savedUnits);
-
-    // A damaged (empty, inverted or unreadable) current range falls back to the full range.
-    for (int i = 0; i < 3; ++i)
-    {
-        auto& set = vo->getRangeSet (i);
-        if (! (set.currentRange.start < set.currentRange.end))
-            copyBounds (set.fullRange, set.currentRange);
-    }
 
     setNormalisedValue (convertTo0to1 ((float) child["value"]), true);
     broadcastChange();

@@ -98,6 +98,11 @@ public:
     void setValueInUnits (float v);
     float getCurrentValue() const noexcept;
     float getNormalisedValue() const;
+    /** A value's host-facing position and back: JUCE's conversions, but through the ranges as last
+        published (ParameterValueObject::getActiveRanges), so any thread may call them while the
+        message thread changes the ranges. */
+    float convertTo0to1 (float v) const noexcept;
+    float convertFrom0to1 (float p) const noexcept;
     float applySkew (float p) const;
     int getMidiValue() override;
 

@@ -40,6 +40,12 @@ public:
 
     enum RangeSetIndex { unquantisedSet = 0, beatSet = 1, pitchSet = 2 };
 
+    /** The active range set's full and current range as one consistent copy, for any thread. */
+    struct ActiveRanges
+    {
+        juce::NormalisableRange<float> full, current;
+    };
+
     ParameterValueObject();
     ~ParameterValueObject() override;
 
@@ -58,7 +64,18 @@ public:
 
     int getActiveRangeSet() const noexcept              { return juce::jlimit (0, 2, activeRangeSet.load (std::memory_order_relaxed)); }
     const RangeSet& getRangeSet (int index) const noexcept { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+    /** For editing a set in place (message thread): call publishRanges() when done. */
     RangeSet& getRangeSet (int index) noexcept          { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+
+    /** The active set's ranges as last published: never a range that is half changed, so the audio
+        and host threads read them while the message thread edits. Lock-free and allocation-free.
+        The copies carry start, end, interval, skew and symmetry, not mapping functions (the program
+        makes no range with them). */
+    ActiveRanges getActiveRanges() const noexcept;
+
+    /** Makes the range sets' current state what getActiveRanges returns. Every range setter here
+        calls it; code that edits a set through getRangeSet calls it once its edit is complete. */
+    void publishRanges() noexcept;
     int getBeatQuantIndex() const noexcept              { return beatQuantIndex.load (std::memory_order_relaxed); }
     int getPitchQuantIndex() const noexcept             { return pitchQuantIndex.load (std::memory_order_relaxed); }
     int getBaseKey() const noexcept                     { return rangeSets[pitchSet].baseKey; }
@@ -162,6 +179,19 @@ public:
     void handleAsyncUpdate() override;
 
 private:
+    /** Two copies of every set's range numbers, alternately rewritten: a reader takes the copy last
+        completed and checks that no writer started on it meanwhile. */
+    struct PublishedRanges
+    {
+        std::atomic<juce::uint32> version { 0 };              // odd while being written
+        std::atomic<float> numbers[3][2][4] {};               // set, full/current, start/end/interval/skew
+        std::atomic<bool> symmetricSkew[3][2] {};
+    };
+
+    PublishedRanges publishedRanges[2];
+    std::atomic<int> publishedSlot { 0 };
+    juce::SpinLock publishLock;                               // between writing threads
+
     struct QuantisationState
     {
         int beatIndex, pitchIndex, activeSet;
