@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 #include "TestSupport.h"
 #include "StubProcessor.h"
@@ -665,6 +666,37 @@ TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
     EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
     EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
     EXPECT_TRUE (p.isActive());
+}
+
+TEST (MidiParam, DestructionWaitsForAUseThroughItsAnchor)
+{
+    // The audio thread reaches linked parameters through their anchors; the message thread may
+    // destroy one meanwhile. The destruction waits for the use in progress, and later uses find nothing.
+    auto param = std::make_unique<MidiParam> ("Target", range (0.0f, 1.0f));
+    ParamAnchor::Ptr anchor (param->getAnchor());
+    std::atomic<bool> inUse { false }, useEnded { false };
+    juce::String name;
+
+    std::thread audio ([&]
+    {
+        const ParamAnchor::Use use (anchor.get());
+        inUse = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        name = use->getName (100);
+        useEnded = true;
+    });
+
+    while (! inUse)
+        std::this_thread::yield();
+
+    param.reset();
+    EXPECT_TRUE (useEnded.load()) << "the parameter was destroyed during a use";
+    audio.join();
+    EXPECT_EQ (name, "Target");
+
+    const ParamAnchor::Use later (anchor.get());
+    EXPECT_FALSE (later);
+    EXPECT_EQ (anchor->get(), nullptr);
 }
 
 TEST (MidiParam, WithoutAValueObjectEverythingReadsAsNothing)
