@@ -283,9 +283,7 @@ TEST (SeqMod, RecordingStopsWhenItsSourceIsDestroyed)
 TEST (SeqMod, LoadedStepDataIsBounded)
 {
     auto seq = makeSeq();
-    juce::String text;
-    for (int i = 0; i < 100000; ++i)
-        text << (i == 0 ? "" : " ") << "0.5";
+    const auto text = juce::String::repeatedString ("0.5 ", 99999) + "0.5";   // 100000 values
 
     juce::ValueTree tree ("mod0");
     tree.setProperty ("autoData", text, nullptr);
