@@ -202,7 +202,7 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     sessionTree.removeListener (this);
 
-    api.stopWorker (10000);
+    api.stopWorker();
 
     // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
     removeDesktopWindows (this);
@@ -277,8 +277,7 @@ void InternalPlugin::finishCreation()
 
 void InternalPlugin::requestUserInfo()
 {
-    juce::ValueTree unused;
-    api.requestUserInfoByEmail (unused, sharedData->getEmail(), false);
+    api.requestUserInfoByEmail (sharedData->getEmail(), false);
 }
 
 void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
@@ -424,7 +423,7 @@ void InternalPlugin::handleApiResponse (API_Adaptor& client)
 {
     // Replies this base does not handle itself go to the product.
     const auto result = client.getLastResult();
-    if (result.id != 0)
+    if (! result.url.isEmpty())
         handleOtherApiResult (result);
 }
 
