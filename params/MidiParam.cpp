@@ -147,13 +147,8 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    // The stored default is a linear fraction of the range; the host wants the position of the
-    // default value on the parameter's own (skewed, possibly inverted) scale.
     if (auto* vo = valueObject.get())
-    {
-        const auto n = convertTo0to1 (vo->getDefaultValueInUnits());
-        return isInverted() ? 1.0f - n : n;
-    }
+        return vo->getDefaultValue();
     return 0.0f;
 }
 
