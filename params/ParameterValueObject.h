@@ -13,7 +13,8 @@
     Threading: the fields read or written on the audio thread (value, normalised value,
     modulation, quantisation indices, active set, recording) are atomics, so any thread reads a
     whole value. Ranges, units and appearance are changed on the message thread (or while the
-    owner is not processing) and only read elsewhere. */
+    owner is not processing); other threads read the ranges through getActiveRanges, which hands
+    out whole copies as last published. */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public juce::AsyncUpdater
 {

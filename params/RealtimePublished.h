@@ -2,8 +2,8 @@
 #include <juce_events/juce_events.h>
 #include "params/DeferredReleasePool.h"
 
-/** A reference-counted object that the message thread replaces and one real-time thread (the audio
-    thread) reads without waiting.
+/** A reference-counted object that the message thread (or the load/save thread) replaces and one
+    real-time thread (the audio thread) reads without waiting.
 
     The reader adopts the newest object whenever it can take the publishing lock without waiting,
     and otherwise keeps the one it had. A replaced object goes to a release pool, so the reader never
@@ -18,7 +18,8 @@ public:
     RealtimePublished() = default;
     ~RealtimePublished()   { releaseAll(); }
 
-    /** Makes fresh (which may be null) the object the reader adopts next. Message thread. */
+    /** Makes fresh (which may be null) the object the reader adopts next. One thread at a time (the
+        message thread, or the load/save thread while it applies a session). */
     void publish (Ptr fresh)
     {
         Ptr old;
@@ -31,7 +32,7 @@ public:
         retired.retire (old);
     }
 
-    /** The object last published. Message thread (the only one that publishes). */
+    /** The object last published. On the thread that publishes. */
     ObjectType* getPublished() const noexcept    { return published.get(); }
 
     /** The reader's object: the newest one it could adopt, null when none was published. Valid until
