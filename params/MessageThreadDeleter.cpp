@@ -43,10 +43,10 @@ void destroy (juce::ReferenceCountedObject* object) noexcept
     if (object == nullptr)
         return;
 
-    // Asked without a lock (the audio thread calls this); inside a real-time scope the object is
-    // queued even on the message thread.
+    // Asked without a lock (the audio thread calls this, also outside a real-time scope); inside a
+    // real-time scope the object is queued even on the message thread.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
-        || (isMessageThread() && ! ScopedRealtimeContext::isActive()))
+        || (! ScopedRealtimeContext::isActive() && isMessageThread()))
     {
         deleteNow (object);
         return;
