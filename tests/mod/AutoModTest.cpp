@@ -572,6 +572,25 @@ TEST (AutoMod, ColoursComeFromAFixedTableWhateverTheLookAndFeel)
     juce::LookAndFeel::setDefaultLookAndFeel (previous);
 }
 
+TEST (AutoMod, ABuildOffTheMessageThreadTakesItsSyncIconOnTheMessageThread)
+{
+    // The style sheet's icons are rebuilt with its palette on the message thread: a modulator built
+    // on the load/save thread leaves the icon to the message thread.
+    const auto shared = getSharedData();
+    if (StyleSheet::getDefault() == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    const auto expected = StyleSheet::getDefault()->getIconPath (66).toString();
+
+    AutoMod::Ptr m;
+    std::thread loader ([&m] { m = new AutoMod(); });
+    loader.join();
+    auto* vo = m->syncParam.getValueObject();
+    ASSERT_NE (vo, nullptr);
+    EXPECT_TRUE (vo->iconPath.isEmpty()) << "the icon was read on the load/save thread";
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return vo->iconPath.toString() == expected; }));
+    EXPECT_EQ (vo->altIconPath.toString(), expected);
+}
+
 namespace
 {
 // The message manager's lock around its record of the message thread, reached for the test below
