@@ -321,8 +321,8 @@ void InternalPlugin::sumModulation (ModList& list)
             if (link.scalar == 0.0f)
                 continue;
 
-            auto* param = link.target.get();
-            auto* vo = param != nullptr ? param->getValueObject() : nullptr;
+            const ParamAnchor::Use param (link.anchor.get());
+            auto* vo = param ? param->getValueObject() : nullptr;
             if (vo == nullptr)
                 continue;
 

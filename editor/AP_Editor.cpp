@@ -65,13 +65,10 @@ AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
     layout.resized();
 
     processor->reportSessionStart();
-    addMouseListener (this, true);
 }
 
 AP_Editor::~AP_Editor()
 {
-    removeMouseListener (this);
-
     auto settings = sharedData->getSettings (processor->getName());
     if (settings.isValid())
     {

@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 #include "editor/AP_Layout.h"
+#include "editor/ChildMouseEvents.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -42,6 +43,7 @@ public:
 
 private:
     bool inResized = false;
+    ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

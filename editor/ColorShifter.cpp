@@ -4,8 +4,6 @@
 
 ColorShifter::ColorShifter (juce::Colour initialSeed)
 {
-    addMouseListener (this, true);
-
     hueSlider.setRange (0.0, 1.0);
     hueSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     hueSlider.setValue (initialSeed.getHue(), juce::dontSendNotification);
@@ -37,7 +35,6 @@ ColorShifter::~ColorShifter()
 {
     stopTimer();
     juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
-    removeMouseListener (this);
     for (auto* s : { &hueSlider, &saturationSlider, &brightnessSlider })
         s->removeListener (this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "ColorShiftingComponent.h"
+#include "ChildMouseEvents.h"
 
 /** The colour popup of the main menu: three sliders set the palette seed live. It stays until the
     user presses Escape or clicks anywhere outside it, then deletes itself. */
@@ -45,4 +46,5 @@ private:
     juce::Colour seed { juce::Colours::black };
     OutsideClickWatcher outsideClicks { *this };
     bool closeRequested = false, closing = false;
+    ChildMouseEvents childEvents { *this };   // a drag anywhere inside the popup applies the seed
 };

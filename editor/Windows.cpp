@@ -10,6 +10,7 @@ struct DesktopEntry
 {
     juce::Component::SafePointer<juce::Component> component;
     const void* owner = nullptr;
+    bool listOwnsIt = false;   // a SettingsWindow that left its Screen; anything else has its own owner
 };
 
 /** Process-wide list of panels moved to the desktop; message thread only. */
@@ -396,7 +397,7 @@ void moveToDesktop (juce::Component* c, const void* owner)
     c->addToDesktop (juce::ComponentPeer::windowIsTemporary);
 
     forgetDesktopWindow (c);
-    desktopWindows().push_back ({ c, owner });
+    desktopWindows().push_back ({ c, owner, dynamic_cast<SettingsWindow*> (c) != nullptr });
 
     c->setVisible (true);
     c->toFront (true);
@@ -437,7 +438,9 @@ void removeDesktopWindows (const void* owner)
         if (auto* c = e.component.getComponent())
         {
             c->removeFromDesktop();
-            delete c;
+
+            if (e.listOwnsIt)
+                delete c;
         }
     }
 }

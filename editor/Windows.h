@@ -115,11 +115,13 @@ private:
 };
 
 /** Puts a panel on the desktop as a temporary window at the same screen place and records it
-    under the processor that opened it (found from the panel when not given). */
+    under the processor that opened it (found from the panel when not given). A SettingsWindow
+    leaves the Screen that owned it, so the list owns it from then on; any other component stays
+    with its own owner. */
 void moveToDesktop (juce::Component* component, const void* ownerProcessor = nullptr);
 
-/** Takes the desktop panels of one processor off the desktop, deletes them and forgets them;
-    panels of other processors stay. A null owner takes every listed panel. */
+/** Takes the desktop panels of one processor off the desktop and forgets them, deleting those the
+    list owns; panels of other processors stay. A null owner takes every listed panel. */
 void removeDesktopWindows (const void* ownerProcessor);
 
 /** The panels currently listed as moved to the desktop (for the processor given, or all). */

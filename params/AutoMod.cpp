@@ -1,4 +1,5 @@
 #include "params/AutoMod.h"
+#include <array>
 #include <cmath>
 #include "params/ParameterValueObject.h"
 #include "core/MySharedData.h"
@@ -10,19 +11,38 @@ namespace
 /** Each new modulator steps a tenth of the way round the hue circle. */
 std::atomic<int> modulatorColourCounter { 0 };
 
-constexpr int styleColourModBase = 10020;
 constexpr int syncIconIndex = 66;
 
+/** The modulators' colours: ten hues a tenth of a turn apart, from the hue of the default palette's
+    border colour. A fixed table, because modulators are also built on the load/save thread, where the
+    look-and-feel must not be read (the message thread may be rebuilding its palette). */
 juce::Colour nextModulatorColour()
 {
-    const float counter = (float) (modulatorColourCounter.fetch_add (1) + 1);
-    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
-    const auto base = lf.isColourSpecified (styleColourModBase) ? lf.findColour (styleColourModBase)
-                                                                 : juce::Colour (0xff3a7bd5);
-    return base.withSaturation (0.9f)
-               .withAlpha (1.0f)
-               .withBrightness (0.9f)
-               .withRotatedHue (counter * 0.1f);
+    static const auto table = []
+    {
+        const auto base = juce::Colours::skyblue.withRotatedHue (0.02f)
+                                                .withSaturation (0.9f)
+                                                .withAlpha (1.0f)
+                                                .withBrightness (0.9f);
+        std::array<juce::Colour, 10> colours;
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = base.withRotatedHue ((float) i * 0.1f);
+        return colours;
+    }();
+
+    const auto counter = modulatorColourCounter.fetch_add (1) + 1;
+    return table[(size_t) (counter % (int) table.size())];
+}
+
+/** The sync switch's icon comes from the style sheet, whose icons are rebuilt with its palette on the
+    message thread: it is read there. */
+void setSyncIcon (ParameterValueObject& vo)
+{
+    if (auto* style = StyleSheet::getDefault())
+    {
+        vo.setIconPath (style->getIconPath (syncIconIndex));
+        vo.setAltIconPath (style->getIconPath (syncIconIndex));
+    }
 }
 
 juce::Path polyline (std::initializer_list<juce::Point<float>> pts)
@@ -140,7 +160,7 @@ AutoMod::AutoMod()
       loopModeParam ("Loop Mode", { 0.0f, 1.0f })
 {
     MessageThreadDeleter::ensureDraining();
-    colour = nextModulatorColour();   // after the shared data, which installs the style sheet
+    colour = nextModulatorColour();
     historyQueue.setSize (100);
 
     setUpSwitch (syncParam);
@@ -151,10 +171,18 @@ AutoMod::AutoMod()
     {
         vo->setColour (juce::Colours::gold, false);
 
-        if (auto* style = StyleSheet::getDefault())
+        if (canNotifyDirectly())
         {
-            vo->setIconPath (style->getIconPath (syncIconIndex));
-            vo->setAltIconPath (style->getIconPath (syncIconIndex));
+            setSyncIcon (*vo);
+        }
+        else
+        {
+            juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AutoMod> (this)]
+            {
+                if (auto* self = weakThis.get())
+                    if (auto* syncVo = self->syncParam.getValueObject())
+                        setSyncIcon (*syncVo);
+            });
         }
     }
 
@@ -170,7 +198,7 @@ AutoMod::AutoMod()
     loopModeParam.setDefaultValue (1.0f, true);
     loopModeParam.setValue (1.0f);
 
-    publishedLinks = new LinkSet();
+    publishedLinks.publish (new LinkSet());
 }
 
 AutoMod::~AutoMod()
@@ -189,12 +217,7 @@ AutoMod::~AutoMod()
         modStates.clear();
     }
 
-    {
-        const juce::SpinLock::ScopedLockType sl (linkPublishLock);
-        publishedLinks = nullptr;
-    }
-    audioLinks = nullptr;
-    retiredLinks.releaseAll();
+    publishedLinks.releaseAll();
 }
 
 //==============================================================================
@@ -456,27 +479,15 @@ int AutoMod::indexOfLink (const MidiParam* param) const
 void AutoMod::publishLinks()
 {
     LinkSet::Ptr fresh (new LinkSet());
-    fresh->links = links;
+    fresh->links.ensureStorageAllocated (links.size());
 
-    LinkSet::Ptr old;
+    for (const auto& l : links)
     {
-        const juce::SpinLock::ScopedLockType sl (linkPublishLock);
-        old = std::move (publishedLinks);
-        publishedLinks = std::move (fresh);
+        auto* param = l.target.get();
+        fresh->links.add ({ param != nullptr ? param->getAnchor() : nullptr, l.scalar });
     }
 
-    // The audio thread may still be reading the old set: it is freed here once it has let go.
-    retiredLinks.retire (old);
-}
-
-const AutoMod::LinkSet* AutoMod::getAudioLinks() noexcept
-{
-    const juce::SpinLock::ScopedTryLockType sl (linkPublishLock);
-
-    if (sl.isLocked() && audioLinks != publishedLinks)
-        audioLinks = publishedLinks;   // the old set is also held by the retire pool, so it is not freed here
-
-    return audioLinks.get();
+    publishedLinks.publish (fresh);
 }
 
 //==============================================================================
@@ -549,9 +560,9 @@ void applyModLinks (ModList& mods, ModStateList& states, ModStateList& fallbackS
             if (link.scalar == 0.0f)
                 continue;
 
-            auto* param = link.target.get();
+            const ParamAnchor::Use param (link.anchor.get());
 
-            if (param == nullptr)
+            if (! param)
                 continue;
 
             auto* vo = param->getValueObject();

@@ -7,6 +7,7 @@
 #include "params/LockFreeQueue.h"
 #include "params/DeferredReleasePool.h"
 #include "params/MessageThreadDeleter.h"
+#include "params/RealtimePublished.h"
 #include "params/MidiParam.h"
 
 class MySharedData;
@@ -168,16 +169,24 @@ public:
     int getNumLinks() const noexcept                        { return links.size(); }
     int indexOfLink (const MidiParam* param) const;
 
-    /** Immutable copy of a modulator's links, as the audio thread reads them. */
+    /** Immutable copy of a modulator's links, as the audio thread reads them: each target is held by
+        its parameter's anchor (read it through a ParamAnchor::Use), never by a weak reference. */
     struct LinkSet : public juce::ReferenceCountedObject
     {
         using Ptr = juce::ReferenceCountedObjectPtr<LinkSet>;
-        juce::Array<ModLink> links;
+
+        struct Target
+        {
+            ParamAnchor::Ptr anchor;   // null for a link whose parameter was gone when it was published
+            float scalar = 0.0f;
+        };
+
+        juce::Array<Target> links;
     };
 
     /** Audio thread: adopts the newest published links when that can be done without waiting, and returns
         the set in use (null when the modulator has never had links). Valid until the next call. */
-    const LinkSet* getAudioLinks() noexcept;
+    const LinkSet* getAudioLinks() noexcept     { return publishedLinks.getForReader(); }
 
     //==============================================================================
     /** Rate and transport for this block, read from the shared data without a lock. */
@@ -219,10 +228,7 @@ private:
     ModStatePtr currentState, ownState;
 
     juce::Array<ModLink> links;          // message thread
-    juce::SpinLock linkPublishLock;      // guards publishedLinks
-    LinkSet::Ptr publishedLinks;
-    LinkSet::Ptr audioLinks;             // audio thread
-    DeferredReleasePool retiredLinks;
+    RealtimePublished<LinkSet> publishedLinks;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)

@@ -1,4 +1,5 @@
 #include "params/MessageThreadDeleter.h"
+#include "params/RealtimeContext.h"
 #include <array>
 #include <atomic>
 #include <memory>
@@ -48,9 +49,10 @@ void destroy (juce::ReferenceCountedObject* object) noexcept
     if (object == nullptr)
         return;
 
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (mm == nullptr || mm->isThisTheMessageThread())
+    // Asked without a lock (the audio thread calls this, also outside a real-time scope); inside a
+    // real-time scope the object is queued even on the message thread.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
+        || (! ScopedRealtimeContext::isActive() && isMessageThread()))
     {
         deleteNow (object);
         return;

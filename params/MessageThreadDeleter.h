@@ -5,8 +5,8 @@
 
     When the last reference to a modulator or a modulator state is dropped on another thread (the audio
     thread adopting a new list, a finished block), the object is not destroyed there: it is queued without
-    locking or allocating, and the message thread deletes it shortly afterwards. On the message thread,
-    or when there is no message manager, objects are deleted at once. */
+    locking or allocating, and the message thread deletes it shortly afterwards. On the message thread
+    (outside a real-time scope), or when there is no message manager, objects are deleted at once. */
 namespace MessageThreadDeleter
 {
     /** Deletes the object now or queues it for the message thread (see above). */

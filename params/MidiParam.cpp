@@ -1,9 +1,43 @@
 #include "params/MidiParam.h"
 #include "core/Notice.h"
 #include <cmath>
+#include <thread>
 #include <utility>
 
 std::atomic<bool> directHostGestures { true };
+
+//==============================================================================
+ParamAnchor::Use::Use (const ParamAnchor* a) noexcept
+    : anchor (a)
+{
+    if (anchor == nullptr)
+        return;
+
+    // Counted before the parameter is read: a destructor that has not yet cut the anchor loose
+    // then sees this use and waits for it.
+    anchor->openUses.fetch_add (1);
+    param = anchor->param.load();
+
+    if (param == nullptr)
+    {
+        anchor->openUses.fetch_sub (1);
+        anchor = nullptr;
+    }
+}
+
+ParamAnchor::Use::~Use() noexcept
+{
+    if (anchor != nullptr)
+        anchor->openUses.fetch_sub (1);
+}
+
+void ParamAnchor::detach() noexcept
+{
+    param.store (nullptr);
+
+    while (openUses.load() != 0)
+        std::this_thread::yield();
+}
 
 namespace
 {
@@ -14,6 +48,17 @@ float snapToRange (const juce::NormalisableRange<float>& r, float v) noexcept
     if (r.start <= r.end)
         return r.snapToLegalValue (v);
     return r.start;
+}
+
+/** JUCE's ranged-parameter conversions, on a given range. */
+float positionOf (const juce::NormalisableRange<float>& r, float v) noexcept
+{
+    return r.convertTo0to1 (r.snapToLegalValue (v));
+}
+
+float valueAt (const juce::NormalisableRange<float>& r, float p) noexcept
+{
+    return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p)));
 }
 
 const juce::NormalisableRange<float>& emptyRange()
@@ -50,6 +95,9 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
 
 MidiParam::~MidiParam()
 {
+    // Before anything is torn down: other threads stop reaching the parameter through its anchor.
+    anchor->detach();
+
     // Queued work must never reach a half-destroyed parameter.
     detachFromPendingWork();
     stopTimer();
@@ -209,17 +257,20 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
         p = 1.0f - p;
     p = juce::jlimit (0.0f, 1.0f, p);
 
+    // One consistent copy of the ranges for the whole call: the message thread may be changing them.
+    const auto ranges = vo->getActiveRanges();
+    const auto& full = ranges.full;
+
     // Map through the active full range without snapping, then quantise.
-    const auto& full = vo->getFullRange();
     const auto mapped = full.convertFrom0to1 (p);
     const auto quantised = vo->quantisePitch (mapped);
 
-    const auto n = convertTo0to1 (quantised);
+    const auto n = positionOf (full, quantised);
     const bool hostChanged = n != vo->getNormalisedValue();
     vo->setNormalisedValue (n);
 
-    auto v = convertFrom0to1 (n + vo->getModulationSum());
-    v = snapToRange (vo->getCurrentRange(), v);
+    auto v = valueAt (full, n + vo->getModulationSum());
+    v = snapToRange (ranges.current, v);
     v = vo->quantisePitch (v);
     v = snapToRange (full, v);
     if (vo->integerValues)
@@ -289,6 +340,20 @@ float MidiParam::getCurrentValue() const noexcept
     if (auto* vo = valueObject.get())
         return vo->getValue();
     return 0.0f;
+}
+
+float MidiParam::convertTo0to1 (float v) const noexcept
+{
+    if (auto* vo = valueObject.get())
+        return positionOf (vo->getActiveRanges().full, v);
+    return positionOf (emptyRange(), v);
+}
+
+float MidiParam::convertFrom0to1 (float p) const noexcept
+{
+    if (auto* vo = valueObject.get())
+        return valueAt (vo->getActiveRanges().full, p);
+    return valueAt (emptyRange(), p);
 }
 
 float MidiParam::getNormalisedValue() const
@@ -384,6 +449,7 @@ void MidiParam::setSkewForCentre (double centre)
 
     full.symmetricSkew = false;
     full.skew = (float) (std::log (0.5) / std::log (ratio));
+    vo->publishRanges();
     reapplyPosition();
 }
 
@@ -807,11 +873,7 @@ void MidiParam::loadState (juce::ValueTree container)
 
     if (! child.hasProperty ("value"))
     {
-        auto d = vo->getDefaultValue();
-        const auto skew = vo->getFullRange().skew;
-        if (skew != 1.0f && d != 0.0f)
-            d = juce::jlimit (0.0f, 1.0f, std::pow (d, 1.0f / skew));
-        setNormalisedValue (d, true);
+        setValueInUnits (vo->getDefaultValueInUnits());
         return;
     }
 
@@ -819,6 +881,8 @@ void MidiParam::loadState (juce::ValueTree container)
     if (juce::Thread::currentThreadShouldExit())
         return;
 
+    // The ranges are edited in place and published once complete: the audio thread goes on with the
+    // old ones until then, never a range half read from the state.
     for (int i = 0; i < 3; ++i)
     {
         auto& set = vo->getRangeSet (i);
@@ -826,7 +890,13 @@ void MidiParam::loadState (juce::ValueTree container)
         const juce::String prefix (rangeKeyPrefixes[i]);
         set.currentRange.start = child.getProperty (prefix + "_Prop_CurrentRange_min", set.fullRange.start);
         set.currentRange.end = child.getProperty (prefix + "_Prop_CurrentRange_max", set.fullRange.end);
+
+        // A damaged (empty, inverted or unreadable) current range falls back to the full range.
+        if (! (set.currentRange.start < set.currentRange.end))
+            copyBounds (set.fullRange, set.currentRange);
     }
+
+    vo->publishRanges();
 
     int q = child.getProperty ("QIndex", 0);
     const int p = child.getProperty ("pitch_QIndex", 1);
@@ -853,14 +923,6 @@ void MidiParam::loadState (juce::ValueTree container)
     const auto savedUnits = child.getProperty ("units", vo->units).toString();
     if (savedUnits != vo->units)
         setUnits (savedUnits);
-
-    // A damaged (empty, inverted or unreadable) current range falls back to the full range.
-    for (int i = 0; i < 3; ++i)
-    {
-        auto& set = vo->getRangeSet (i);
-        if (! (set.currentRange.start < set.currentRange.end))
-            copyBounds (set.fullRange, set.currentRange);
-    }
 
     setNormalisedValue (convertTo0to1 ((float) child["value"]), true);
     broadcastChange();

@@ -8,6 +8,54 @@
     processor for hosts that want it) lets a gesture end only after 100 ms without a new value. */
 extern std::atomic<bool> directHostGestures;
 
+class MidiParam;
+
+/** Lets code that must not wait (the audio thread) use a parameter that the message thread may
+    delete at any moment, where a weak reference would not do (its lookup is not thread-safe).
+
+    A parameter holds one anchor for its whole life; modulation links and the step recorder keep
+    references to the anchor. A Use keeps the parameter from being destroyed while it lasts (a few
+    operations): the parameter's destructor first cuts the anchor loose, then waits until no Use is
+    open. */
+class ParamAnchor : public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParamAnchor>;
+
+    /** The parameter for the lifetime of this object, or null once it is gone (or for a null anchor). */
+    class Use
+    {
+    public:
+        explicit Use (const ParamAnchor* anchor) noexcept;
+        ~Use() noexcept;
+
+        MidiParam* get() const noexcept                 { return param; }
+        MidiParam* operator->() const noexcept          { return param; }
+        explicit operator bool() const noexcept         { return param != nullptr; }
+
+    private:
+        const ParamAnchor* anchor = nullptr;
+        MidiParam* param = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (Use)
+    };
+
+    /** The parameter, or null once it is gone. On the thread that deletes parameters (the message thread). */
+    MidiParam* get() const noexcept                     { return param.load(); }
+
+private:
+    friend class MidiParam;
+    explicit ParamAnchor (MidiParam* p) noexcept : param (p) {}
+
+    /** The parameter is going: no new Use sees it, and this waits until the open ones have ended. */
+    void detach() noexcept;
+
+    std::atomic<MidiParam*> param;
+    mutable std::atomic<int> openUses { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (ParamAnchor)
+};
+
 /** The one parameter type: a host-visible ranged parameter, a MIDI and key learner and a
     listener of its (possibly shared) value object.
 
@@ -50,6 +98,11 @@ public:
     void setValueInUnits (float v);
     float getCurrentValue() const noexcept;
     float getNormalisedValue() const;
+    /** A value's host-facing position and back: JUCE's conversions, but through the ranges as last
+        published (ParameterValueObject::getActiveRanges), so any thread may call them while the
+        message thread changes the ranges. */
+    float convertTo0to1 (float v) const noexcept;
+    float convertFrom0to1 (float p) const noexcept;
     float applySkew (float p) const;
     int getMidiValue() override;
 
@@ -78,6 +131,8 @@ public:
     bool isTouched() const noexcept;
     void setEnabled (bool shouldBeEnabled);
     ParameterValueObject* getValueObject() const noexcept   { return valueObject.get(); }
+    /** The anchor through which other threads reach this parameter safely. */
+    ParamAnchor* getAnchor() const noexcept                 { return anchor.get(); }
     void setValueLabels (const juce::StringArray& labels, bool use);
 
     //==============================================================================
@@ -134,6 +189,8 @@ private:
     void hostGestureMessage (bool touchedNow);
     bool anyTriggerHeld() const noexcept;
     float togglePosition() const noexcept;
+
+    const ParamAnchor::Ptr anchor { new ParamAnchor (this) };
 
     // The value object last replaced by setValueObject, kept alive so that an audio-thread call
     // that read the old pointer just before the swap never uses a freed object.

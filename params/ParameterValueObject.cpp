@@ -13,6 +13,71 @@ ParameterValueObject::ParameterValueObject()
     auto& pitch = rangeSets[pitchSet];
     pitch.fullRange = pitch.currentRange = juce::NormalisableRange<float> (-24.0f, 24.0f);
     pitch.units = "semis";
+
+    publishRanges();
+}
+
+//==============================================================================
+void ParameterValueObject::publishRanges() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (publishLock);
+
+    const int next = 1 - publishedSlot.load (std::memory_order_relaxed);
+    auto& slot = publishedRanges[next];
+    const auto version = slot.version.load (std::memory_order_relaxed);
+    slot.version.store (version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    for (int set = 0; set < 3; ++set)
+    {
+        const juce::NormalisableRange<float>* ranges[2] = { &rangeSets[set].fullRange, &rangeSets[set].currentRange };
+
+        for (int r = 0; r < 2; ++r)
+        {
+            const auto& range = *ranges[r];
+            auto* numbers = slot.numbers[set][r];
+            numbers[0].store (range.start, std::memory_order_relaxed);
+            numbers[1].store (range.end, std::memory_order_relaxed);
+            numbers[2].store (range.interval, std::memory_order_relaxed);
+            numbers[3].store (range.skew, std::memory_order_relaxed);
+            slot.symmetricSkew[set][r].store (range.symmetricSkew, std::memory_order_relaxed);
+        }
+    }
+
+    slot.version.store (version + 2, std::memory_order_release);
+    publishedSlot.store (next, std::memory_order_release);
+}
+
+ParameterValueObject::ActiveRanges ParameterValueObject::getActiveRanges() const noexcept
+{
+    for (;;)
+    {
+        const auto& slot = publishedRanges[publishedSlot.load (std::memory_order_acquire)];
+        const auto version = slot.version.load (std::memory_order_acquire);
+
+        // Only a writer that published twice during this read can be writing this copy: read again.
+        if ((version & 1) != 0)
+            continue;
+
+        const int set = getActiveRangeSet();
+        ActiveRanges result;
+        juce::NormalisableRange<float>* ranges[2] = { &result.full, &result.current };
+
+        for (int r = 0; r < 2; ++r)
+        {
+            const auto* numbers = slot.numbers[set][r];
+            ranges[r]->start = numbers[0].load (std::memory_order_relaxed);
+            ranges[r]->end = numbers[1].load (std::memory_order_relaxed);
+            ranges[r]->interval = numbers[2].load (std::memory_order_relaxed);
+            ranges[r]->skew = numbers[3].load (std::memory_order_relaxed);
+            ranges[r]->symmetricSkew = slot.symmetricSkew[set][r].load (std::memory_order_relaxed);
+        }
+
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (slot.version.load (std::memory_order_relaxed) == version)
+            return result;
+    }
 }
 
 ParameterValueObject::~ParameterValueObject()
@@ -21,13 +86,24 @@ ParameterValueObject::~ParameterValueObject()
     masterReference.clear();
 }
 
-float ParameterValueObject::getDefaultValue() const noexcept
+int ParameterValueObject::getDefaultSetIndex() const noexcept
 {
     if (getBeatQuantIndex() != 0)
-        return rangeSets[beatSet].defaultValue;
+        return beatSet;
     if (getPitchQuantIndex() == 1)
-        return rangeSets[unquantisedSet].defaultValue;
-    return rangeSets[pitchSet].defaultValue;
+        return unquantisedSet;
+    return pitchSet;
+}
+
+float ParameterValueObject::getDefaultValue() const noexcept
+{
+    return rangeSets[(size_t) getDefaultSetIndex()].defaultValue;
+}
+
+float ParameterValueObject::getDefaultValueInUnits() const noexcept
+{
+    const auto& set = rangeSets[(size_t) getDefaultSetIndex()];
+    return set.fullRange.start + set.defaultValue * (set.fullRange.end - set.fullRange.start);
 }
 
 void ParameterValueObject::setValueAndNotify (float v, bool notify)
@@ -96,8 +172,10 @@ void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float>
             break;
 
         default:
-            break;
+            return;
     }
+
+    publishRanges();
 }
 
 void ParameterValueObject::setFullRange (float start, float end)
@@ -105,6 +183,7 @@ void ParameterValueObject::setFullRange (float start, float end)
     auto& set = rangeSets[(size_t) getActiveRangeSet()];
     set.fullRange.start = set.currentRange.start = start;
     set.fullRange.end = set.currentRange.end = end;
+    publishRanges();
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
@@ -112,17 +191,20 @@ void ParameterValueObject::setCurrentRange (float start, float end)
     auto& set = rangeSets[(size_t) getActiveRangeSet()];
     set.currentRange.start = start;
     set.currentRange.end = end;
+    publishRanges();
 }
 
 void ParameterValueObject::resetCurrentRange()
 {
     auto& set = rangeSets[(size_t) getActiveRangeSet()];
     set.currentRange = set.fullRange;
+    publishRanges();
 }
 
 void ParameterValueObject::setSkew (float skew)
 {
     rangeSets[(size_t) getActiveRangeSet()].fullRange.skew = skew;
+    publishRanges();
 }
 
 void ParameterValueObject::setDefaultValue (float v, bool isNormalised)
@@ -134,12 +216,7 @@ void ParameterValueObject::setDefaultValue (float v, bool isNormalised)
         v = width != 0.0f ? (v - full.start) / width : 0.0f;
     }
 
-    if (getBeatQuantIndex() != 0)
-        rangeSets[beatSet].defaultValue = v;
-    else if (getPitchQuantIndex() == 1)
-        rangeSets[unquantisedSet].defaultValue = v;
-    else
-        rangeSets[pitchSet].defaultValue = v;
+    rangeSets[(size_t) getDefaultSetIndex()].defaultValue = v;
 }
 
 void ParameterValueObject::setUnits (const juce::String& u)
@@ -167,6 +244,7 @@ void ParameterValueObject::setBeatQuantisation (int index)
         return;
     }
 
+    const auto before = quantisationSnapshot();
     beatQuantIndex = index;
 
     if (index == 0)
@@ -183,11 +261,12 @@ void ParameterValueObject::setBeatQuantisation (int index)
         units = "meas";
     }
 
-    clampIntoCurrentRange();
+    finishQuantisationChange (before);
 }
 
 void ParameterValueObject::setPitchQuantisation (int index)
 {
+    const auto before = quantisationSnapshot();
     pitchQuantIndex = index;
 
     if (index == 1)
@@ -204,10 +283,11 @@ void ParameterValueObject::setPitchQuantisation (int index)
         units = "semis";
         pitch.currentRange.start = pitch.fullRange.start;
         pitch.currentRange.end = pitch.fullRange.end;
+        publishRanges();
         beatQuantIndex = 0;
     }
 
-    clampIntoCurrentRange();
+    finishQuantisationChange (before);
 }
 
 void ParameterValueObject::setBaseKey (int key)
@@ -215,7 +295,7 @@ void ParameterValueObject::setBaseKey (int key)
     rangeSets[pitchSet].baseKey = key;
 }
 
-void ParameterValueObject::clampIntoCurrentRange()
+bool ParameterValueObject::clampIntoCurrentRange()
 {
     const auto& current = getCurrentRange();
     const auto lo = current.start;
@@ -223,8 +303,24 @@ void ParameterValueObject::clampIntoCurrentRange()
     const auto v = getValue();
     const auto clamped = v < lo ? lo : juce::jmin (hi, v);
 
-    if (clamped != v)
-        setValueAndNotify (clamped, true);
+    if (clamped == v)
+        return false;
+
+    setValueAndNotify (clamped, true);
+    return true;
+}
+
+ParameterValueObject::QuantisationState ParameterValueObject::quantisationSnapshot() const
+{
+    return { getBeatQuantIndex(), getPitchQuantIndex(), getActiveRangeSet(), units };
+}
+
+void ParameterValueObject::finishQuantisationChange (const QuantisationState& before)
+{
+    // Listeners read the units and the active range (a time in bars rather than milliseconds), so
+    // they hear of every change here, also when the value itself stays where it was.
+    if (! clampIntoCurrentRange() && ! (quantisationSnapshot() == before))
+        notifyListeners (true);
 }
 
 float ParameterValueObject::quantisePitch (float v) const noexcept

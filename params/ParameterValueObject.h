@@ -13,7 +13,8 @@
     Threading: the fields read or written on the audio thread (value, normalised value,
     modulation, quantisation indices, active set, recording) are atomics, so any thread reads a
     whole value. Ranges, units and appearance are changed on the message thread (or while the
-    owner is not processing) and only read elsewhere. */
+    owner is not processing); other threads read the ranges through getActiveRanges, which hands
+    out whole copies as last published. */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public juce::AsyncUpdater
 {
@@ -40,6 +41,12 @@ public:
 
     enum RangeSetIndex { unquantisedSet = 0, beatSet = 1, pitchSet = 2 };
 
+    /** The active range set's full and current range as one consistent copy, for any thread. */
+    struct ActiveRanges
+    {
+        juce::NormalisableRange<float> full, current;
+    };
+
     ParameterValueObject();
     ~ParameterValueObject() override;
 
@@ -49,13 +56,27 @@ public:
     float getNormalisedValue() const noexcept           { return normalisedValue.load (std::memory_order_relaxed); }
     const juce::NormalisableRange<float>& getFullRange() const noexcept    { return rangeSets[(size_t) getActiveRangeSet()].fullRange; }
     const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return rangeSets[(size_t) getActiveRangeSet()].currentRange; }
+    /** The default as a linear fraction (0..1) of its range set's full range. */
     float getDefaultValue() const noexcept;
+    /** The default in units: the fraction taken linearly through its range set's full range. */
+    float getDefaultValueInUnits() const noexcept;
     juce::Colour getColour() const noexcept             { return colour.withAlpha (1.0f); }
     bool hasModLinks() const noexcept                   { return linkCount > 0; }
 
     int getActiveRangeSet() const noexcept              { return juce::jlimit (0, 2, activeRangeSet.load (std::memory_order_relaxed)); }
     const RangeSet& getRangeSet (int index) const noexcept { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+    /** For editing a set in place (message thread): call publishRanges() when done. */
     RangeSet& getRangeSet (int index) noexcept          { return rangeSets[(size_t) juce::jlimit (0, 2, index)]; }
+
+    /** The active set's ranges as last published: never a range that is half changed, so the audio
+        and host threads read them while the message thread edits. Lock-free and allocation-free.
+        The copies carry start, end, interval, skew and symmetry, not mapping functions (the program
+        makes no range with them). */
+    ActiveRanges getActiveRanges() const noexcept;
+
+    /** Makes the range sets' current state what getActiveRanges returns. Every range setter here
+        calls it; code that edits a set through getRangeSet calls it once its edit is complete. */
+    void publishRanges() noexcept;
     int getBeatQuantIndex() const noexcept              { return beatQuantIndex.load (std::memory_order_relaxed); }
     int getPitchQuantIndex() const noexcept             { return pitchQuantIndex.load (std::memory_order_relaxed); }
     int getBaseKey() const noexcept                     { return rangeSets[pitchSet].baseKey; }
@@ -159,7 +180,36 @@ public:
     void handleAsyncUpdate() override;
 
 private:
-    void clampIntoCurrentRange();
+    /** Two copies of every set's range numbers, alternately rewritten: a reader takes the copy last
+        completed and checks that no writer started on it meanwhile. */
+    struct PublishedRanges
+    {
+        std::atomic<juce::uint32> version { 0 };              // odd while being written
+        std::atomic<float> numbers[3][2][4] {};               // set, full/current, start/end/interval/skew
+        std::atomic<bool> symmetricSkew[3][2] {};
+    };
+
+    PublishedRanges publishedRanges[2];
+    std::atomic<int> publishedSlot { 0 };
+    juce::SpinLock publishLock;                               // between writing threads
+
+    struct QuantisationState
+    {
+        int beatIndex, pitchIndex, activeSet;
+        juce::String units;
+        bool operator== (const QuantisationState& o) const
+        {
+            return beatIndex == o.beatIndex && pitchIndex == o.pitchIndex && activeSet == o.activeSet && units == o.units;
+        }
+    };
+
+    /** Keeps the value inside the active current range; true when that moved (and notified) it. */
+    bool clampIntoCurrentRange();
+    QuantisationState quantisationSnapshot() const;
+    /** Clamps the value after a quantisation change and tells the listeners of the change. */
+    void finishQuantisationChange (const QuantisationState& before);
+    /** The range set whose default getDefaultValue reads. */
+    int getDefaultSetIndex() const noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParameterValueObject)
     JUCE_DECLARE_NON_COPYABLE (ParameterValueObject)

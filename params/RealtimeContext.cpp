@@ -10,6 +10,13 @@ ScopedRealtimeContext::~ScopedRealtimeContext() noexcept  { --realtimeDepth; }
 
 bool ScopedRealtimeContext::isActive() noexcept            { return realtimeDepth > 0; }
 
+bool isMessageThread() noexcept
+{
+    // JUCE's own record of the message thread, read without the lock around it.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+
 bool canNotifyDirectly() noexcept
 {
     // Real-time code never gets here with a lock: it is told no before the message manager is asked.

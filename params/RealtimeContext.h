@@ -22,3 +22,8 @@ private:
     message thread and not inside a real-time scope. Inside a real-time scope it is lock-free and
     allocation-free; elsewhere it asks JUCE's message manager, whose thread can change. */
 bool canNotifyDirectly() noexcept;
+
+/** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
+    the audio thread may ask. */
+bool isMessageThread() noexcept;
+

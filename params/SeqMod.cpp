@@ -19,6 +19,31 @@ int wrapIndex (juce::int64 i, int n) noexcept
 }
 
 constexpr int recordPollMs = 10;
+
+/** The values of a saved step text: tokens split at every space (so two spaces make an empty token,
+    which reads as 0), each read as a float; at most maxValues of them. */
+juce::Array<float> parseStepText (const juce::String& text, int maxValues)
+{
+    juce::Array<float> values;
+    auto t = text.getCharPointer();
+
+    while (values.size() < maxValues)
+    {
+        auto end = t;
+        while (! end.isEmpty() && *end != ' ')
+            ++end;
+
+        values.add (juce::String (t, end).getFloatValue());
+
+        if (end.isEmpty())
+            break;
+
+        t = end;
+        ++t;
+    }
+
+    return values;
+}
 } // namespace
 
 SeqMod::SeqMod()
@@ -231,20 +256,25 @@ void SeqMod::process (ModStatePtr statePtr)
     s.stageTime.store (position, std::memory_order_relaxed);
     postProcess (statePtr);
 
-    // Recording: the message thread watches the source's gesture; here only steps are written.
+    // Recording: the message thread watches the source's gesture and renders the table; here only
+    // the steps are written.
     if (recording.load() && sourceTouched.load())
     {
-        if (auto* source = recordSource.load())
+        const ParamAnchor::Use source (recordSource.getForReader());
+
+        if (source)
         {
             const float d = source->getValue() - recordBase.load();
             const juce::GenericScopedTryLock<juce::CriticalSection> sl (stepLock);
 
             if (sl.isLocked())
             {
-                writeStepLocked (position, d);
+                writeStepLocked (position, d, false);
 
                 if (n == 0)
-                    writeStepLocked (position + 1.0f / (float) getNumSteps(), d);
+                    writeStepLocked (position + 1.0f / (float) getNumSteps(), d, false);
+
+                renderPending = true;
             }
         }
     }
@@ -254,10 +284,10 @@ void SeqMod::process (ModStatePtr statePtr)
 void SeqMod::writeStep (float position, float value)
 {
     const juce::ScopedLock sl (stepLock);
-    writeStepLocked (position, value);
+    writeStepLocked (position, value, true);
 }
 
-void SeqMod::writeStepLocked (float position, float value)
+void SeqMod::writeStepLocked (float position, float value, bool render)
 {
     const int n = stepTable.size();
 
@@ -302,7 +332,9 @@ void SeqMod::writeStepLocked (float position, float value)
 
     stepTable.setUnchecked (idx, value);
     lastWrittenIndex = idx;
-    renderTableLocked();
+
+    if (render)
+        renderTableLocked();
 }
 
 void SeqMod::setFillGaps (bool on)
@@ -419,21 +451,36 @@ juce::Array<float> SeqMod::getTable()
 }
 
 //==============================================================================
+MidiParam* SeqMod::getRecordSource() const noexcept
+{
+    auto* anchor = recordSource.getPublished();
+    return anchor != nullptr ? anchor->get() : nullptr;
+}
+
+void SeqMod::stopRecording()
+{
+    stopTimer();
+    auto* old = getRecordSource();
+    recordSource.publish (nullptr);
+    recording = false;
+    sourceTouched = false;
+
+    if (old != nullptr)
+        if (auto* vo = old->getValueObject())
+            vo->recording = false;
+
+    if (renderPending.exchange (false))
+        renderTable();
+
+    const juce::ScopedLock sl (stepLock);
+    lastWrittenIndex = -1;
+}
+
 void SeqMod::setRecordSource (MidiParam* param)
 {
     if (param == nullptr)
     {
-        stopTimer();
-        auto* old = recordSource.exchange (nullptr);
-        recording = false;
-        sourceTouched = false;
-
-        if (old != nullptr)
-            if (auto* vo = old->getValueObject())
-                vo->recording = false;
-
-        const juce::ScopedLock sl (stepLock);
-        lastWrittenIndex = -1;
+        stopRecording();
         recordArmed = true;
         return;
     }
@@ -442,18 +489,22 @@ void SeqMod::setRecordSource (MidiParam* param)
     recordBase = param->getValue();
     rangeParam.setValue (1.0f);   // recorded values are deviations, so the output is bipolar
     sourceTouched = param->isTouched();
-    recordSource = param;
+    recordSource.publish (param->getAnchor());
     recording = true;
     startTimer (recordPollMs);
 }
 
 void SeqMod::timerCallback()
 {
-    auto* source = recordSource.load();
+    if (renderPending.exchange (false))
+        renderTable();
+
+    auto* source = getRecordSource();
 
     if (source == nullptr || ! recording.load())
     {
-        stopTimer();
+        // A source that is gone (its modulator was removed) ends the recording.
+        stopRecording();
         return;
     }
 
@@ -484,6 +535,8 @@ void SeqMod::loadState (juce::ValueTree tree)
     for (auto* p : { &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &rangeParam, &syncParam, &lengthParam })
         p->loadState (tree);
 
+    // At most maxTableSize values are taken: the table is read on the audio thread and rendered whole
+    // on every edit, and this program never writes a longer one.
     const auto data = tree.getProperty ("autoData");
     juce::Array<float> loaded;
     bool hasData = false;
@@ -491,18 +544,15 @@ void SeqMod::loadState (juce::ValueTree tree)
     if (auto* arr = data.getArray())
     {
         hasData = true;
-        loaded.ensureStorageAllocated (arr->size());
-        for (auto& v : *arr)
-            loaded.add ((float) v);
+        const int count = juce::jmin (arr->size(), maxTableSize);
+        loaded.ensureStorageAllocated (count);
+        for (int i = 0; i < count; ++i)
+            loaded.add ((float) arr->getReference (i));
     }
     else if (data.isString() && data.toString().isNotEmpty())
     {
         hasData = true;
-        juce::StringArray tokens;
-        tokens.addTokens (data.toString(), " ", "");
-        loaded.ensureStorageAllocated (tokens.size());
-        for (auto& t : tokens)
-            loaded.add (t.getFloatValue());
+        loaded = parseStepText (data.toString(), maxTableSize);
     }
 
     for (auto& v : loaded)

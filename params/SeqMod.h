@@ -16,6 +16,8 @@ public:
     enum Shape { shapeLinear = 1, shapeBezier = 2, shapeQuad = 3, shapeExp = 4 };
     enum Dest { destNext = 1, destPrev = 2, destMax = 3, destMin = 4, destZero = 5 };
     static constexpr int defaultTableSize = 128;
+    /** Most entries a loaded table may have. */
+    static constexpr int maxTableSize = 4096;
 
     SeqMod();
     ~SeqMod() override;
@@ -38,6 +40,8 @@ public:
     void setFillGaps (bool on);
     void setAllSteps (float value);
     void setRecordSource (MidiParam* param);
+    /** The parameter being recorded, null when none (or when it is gone). Message thread. */
+    MidiParam* getRecordSource() const noexcept;
     void setRecordArmed (bool armed)      { recordArmed = armed; }
     void renderTable();
 
@@ -53,7 +57,6 @@ public:
     std::atomic<bool> fillGaps { false };
     int lastWrittenIndex = -1;
     juce::CriticalSection stepLock;
-    std::atomic<MidiParam*> recordSource { nullptr };
     std::atomic<float> recordBase { -1.0f };
 
     MidiParam stepsParam, shapeParam, skewParam, destParam, amtParam, lengthParam;
@@ -63,11 +66,17 @@ private:
 
     int getNumSteps() const noexcept;
     float readTable (double position) const noexcept;          // stepLock held
-    void writeStepLocked (float position, float value);          // stepLock held
+    /** Writes a step level; without render the entries between the steps are left for renderTable. */
+    void writeStepLocked (float position, float value, bool render);   // stepLock held
     void renderTableLocked();                                    // stepLock held
     void timerCallback() override;
+    void stopRecording();
 
+    // The recorded parameter, reached by the audio thread through its anchor.
+    RealtimePublished<ParamAnchor> recordSource;
     std::atomic<bool> sourceTouched { false };
+    // Steps recorded on the audio thread wait for the message thread to render the table.
+    std::atomic<bool> renderPending { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SeqMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SeqMod)

@@ -48,6 +48,7 @@ WaveGenMod::WaveGenMod()
     skewParam.setValueInUnits (0.0f);
 
     modType = typeLFO;
+    applySettingsToGenerator();
     createOwnState();
 }
 
@@ -75,6 +76,18 @@ double WaveGenMod::getFrequency (const ModTiming& timing) const noexcept
     return std::isfinite (value) ? value : 0.0;
 }
 
+double WaveGenMod::phaseOffsetRadians() const noexcept
+{
+    return phaseParam.getCurrentValue() * juce::MathConstants<double>::pi / 180.0;
+}
+
+void WaveGenMod::applySettingsToGenerator() noexcept
+{
+    generator->setVolume (juce::jlimit (0.0f, 1.0f, ampParam.getCurrentValue() / 100.0f));
+    generator->setSkew (skewParam.getCurrentValue() / 100.0f);
+    generator->setPhaseAngleTarget ((float) phaseOffsetRadians());
+}
+
 void WaveGenMod::updateRate()
 {
     if (canNotifyDirectly())
@@ -95,11 +108,9 @@ void WaveGenMod::process (ModStatePtr statePtr)
     updateRate();
 
     const float amp = ampParam.getCurrentValue() / 100.0f;
-    const double phaseOffset = phaseParam.getCurrentValue() * juce::MathConstants<double>::pi / 180.0;
-    generator->setVolume (juce::jlimit (0.0f, 1.0f, amp));
-    generator->setSkew (skewParam.getCurrentValue() / 100.0f);
+    const double phaseOffset = phaseOffsetRadians();
+    applySettingsToGenerator();
     generator->requestTableIfMissing();
-    generator->setPhaseAngleTarget ((float) phaseOffset);
 
     const auto timing = getTiming();
     if (! (timing.sampleRate > 0.0))
@@ -160,6 +171,10 @@ void WaveGenMod::loadState (juce::ValueTree tree)
 
     auto generatorTree = tree.getChildWithName ("WaveGenProcessor");
     generator->loadState (generatorTree.isValid() ? generatorTree : tree);
+
+    // The generator's level, skew and phase target follow the parameters (every block sets them):
+    // taken now, a state saved before the next block says the same as one saved after it.
+    applySettingsToGenerator();
     updateRate();
 }
 

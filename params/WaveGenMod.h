@@ -29,6 +29,9 @@ public:
 private:
     /** Message thread: any unit text of "Freq" other than bars goes back to "Hz". */
     void refreshUnits();
+    /** Sets the generator's level, skew and phase target from "Amp", "Skew" and "Phase". */
+    void applySettingsToGenerator() noexcept;
+    double phaseOffsetRadians() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenMod)
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <thread>
 #include "AllocationCounter.h"
 #include "TestSupport.h"
 #include "core/ChannelStrip.h"
@@ -181,6 +182,40 @@ TEST_F (StripFixture, ProcessDoesNotAllocateEvenWhenTheRateChanges)
     }
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (s.meters[0].getWindow(), 9600);
+}
+
+TEST_F (StripFixture, TheAudioThreadSeesASessionsRangesWhole)
+{
+    // Applying a session sets the volume's ranges on the message thread while MIDI moves the volume
+    // on the audio thread: every value it sets must lie in the saved range, never in a range that
+    // is half applied.
+    ChannelStrip s ("in");
+    juce::ValueTree session ("inNode");
+    s.volume.setRange (-20.0f, -10.0f);
+    s.volume.setValueInUnits (-15.0f);
+    s.saveState (session);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> moves { 0 }, outside { 0 };
+    std::thread audio ([&]
+    {
+        while (! stop)
+        {
+            s.volume.setValueFromMidi ((moves.load() % 2) == 0 ? 1.0f : 0.99f);
+            const float v = s.volume.getCurrentValue();
+            if (v > -10.0f + 1e-3f || v < -20.0f - 1e-3f)
+                ++outside;
+            ++moves;
+        }
+    });
+
+    for (int i = 0; i < 2000 || moves.load() < 1000; ++i)
+        s.loadState (session);
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (outside.load(), 0) << "of " << moves.load() << " moves";
+    vntest::pumpMessages (30);
 }
 
 TEST_F (StripFixture, MuteAndSoloTakeTheStyleSheetsColoursAndIcon)

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "editor/SyncRepaintComponent.h"
+#include "editor/ChildMouseEvents.h"
 #include "core/MySharedData.h"
 
 using EditorComponentBases = vntest::StyleSheetTest;
@@ -179,4 +180,42 @@ TEST_F (EditorComponentBases, GraphPaintingSwitchStopsOnlyTheProxy)
     shared->noGraphPainting = false;
     EXPECT_TRUE (proxy.onDisplayRefresh (5.0));
     EXPECT_FALSE (proxy.onDisplayRefresh (5.01));
+}
+
+TEST_F (EditorComponentBases, ChildMouseEventsReachTheOwnerOncePerEvent)
+{
+    struct Owner : juce::Component
+    {
+        Owner()
+        {
+            setSize (100, 50);
+            addAndMakeVisible (child);
+            child.setBounds (50, 0, 50, 50);
+        }
+
+        void mouseDown (const juce::MouseEvent&) override  { ++downs; }
+        void mouseDrag (const juce::MouseEvent&) override  { ++drags; }
+        void mouseUp (const juce::MouseEvent&) override    { ++ups; }
+
+        juce::Component child;
+        ChildMouseEvents childEvents { *this };
+        int downs = 0, drags = 0, ups = 0;
+    } owner;
+
+    owner.addToDesktop (0);
+    owner.setVisible (true);
+
+    struct Case { const char* where; juce::Point<float> at; };
+    for (auto c : { Case { "on the owner", { 10.0f, 10.0f } }, Case { "on a child", { 70.0f, 10.0f } } })
+    {
+        owner.downs = owner.drags = owner.ups = 0;
+        vntest::sendMouseThroughPeer (owner, c.at, true);
+        vntest::sendMouseThroughPeer (owner, c.at + juce::Point<float> (3.0f, 3.0f), true);
+        vntest::sendMouseThroughPeer (owner, c.at + juce::Point<float> (3.0f, 3.0f), false);
+        EXPECT_EQ (owner.downs, 1) << c.where;
+        EXPECT_EQ (owner.drags, 1) << c.where;
+        EXPECT_EQ (owner.ups, 1) << c.where;
+    }
+
+    owner.removeFromDesktop();
 }

@@ -107,4 +107,20 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, boo
                              1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
                              juce::Time::getCurrentTime(), 1, false);
 }
+/** Sends a mouse event through the component's desktop window, as the windowing system does: a
+    press, drag or release reaches the component under pos and every mouse listener on the way.
+    The component must be on the desktop. */
+inline void sendMouseThroughPeer (juce::Component& c, juce::Point<float> pos, bool buttonDown)
+{
+    auto* peer = c.getPeer();
+    jassert (peer != nullptr);
+    if (peer == nullptr)
+        return;
+
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos,
+                            buttonDown ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            time += 20);
+}
 } // namespace vntest

@@ -96,6 +96,36 @@ TEST_F (EditorIconCombo, MenuItemPaintsIconAndText)
     EXPECT_TRUE (anyLit (30, 120)); // text
 }
 
+TEST_F (EditorIconCombo, ColorShifterRebuildsThePaletteOncePerDrag)
+{
+    // Each rebuild sends a look-and-feel change through the popup's window: count them.
+    struct Counter : juce::Component
+    {
+        void lookAndFeelChanged() override { ++changes; }
+        int changes = 0;
+    } counter;
+
+    auto* shifter = new ColorShifter (juce::Colours::teal);
+    juce::Component::SafePointer<ColorShifter> safe (shifter);
+    shifter->stopTimer();   // the test has no keyboard focus to keep it open
+    shifter->setSize (150, 150);
+    shifter->addAndMakeVisible (counter);
+    counter.setBounds (0, 0, 1, 1);
+    shifter->addToDesktop (0);
+    shifter->setVisible (true);
+
+    const juce::Point<float> background (75.0f, 2.0f);   // above the sliders
+    ASSERT_EQ (shifter->getComponentAt (background.toInt()), shifter);
+    vntest::sendMouseThroughPeer (*shifter, background, true);
+    counter.changes = 0;
+    vntest::sendMouseThroughPeer (*shifter, background + juce::Point<float> (4.0f, 0.0f), true);
+    EXPECT_EQ (counter.changes, 1);
+    vntest::sendMouseThroughPeer (*shifter, background + juce::Point<float> (4.0f, 0.0f), false);
+
+    shifter->removeChildComponent (&counter);
+    delete safe.getComponent();
+}
+
 TEST_F (EditorIconCombo, ColorShifterStartsFromTheSeedAndRebuildsThePalette)
 {
     juce::Component parent;

@@ -211,6 +211,24 @@ TEST_F (EditorWindows, DestroyingOneProcessorLeavesAnotherProcessorsPanels)
     EXPECT_TRUE (getDesktopWindows().isEmpty());
 }
 
+TEST_F (EditorWindows, APanelOwnedElsewhereIsOnlyTakenOffTheDesktop)
+{
+    // A page that its owner moves to the desktop (as the sign-in page does) stays its owner's.
+    int owner = 0;
+    auto page = std::make_unique<Content> (300, 200);
+    Safe<juce::Component> safe (page.get());
+    moveToDesktop (page.get(), &owner);
+    ASSERT_TRUE (page->isOnDesktop());
+    EXPECT_TRUE (getDesktopWindows (&owner).contains (page.get()));
+
+    removeDesktopWindows (&owner);
+    if (safe.getComponent() == nullptr)
+        page.release();   // already freed by the list: not freed a second time here
+    ASSERT_NE (safe.getComponent(), nullptr) << "the list deleted a component it does not own";
+    EXPECT_FALSE (page->isOnDesktop());
+    EXPECT_TRUE (getDesktopWindows (&owner).isEmpty());
+}
+
 TEST_F (EditorWindows, NoticeIsSizedByItsTextAndFadesAway)
 {
     const auto created = juce::Time::getMillisecondCounter();

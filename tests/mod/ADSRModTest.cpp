@@ -122,6 +122,32 @@ TEST (ADSRMod, TimesInBarsFollowTheTransport)
     EXPECT_NEAR (r.adsr->attackMs.load(), 2000.0f, 0.5f);
 }
 
+TEST (ADSRMod, QuantisingATimeInsideTheBeatRangeSwitchesItToBars)
+{
+    // 2 ms lies inside the beat range (1/64 to 4 bars), so quantising leaves the value as it is:
+    // the time must still be read in bars from then on.
+    ADSRRig r;
+    auto attackIs = [&] (float ms) { r.adsr->updateTimes(); return std::abs (r.adsr->attackMs.load() - ms) < 0.01f; };
+    r.adsr->attackParam.setValueInUnits (2.0f);
+
+    // Every change so far is heard before quantising.
+    for (auto* p : { &r.adsr->attackParam, &r.adsr->decayParam, &r.adsr->sustainParam, &r.adsr->releaseParam,
+                     &r.adsr->attackSlopeParam, &r.adsr->decaySlopeParam, &r.adsr->releaseSlopeParam })
+        p->dispatchPendingMessages();
+    ASSERT_TRUE (attackIs (2.0f));
+
+    r.adsr->attackParam.setBeatQuantisation (3);
+    ASSERT_EQ (r.adsr->attackParam.getUnits(), "meas");
+    ASSERT_FLOAT_EQ (r.adsr->attackParam.getCurrentValue(), 2.0f);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return attackIs (4000.0f); }))
+        << "attack stayed at " << r.adsr->attackMs.load() << " ms";
+
+    // And back: quantisation off reads milliseconds again.
+    r.adsr->attackParam.setBeatQuantisation (0);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return attackIs (2.0f); }))
+        << "attack stayed at " << r.adsr->attackMs.load() << " ms";
+}
+
 TEST (ADSRMod, SoftRetriggerResumesFromTheCurrentLevel)
 {
     ADSRRig r;
@@ -158,4 +184,15 @@ TEST (ADSRMod, StateRoundTripAndSustainBackInPercent)
     EXPECT_EQ (other->sustainParam.getUnits(), "%");
     EXPECT_FLOAT_EQ (other->sustainParam.getCurrentRange().start, 0.0f);
     EXPECT_FLOAT_EQ (other->sustainParam.getCurrentRange().end, 100.0f);
+}
+
+TEST (ADSRMod, AStateWithoutItsParametersLoadsTheirDefaults)
+{
+    // Defaults are fractions of the whole range: attack 0.05, decay 0.1, release 0.3.
+    ADSRRig r;
+    r.adsr->loadState (juce::ValueTree ("mod0"));
+    EXPECT_NEAR (r.adsr->attackParam.getCurrentValue(), 0.1f + 0.05f * 5999.9f, 0.5f);
+    EXPECT_NEAR (r.adsr->decayParam.getCurrentValue(), 0.1f + 0.1f * 4999.9f, 0.5f);
+    EXPECT_NEAR (r.adsr->releaseParam.getCurrentValue(), 1.0f + 0.3f * 4999.0f, 0.5f);
+    EXPECT_NEAR (r.adsr->releaseMs.load(), 1.0f + 0.3f * 4999.0f, 0.5f);
 }

@@ -3,6 +3,8 @@
 #include "AllocationCounter.h"
 #include "editor/StyleSheet.h"
 #include <thread>
+#include <set>
+#include <mutex>
 
 namespace
 {
@@ -372,6 +374,48 @@ TEST (ModLinks, EditsReachTheAudioThreadWithoutWaiting)
     EXPECT_EQ (audioAllocations.load(), 0u);
 }
 
+TEST (ModLinks, ParametersDestroyedWhileTheAudioThreadAppliesLinks)
+{
+    // The message thread destroys linked parameters while the audio thread walks the links: the
+    // walk must never use a parameter that is going (the thread sanitizer checks this run).
+    MidiParam kept ("Kept", { 0.0f, 1.0f });
+    Rig rig;
+    auto m = rig.add (new ConstMod (0.5f));
+    syncModStates (rig.states, rig.mods);
+    m->addLink (&kept, 1.0f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (! stop)
+        {
+            rig.run (16);
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        auto target = std::make_unique<MidiParam> ("Target", juce::NormalisableRange<float> (0.0f, 1.0f));
+        for (int k = 0; k < 8; ++k)
+            m->addLink (target.get(), 0.1f);
+
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();   // the audio thread now walks the new links
+
+        target.reset();
+        while (m->getNumLinks() > 1)
+            m->removeLink (1);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GT (pendingOf (kept), 0.0f) << "the surviving link kept working";
+    vntest::pumpMessages (10);
+}
+
 //==============================================================================
 TEST (SyncModStates, PairsStatesWithModulators)
 {
@@ -520,4 +564,78 @@ TEST (AutoMod, TypeIconsComeFromTheStyleSheet)
     EXPECT_TRUE (m->getTypeIcon().isEmpty());
     EXPECT_EQ (m->syncParam.getValueObject()->iconPath.toString(), style->getIconPath (66).toString());
     EXPECT_EQ (m->colour.getSaturation() > 0.8f, true);
+}
+
+TEST (AutoMod, ColoursComeFromAFixedTableWhateverTheLookAndFeel)
+{
+    // Modulators are also built on the load/save thread, where the look-and-feel may be rebuilding
+    // its palette: their colours must not come from it.
+    const auto shared = getSharedData();
+    std::set<juce::uint32> table;
+    for (int i = 0; i < 10; ++i)
+        table.insert (AutoMod::Ptr (new AutoMod())->colour.getARGB());
+    EXPECT_EQ (table.size(), 10u);
+
+    auto* previous = StyleSheet::getDefault();
+    juce::LookAndFeel_V4 other;
+    other.setColour (10020, juce::Colours::red);
+    juce::LookAndFeel::setDefaultLookAndFeel (&other);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        AutoMod::Ptr m (new AutoMod());
+        EXPECT_EQ (table.count (m->colour.getARGB()), 1u) << m->colour.toDisplayString (true);
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (previous);
+}
+
+TEST (AutoMod, ABuildOffTheMessageThreadTakesItsSyncIconOnTheMessageThread)
+{
+    // The style sheet's icons are rebuilt with its palette on the message thread: a modulator built
+    // on the load/save thread leaves the icon to the message thread.
+    const auto shared = getSharedData();
+    if (StyleSheet::getDefault() == nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    const auto expected = StyleSheet::getDefault()->getIconPath (66).toString();
+
+    AutoMod::Ptr m;
+    std::thread loader ([&m] { m = new AutoMod(); });
+    loader.join();
+    auto* vo = m->syncParam.getValueObject();
+    ASSERT_NE (vo, nullptr);
+    EXPECT_TRUE (vo->iconPath.isEmpty()) << "the icon was read on the load/save thread";
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return vo->iconPath.toString() == expected; }));
+    EXPECT_EQ (vo->altIconPath.toString(), expected);
+}
+
+namespace
+{
+// The message manager's lock around its record of the message thread, reached for the test below
+// through an explicit instantiation (which may name a private member).
+template <typename Tag, typename Tag::type member>
+struct PrivateMember { friend typename Tag::type get (Tag) { return member; } };
+
+struct MessageThreadMutex { using type = std::mutex juce::MessageManager::*; friend type get (MessageThreadMutex); };
+template struct PrivateMember<MessageThreadMutex, &juce::MessageManager::messageThreadIdMutex>;
+} // namespace
+
+TEST (ModLifetime, HandingOverFromAnotherThreadTakesNoLock)
+{
+    // The audio thread hands the last reference of a modulator to the message thread. Asking JUCE
+    // whether it is the message thread would take the message manager's mutex: hold it here.
+    MessageThreadDeleter::ensureDraining();
+    struct Counted : juce::ReferenceCountedObject {};
+    auto* object = new Counted();
+
+    auto& mutex = juce::MessageManager::getInstance()->*get (MessageThreadMutex());
+    std::atomic<bool> handedOver { false };
+    std::unique_lock<std::mutex> held (mutex);
+    std::thread audio ([&] { MessageThreadDeleter::destroy (object); handedOver = true; });
+    const bool finished = vntest::waitUntil ([&] { return handedOver.load(); }, 5000);
+    held.unlock();   // lets a hand-over that waits for it finish
+    audio.join();
+
+    EXPECT_TRUE (finished) << "the hand-over waited for the message manager's mutex";
+    EXPECT_TRUE (vntest::pumpUntil ([] { return MessageThreadDeleter::getNumQueued() == 0; }));
 }

@@ -96,6 +96,21 @@ TEST (CurveMod, RateInBarsAndDepth)
     EXPECT_NEAR (r.state->output[499], 0.5f * 0.499f, 1e-3f);
 }
 
+TEST (CurveMod, QuantisingARateInsideTheBeatRangeSwitchesItToBars)
+{
+    CurvePtr m (new CurveMod());
+    const auto timing = ModTiming::make (48000.0, 120.0, 4, 0.0, false);
+    auto rateIs = [&] (double ms) { return std::abs (m->getRateMs (timing) - ms) < 0.01; };
+    m->rateParam.setValueInUnits (2.0f);
+    m->rateParam.dispatchPendingMessages();   // that change is heard before quantising
+    ASSERT_TRUE (rateIs (2.0));
+
+    m->rateParam.setBeatQuantisation (3);
+    ASSERT_EQ (m->rateParam.getUnits(), "meas");
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return rateIs (4000.0); }))
+        << "rate stayed at " << m->getRateMs (timing) << " ms";
+}
+
 TEST (CurveMod, StateRoundTripWithItsCurve)
 {
     CurvePtr m (new CurveMod());

@@ -230,6 +230,46 @@ TEST (CurveTest, RebuildPathSortsAndBroadcasts)
     c.removeChangeListener (&listener);
 }
 
+TEST (CurveTest, DisplayPathIsHandedOutAsACopyUnderTheLock)
+{
+    Curve c;
+    const juce::Path& held = c.getDisplayPath();
+    const auto before = held.getBounds();
+
+    // The load/save thread loads a falling line, which rebuilds the path: what a reader holds stays.
+    juce::ValueTree t ("curve");
+    t.setProperty ("numPts", 2, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::ValueTree pt ("pt" + juce::String (i));
+        pt.setProperty ("x", (double) i, nullptr).setProperty ("y", 0.5 + 0.25 * (1 - i), nullptr);
+        t.appendChild (pt, nullptr);
+    }
+    std::thread loader ([&] { c.loadState (t); });
+    loader.join();
+    EXPECT_EQ (held.getBounds(), before);
+    EXPECT_NEAR (c.getDisplayPath().getBounds().getHeight(), 0.25f, 1e-3f);
+
+    // While another thread holds the lock, a reader waits and a rebuild does not touch the path.
+    std::atomic<bool> read { false };
+    juce::Path readPath;
+    std::thread rebuilder, reader;
+    {
+        const juce::ScopedLock sl (c.getLock());
+        rebuilder = std::thread ([&] { c.rebuildPath (0.0f, 0.5f); });
+        reader = std::thread ([&] { readPath = c.getDisplayPath(); read = true; });
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));   // lets both reach the lock
+
+        EXPECT_FALSE (read.load()) << "the path was read while the lock was held";
+        EXPECT_NEAR (c.getDisplayPath().getBounds().getWidth(), 0.998f, 1e-3f) << "the path changed outside the lock";
+    }
+    rebuilder.join();
+    reader.join();
+    EXPECT_FALSE (readPath.isEmpty());
+    EXPECT_NEAR (c.getDisplayPath().getBounds().getWidth(), 0.499f, 1e-3f);
+    vntest::pumpMessages (10);
+}
+
 TEST (CurveTest, PlayingNeverWaitsForAnEditorAndDoesNotAllocate)
 {
     Curve c;

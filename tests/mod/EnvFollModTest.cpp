@@ -29,11 +29,17 @@ TEST (EnvFollMod, LevelsWithinTheWindow)
     for (auto c : cases)
         EXPECT_NEAR (f->levelFor (c.input), c.level, 1e-4f) << c.input;
 
-    // A window without width acts as a threshold and never divides by zero.
-    f->rangeMinDb = -20.0f;
-    f->rangeMaxDb = -20.0f;
-    EXPECT_EQ (f->levelFor (1.0f), 1.0f);
-    EXPECT_EQ (f->levelFor (0.01f), 0.0f);
+    // A window without width acts as a threshold and never divides by zero, also for an input
+    // exactly at the window (0 dB for 1.0; -100 dB, the floor, for silence).
+    struct Window { float db; float input; float level; };
+    const Window windows[] = { { -20.0f, 1.0f, 1.0f }, { -20.0f, 0.01f, 0.0f },
+                               { 0.0f, 1.0f, 1.0f }, { -100.0f, 0.0f, 1.0f } };
+    for (auto w : windows)
+    {
+        f->rangeMinDb = w.db;
+        f->rangeMaxDb = w.db;
+        EXPECT_EQ (f->levelFor (w.input), w.level) << w.db << " dB, input " << w.input;
+    }
 }
 
 TEST (EnvFollMod, RisesAtTheAttackRate)
@@ -106,8 +112,9 @@ TEST (EnvFollMod, LoadedWindowEndsStayOrdered)
     EXPECT_NEAR (g->attackParam.getCurrentValue(), 123.0f, 0.1f);
     EXPECT_EQ (g->rangeMaxDb.load(), -30.0f);
 
-    // The window still yields levels within 0..1.
-    auto state = vntest::makeState (8, 0.5f);
+    // The window still yields levels within 0..1, also for an input exactly at it (-30 dB).
+    auto state = vntest::makeState (8, std::pow (10.0f, -1.5f));
+    ASSERT_EQ (20.0f * std::log10 (state->inputLevel), -30.0f);
     vntest::ModTimingScope timing (1000.0);
     g->process (state);
     for (int i = 0; i < 8; ++i)

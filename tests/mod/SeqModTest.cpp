@@ -195,6 +195,17 @@ TEST (SeqMod, StepDataSavedAndLoaded)
         EXPECT_EQ (v, 0.0f);
 }
 
+TEST (SeqMod, AStateWithoutItsParametersLoadsTheirDefaults)
+{
+    auto seq = makeSeq();
+    seq->stepsParam.setValueInUnits (40.0f);
+    seq->lengthParam.setValueInUnits (4.0f);
+
+    seq->loadState (juce::ValueTree ("mod0"));
+    EXPECT_FLOAT_EQ (seq->stepsParam.getCurrentValue(), 16.0f);
+    EXPECT_NEAR (seq->lengthParam.getCurrentValue(), 1.0f, 1e-4f);
+}
+
 TEST (SeqMod, AnEditorHoldingTheStepsNeverStallsTheAudioThread)
 {
     vntest::ModTimingScope timing (48000.0);
@@ -247,4 +258,72 @@ TEST (SeqMod, RecordsATouchedParameterAndReturnsItWhenLetGo)
 
     seq->setRecordSource (nullptr);
     EXPECT_FALSE (seq->recording.load());
+}
+
+TEST (SeqMod, RecordingStopsWhenItsSourceIsDestroyed)
+{
+    vntest::ModTimingScope timing (48000.0);
+    auto seq = makeSeq();
+    auto source = std::make_unique<MidiParam> ("Cutoff", juce::NormalisableRange<float> (0.0f, 1.0f));
+    source->setValue (0.2f);
+    seq->setRecordSource (source.get());
+    source->beginGesture();
+    source->setNormalisedValue (0.7f, true);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return source->getValueObject()->recording.load(); }));
+
+    // The parameter goes (its modulator was removed) while the sequencer still records it.
+    seq->setAllSteps (0.0f);
+    source.reset();
+    auto state = vntest::makeState (64);
+    seq->process (state);
+    EXPECT_EQ (seq->getValueAt (0.0f), 0.0f) << "a step was written from a destroyed parameter";
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return ! seq->recording.load(); }));
+}
+
+TEST (SeqMod, LoadedStepDataIsBounded)
+{
+    auto seq = makeSeq();
+    const auto text = juce::String::repeatedString ("0.5 ", 99999) + "0.5";   // 100000 values
+
+    juce::ValueTree tree ("mod0");
+    tree.setProperty ("autoData", text, nullptr);
+    seq->loadState (tree);
+    EXPECT_EQ (seq->getTableSize(), SeqMod::maxTableSize);
+    EXPECT_NEAR (seq->getValueAt (0.99f), 0.5f, 1e-6f);
+
+    juce::Array<juce::var> values;
+    values.insertMultiple (0, -0.25, SeqMod::maxTableSize + 1);
+    tree.setProperty ("autoData", values, nullptr);
+    seq->loadState (tree);
+    EXPECT_EQ (seq->getTableSize(), SeqMod::maxTableSize);
+    EXPECT_NEAR (seq->getValueAt (0.5f), -0.25f, 1e-6f);
+}
+
+TEST (SeqMod, RecordingWritesTheStepAndLeavesTheRenderingToTheMessageThread)
+{
+    // Re-rendering the whole table is the message thread's work, not the audio thread's.
+    vntest::ModTimingScope timing (48000.0);
+    auto seq = makeSeq();
+    seq->shapeParam.setValueInUnits (1.0f);   // linear
+    seq->destParam.setValueInUnits (1.0f);    // towards the next step
+    seq->setAllSteps (0.0f);
+
+    MidiParam source ("Cutoff", { 0.0f, 1.0f });
+    source.setValue (0.2f);
+    seq->setRecordSource (&source);
+    source.beginGesture();
+    source.setNormalisedValue (0.6f, true);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); }));
+
+    // Step 0 (entries 0..7 of 128) gets 0.4; the ramp from step 15 (entries 120..127) towards it
+    // is rendered later, on the message thread.
+    auto state = vntest::makeState (64);
+    seq->process (state);
+    EXPECT_NEAR (seq->getTable()[0], 0.4f, 1e-5f);
+    EXPECT_EQ (seq->getTable()[124], 0.0f);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return std::abs (seq->getTable()[124] - 0.2f) < 1e-5f; }))
+        << "entry 124 is " << seq->getTable()[124];
+
+    source.endGesture();
+    seq->setRecordSource (nullptr);
 }

@@ -179,6 +179,29 @@ TEST (WaveGenModTest, SaveAndLoad)
     EXPECT_EQ (lfoB.generator->getWaveType(), 4);
 }
 
+TEST (WaveGenModTest, SavedStateDoesNotDependOnWhetherABlockHasRun)
+{
+    // The generator's level, skew and phase target follow "Amp", "Skew" and "Phase": a session saved
+    // right after loading must read the same as one saved a block later.
+    vntest::ModTimingScope timing (48000.0);
+    AutoMod::Ptr m (new WaveGenMod());
+    auto& lfo = *dynamic_cast<WaveGenMod*> (m.get());
+    juce::ValueTree loaded ("mod0");
+    lfo.skewParam.setValueInUnits (-30.0f);
+    lfo.phaseParam.setValueInUnits (90.0f);
+    m->saveState (loaded);
+
+    AutoMod::Ptr other (new WaveGenMod());
+    other->loadState (loaded);
+    juce::ValueTree beforeABlock ("mod0"), afterABlock ("mod0");
+    other->saveState (beforeABlock);
+    vntest::runBlock (*other, other->getCurrentState(), 16, 0.0f);
+    other->saveState (afterABlock);
+
+    EXPECT_TRUE (beforeABlock.isEquivalentTo (afterABlock))
+        << beforeABlock.toXmlString() << afterABlock.toXmlString();
+}
+
 TEST (WaveGenModTest, SteadyStateRunDoesNotAllocate)
 {
     waitForSineTable();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 #include "TestSupport.h"
 #include "StubProcessor.h"
@@ -361,6 +362,33 @@ TEST (MidiParam, StateWithoutValueResetsToDefaultOnly)
     EXPECT_EQ (p.getCurrentRange().end, 9.0f);
 }
 
+TEST (MidiParam, StateWithoutValueLoadsTheDefaultItselfOnSkewedRanges)
+{
+    // The stored default is a linear fraction of the full range; loading a state without "value"
+    // must give the default value itself, whatever the skew or direction of the parameter.
+    struct Case { const char* name; float start, end; double skew, centre; float defaultValue; bool inverted; };
+    const Case cases[] = {
+        { "skew 0.3",             1.0f, 5000.0f, 0.3, 0.0,  1500.0f, false },
+        { "centred whole values", 4.0f, 64.0f,   1.0, 16.0, 16.0f,   false },
+        { "skew 2",               0.0f, 10.0f,   2.0, 0.0,  2.5f,    false },
+        { "inverted, linear",     0.0f, 10.0f,   1.0, 0.0,  2.5f,    true },
+    };
+
+    for (const auto& c : cases)
+    {
+        MidiParam p ("Amount", range (c.start, c.end));
+        p.setInverted (c.inverted);
+        if (c.centre != 0.0) p.setSkewForCentre (c.centre);
+        else                 p.setSkew (c.skew);
+        p.setDefaultValue (c.defaultValue, false);
+        p.setValueInUnits (c.end);
+
+        juce::ValueTree container ("session");
+        p.loadState (container);
+        EXPECT_NEAR (p.getCurrentValue(), c.defaultValue, 1e-3f * (c.end - c.start)) << c.name;
+    }
+}
+
 TEST (MidiParam, LoadingMeasIntoAParameterWithoutBeatSetKeepsUnits)
 {
     MidiParam p ("Level", range (0.0f, 1.0f));
@@ -635,6 +663,37 @@ TEST (MidiParam, StateLoadedOnAWorkerThreadIsAdoptedOnTheMessageThread)
     EXPECT_EQ (p.paramState["tag"].toString(), "loaded");
     EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.75f);
     EXPECT_TRUE (p.isActive());
+}
+
+TEST (MidiParam, DestructionWaitsForAUseThroughItsAnchor)
+{
+    // The audio thread reaches linked parameters through their anchors; the message thread may
+    // destroy one meanwhile. The destruction waits for the use in progress, and later uses find nothing.
+    auto param = std::make_unique<MidiParam> ("Target", range (0.0f, 1.0f));
+    ParamAnchor::Ptr anchor (param->getAnchor());
+    std::atomic<bool> inUse { false }, useEnded { false };
+    juce::String name;
+
+    std::thread audio ([&]
+    {
+        const ParamAnchor::Use use (anchor.get());
+        inUse = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        name = use->getName (100);
+        useEnded = true;
+    });
+
+    while (! inUse)
+        std::this_thread::yield();
+
+    param.reset();
+    EXPECT_TRUE (useEnded.load()) << "the parameter was destroyed during a use";
+    audio.join();
+    EXPECT_EQ (name, "Target");
+
+    const ParamAnchor::Use later (anchor.get());
+    EXPECT_FALSE (later);
+    EXPECT_EQ (anchor->get(), nullptr);
 }
 
 TEST (MidiParam, WithoutAValueObjectEverythingReadsAsNothing)

@@ -1,0 +1,67 @@
+#pragma once
+#include <juce_events/juce_events.h>
+#include "params/DeferredReleasePool.h"
+
+/** A reference-counted object that the message thread (or the load/save thread) replaces and one
+    real-time thread (the audio thread) reads without waiting.
+
+    The reader adopts the newest object whenever it can take the publishing lock without waiting,
+    and otherwise keeps the one it had. A replaced object goes to a release pool, so the reader never
+    drops the last reference to anything: objects are freed on the message thread once the reader
+    has let go of them. */
+template <typename ObjectType>
+class RealtimePublished
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ObjectType>;
+
+    RealtimePublished() = default;
+    ~RealtimePublished()   { releaseAll(); }
+
+    /** Makes fresh (which may be null) the object the reader adopts next. One thread at a time (the
+        message thread, or the load/save thread while it applies a session). */
+    void publish (Ptr fresh)
+    {
+        Ptr old;
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            old = std::move (published);
+            published = std::move (fresh);
+        }
+
+        retired.retire (old);
+    }
+
+    /** The object last published. On the thread that publishes. */
+    ObjectType* getPublished() const noexcept    { return published.get(); }
+
+    /** The reader's object: the newest one it could adopt, null when none was published. Valid until
+        the reader's next call. Real-time thread; never waits, never allocates or frees. */
+    ObjectType* getForReader() noexcept
+    {
+        const juce::SpinLock::ScopedTryLockType sl (lock);
+
+        if (sl.isLocked() && reader != published)
+            reader = published;   // the old one is held by the pool too, so it is not freed here
+
+        return reader.get();
+    }
+
+    /** Drops every reference, whoever still holds the objects (the owner's destructor, with no reader running). */
+    void releaseAll()
+    {
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            published = nullptr;
+            reader = nullptr;
+        }
+        retired.releaseAll();
+    }
+
+private:
+    juce::SpinLock lock;
+    Ptr published, reader;
+    DeferredReleasePool retired;
+
+    JUCE_DECLARE_NON_COPYABLE (RealtimePublished)
+};
