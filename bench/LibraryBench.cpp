@@ -67,6 +67,21 @@ juce::File peerSamplesFile()
     return file;
 }
 
+/** Ends one timed library run: counts the samples and destroys the library, both untimed; false, with
+    the run marked failed, when the count is not the one expected. */
+bool checkAndClose (benchmark::State& state, std::unique_ptr<LibraryManager>& lib, int expectedSamples, const char* failure)
+{
+    state.PauseTiming();
+    const bool ok = lib->getCategory ("Samples").getNumChildren() == expectedSamples;
+    lib.reset();
+    state.ResumeTiming();
+
+    if (! ok)
+        state.SkipWithError (failure);
+
+    return ok;
+}
+
 void waitFor (const std::function<bool()>& condition)
 {
     while (! condition())
@@ -99,16 +114,8 @@ static void BM_ScanThousandAudioFiles (benchmark::State& state)
             juce::Thread::sleep (1);
         }
 
-        state.PauseTiming();
-        const bool allRecorded = lib->getCategory ("Samples").getNumChildren() == 1000;
-        lib.reset();
-        state.ResumeTiming();
-
-        if (! allRecorded)
-        {
-            state.SkipWithError ("the scan did not record every file");
+        if (! checkAndClose (state, lib, 1000, "the scan did not record every file"))
             break;
-        }
     }
 
     state.counters["max_lookup_wait_ms"] = longestWait;
@@ -200,16 +207,8 @@ static void BM_ReadLibrary10k (benchmark::State& state)
         lib->start();
         waitFor ([&] { return lib->isLoaded(); });
 
-        state.PauseTiming();
-        const bool allRead = lib->getCategory ("Samples").getNumChildren() == 10000;
-        lib.reset();
-        state.ResumeTiming();
-
-        if (! allRead)
-        {
-            state.SkipWithError ("the records were not read");
+        if (! checkAndClose (state, lib, 10000, "the records were not read"))
             break;
-        }
     }
 
     state.SetItemsProcessed ((int64_t) state.iterations() * 10000);

@@ -47,6 +47,26 @@ struct LibraryReplies : vntest::WebApiTest
     void TearDown() override { vntest::WebApiTest::TearDown(); LibraryTest::clean(); }
 
     juce::URL served (const juce::String& path) const { return juce::URL (server.baseUrl() + path); }
+
+    /** Preset requests get no answer until the end of endsWhilePresetRequestsAreHeld. */
+    void holdPresetRequests()
+    {
+        ApiStandIn::Reply held;
+        held.hold = true;
+        server.setReply ("presets/get_preset/", held);
+    }
+
+    /** Runs the action on a thread of its own while the message loop runs, then lets the held
+        requests answer; true when the action ended while they were still held. */
+    bool endsWhilePresetRequestsAreHeld (const std::function<void()>& action)
+    {
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { action(); done = true; });
+        const bool ended = pumpUntil ([&] { return done.load(); }, 60000);
+        server.release();
+        worker.join();
+        return ended;
+    }
 };
 } // namespace
 
@@ -275,9 +295,7 @@ TEST_F (LibraryReplies, APackDownloadFetchesItsPresetsWithTheirAudio)
 TEST_F (LibraryReplies, StoppingAPackDownloadCancelsTheRequestItWaitsFor)
 {
     vntest::ScopedTimeoutScale longWaits (100.0);   // the request would wait for minutes
-    ApiStandIn::Reply held;
-    held.hold = true;
-    server.setReply ("presets/get_preset/", held);
+    holdPresetRequests();
 
     LibraryManager lib;
     ASSERT_TRUE (LibraryTest::loaded (lib));
@@ -285,13 +303,7 @@ TEST_F (LibraryReplies, StoppingAPackDownloadCancelsTheRequestItWaitsFor)
     lib.downloadPack ("Vornelle", 12);
     ASSERT_TRUE (waitForRequests ("presets/get_preset/"));
 
-    std::atomic<bool> stopped { false };
-    std::thread stopper ([&] { lib.stopDownloads(); stopped = true; });
-    const bool ended = pumpUntil ([&] { return stopped.load(); }, 60000);
-    server.release();
-    stopper.join();
-
-    EXPECT_TRUE (ended);
+    EXPECT_TRUE (endsWhilePresetRequestsAreHeld ([&] { lib.stopDownloads(); }));
     EXPECT_FALSE (lib.isDownloadingPack (12));
 
     // An empty product name only stops.
@@ -403,9 +415,7 @@ TEST_F (LibraryReplies, APackOfManyPresetsEndsWhenItsDownloadsEnd)
 TEST_F (LibraryReplies, ClosingWhileEveryThreadRunsStopsThemAndThenWritesWholeFiles)
 {
     vntest::ScopedTimeoutScale longWaits (100.0);   // the held request would wait for minutes
-    ApiStandIn::Reply held;
-    held.hold = true;
-    server.setReply ("presets/get_preset/", held);
+    holdPresetRequests();
 
     // Enough records and files that the reader and the scanner are still busy when the library goes.
     juce::ValueTree stored ("Samples");
@@ -423,12 +433,7 @@ TEST_F (LibraryReplies, ClosingWhileEveryThreadRunsStopsThemAndThenWritesWholeFi
     lib->downloadPack ("Vornelle", 12);
     ASSERT_TRUE (waitForRequests ("presets/get_preset/"));
 
-    std::atomic<bool> closed { false };
-    std::thread closer ([&] { lib.reset(); closed = true; });
-    const bool ended = pumpUntil ([&] { return closed.load(); }, 60000);
-    server.release();
-    closer.join();
-    ASSERT_TRUE (ended);
+    ASSERT_TRUE (endsWhilePresetRequestsAreHeld ([&] { lib.reset(); }));
 
     // Nothing half-written, nothing left over, nothing of the stored records lost.
     EXPECT_EQ (vntest::filesBelow (libraryFolder), juce::StringArray ({ "AudioPacks", "Packs", "Presets", "Samples", "Settings", "Tracks" }));
