@@ -1,5 +1,6 @@
 #include "API_Adaptor.h"
 #include "JsonToJuceReader.h"
+#include "ServerPaths.h"
 #include "core/DataFolders.h"
 #include "core/MySharedData.h"
 #include "params/RealtimeContext.h"
@@ -19,18 +20,10 @@ juce::String acceptableBase (juce::String address)
     if (! address.endsWithChar ('/'))
         address << '/';
 
-    const juce::URL url (address);
-    const auto scheme = url.getScheme().toLowerCase();
-    const auto host = url.getDomain().toLowerCase();
-
-    if (host.isEmpty() || address.containsAnyOf ("?#"))
+    if (address.containsAnyOf ("?#") || ! ServerPaths::isSecureSource (juce::URL (address)))
         return {};
 
-    if (scheme == "https")
-        return address;
-
-    const bool thisMachine = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-    return scheme == "http" && thisMachine ? address : juce::String();
+    return address;
 }
 
 struct BaseAddress
@@ -394,13 +387,20 @@ void API_Adaptor::store (const ApiResult& result)
         return;
 
     const auto key = result.url.toString (false);
-    const juce::ScopedLock sl (results.getLock());
+    {
+        const juce::ScopedLock sl (results.getLock());
 
-    for (int i = results.size(); --i >= 0;)
-        if (results.getReference (i).url.toString (false) == key)
-            results.remove (i);
+        for (int i = results.size(); --i >= 0;)
+            if (results.getReference (i).url.toString (false) == key)
+                results.remove (i);
 
-    results.add (result);
+        results.add (result);
+    }
+
+    const juce::ScopedLock sl (inboxLock);
+
+    for (auto* inbox : inboxes)
+        inbox->add (result);
 }
 
 ApiResult API_Adaptor::postRequest (const juce::URL& url, bool sync)
@@ -474,6 +474,71 @@ void API_Adaptor::clearRequests()
 
     const juce::ScopedLock sl (queueLock);
     requestQueue.clear();
+}
+
+bool API_Adaptor::isSearchEndpoint (const juce::String& address)
+{
+    const auto base = apiBaseUrl();
+
+    for (auto* path : { "audioclip/search_audio/", "clip/search_packs/", "presets/get_presets/", "presets/search_packs/" })
+        if (address == base + path)
+            return true;
+
+    return false;
+}
+
+void API_Adaptor::clearSearches()
+{
+    {
+        const juce::ScopedLock sl (results.getLock());
+
+        for (int i = results.size(); --i >= 0;)
+            if (isSearchEndpoint (results.getReference (i).url.toString (false)))
+                results.remove (i);
+    }
+
+    const juce::ScopedLock sl (queueLock);
+
+    for (int i = requestQueue.size(); --i >= 0;)
+        if (isSearchEndpoint (requestQueue.getReference (i).url.toString (false)))
+            requestQueue.remove (i);
+}
+
+void API_Adaptor::cancelTransfersOf (juce::Thread::ThreadID thread)
+{
+    if (thread != nullptr)
+        streams.cancel (thread);
+}
+
+//==============================================================================
+ApiResultInbox::ApiResultInbox (API_Adaptor& c) : client (c)
+{
+    const juce::ScopedLock sl (client.inboxLock);
+    client.inboxes.add (this);
+}
+
+ApiResultInbox::~ApiResultInbox()
+{
+    const juce::ScopedLock sl (client.inboxLock);
+    client.inboxes.removeFirstMatchingValue (this);
+}
+
+juce::Array<ApiResult> ApiResultInbox::take()
+{
+    juce::Array<ApiResult> taken;
+    const juce::ScopedLock sl (lock);
+    taken.swapWith (pending);
+    return taken;
+}
+
+void ApiResultInbox::add (const ApiResult& result)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (pending.size() >= capacity)
+        pending.remove (0);
+
+    pending.add (result);
 }
 
 //==============================================================================

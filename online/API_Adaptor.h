@@ -44,12 +44,43 @@ struct ApiResult
     juce::URL url;                  // the request with its fields; for a download the file's URL
     juce::String error;             // why the request failed; empty for a good reply
     int status = 0;                 // the HTTP status; 0 when none arrived
+    juce::URL source;               // for a finished download, the address it came from; else empty
 
     bool failed() const noexcept    { return error.isNotEmpty(); }
 };
 
 /** The stored results, oldest first. Its lock (getLock) is re-entrant; owners hold it while they walk. */
 using ApiResultList = juce::Array<ApiResult, juce::CriticalSection>;
+
+class API_Adaptor;
+
+/** One owner's own copy of every result its client stores from the moment the inbox exists, oldest
+    first. Several owners listen to one client and each removes what it handled from the shared
+    list, or clears it; an owner that must see every reply of a kind (a finished archive, each of
+    two pack replies that share an endpoint address) reads them here instead, where no other owner
+    can take them away. The inbox must not outlive its client. */
+class ApiResultInbox
+{
+public:
+    explicit ApiResultInbox (API_Adaptor& client);
+    ~ApiResultInbox();
+
+    /** The results stored since the last call, oldest first. */
+    juce::Array<ApiResult> take();
+
+    /** An inbox nobody empties keeps only this many of the newest results. */
+    static constexpr int capacity = 256;
+
+private:
+    friend class API_Adaptor;
+    void add (const ApiResult& result);
+
+    API_Adaptor& client;
+    juce::CriticalSection lock;
+    juce::Array<ApiResult> pending;
+
+    JUCE_DECLARE_NON_COPYABLE (ApiResultInbox)
+};
 
 /** What a search asks for. */
 namespace SearchKind
@@ -150,6 +181,17 @@ public:
     /** Removes every stored result, then every queued request. */
     void clearRequests();
 
+    /** Removes the stored results and the queued requests of the four searches only (audio, clip
+        packs, presets, preset packs); pack and clip look-ups, purchases and downloads stay. */
+    void clearSearches();
+
+    /** True for the endpoint addresses of the four searches (the address without its fields). */
+    static bool isSearchEndpoint (const juce::String& address);
+
+    /** Cancels the requests that one thread is sending synchronously on this client (they return at
+        once, failed); the client stays usable. For owners that stop a thread of theirs. */
+    void cancelTransfersOf (juce::Thread::ThreadID thread);
+
     int getNumQueuedRequests() const;
 
     /** Restarts the worker while requests wait, then purges old results (the timer calls it). */
@@ -239,6 +281,9 @@ public:
         while any download of this client runs. */
     bool isDownloading (const juce::File& file = {}) const;
 
+    /** How many downloads of this client are running (finished ones not counted). */
+    int getNumRunningDownloads() const;
+
     /** Percent of the last progress report of any download; 0 after each finished download. */
     std::atomic<int> downloadProgress { 0 };
 
@@ -297,6 +342,10 @@ private:
     ApiResultList results;
     OpenStreams streams;
     std::atomic<bool> closing { false };
+
+    friend class ApiResultInbox;
+    juce::CriticalSection inboxLock;
+    juce::Array<ApiResultInbox*> inboxes;
 
     // Declared last among the members that the tasks use, so destroyed first; the destructor also
     // clears them explicitly before anything else goes.

@@ -2,6 +2,7 @@
 #include "ServerPaths.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
+#include <algorithm>
 
 namespace
 {
@@ -138,6 +139,13 @@ bool API_Adaptor::isDownloading (const juce::File& file) const
     return isDownloadingLocked (file);
 }
 
+int API_Adaptor::getNumRunningDownloads() const
+{
+    const juce::ScopedLock sl (downloadLock);
+    return (int) std::count_if (downloadTasks.begin(), downloadTasks.end(),
+                                [] (const auto& task) { return task != nullptr && ! task->isDone(); });
+}
+
 bool API_Adaptor::isDownloadingLocked (const juce::File& file) const
 {
     for (const auto& task : downloadTasks)
@@ -155,6 +163,18 @@ bool API_Adaptor::isDownloadingLocked (const juce::File& file) const
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
     const auto written = task->getTargetLocation();
+    const auto* ownTask = dynamic_cast<FileDownloadTask*> (task);
+    const auto source = ownTask != nullptr ? ownTask->getUrl() : juce::URL();
+
+    // The result of a finished download: the file written, and the address it came from.
+    const auto storeFile = [this, &source] (const juce::File& file)
+    {
+        WebReply reply;
+        reply.text = file.getFullPathName();
+        auto result = makeResult (juce::URL (file), reply);
+        result.source = source;
+        store (result);
+    };
 
     if (success && written.getFileName().endsWith (".tmp"))
     {
@@ -170,12 +190,12 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
         }
         else if (written.existsAsFile() && written.replaceFileIn (finalFile))
         {
-            storeResult (juce::URL (finalFile), finalFile.getFullPathName());
+            storeFile (finalFile);
         }
     }
     else if (success)
     {
-        storeResult (juce::URL (written), written.getFullPathName());
+        storeFile (written);
     }
     else
     {

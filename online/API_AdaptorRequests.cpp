@@ -327,8 +327,10 @@ bool API_Adaptor::purchasePreset (int presetId)
 //==============================================================================
 void API_Adaptor::search (SearchParams params, bool reset)
 {
+    // A new search replaces the old one's requests and replies only: pack look-ups that the library
+    // has marked as asked, purchases and queued downloads would otherwise never happen.
     if (reset)
-        clearRequests();
+        clearSearches();
 
     searchParams = params;
 

@@ -149,4 +149,16 @@ bool isFetchable (const juce::URL& url)
     const auto scheme = url.getScheme().toLowerCase();
     return (scheme == "http" || scheme == "https") && url.getDomain().isNotEmpty();
 }
+
+bool isSecureSource (const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    const auto host = url.getDomain().toLowerCase();
+
+    if (host.isEmpty())
+        return false;
+
+    const bool thisMachine = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return scheme == "https" || (scheme == "http" && thisMachine);
+}
 } // namespace ServerPaths

@@ -38,4 +38,9 @@ namespace ServerPaths
 
     /** True for the addresses the program fetches: http or https with a host. */
     bool isFetchable (const juce::URL& url);
+
+    /** True for addresses whose content is trusted enough to be installed or to carry account data:
+        https with a host, or plain http to this machine (127.0.0.1, localhost, [::1]), which only the
+        tests and a local stand-in of the server use. */
+    bool isSecureSource (const juce::URL& url);
 }

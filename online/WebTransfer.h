@@ -64,6 +64,9 @@ public:
     /** True once the download has ended, whichever way, and the listener has heard of it. */
     bool isDone() const noexcept { return done.load(); }
 
+    /** The address being downloaded. */
+    const juce::URL& getUrl() const noexcept { return url; }
+
     /** The final file of the download: the target without its ".tmp" extension, when it has one. */
     juce::File getFinalFile() const;
 

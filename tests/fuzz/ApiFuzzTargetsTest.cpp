@@ -2,25 +2,12 @@
 #include "TestSupport.h"
 #include "ApiFuzzTargets.h"
 #include "online/ApiStandIn.h"
+#include "CorpusReplay.h"
 
 namespace
 {
-juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
-
-int runOver (const juce::String& folder, int (*target) (const uint8_t*, size_t))
-{
-    int inputs = 0;
-
-    for (auto& f : corpus().getChildFile (folder).findChildFiles (juce::File::findFiles, false))
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        target (static_cast<const uint8_t*> (block.getData()), block.getSize());
-        ++inputs;
-    }
-
-    return inputs;
-}
+using vntest::replayCorpus;
+juce::File corpus() { return vntest::fuzzCorpus(); }
 
 int run (int (*target) (const uint8_t*, size_t), const juce::String& text)
 {
@@ -30,10 +17,10 @@ int run (int (*target) (const uint8_t*, size_t), const juce::String& text)
 
 TEST (FuzzEntryPoints, TheSeedCorpusPassesEveryRule)
 {
-    EXPECT_GT (runOver ("json_reply", fuzzJsonReply), 0);
-    EXPECT_GT (runOver ("api_reply", fuzzApiReply), 0);
-    EXPECT_GT (runOver ("server_path", fuzzServerPath), 0);
-    EXPECT_GT (runOver ("login_request", fuzzLoginRequest), 0);
+    EXPECT_GT (replayCorpus ("json_reply", fuzzJsonReply), 0);
+    EXPECT_GT (replayCorpus ("api_reply", fuzzApiReply), 0);
+    EXPECT_GT (replayCorpus ("server_path", fuzzServerPath), 0);
+    EXPECT_GT (replayCorpus ("login_request", fuzzLoginRequest), 0);
 }
 
 TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)

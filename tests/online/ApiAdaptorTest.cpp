@@ -1,7 +1,6 @@
 #include "online/OnlineTestSupport.h"
 #include <future>
 #include <thread>
-#include "library/LibraryManager.h"
 #include "params/RealtimeContext.h"
 
 using vntest::ApiStandIn;
@@ -357,27 +356,4 @@ TEST (WebApiAccount, OtherThreadsReadACopyThatFollowsEveryChange)
     auto snapshot = API_Adaptor::getUserData();
     snapshot.setProperty ("email", "changed@example.com", nullptr);
     EXPECT_EQ (account.tree.getProperty ("email").toString(), "user1999@example.com");
-}
-
-TEST (LibraryManager, ListsPackFoldersAndPresetsOfBothRoots)
-{
-    ASSERT_TRUE (userPresetsFolder.getChildFile ("Prod/User/Mine.fx").create());
-    ASSERT_TRUE (commonPresetsFolder.getChildFile ("Prod/Factory/Warm.fx").create());
-    ASSERT_TRUE (commonPresetsFolder.getChildFile ("Prod/User/Shared.fx").create());
-
-    LibraryManager lib;
-    EXPECT_EQ (lib.listPackFolders ("Prod"), juce::StringArray ({ "Factory", "User" }));
-    EXPECT_EQ (lib.listPresetNames ("Prod", "User"), juce::StringArray ({ "Mine", "Shared" }));
-    EXPECT_TRUE (lib.listPresetNames ("Prod", "..").isEmpty());
-
-    lib.getPresetTree ("Prod").appendChild (juce::ValueTree ("Preset", { { "name", "Warm" } }), nullptr);
-    EXPECT_TRUE (lib.findPreset ("Prod", "Warm").isValid());
-    EXPECT_FALSE (lib.findPreset ("Prod", "Cold").isValid());
-
-    auto pack = lib.getPackByName ("Prod", "Factory");
-    EXPECT_EQ (lib.getPackByName ("Prod", "Factory"), pack);
-
-    lib.addSampleRecord (juce::ValueTree ("sample", { { "id", 3 }, { "owned", true } }));
-    EXPECT_TRUE (lib.isSampleOwned (3));
-    EXPECT_FALSE (lib.getSampleById (-1).isValid());
 }

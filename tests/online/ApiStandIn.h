@@ -49,6 +49,19 @@ public:
             r.contentType = type;
             return r;
         }
+
+        /** A body of any bytes (a file made by the test). */
+        static Reply withBytes (const juce::MemoryBlock& bytes, const juce::String& type = "application/octet-stream")
+        {
+            Reply r;
+            r.bytes = bytes;
+            r.hasBytes = true;
+            r.contentType = type;
+            return r;
+        }
+
+        juce::MemoryBlock bytes;      // used when hasBytes
+        bool hasBytes = false;
     };
 
     /** One logged request. */
@@ -155,6 +168,7 @@ public:
         plan->setProperty ("path", path);
         plan->setProperty ("status", reply.status);
         if (reply.hasBody)               plan->setProperty ("body", reply.body);
+        if (reply.hasBytes)              plan->setProperty ("body_base64", juce::Base64::toBase64 (reply.bytes.getData(), reply.bytes.getSize()));
         if (reply.contentType.isNotEmpty()) plan->setProperty ("content_type", reply.contentType);
         if (reply.size >= 0)             plan->setProperty ("size", reply.size);
         if (reply.delayMs > 0)           plan->setProperty ("delay_ms", reply.delayMs);

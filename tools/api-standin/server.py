@@ -27,6 +27,7 @@ Control, for tests (JSON in, JSON out):
   POST /__control/reply   {"path": "presets/get_preset/", ...}  how that path answers from now on:
         "status": 500              status code (default 200)
         "body": "<html>..."        body text instead of the canned reply or file
+        "body_base64": "UEsDB..."  body bytes (base64) instead of the canned reply or file
         "content_type": "text/html"
         "size": 52428800           a body of that many filler bytes instead
         "delay_ms": 1500           wait before answering
@@ -49,6 +50,7 @@ Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
 """
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -279,6 +281,9 @@ class Handler(BaseHTTPRequestHandler):
         if "body" in plan:
             body = plan["body"].encode("utf-8")
             content_type = plan.get("content_type", "text/html")
+        elif "body_base64" in plan:
+            body = base64.b64decode(plan["body_base64"])
+            content_type = plan.get("content_type", "application/octet-stream")
         elif "size" in plan:
             body = None
         if "content_type" in plan:

@@ -1,0 +1,76 @@
+#pragma once
+#include <juce_core/juce_core.h>
+#include <functional>
+
+/*  Installing a pack archive (a ".zip" from the maker's server).
+
+    An archive holds its files at their places relative to the user root, as the maker's pack export
+    writes them: presets under "Presets/<product>/<pack>/", their samples and pictures under
+    "Downloads/". Other audio files and pictures make an audio pack: they go to the audio pack folder,
+    in a folder named after the archive.
+
+    The archive is checked and unpacked into a staging folder inside the download cache first; only
+    when every kept file has arrived whole are they moved into place. Kept are regular files that are
+    presets (".fx" that read as a preset), pictures or audio files; other entries are skipped. The
+    whole archive is refused, and nothing installed, when an entry is a symbolic link or another
+    non-regular file, when an entry's path would leave its folder (every entry becomes a path only
+    through ServerPaths::fileInside), when the archive has more than maxEntries entries, or when its
+    files declare or unpack to more than maxTotalBytes. The user's own presets (pack "User") are
+    never written. */
+namespace PackInstaller
+{
+    constexpr juce::int64 maxTotalBytes = (juce::int64) 512 * 1024 * 1024;
+    constexpr int maxEntries = 10000;
+
+    struct Folders
+    {
+        juce::File presets;      // receives "Presets/..." entries
+        juce::File downloads;    // the download cache: receives "Downloads/..." entries and holds the staging folder
+        juce::File audioPacks;   // receives the audio packs
+    };
+
+    /** The user root's folders: "Presets", "Downloads" and "Samples"/"Downloads". */
+    Folders userFolders();
+
+    struct Outcome
+    {
+        bool installed = false;
+        int presets = 0, otherFiles = 0;
+        juce::String problem;   // why nothing was installed
+    };
+
+    /** Installs the archive into the folders; shouldExit, when it returns true, abandons the install
+        before anything is moved into place. The archive itself is left where it is. */
+    Outcome install (const juce::File& archive, const Folders& folders,
+                     const std::function<bool()>& shouldExit = {});
+}
+
+/** The thread "Pack Installer": installs downloaded archives one after another, off the message
+    thread. The archive is deleted afterwards when it lies in the download cache (nothing outside it
+    is ever deleted); the user is told the outcome; done is called after each archive. */
+class PackInstallThread : public juce::Thread
+{
+public:
+    using Done = std::function<void (const juce::File& archive, const PackInstaller::Outcome&)>;
+
+    explicit PackInstallThread (Done done);
+
+    /** Asks the thread to stop and waits for it; an install in progress is abandoned. */
+    ~PackInstallThread() override;
+
+    /** Queues an archive and makes sure the thread runs. */
+    void add (const juce::File& archive);
+
+    /** True while archives wait or one is being installed. */
+    bool isBusy() const;
+
+    void run() override;
+
+private:
+    Done done;
+    juce::CriticalSection queueLock;
+    juce::Array<juce::File> queue;
+    std::atomic<bool> working { false };
+
+    JUCE_DECLARE_NON_COPYABLE (PackInstallThread)
+};

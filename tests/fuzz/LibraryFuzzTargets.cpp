@@ -1,0 +1,195 @@
+#include "LibraryFuzzTargets.h"
+#include "library/LibraryFiles.h"
+#include "library/PackInstaller.h"
+#include "core/DataFolders.h"
+#include <atomic>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+void require (bool rule)
+{
+    if (! rule)
+        std::abort();
+}
+
+/** A fresh temporary folder for one input, removed when the object goes. */
+struct TemporaryRoot
+{
+    TemporaryRoot()
+    {
+        static std::atomic<int> counter { 0 };
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("vornelle-fuzz-" + juce::String ((int) getpid()))
+                     .getChildFile (juce::String (++counter));
+        folder.deleteRecursively();
+        folder.createDirectory();
+    }
+
+    ~TemporaryRoot() { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
+juce::StringArray sixFiles()
+{
+    auto names = LibraryFiles::categoryNames();
+    names.add (LibraryFiles::settingsName);
+    return names;
+}
+
+juce::Identifier typeOf (const juce::String& fileName)
+{
+    return fileName == LibraryFiles::settingsName ? LibraryFiles::settingsType : juce::Identifier (fileName);
+}
+
+juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+bool isLinkInside (const juce::File& folder)
+{
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        if (f.isSymbolicLink())
+            return true;
+    return false;
+}
+} // namespace
+
+int fuzzLibraryFile (const uint8_t* data, size_t size)
+{
+    if (size == 0 || size > 1024 * 1024)
+        return 0;
+
+    const auto names = sixFiles();
+    const auto name = names[(int) (data[0] % (uint8_t) names.size())];
+    const juce::MemoryBlock bytes (data + 1, size - 1);
+
+    TemporaryRoot root;
+    const auto file = root.folder.getChildFile ("Library").getChildFile (name);
+    const auto aside = root.folder.getChildFile ("Library Unreadable");
+    file.getParentDirectory().createDirectory();
+    require (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto loaded = LibraryFiles::load (file, typeOf (name), aside);
+
+    switch (loaded.outcome)
+    {
+        case LibraryFiles::Outcome::read:
+        {
+            require (loaded.tree.hasType (typeOf (name)));
+            juce::String problem;
+            const auto written = treeBytes (loaded.tree);
+            require (LibraryFiles::parse (written.getData(), written.getSize(), problem).isEquivalentTo (loaded.tree));
+            require (file.existsAsFile());
+            break;
+        }
+        case LibraryFiles::Outcome::missing:
+            require (bytes.isEmpty() && file.exists());
+            break;
+        case LibraryFiles::Outcome::keptAside:
+        {
+            juce::MemoryBlock kept;
+            require (loaded.keptAs.isAChildOf (aside) && loaded.keptAs.loadFileAsData (kept) && kept == bytes);
+            require (! file.exists());
+            break;
+        }
+        case LibraryFiles::Outcome::unreadable:
+            require (false);   // a file this process just wrote can be opened
+            break;
+    }
+
+    return 0;
+}
+
+int fuzzPackInstall (const uint8_t* data, size_t size)
+{
+    if (size > 4 * 1024 * 1024)
+        return 0;
+
+    TemporaryRoot root;
+    const auto base = root.folder.getChildFile ("root");
+    const PackInstaller::Folders folders { base.getChildFile ("Presets"), base.getChildFile ("Downloads"),
+                                           base.getChildFile ("Samples/Downloads") };
+    const auto archive = root.folder.getChildFile ("pack.zip");
+    require (archive.replaceWithData (data, size));
+
+    const auto outcome = PackInstaller::install (archive, folders);
+    const auto installed = base.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+
+    require (outcome.installed || installed.isEmpty());
+    require (outcome.installed == (outcome.presets + outcome.otherFiles > 0));
+    require ((int) installed.size() <= outcome.presets + outcome.otherFiles);
+    require (! isLinkInside (base));
+    require (! base.getChildFile ("Downloads/.install-staging").exists());
+
+    for (const auto& f : installed)
+    {
+        const auto extension = f.getFileExtension().toLowerCase();
+        require (extension == ".fx" || imageFileExtensions.contains (extension) || audioFileExtensions.contains (extension)
+                 || extension == ".ogg");
+        require (f.isAChildOf (folders.presets) || f.isAChildOf (folders.downloads) || f.isAChildOf (folders.audioPacks));
+
+        if (f.isAChildOf (folders.presets))
+            require (juce::StringArray::fromTokens (f.getRelativePathFrom (folders.presets), "/", "")[1].toLowerCase() != "user");
+    }
+
+    return 0;
+}
+
+void writeLibrarySeedCorpus (const juce::File& folder)
+{
+    const auto libraryFiles = folder.getChildFile ("library_file");
+    const auto zips = folder.getChildFile ("pack_zip");
+    libraryFiles.createDirectory();
+    zips.createDirectory();
+
+    const auto names = sixFiles();
+
+    for (int i = 0; i < names.size(); ++i)
+    {
+        juce::ValueTree tree (typeOf (names[i]));
+
+        if (names[i] == LibraryFiles::settingsName)
+            LibraryFiles::savePathList (tree, { juce::File ("/music/loops") });
+        else if (names[i] == "Samples" || names[i] == "Tracks")
+            tree.appendChild (juce::ValueTree ("Sample", { { "path", "/music/a.wav" }, { "length", 1.5 }, { "id", 3 } }), nullptr);
+        else
+            tree.appendChild (juce::ValueTree ("Prod", {}, { juce::ValueTree ("pack", { { "name", "A" }, { "checkedServer", true } },
+                                                                              { juce::ValueTree ("presets", {}, { juce::ValueTree ("preset", { { "name", "P" } }) }) }) }),
+                              nullptr);
+
+        juce::MemoryOutputStream out;
+        out.writeByte ((char) i);
+        tree.writeToStream (out);
+        libraryFiles.getChildFile (names[i]).replaceWithData (out.getData(), out.getDataSize());
+    }
+
+    const auto zipOf = [] (const std::vector<std::pair<const char*, const char*>>& entries)
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& [path, text] : entries)
+            builder.addEntry (new juce::MemoryInputStream (text, std::strlen (text), true), 0, path, juce::Time (2024, 0, 1, 0, 0));
+
+        juce::MemoryOutputStream out;
+        builder.writeToStream (out, nullptr);
+        return out.getMemoryBlock();
+    };
+
+    const std::pair<const char*, juce::MemoryBlock> archives[] = {
+        { "pack.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n" },
+                               { "Presets/Vornelle/Pads/cover.png", "png" },
+                               { "Downloads/media/clips/loop.wav", "RIFF" } }) },
+        { "audio.zip", zipOf ({ { "Kit/kick.wav", "RIFF" }, { "Kit/", "" }, { "readme.txt", "hello" } }) },
+        { "escape.zip", zipOf ({ { "../../outside.wav", "RIFF" } }) },
+        { "user.zip", zipOf ({ { "Presets/Vornelle/User/Mine.fx", "<Preset/>" } }) },
+    };
+
+    for (const auto& [name, bytes] : archives)
+        zips.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+}

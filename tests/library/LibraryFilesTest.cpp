@@ -1,0 +1,304 @@
+#include "library/LibraryTestSupport.h"
+#include "online/OnlineTestSupport.h"
+#include <thread>
+
+using vntest::LibraryTest;
+using vntest::pumpUntil;
+using vntest::treeBytes;
+
+namespace
+{
+juce::File libraryFile (const juce::String& name) { return libraryFolder.getChildFile (name); }
+
+void writeFile (const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    libraryFolder.createDirectory();
+    ASSERT_TRUE (libraryFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+juce::ValueTree packsWithFlags()
+{
+    juce::ValueTree packs ("Packs");
+    juce::ValueTree product ("Prod", { { "checkedServer", true } });
+    product.appendChild (juce::ValueTree ("pack", { { "name", "A" }, { "checkedServer", true } },
+                                          { juce::ValueTree ("presets", {}, { juce::ValueTree ("preset", { { "checkedServer", true } }) }) }),
+                         nullptr);
+    packs.appendChild (product, nullptr);
+    return packs;
+}
+
+bool anyCheckedServer (const juce::ValueTree& tree)
+{
+    if (tree.hasProperty ("checkedServer"))
+        return true;
+    for (const auto& child : tree)
+        if (anyCheckedServer (child))
+            return true;
+    return false;
+}
+
+juce::MemoryBlock randomBytes (int n)
+{
+    juce::Random random (1234);
+    juce::MemoryBlock block ((size_t) n);
+    random.fillBitsRandomly (block.getData(), block.getSize());
+    return block;
+}
+} // namespace
+
+TEST_F (LibraryTest, FirstStartReadsNothingAndMarksTheLibraryLoadedOnce)
+{
+    std::unique_ptr<vntest::ChangeCounter> changes;
+    {
+        LibraryManager lib (LibraryManager::Start::later);
+        changes = std::make_unique<vntest::ChangeCounter> (lib);
+        EXPECT_TRUE (libraryFile ("Settings").existsAsFile());
+        EXPECT_EQ (libraryFile ("Settings").getSize(), 0);
+
+        lib.start();
+        ASSERT_TRUE (scanned (lib));
+        vntest::pumpMessages (100);
+        EXPECT_EQ (changes->count.load(), 1);
+        EXPECT_EQ (count (lib, "Samples") + count (lib, "Packs"), 0);
+        changes.reset();
+    }
+}
+
+TEST_F (LibraryTest, AtExitTheFolderHoldsExactlyTheSixTreesAndNoScanFolders)
+{
+    {
+        LibraryManager lib;
+        ASSERT_TRUE (scanned (lib));
+        lib.getPackById ("Prod", 7);
+        lib.addSampleRecord (juce::ValueTree ("sample", { { "id", 3 } }));
+        EXPECT_TRUE (lib.getRoot().getChildWithName ("directories").isValid());
+    }
+
+    EXPECT_EQ (vntest::filesBelow (libraryFolder),
+               juce::StringArray ({ "AudioPacks", "Packs", "Presets", "Samples", "Settings", "Tracks" }));
+
+    for (const auto& name : LibraryFiles::categoryNames())
+    {
+        const auto loaded = LibraryFiles::load (libraryFile (name), name);
+        ASSERT_EQ (loaded.outcome, LibraryFiles::Outcome::read) << name;
+    }
+
+    const auto settings = LibraryFiles::load (libraryFile ("Settings"), "settings");
+    ASSERT_EQ (settings.outcome, LibraryFiles::Outcome::read);
+    EXPECT_TRUE (settings.tree.getChildWithName ("Library").getChildWithName ("PathList").isValid());
+
+    // What was kept comes back at the next start, without the marks of this run.
+    LibraryManager again;
+    ASSERT_TRUE (loaded (again));
+    EXPECT_TRUE (again.getSampleById (3).isValid());
+    const juce::ScopedLock sl (again.getLock());
+    EXPECT_EQ ((int) again.getCategory ("Packs").getChildWithName ("Prod").getChild (0)["id"], 7);
+    EXPECT_FALSE (anyCheckedServer (again.getCategory ("Packs")));
+}
+
+TEST_F (LibraryTest, ForeignFilesInTheLibraryFolderAreLeftAlone)
+{
+    writeFile ("notes.txt", vntest::bytesOfText ("mine"));
+    {
+        LibraryManager lib;
+        ASSERT_TRUE (scanned (lib));
+    }
+    EXPECT_EQ (libraryFile ("notes.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (vntest::filesBelow (libraryFolder).size(), 7);
+}
+
+TEST_F (LibraryTest, ReadingClearsEveryServerMarkOfPacksAndAudioPacks)
+{
+    writeFile ("Packs", treeBytes (packsWithFlags()));
+    auto audio = packsWithFlags().getChild (0).createCopy();
+    juce::ValueTree audioPacks ("AudioPacks");
+    audioPacks.appendChild (audio.getChild (0).createCopy(), nullptr);
+    writeFile ("AudioPacks", treeBytes (audioPacks));
+
+    LibraryManager lib;
+    ASSERT_TRUE (loaded (lib));
+    const juce::ScopedLock sl (lib.getLock());
+    EXPECT_EQ (lib.getCategory ("Packs").getChildWithName ("Prod").getChild (0)["name"].toString(), "A");
+    EXPECT_EQ (lib.getCategory ("AudioPacks").getNumChildren(), 1);
+    EXPECT_FALSE (anyCheckedServer (lib.getCategory ("Packs")));
+    EXPECT_FALSE (anyCheckedServer (lib.getCategory ("AudioPacks")));
+}
+
+TEST_F (LibraryTest, ADamagedFileIsKeptAsideAndTheOthersStillLoad)
+{
+    juce::ValueTree tracks ("Tracks");
+    for (int i = 0; i < 50; ++i)
+        tracks.appendChild (juce::ValueTree ("Track", { { "path", "/music/t" + juce::String (i) + ".wav" } }), nullptr);
+    const auto good = treeBytes (tracks);
+
+    struct Case { const char* what; juce::MemoryBlock bytes; bool keptAside; };
+    const Case cases[] = {
+        { "zero bytes", {}, false },
+        { "truncated", juce::MemoryBlock (good.getData(), good.getSize() / 2), true },
+        { "random bytes", randomBytes (4000), true },
+        { "another tree", treeBytes (juce::ValueTree ("Presets")), true },
+        { "a huge count", [] { juce::MemoryOutputStream o; o.writeString ("Tracks"); o.writeCompressedInt (0);
+                                  o.writeCompressedInt (2000000000); return o.getMemoryBlock(); }(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clean();
+        writeFile ("Tracks", c.bytes);
+        writeFile ("Presets", treeBytes (juce::ValueTree ("Presets", {}, { juce::ValueTree ("Prod", {}, { juce::ValueTree ("Preset", { { "name", "Kept" } }) }) })));
+        writeFile ("Samples", treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) })));
+        vntest::NoticeRecorder notices;
+        {
+            LibraryManager lib;
+            ASSERT_TRUE (loaded (lib));
+            EXPECT_TRUE (lib.findPreset ("Prod", "Kept").isValid());
+            EXPECT_TRUE (lib.getSampleById (4).isValid());
+            EXPECT_EQ (count (lib, "Tracks"), 0);
+        }
+
+        const auto aside = LibraryFiles::asideFolder().findChildFiles (juce::File::findFiles, false);
+
+        if (c.keptAside)
+        {
+            ASSERT_EQ (aside.size(), 1);
+            EXPECT_TRUE (aside[0].getFileName().startsWith ("Tracks"));
+            EXPECT_EQ (vntest::bytesOf (aside[0]), c.bytes);
+            ASSERT_EQ (notices.get().size(), 1);
+            EXPECT_TRUE (notices.get()[0].contains ("\"Tracks\""));
+        }
+        else
+        {
+            EXPECT_TRUE (aside.isEmpty());
+        }
+
+        EXPECT_EQ (LibraryFiles::load (libraryFile ("Tracks"), "Tracks").outcome, LibraryFiles::Outcome::read);
+        EXPECT_EQ (vntest::filesBelow (libraryFolder).size(), 6);
+    }
+}
+
+TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
+{
+    const auto samples = treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) }));
+    writeFile ("Samples", samples);
+    writeFile ("Packs", treeBytes (packsWithFlags()));
+
+    {
+        // The library goes before its reader ran: nothing was read, so nothing is replaced.
+        LibraryManager lib (LibraryManager::Start::later);
+        lib.addSampleRecord (juce::ValueTree ("sample", { { "id", 5 } }));
+    }
+
+    EXPECT_EQ (vntest::bytesOf (libraryFile ("Samples")), samples);
+    EXPECT_EQ (vntest::bytesOf (libraryFile ("Packs")), treeBytes (packsWithFlags()));
+
+    // A category without a file has nothing to keep: what this run holds is written.
+    EXPECT_EQ (LibraryFiles::load (libraryFile ("Tracks"), "Tracks").outcome, LibraryFiles::Outcome::read);
+}
+
+TEST_F (LibraryTest, ThePathListKeepsFoldersThatStillExist)
+{
+    const auto kept = userDataRoot.getChildFile ("Kept Folder");
+    const auto gone = userDataRoot.getChildFile ("Gone Folder");
+    ASSERT_TRUE (kept.createDirectory());
+
+    juce::ValueTree settings ("settings");
+    LibraryFiles::savePathList (settings, { kept, gone });
+    writeFile ("Settings", treeBytes (settings));
+
+    {
+        LibraryManager lib;
+        EXPECT_EQ (lib.getPathList(), juce::Array<juce::File> ({ kept }));
+    }
+
+    const auto written = LibraryFiles::load (libraryFile ("Settings"), "settings").tree;
+    const auto list = written.getChildWithName ("Library").getChildWithName ("PathList");
+    ASSERT_EQ (list.getNumChildren(), 1);
+    EXPECT_TRUE (list.getChild (0).hasType ("pathType"));
+    EXPECT_EQ (list.getChild (0)["path"].toString(), kept.getFullPathName());
+    kept.deleteRecursively();
+}
+
+TEST_F (LibraryTest, TwoLibrariesClosingTogetherLeaveWholeFiles)
+{
+    auto a = std::make_unique<LibraryManager>();
+    auto b = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (scanned (*a) && scanned (*b));
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        a->addSampleRecord (juce::ValueTree ("sample", { { "id", i + 1 }, { "title", "from a" } }));
+        b->addSampleRecord (juce::ValueTree ("sample", { { "id", i + 1 }, { "title", "from b" } }));
+    }
+
+    std::thread other ([&] { a.reset(); });
+    b.reset();
+    other.join();
+
+    const auto read = LibraryFiles::load (libraryFile ("Samples"), "Samples");
+    ASSERT_EQ (read.outcome, LibraryFiles::Outcome::read);
+    EXPECT_EQ (read.tree.getNumChildren(), 2000);
+    EXPECT_EQ (vntest::filesBelow (libraryFolder).size(), 6);
+}
+
+//==============================================================================
+TEST (LibraryFileFormat, ReadsWhatJuceWritesWithEveryKindOfValue)
+{
+    juce::MemoryBlock blob ("\x01\x00\x02", 3);
+    juce::ValueTree tree ("Samples", { { "int", 42 }, { "big", (juce::int64) 1 << 40 }, { "real", 59.99 },
+                                       { "yes", true }, { "no", false }, { "text", juce::String (juce::CharPointer_UTF8 ("Pel\xc3\xb3rane")) },
+                                       { "blob", blob }, { "list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.5 } } },
+                                       { "nothing", juce::var() } },
+                          { juce::ValueTree ("Sample", { { "path", "/a.wav" } }, { juce::ValueTree ("tags") }) });
+
+    const auto bytes = treeBytes (tree);
+    juce::String problem;
+    const auto read = LibraryFiles::parse (bytes.getData(), bytes.getSize(), problem);
+
+    EXPECT_TRUE (problem.isEmpty()) << problem;
+    EXPECT_TRUE (read.isEquivalentTo (juce::ValueTree::readFromData (bytes.getData(), bytes.getSize())));
+    EXPECT_TRUE (read.isEquivalentTo (tree));
+}
+
+TEST (LibraryFileFormat, RefusesWhatWouldExhaustMemoryOrTheStack)
+{
+    juce::MemoryOutputStream deep;
+    for (int i = 0; i < 100000; ++i)
+    {
+        deep.writeString ("n");
+        deep.writeCompressedInt (0);
+        deep.writeCompressedInt (1);
+    }
+
+    juce::MemoryOutputStream hugeString;
+    hugeString.writeString ("Samples");
+    hugeString.writeCompressedInt (1);
+    hugeString.writeString ("s");
+    hugeString.writeCompressedInt (2000000000);
+
+    juce::MemoryOutputStream hugeArray;
+    hugeArray.writeString ("Samples");
+    hugeArray.writeCompressedInt (1);
+    hugeArray.writeString ("a");
+    hugeArray.writeCompressedInt (6);
+    hugeArray.writeByte (7);
+    hugeArray.writeCompressedInt (2000000000);
+
+    const auto good = treeBytes (juce::ValueTree ("Samples", { { "t", "x" } }));
+    juce::MemoryBlock trailing (good);
+    trailing.append ("!", 1);
+
+    const juce::MemoryBlock badText ("Sam\xff" "ples\0\0\0", 10);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "deep nesting", deep.getMemoryBlock() }, { "huge string", hugeString.getMemoryBlock() },
+        { "huge array", hugeArray.getMemoryBlock() }, { "trailing bytes", trailing }, { "bad text", badText },
+    };
+
+    for (const auto& [what, bytes] : cases)
+    {
+        juce::String problem;
+        EXPECT_FALSE (LibraryFiles::parse (bytes.getData(), bytes.getSize(), problem).isValid()) << what;
+        EXPECT_TRUE (problem.isNotEmpty()) << what;
+    }
+}
