@@ -96,10 +96,8 @@ void WaveGenMod::process (ModStatePtr statePtr)
 
     const float amp = ampParam.getCurrentValue() / 100.0f;
     const double phaseOffset = phaseParam.getCurrentValue() * juce::MathConstants<double>::pi / 180.0;
-    generator->setVolume (juce::jlimit (0.0f, 1.0f, amp));
-    generator->setSkew (skewParam.getCurrentValue() / 100.0f);
+    followShapeParams();
     generator->requestTableIfMissing();
-    generator->setPhaseAngleTarget ((float) phaseOffset);
 
     const auto timing = getTiming();
     if (! (timing.sampleRate > 0.0))
@@ -151,6 +149,13 @@ void WaveGenMod::process (ModStatePtr statePtr)
     postProcess (statePtr);
 }
 
+void WaveGenMod::followShapeParams() noexcept
+{
+    generator->setVolume (juce::jlimit (0.0f, 1.0f, ampParam.getCurrentValue() / 100.0f));
+    generator->setSkew (skewParam.getCurrentValue() / 100.0f);
+    generator->setPhaseAngleTarget ((float) (phaseParam.getCurrentValue() * juce::MathConstants<double>::pi / 180.0));
+}
+
 void WaveGenMod::loadState (juce::ValueTree tree)
 {
     clearAndFreeLinks();
@@ -160,6 +165,7 @@ void WaveGenMod::loadState (juce::ValueTree tree)
 
     auto generatorTree = tree.getChildWithName ("WaveGenProcessor");
     generator->loadState (generatorTree.isValid() ? generatorTree : tree);
+    followShapeParams();
     updateRate();
 }
 
@@ -168,6 +174,9 @@ void WaveGenMod::saveState (juce::ValueTree tree)
     for (auto* p : { &freqParam, &ampParam, &skewParam, &phaseParam, &offsetParam, &rangeParam, &syncParam })
         p->saveState (tree);
 
+    // The audio thread keeps the generator's volume, skew and phase target in step with the parameters,
+    // but only from its next block on: a state saved before that block must not hold older values.
+    followShapeParams();
     generator->saveState (tree);
 }
 

@@ -29,6 +29,9 @@ public:
 private:
     /** Message thread: any unit text of "Freq" other than bars goes back to "Hz". */
     void refreshUnits();
+    /** Gives the generator the volume, skew and phase target that "Amp", "Skew" and "Phase" ask for.
+        Any thread. */
+    void followShapeParams() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenMod)
 };
