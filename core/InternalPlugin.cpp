@@ -140,7 +140,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         setStyleIcon (vo, 0);
     }
     intPlugEnabled.addChangeListener (this);
-    intPlugEnabled.sendChangeMessage();
 
     gain.setNormalisedValue (1.0f, false);
     gain.setFullRange (-20.0f, 20.0f);

@@ -6,6 +6,7 @@
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
+#include <mutex>
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
@@ -19,6 +20,20 @@ juce::CriticalSection& adminLock()
 {
     static juce::CriticalSection lock;
     return lock;
+}
+
+/** Guards the creation of the device manager (there is one shared data object at a time). */
+std::mutex& deviceManagerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/** The device manager when one was created; null before (any thread). */
+juce::AudioDeviceManager* existingDeviceManager (const MySharedData& shared)
+{
+    const std::lock_guard<std::mutex> sl (deviceManagerLock());
+    return shared.deviceManager.get();
 }
 
 juce::StringArray& adminList()
@@ -445,6 +460,9 @@ juce::ValueTree MySharedData::readTreeFromFile (const juce::File& file, bool& co
 //==============================================================================
 juce::AudioDeviceManager& MySharedData::getDeviceManager()
 {
+    // A processor built on a host's thread and the message thread may both ask first: one of them
+    // creates it, the other waits and gets the same one.
+    const std::lock_guard<std::mutex> sl (deviceManagerLock());
     if (deviceManager == nullptr)
     {
         deviceManager = std::make_unique<juce::AudioDeviceManager>();
@@ -608,10 +626,10 @@ bool MySharedData::perform (const InvocationInfo& info)
 //==============================================================================
 void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (deviceManager != nullptr && source == deviceManager.get())
+    if (auto* dm = existingDeviceManager (*this); dm != nullptr && source == dm)
     {
         juce::AudioDeviceManager::AudioDeviceSetup setup;
-        deviceManager->getAudioDeviceSetup (setup);
+        dm->getAudioDeviceSetup (setup);
 
         if (setup.sampleRate == 0)
             return;
@@ -622,7 +640,7 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
         midiOutputs = juce::MidiOutput::getAvailableDevices();
 
         const auto name = applicationSettingsName();
-        if (auto xml = deviceManager->createStateXml())
+        if (auto xml = dm->createStateXml())
         {
             if (name.isNotEmpty())
             {
@@ -675,10 +693,12 @@ void writeCrashLog (void*)
 //==============================================================================
 std::shared_ptr<MySharedData> getSharedData()
 {
-    static juce::SpinLock lock;
+    // Building the shared data reads files and may take a while: a second thread waits here without
+    // spinning, then shares what the first one built.
+    static std::mutex lock;
     static std::weak_ptr<MySharedData> holder;
 
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> sl (lock);
 
     if (auto existing = holder.lock())
         return existing;

@@ -42,9 +42,7 @@ Vornelle_AP::Vornelle_AP()
     {
         const auto add = [&] (juce::OwnedArray<MidiParam>& group, const char* letter, int number)
         {
-            auto* p = group.add (makeButton (letter + juce::String (i), controllerTrigger (number)).release());
-            p->addChangeListener (this);
-            table.set (number, p);
+            table.set (number, group.add (makeButton (letter + juce::String (i), controllerTrigger (number)).release()));
         };
         add (topButtons, "T", 91 + i);
         add (bottomButtons, "B", 1 + i);
@@ -72,10 +70,6 @@ Vornelle_AP::Vornelle_AP()
         p->setLearnerId (noteName (number));
     }
 
-    // Every pad and button exists from here on: their broadcasts may refresh the layout.
-    constructed = true;
-    refreshLaunchpadLeds();
-
     adaptor = std::make_unique<GenericMidiAdaptor>();
     adaptor->setPadParams (table);
 
@@ -91,6 +85,26 @@ Vornelle_AP::Vornelle_AP()
     }
     triggerIndex.setLearners (learners);
 
+    // Nothing above listens, posts, starts a timer or touches a device: a host may build the processor
+    // on its own thread while the message thread runs. The rest is message-thread work, done now when
+    // this thread may do it, else as soon as the message thread gets to it.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+        setUpOnMessageThread();
+    else
+        setUpPoster.triggerAsyncUpdate();
+}
+
+void Vornelle_AP::setUpOnMessageThread()
+{
+    if (setUp.exchange (true))
+        return;
+
+    // From here on every pad and button exists and their broadcasts may refresh the layout.
+    for (auto* group : { &topButtons, &bottomButtons, &leftButtons, &rightButtons })
+        for (auto* p : *group)
+            p->addChangeListener (this);
+
+    refreshLaunchpadLeds();
     sharedData->getDeviceManager().addChangeListener (this);
     startTimer (100);
     detectLaunchpad();
@@ -99,6 +113,7 @@ Vornelle_AP::Vornelle_AP()
 Vornelle_AP::~Vornelle_AP()
 {
     stopTimer();
+    setUpPoster.cancelPendingUpdate();
     refreshPoster.cancelPendingUpdate();
     sharedData->getDeviceManager().removeChangeListener (this);
     adaptor.reset();
@@ -212,8 +227,8 @@ void Vornelle_AP::refreshLaunchpadLeds()
 
 void Vornelle_AP::refreshOnMessageThread()
 {
-    // A host may deliver the buttons' first broadcasts while the constructor still runs on its thread.
-    if (! constructed)
+    // The layout is drawn once every pad and button exists (a refresh posted earlier comes to nothing).
+    if (! setUp)
         return;
 
     for (int i = 0; i < numPads; ++i)
@@ -419,7 +434,7 @@ bool Vornelle_AP::isOwnButton (juce::ChangeBroadcaster* source) const
 void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     auto* deviceManager = &sharedData->getDeviceManager();
-    const bool ownButton = constructed && isOwnButton (source);
+    const bool ownButton = isOwnButton (source);
 
     if (source != deviceManager && ! ownButton)
         InternalPlugin::changeListenerCallback (source);

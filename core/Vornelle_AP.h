@@ -72,6 +72,16 @@ private:
         void handleAsyncUpdate() override { owner.refreshLaunchpadLeds(); }
         Vornelle_AP& owner;
     };
+    /** Posts the message-thread part of the creation when the constructor could not run it. */
+    struct SetUpPoster final : public juce::AsyncUpdater
+    {
+        explicit SetUpPoster (Vornelle_AP& o) : owner (o) {}
+        void handleAsyncUpdate() override { owner.setUpOnMessageThread(); }
+        Vornelle_AP& owner;
+    };
+    /** Listens to the buttons and the devices, draws the layout, starts the timer and looks for the
+        Launchpad: once, on the message thread, after construction. */
+    void setUpOnMessageThread();
     void refreshOnMessageThread();
     void applyNoteLook (MidiParam& param, int note);
     bool isOwnButton (juce::ChangeBroadcaster* source) const;
@@ -98,6 +108,7 @@ private:
 
     int midiInputCount = 0;
     RefreshPoster refreshPoster { *this };
+    SetUpPoster setUpPoster { *this };
     std::unique_ptr<GenericMidiAdaptor> adaptor;
 
     // The pads and buttons in slot order, and which of them an incoming message is for.
@@ -108,7 +119,7 @@ private:
     // the audio thread moved the base note.
     std::array<std::atomic<bool>, 4> shiftHeld {};
     std::atomic<bool> layoutMoved { false };
-    std::atomic<bool> constructed { false };
+    std::atomic<bool> setUp { false };
 
     // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
     // parameters hold each note, so a release ends the note its press started.

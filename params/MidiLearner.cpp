@@ -14,11 +14,6 @@ class PendingParamWork : private juce::Timer,
                          public std::enable_shared_from_this<PendingParamWork>
 {
 public:
-    PendingParamWork()
-    {
-        startTimer (15);
-    }
-
     ~PendingParamWork() override { stopTimer(); }
 
     static std::shared_ptr<PendingParamWork> get()
@@ -32,6 +27,9 @@ public:
         {
             hub = std::make_shared<PendingParamWork>();
             instance = hub;
+            // Started only once the shared pointer exists: the first tick may come at once, on the
+            // message thread, while a learner is still being built on another one.
+            hub->startTimer (15);
         }
         return hub;
     }

@@ -183,6 +183,9 @@ void WaveGenMod::saveState (juce::ValueTree tree)
     for (auto* p : { &freqParam, &ampParam, &skewParam, &phaseParam, &offsetParam, &rangeParam, &syncParam })
         p->saveState (tree);
 
+    // The audio thread keeps the generator's volume, skew and phase target in step with the parameters,
+    // but only from its next block on: a state saved before that block must not hold older values.
+    applySettingsToGenerator();
     generator->saveState (tree);
 }
 

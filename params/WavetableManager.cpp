@@ -191,6 +191,14 @@ struct WavetableManager::StopAtShutdown : private juce::DeletedAtShutdown
     std::atomic<WavetableManager*> manager;
 };
 
+namespace
+{
+// The renderer checks for the stop between frames, a few milliseconds apart; but it runs at background
+// priority and on a busy machine may not be scheduled for a while, and a thread still running when the
+// time is up is killed, holding whatever it held.
+constexpr int stopTimeoutMs = 20000;
+} // namespace
+
 WavetableManager::~WavetableManager()
 {
     {
@@ -200,7 +208,7 @@ WavetableManager::~WavetableManager()
         shutdownStop = nullptr;
     }
 
-    stopThread (1000);
+    stopThread (stopTimeoutMs);
 }
 
 void WavetableManager::keepRendering()
@@ -223,7 +231,7 @@ void WavetableManager::stopRendering (StopAtShutdown* stop)
         return;
 
     shutdownStop = nullptr;
-    stopThread (1000);
+    stopThread (stopTimeoutMs);
 }
 
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()

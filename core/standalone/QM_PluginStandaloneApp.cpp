@@ -44,8 +44,6 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
 
-    sharedData->deviceSetup.sampleRate = 44100.0;
-    sharedData->deviceSetup.bufferSize = 512;
     sharedData->initAudioDevice (2, 2);
 
     auto& dm = sharedData->getDeviceManager();
@@ -55,13 +53,6 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     processor.reset (createPluginFilter());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-
-    {
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        dm.getAudioDeviceSetup (setup);
-        const juce::ScopedLock sl (processor->getCallbackLock());
-        sharedData->deviceSetup = setup;
-    }
 
     if (auto* ip = dynamic_cast<InternalPlugin*> (processor.get()))
         ip->setPluginActive (true);
@@ -158,19 +149,14 @@ void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* so
     if (source != &dm)
         return;
 
+    // The shared data keeps its own copy of the setup (message thread only); audio code reads the
+    // rate and block size the processor publishes when it is prepared, which happens under its
+    // callback lock.
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     dm.getAudioDeviceSetup (setup);
 
-    if (processor != nullptr)
-    {
-        // The audio thread reads the setup and may be inside processBlock: both change only while it is
-        // kept out.
-        const juce::ScopedLock sl (processor->getCallbackLock());
-        sharedData->deviceSetup = setup;
-
-        if (setup.sampleRate > 0 && setup.bufferSize > 0)
-            processor->prepareToPlay (setup.sampleRate, setup.bufferSize);
-    }
+    if (processor != nullptr && setup.sampleRate > 0 && setup.bufferSize > 0)
+        processor->prepareToPlay (setup.sampleRate, setup.bufferSize);
 
     // The notes follow the MIDI output chosen on the "Audio & Midi" page; the device manager keeps the
     // choice in its state, which is saved with the device.

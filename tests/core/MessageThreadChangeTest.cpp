@@ -7,6 +7,9 @@
 // JUCE's own dispatch step, the one its plug-in wrappers run their message thread with.
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
+// What the plug-in wrappers call to create the processor.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace
 {
 /** Becomes the message thread and dispatches messages, as the VST3 wrapper on Linux does with the
@@ -84,7 +87,8 @@ TEST (MessageThreadChange, ProcessorCreatedAgainOnANewMessageThreadWorksAndOpens
         EXPECT_FALSE (juce::MessageManager::existsAndIsCurrentThread());
 
         // The host creates the instance on its own thread, as the VST3 wrapper does.
-        second = std::make_unique<Vornelle_AP>();
+        second.reset (dynamic_cast<Vornelle_AP*> (createPluginFilter()));
+        ASSERT_NE (second, nullptr);
         second->setPlayHead (&playHead);
         second->prepareToPlay (48000.0, 256);
 
@@ -123,4 +127,50 @@ TEST (MessageThreadChange, ProcessorCreatedAgainOnANewMessageThreadWorksAndOpens
     ASSERT_TRUE (snapshot.isValid());
     // Something was drawn: the page is not one flat colour.
     EXPECT_NE (snapshot.getPixelAt (5, 5), snapshot.getPixelAt (snapshot.getWidth() / 2, snapshot.getHeight() / 2));
+}
+
+// The VST3 wrapper on Linux runs JUCE's message thread and creates the processor on the host's thread.
+// The message thread, kept busy here as timers and change messages keep it, must never meet a
+// processor that is not complete (a processor lists itself early in its construction and is made
+// active as the last step of its creation), and the host gets a processor that is already set up (it
+// found the Launchpad). Under the thread sanitizer the same run shows any message-thread work that
+// touches the processor while it is built.
+TEST (ProcessorCreation, TheMessageThreadNeverMeetsAProcessorTheHostThreadIsStillBuilding)
+{
+    vntest::FakeMidiPorts ports;
+    ports.setOutputs ({ "Launchpad X" });
+    const auto shared = getSharedData();
+
+    std::atomic<bool> probing { true };
+    std::atomic<int> ticks { 0 }, incompleteSeen { 0 };
+    std::function<void()> probe = [&]
+    {
+        ++ticks;
+        for (auto* p : shared->getLiveProcessors())
+            if (! p->isPluginActive())
+                ++incompleteSeen;
+        if (probing)
+            juce::MessageManager::callAsync (probe);
+    };
+
+    FreshMessageThread fresh;
+    juce::MessageManager::callAsync (probe);
+    ASSERT_TRUE (vntest::waitUntil ([&] { return ticks.load() > 0; }));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        auto* player = dynamic_cast<Vornelle_AP*> (processor.get());
+        ASSERT_NE (player, nullptr);
+        EXPECT_EQ (player->getLaunchpadStatusText(), "LaunchPad X Found");
+
+        const int before = ticks;
+        EXPECT_TRUE (vntest::waitUntil ([&] { return ticks.load() > before + 10; }));   // it runs on
+        ASSERT_TRUE (fresh.run ([&] { processor.reset(); }));
+    }
+
+    probing = false;
+    ASSERT_TRUE (fresh.run ([] {}));
+    EXPECT_EQ (incompleteSeen.load(), 0);
+    EXPECT_TRUE (fresh.stop());
 }

@@ -4,6 +4,7 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
+#include <thread>
 
 namespace
 {
@@ -156,6 +157,33 @@ TEST_F (SharedDataTest, DeviceChangeWithoutRateWritesNothing)
     sd->changeListenerCallback (&dm);
     EXPECT_FALSE (settingsFolder.findChildFiles (juce::File::findFiles, false, "*.settings").size() > 0);
     EXPECT_DOUBLE_EQ (sd->deviceSetup.sampleRate, 44100.0);
+}
+
+// A processor built on a host's thread and the message thread may both be the first to ask for the
+// shared data and its device manager: they get one of each (under the thread sanitizer: without a race).
+TEST_F (SharedDataTest, FirstRequestsFromTwoThreadsGetOneObjectAndOneDeviceManager)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        std::shared_ptr<MySharedData> got[2];
+        juce::AudioDeviceManager* managers[2] {};
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back ([&, i]
+            {
+                for (++ready; ready.load() < 2;) {}
+                got[i] = getSharedData();
+                managers[i] = &got[i]->getDeviceManager();
+            });
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_NE (got[0], nullptr);
+        EXPECT_EQ (got[0], got[1]);
+        EXPECT_EQ (managers[0], managers[1]);
+    }
 }
 
 TEST_F (SharedDataTest, ProcessorsRegisterOnce)

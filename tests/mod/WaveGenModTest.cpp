@@ -179,27 +179,31 @@ TEST (WaveGenModTest, SaveAndLoad)
     EXPECT_EQ (lfoB.generator->getWaveType(), 4);
 }
 
-TEST (WaveGenModTest, SavedStateDoesNotDependOnWhetherABlockHasRun)
+// A state saved right after a load and one saved after an audio block are the same: the generator's
+// volume, skew and phase target are stored as the parameters give them, not as the last block left them.
+TEST (WaveGenModTest, SavedStateDoesNotDependOnWhetherABlockRan)
 {
-    // The generator's level, skew and phase target follow "Amp", "Skew" and "Phase": a session saved
-    // right after loading must read the same as one saved a block later.
     vntest::ModTimingScope timing (48000.0);
+
+    juce::ValueTree stored ("mod0");
+    stored.setProperty ("modType", 1, nullptr);   // a session that names the kind only
+    stored.setProperty ("volume", 1.0, nullptr);  // and a generator volume the parameters do not give
+
     AutoMod::Ptr m (new WaveGenMod());
     auto& lfo = *dynamic_cast<WaveGenMod*> (m.get());
-    juce::ValueTree loaded ("mod0");
+    lfo.loadState (stored);
     lfo.skewParam.setValueInUnits (-30.0f);
     lfo.phaseParam.setValueInUnits (90.0f);
-    m->saveState (loaded);
 
-    AutoMod::Ptr other (new WaveGenMod());
-    other->loadState (loaded);
-    juce::ValueTree beforeABlock ("mod0"), afterABlock ("mod0");
-    other->saveState (beforeABlock);
-    vntest::runBlock (*other, other->getCurrentState(), 16, 0.0f);
-    other->saveState (afterABlock);
+    juce::ValueTree beforeBlock ("mod0");
+    lfo.saveState (beforeBlock);
+    runLfo (lfo, 480);
+    juce::ValueTree afterBlock ("mod0");
+    lfo.saveState (afterBlock);
 
-    EXPECT_TRUE (beforeABlock.isEquivalentTo (afterABlock))
-        << beforeABlock.toXmlString() << afterABlock.toXmlString();
+    EXPECT_NEAR ((double) beforeBlock["volume"], 0.5, 1e-6);   // "Amp" is 50 %
+    EXPECT_NEAR ((double) beforeBlock["skew"], -0.3, 1e-6);
+    EXPECT_TRUE (beforeBlock.isEquivalentTo (afterBlock)) << beforeBlock.toXmlString() << afterBlock.toXmlString();
 }
 
 TEST (WaveGenModTest, SteadyStateRunDoesNotAllocate)

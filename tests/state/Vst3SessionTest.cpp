@@ -146,7 +146,7 @@ TEST (Vst3Session, ModulatorsAndScaleComeBackExactly)
         return ! s.getChildWithName ("QMVornelle").hasProperty ("probe");
     });
     EXPECT_FALSE (restored.getChildWithName ("QMVornelle").hasProperty ("probe"));
-    EXPECT_TRUE (restored.isEquivalentTo (applied));
+    EXPECT_TRUE (restored.isEquivalentTo (applied)) << "applied:\n" << applied.toXmlString() << "restored:\n" << restored.toXmlString();
 
     for (auto* p : { first.get(), second.get(), third.get() })
         p->releaseResources();
