@@ -114,6 +114,10 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     setEnv ("VORNELLE_COMMON_ROOT", root.getChildFile ("common"));
     DataFolders::refreshFromEnvironment();
 
+    // The web API at a closed port of this machine: whatever an input makes the program ask for never
+    // leaves it. The processor asking at all is a finding of its own (see dispatchPending).
+    setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
+
     logger = std::make_unique<SilentLogger>();
     juce::Logger::setCurrentLogger (logger.get());
     juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -152,7 +156,20 @@ void dispatchPending()
     // Bounded, so that a message that keeps posting itself cannot keep one input running for ever.
     for (int i = 0; i < 10000; ++i)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
-            return;
+            break;
+
+    // No input read here may make the processor turn to the server: not a request queued, not a
+    // download started, not a reply (even a failed one) stored.
+    if (theProcessor != nullptr)
+    {
+        auto& api = theProcessor->getApiAdaptor();
+
+        if (api.getNumQueuedRequests() > 0 || api.isDownloading() || api.getNumResults() > 0)
+        {
+            fprintf (stderr, "vnfuzz: the input made the processor turn to the web API\n");
+            abort();
+        }
+    }
 }
 
 bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 /*  Fuzz entry points for the web client's handling of server replies, in libFuzzer's form (each
-    returns 0; a broken rule aborts). Seed corpora are in corpus/, one folder per entry point, made by
-    "python3 tools/api-standin/server.py --write-corpus tests/fuzz/corpus" from the stand-in's replies.
+    returns 0; a broken rule aborts). The fuzz targets json_reply, api_reply and server_path call them;
+    the test suite runs them over their seed corpora and known hostile inputs in every build. Seeds are
+    in fuzz/corpus/<target>/, made by "python3 tools/api-standin/server.py --write-corpus fuzz/corpus"
+    from the stand-in's replies (a test checks that they still are its replies).
 
     fuzzJsonReply   corpus/json_reply   a reply body: the JSON reader either converts it within its
                                         bounds or refuses it and leaves the tree untouched.

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
-#include "ApiFuzzTargets.h"
+#include "fuzz/ApiFuzzTargets.h"
 #include "online/ApiStandIn.h"
 
 namespace
 {
-juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
+juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("fuzz/corpus"); }
 
 int runOver (const juce::String& folder, int (*target) (const uint8_t*, size_t))
 {
@@ -81,6 +81,6 @@ TEST (FuzzEntryPoints, TheSeedCorpusIsTheStandInsReplies)
 
         for (auto& f : written)
             EXPECT_EQ (f.loadFileAsString(), corpus().getChildFile (folder).getChildFile (f.getFileName()).loadFileAsString())
-                << folder << "/" << f.getFileName() << ": run the stand-in with --write-corpus tests/fuzz/corpus";
+                << folder << "/" << f.getFileName() << ": run the stand-in with --write-corpus fuzz/corpus";
     }
 }
