@@ -46,6 +46,13 @@ void shutDown()
     rootFolder().deleteRecursively();
 }
 
+/** The target's name: its executable's, without "fuzz_". */
+std::string& targetName()
+{
+    static std::string name;
+    return name;
+}
+
 bool hasFlag (int argc, char** argv, const std::string& name)
 {
     for (int i = 1; i < argc; ++i)
@@ -73,13 +80,15 @@ void addDefaultFlags (int* argc, char*** argv)
     // size; leaks are still reported when the run ends, and growth without bound hits the limit above.
     addUnlessSet ("detect_leaks", "0");
 
-    if (juce::File (VN_FUZZ_DICT).existsAsFile())
-        addUnlessSet ("dict", VN_FUZZ_DICT);
+    const auto dict = std::string (VN_FUZZ_DIR) + "/" + targetName() + ".dict";
+
+    if (juce::File (dict).existsAsFile())
+        addUnlessSet ("dict", dict);
 
     if (const char* artifacts = std::getenv ("VORNELLE_FUZZ_ARTIFACTS"))
     {
         juce::File (artifacts).createDirectory();
-        addUnlessSet ("artifact_prefix", std::string (artifacts) + "/" + VN_FUZZ_NAME + "-");
+        addUnlessSet ("artifact_prefix", std::string (artifacts) + "/" + targetName() + "-");
     }
 
     // Flags go before the corpus folders, which libFuzzer reads as the arguments that are not flags.
@@ -96,11 +105,13 @@ void addDefaultFlags (int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
+    targetName() = juce::File (juce::String (juce::CharPointer_UTF8 ((*argv)[0]))).getFileName()
+                       .fromFirstOccurrenceOf ("fuzz_", false, false).toStdString();
     addDefaultFlags (argc, argv);
 
     auto& root = rootFolder();
     root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getChildFile ("vornelle-fuzz-" + juce::String (VN_FUZZ_NAME) + "-" + juce::String ((int) getpid()));
+               .getChildFile ("vornelle-fuzz-" + juce::String (targetName()) + "-" + juce::String ((int) getpid()));
     root.deleteRecursively();
     root.createDirectory();
 

@@ -208,9 +208,9 @@ TEST (PresetXmlReader, ReadsPresetsAsTheGeneralParserDoes)
             "  <![CDATA[ ignored <x> ]]>\n  <QMVornelle><Cutoff value=\"0.5\"></wrong></QMVornelle>\n</Preset>\n"
             "trailing <junk") };
 
-    for (auto& seed : juce::File (VORNELLE_SOURCE_DIR).getChildFile ("fuzz/corpus/preset_file")
-                         .findChildFiles (juce::File::findFiles, false))
-        texts.add (seed.loadFileAsString());
+    // The fuzz seeds: presets a real processor wrote (one with its session as a hex blob), one made by hand.
+    for (auto* seed : { "preset.fx", "hex-state-preset.fx", "no-version.fx" })
+        texts.add (juce::File (VORNELLE_SOURCE_DIR).getChildFile ("fuzz/corpus/preset_file").getChildFile (seed).loadFileAsString());
 
     for (const auto& text : texts)
     {
