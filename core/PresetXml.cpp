@@ -120,10 +120,13 @@ private:
     /** Appends the character of the entity reference at pos ("&...;"). */
     bool readEntity (juce::String& out)
     {
-        const auto end = text.find (';', pos);
+        // References are short: the search for their end never runs on through the text.
+        const auto semicolon = text.substr (pos, 17).find (';');
 
-        if (end == std::string_view::npos || end - pos > 16)
+        if (semicolon == std::string_view::npos)
             return fail ("illegal escape sequence");
+
+        const auto end = pos + semicolon;
 
         const auto body = text.substr (pos + 1, end - pos - 1);
         const auto bodyText = juce::String::fromUTF8 (body.data(), (int) body.size());
