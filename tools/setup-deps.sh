@@ -12,7 +12,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps imagemagick libxtst6
     clang libclang-rt-14-dev llvm-14
-    python3
+    python3 xdg-utils
 )
 
 missing=()
