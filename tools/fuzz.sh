@@ -3,7 +3,7 @@
 # New inputs go to build-asan/fuzz/scratch/<target>/, crashes and hangs to build-asan/fuzz/artifacts/,
 # each target's output to build-asan/fuzz/<target>.log.
 #
-#   tools/fuzz.sh [--jobs N] [libFuzzer flags] [target ...]
+#   tools/fuzz.sh [--jobs N] [--no-build] [libFuzzer flags] [target ...]
 #   tools/fuzz.sh --seeds                  rewrites the processor's seed corpora from a real processor
 #
 # A limit is a libFuzzer flag: -runs=N (inputs per target; 1000000 when no flag is given) or
@@ -19,12 +19,14 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 
 jobs=1
+build=1
 flags=()
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --jobs) jobs="$2"; shift ;;
         --jobs=*) jobs="${1#--jobs=}" ;;
+        --no-build) build=0 ;;
         -*) flags+=("$1") ;;
         *)  targets+=("$1") ;;
     esac
@@ -35,9 +37,18 @@ if [ ${#targets[@]} -eq 0 ]; then
     for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
 fi
 
-tools/sanitize.sh address --build $(printf -- '--target fuzz_%s ' "${targets[@]}")
+if [ "$build" = 1 ]; then
+    tools/sanitize.sh address --build $(printf -- '--target fuzz_%s ' "${targets[@]}")
+fi
 
 export VORNELLE_FUZZ_ARTIFACTS="$PWD/build-asan/fuzz/artifacts"
+
+# The processor needs an X display; without one a virtual display of this run's own serves (never
+# somebody else's: the toolkit would otherwise fall back to display :0).
+if [ -z "${DISPLAY:-}" ] && [ -z "${VORNELLE_FUZZ_UNDER_XVFB:-}" ] && command -v xvfb-run >/dev/null; then
+    VORNELLE_FUZZ_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --no-build --jobs "$jobs" \
+        "${flags[@]}" "${targets[@]}"
+fi
 
 run_target() {
     local t="$1" scratch="build-asan/fuzz/scratch/$1" log="build-asan/fuzz/$1.log"
