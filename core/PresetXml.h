@@ -19,7 +19,7 @@
 namespace PresetXml
 {
     constexpr int maxDepth = 100;
-    constexpr int maxItems = 200000;
+    constexpr int maxItems = 50000;
     constexpr int maxNames = 4096;
     constexpr int maxAttributes = 1024;     // of one element
 
