@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     vnfuzz::dispatchPending();
 
-    // Each input is a preset of its own name, which the load adds to the library's records: without
-    // forgetting them, every input would be slower than the one before (and differ from its replay).
+    // Each input is a preset of its own name, which the load adds to the library's records: forgotten
+    // again, so that every input starts from the same records as its replay does.
     auto& library = p.getSharedDataRef()->getLibraryManager();
     const juce::ScopedLock sl (library.getLock());
     library.getPresetTree (p.getName()).removeAllChildren (nullptr);
