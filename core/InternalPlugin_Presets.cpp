@@ -99,16 +99,18 @@ bool InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     if (! preset.isValid())
         return false;
 
-    // A newer version known to the library is fetched; the file on disk is loaded meanwhile.
+    // A newer version known to the library is fetched; the file on disk is loaded meanwhile. Only the
+    // library's record can tell of one: a file without a version, of a preset the library does not know
+    // (or knows without a version), asks the server for nothing.
     const double fileVersion = preset.getProperty (productVersionId, -1.0);
-    double recordVersion = 0.0;
+    double recordVersion = -1.0;
     {
         auto& library = sharedData->getLibraryManager();
         const juce::ScopedLock sl (library.getLock());
-        recordVersion = library.findPreset (getName(), name).getProperty (productVersionId, 0.0);
+        recordVersion = library.findPreset (getName(), name).getProperty (productVersionId, -1.0);
     }
 
-    if (recordVersion > fileVersion)
+    if (recordVersion > 0.0 && recordVersion > fileVersion)
         requestPresetDownload (name);
 
     // Only a preset that is actually read replaces a session being applied.

@@ -1,4 +1,5 @@
 #include "core/PresetFiles.h"
+#include "core/PresetXml.h"
 #include <unordered_set>
 
 //==============================================================================
@@ -159,82 +160,6 @@ juce::File fileFor (const juce::File& folder, const juce::String& pack, const ju
 
 namespace
 {
-    /** Deepest element nesting of an XML text, counted without building anything. */
-    int xmlNestingDepth (const juce::String& text)
-    {
-        int depth = 0, deepest = 0;
-        auto p = text.getCharPointer();
-
-        auto skipPast = [&p] (const char* terminator)
-        {
-            const auto len = (int) strlen (terminator);
-
-            while (! p.isEmpty())
-            {
-                if (p.compareUpTo (juce::CharPointer_ASCII (terminator), len) == 0)
-                {
-                    p += len;
-                    return;
-                }
-                ++p;
-            }
-        };
-
-        while (! p.isEmpty())
-        {
-            if (*p != '<')
-            {
-                ++p;
-                continue;
-            }
-
-            ++p;
-
-            if (*p == '?')                  { skipPast ("?>"); continue; }
-            if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)      { skipPast ("-->"); continue; }
-            if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0) { skipPast ("]]>"); continue; }
-            if (*p == '!')                  { skipPast (">"); continue; }
-
-            if (*p == '/')
-            {
-                --depth;
-                skipPast (">");
-                continue;
-            }
-
-            // A start tag: find its end, honouring quoted attribute values.
-            juce::juce_wchar quote = 0, previous = 0;
-
-            while (! p.isEmpty())
-            {
-                const auto c = *p;
-                ++p;
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous != '/')
-                        deepest = juce::jmax (deepest, ++depth);
-                    break;
-                }
-
-                previous = c;
-            }
-        }
-
-        return deepest;
-    }
-
-    constexpr int maxXmlDepth = 100;
-
     void setError (juce::String* error, const juce::String& text)
     {
         if (error != nullptr)
@@ -270,32 +195,20 @@ juce::ValueTree read (const juce::File& file, juce::String* error)
         text = in.readEntireStreamAsString();
     }
 
-    if (xmlNestingDepth (text) > maxXmlDepth)
-    {
-        setError (error, "nested too deeply");
-        return {};
-    }
-
-    juce::XmlDocument doc (text);
-    const auto xml = doc.getDocumentElement();
-
-    if (xml == nullptr)
-    {
-        setError (error, doc.getLastParseError().isNotEmpty() ? "not valid XML (" + doc.getLastParseError() + ")"
-                                                               : juce::String ("not valid XML"));
-        return {};
-    }
-
-    if (xml->getFirstChildElement() == nullptr)
-    {
-        setError (error, "no preset content");
-        return {};
-    }
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    juce::String reason;
+    auto tree = PresetXml::parse (text, reason);
 
     if (! tree.isValid())
+    {
+        setError (error, "not valid XML (" + reason + ")");
+        return {};
+    }
+
+    if (tree.getNumChildren() == 0)
+    {
         setError (error, "no preset content");
+        return {};
+    }
 
     return tree;
 }

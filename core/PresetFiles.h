@@ -38,7 +38,7 @@ namespace PresetFiles
     juce::File fileFor (const juce::File& folder, const juce::String& pack, const juce::String& name);
 
     /** Parses a preset file. Returns the "Preset" tree, or an invalid tree with a short reason in error
-        when the file is missing, too large, not XML, too deeply nested or has no child element.
+        when the file is missing, too large, refused by PresetXml::parse or has no child element.
         The file is never touched. */
     juce::ValueTree read (const juce::File& file, juce::String* error = nullptr);
 

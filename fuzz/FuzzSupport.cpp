@@ -46,6 +46,13 @@ void shutDown()
     rootFolder().deleteRecursively();
 }
 
+/** The target's name: its executable's, without "fuzz_". */
+std::string& targetName()
+{
+    static std::string name;
+    return name;
+}
+
 bool hasFlag (int argc, char** argv, const std::string& name)
 {
     for (int i = 1; i < argc; ++i)
@@ -73,13 +80,15 @@ void addDefaultFlags (int* argc, char*** argv)
     // size; leaks are still reported when the run ends, and growth without bound hits the limit above.
     addUnlessSet ("detect_leaks", "0");
 
-    if (juce::File (VN_FUZZ_DICT).existsAsFile())
-        addUnlessSet ("dict", VN_FUZZ_DICT);
+    const auto dict = std::string (VN_FUZZ_DIR) + "/" + targetName() + ".dict";
+
+    if (juce::File (dict).existsAsFile())
+        addUnlessSet ("dict", dict);
 
     if (const char* artifacts = std::getenv ("VORNELLE_FUZZ_ARTIFACTS"))
     {
         juce::File (artifacts).createDirectory();
-        addUnlessSet ("artifact_prefix", std::string (artifacts) + "/" + VN_FUZZ_NAME + "-");
+        addUnlessSet ("artifact_prefix", std::string (artifacts) + "/" + targetName() + "-");
     }
 
     // Flags go before the corpus folders, which libFuzzer reads as the arguments that are not flags.
@@ -96,11 +105,13 @@ void addDefaultFlags (int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
+    targetName() = juce::File (juce::String (juce::CharPointer_UTF8 ((*argv)[0]))).getFileName()
+                       .fromFirstOccurrenceOf ("fuzz_", false, false).toStdString();
     addDefaultFlags (argc, argv);
 
     auto& root = rootFolder();
     root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getChildFile ("vornelle-fuzz-" + juce::String (VN_FUZZ_NAME) + "-" + juce::String ((int) getpid()));
+               .getChildFile ("vornelle-fuzz-" + juce::String (targetName()) + "-" + juce::String ((int) getpid()));
     root.deleteRecursively();
     root.createDirectory();
 
@@ -113,6 +124,10 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     setEnv ("VORNELLE_USER_ROOT", root.getChildFile ("user"));
     setEnv ("VORNELLE_COMMON_ROOT", root.getChildFile ("common"));
     DataFolders::refreshFromEnvironment();
+
+    // The web API at a closed port of this machine: whatever an input makes the program ask for never
+    // leaves it. The processor asking at all is a finding of its own (see dispatchPending).
+    setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
 
     logger = std::make_unique<SilentLogger>();
     juce::Logger::setCurrentLogger (logger.get());
@@ -152,7 +167,20 @@ void dispatchPending()
     // Bounded, so that a message that keeps posting itself cannot keep one input running for ever.
     for (int i = 0; i < 10000; ++i)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
-            return;
+            break;
+
+    // No input read here may make the processor turn to the server: not a request queued, not a
+    // download started, not a reply (even a failed one) stored.
+    if (theProcessor != nullptr)
+    {
+        auto& api = theProcessor->getApiAdaptor();
+
+        if (api.getNumQueuedRequests() > 0 || api.isDownloading() || api.getNumResults() > 0)
+        {
+            fprintf (stderr, "vnfuzz: the input made the processor turn to the web API\n");
+            abort();
+        }
+    }
 }
 
 bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -10,7 +10,8 @@ class Vornelle_AP;
 /** What every fuzz target shares. Before the first input (LLVMFuzzerInitialize, in FuzzSupport.cpp):
     JUCE runs with the fuzzing thread as its message thread; the home folder, the XDG folders, the
     temporary folder and both data roots lie inside one temporary root, removed at exit, so nothing an
-    input makes the program write can land anywhere else; notices and log lines are swallowed; and
+    input makes the program write can land anywhere else; the web API's address is a closed port of
+    this machine, so nothing an input makes it send can leave; notices and log lines are swallowed; and
     libFuzzer gets the project's limits (memory, time per input, the target's dictionary) unless the
     command line sets them. */
 namespace vnfuzz
@@ -22,7 +23,8 @@ namespace vnfuzz
         sessions apply without waiting for an output fade. */
     Vornelle_AP& processor();
 
-    /** Delivers every message already posted, without waiting for new ones. */
+    /** Delivers every message already posted, without waiting for new ones; then aborts (a finding)
+        when the processor has turned to the web API, which no reader may make it do. */
     void dispatchPending();
 
     /** Runs the message loop until the condition holds; false when it still fails after a long wait

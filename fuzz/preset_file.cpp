@@ -1,6 +1,8 @@
 // A ".fx" preset file: read from disk as a preset load does, its state restored and its session applied.
 #include "FuzzSupport.h"
+#include "core/MySharedData.h"
 #include "core/Vornelle_AP.h"
+#include "library/LibraryManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -19,5 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     vnfuzz::dispatchPending();
+
+    // Each input is a preset of its own name, which the load adds to the library's records: forgotten
+    // again, so that every input starts from the same records as its replay does.
+    auto& library = p.getSharedDataRef()->getLibraryManager();
+    const juce::ScopedLock sl (library.getLock());
+    library.getPresetTree (p.getName()).removeAllChildren (nullptr);
     return 0;
 }

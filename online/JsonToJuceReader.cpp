@@ -10,6 +10,24 @@ JsonToJuceReader::~JsonToJuceReader()
     stopThread (-1);
 }
 
+namespace
+{
+    /** Whether the digit at i continues a number (more digits, its fraction or exponent) rather than
+        starting its integer part. */
+    bool continuesNumber (const char* utf8, size_t i)
+    {
+        if (i == 0)
+            return false;
+
+        const auto before = utf8[i - 1];
+
+        if ((before >= '0' && before <= '9') || before == '.' || before == 'e' || before == 'E')
+            return true;
+
+        return (before == '+' || before == '-') && i >= 2 && (utf8[i - 2] == 'e' || utf8[i - 2] == 'E');
+    }
+}
+
 juce::String JsonToJuceReader::checkBounds (const char* utf8, size_t numBytes)
 {
     if (numBytes > maxTextBytes)
@@ -32,6 +50,20 @@ juce::String JsonToJuceReader::checkBounds (const char* utf8, size_t numBytes)
             if (escaped)          escaped = false;
             else if (c == '\\')   escaped = true;
             else if (c == quote)  quote = 0;
+            continue;
+        }
+
+        // The integer part of a number: the parser gathers it in 64 bits without checking for overflow.
+        if (c >= '0' && c <= '9' && ! continuesNumber (utf8, i))
+        {
+            size_t end = i;
+            while (end < numBytes && utf8[end] >= '0' && utf8[end] <= '9')
+                ++end;
+
+            if (end - i > maxIntegerDigits)
+                return "number with more than " + juce::String ((int) maxIntegerDigits) + " digits before its point";
+
+            i = end - 1;
             continue;
         }
 

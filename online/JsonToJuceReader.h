@@ -13,7 +13,8 @@
 
     Replies come from outside the program, so the text is bounded: at most maxTextBytes, nesting at
     most maxDepth levels deep (checked before the text is parsed, so that a hostile reply cannot
-    exhaust the stack), valid UTF-8. A reply that breaks a bound, is not JSON, or whose top is not an
+    exhaust the stack), valid UTF-8, no number with more than maxIntegerDigits digits before its point
+    (the parser would overflow on it). A reply that breaks a bound, is not JSON, or whose top is not an
     object or an array leaves the target tree exactly as it was and explains itself in getError.
 
     Made on the stack for one conversion; one thread at a time. */
@@ -23,6 +24,7 @@ class JsonToJuceReader : public juce::Thread,
 public:
     static constexpr int maxDepth = 64;
     static constexpr size_t maxTextBytes = 8 * 1024 * 1024;
+    static constexpr size_t maxIntegerDigits = 18;       // always fits in 64 bits
 
     /** lockToHold, when given, is held by run while it converts. */
     explicit JsonToJuceReader (juce::CriticalSection* lockToHold = nullptr);

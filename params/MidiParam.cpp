@@ -1,6 +1,8 @@
 #include "params/MidiParam.h"
 #include "core/Notice.h"
+#include "core/SessionTree.h"
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -898,8 +900,10 @@ void MidiParam::loadState (juce::ValueTree container)
 
     vo->publishRanges();
 
-    int q = child.getProperty ("QIndex", 0);
-    const int p = child.getProperty ("pitch_QIndex", 1);
+    // Indices from a stored session: a number of any size (or none) is read without overflow.
+    constexpr int anyIndex = std::numeric_limits<int>::max();
+    int q = SessionTree::readCount (child, "QIndex", 0, anyIndex);
+    const int p = SessionTree::readCount (child, "pitch_QIndex", 1, anyIndex);
     const auto paramName = getName (1024);
 
     if (vo->units == "%" && paramName.contains ("Mix"))

@@ -93,6 +93,9 @@ TEST (JsonToJuceReader, BadRepliesChangeNothingAndSayWhy)
         { deep,                                "nested deeper" },
         { "['\"', " + deep + "]",              "nested deeper" },   // a quote inside a '...' string hides nothing
         { tooLarge,                            "too large" },
+        // Integer parts the parser would overflow on (found by fuzzing): refused, fraction or not.
+        { R"({"download": 7777777777777777777777})",   "digits before its point" },
+        { R"([-7777777777777777777.5])",               "digits before its point" },
     };
 
     for (const auto& c : cases)
@@ -105,6 +108,18 @@ TEST (JsonToJuceReader, BadRepliesChangeNothingAndSayWhy)
         EXPECT_TRUE (reader.getError().contains (c.reason)) << reader.getError();
         EXPECT_EQ (describe (tree), "response{before=1:i}[child{}]") << c.text.substring (0, 40);
     }
+}
+
+TEST (JsonToJuceReader, LongFractionsAndExponentsAreNumbers)
+{
+    // Only the integer part is bounded: digits after the point or in an exponent are read as a double.
+    juce::ValueTree tree ("response");
+    JsonToJuceReader reader;
+    ASSERT_TRUE (reader.parseInto (R"({"a": 0.12345678901234567890123, "b": 1e-0000000000000000000005, "c": 123456789012345678})", tree))
+        << reader.getError();
+    EXPECT_NEAR ((double) tree.getProperty ("a"), 0.123456789, 1e-9);
+    EXPECT_NEAR ((double) tree.getProperty ("b"), 1e-5, 1e-12);
+    EXPECT_EQ ((juce::int64) tree.getProperty ("c"), (juce::int64) 123456789012345678);
 }
 
 TEST (JsonToJuceReader, NestingUpToTheBoundIsConverted)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "state/StateTestSupport.h"
 #include "core/PresetFiles.h"
+#include "core/PresetXml.h"
 
 using vntest::ScratchFolder;
 
@@ -177,6 +178,104 @@ TEST (PresetFileIO, BadFilesAreReportedAndNeverDeleted)
     EXPECT_TRUE (big.existsAsFile());
 
     EXPECT_FALSE (PresetFiles::read (tmp.file ("missing.fx"), &error).isValid());
+}
+
+TEST (PresetXmlReader, ReadsPresetsAsTheGeneralParserDoes)
+{
+    // A tree with every kind of value the writer escapes, written by JUCE itself.
+    juce::ValueTree written ("Preset");
+    written.setProperty ("name", "Lead \"A\" & <B> 'C'", nullptr)
+           .setProperty ("lines", "one\r\ntwo\tthree", nullptr)
+           .setProperty ("unicode", juce::String::fromUTF8 ("\xc3\xa4\xe2\x82\xac \xf0\x9f\x8e\xb9"), nullptr)
+           .setProperty ("empty", "", nullptr)
+           .setProperty ("blob", juce::var (juce::MemoryBlock ("\x00\x01\x02\xff", 4)), nullptr);
+    auto session = juce::ValueTree ("QMVornelle").setProperty ("numOfMods", 6, nullptr);
+    for (int i = 0; i < 64; ++i)
+    {
+        juce::ValueTree pad ("pad" + juce::String (i));
+        pad.setProperty ("value", i * 0.25, nullptr).appendChild (juce::ValueTree ("Automator"), nullptr);
+        session.appendChild (pad, nullptr);
+    }
+    written.appendChild (juce::ValueTree ("asset"), nullptr);
+    written.appendChild (session, nullptr);
+
+    juce::StringArray texts { PresetFiles::toText (written),
+        // What hands and other tools leave in a file: comments and processing
+        // instructions (also inside a tag), single quotes, character references, white space and
+        // CDATA between elements, any name in a closing tag, and whatever follows the first element.
+        juce::String::fromUTF8 ("<?xml version='1.0'?>\n<!-- saved by hand -->\n<?tool x?>\n"
+            "<Preset name='It&apos;s &#176;&#xB0;' <!-- note --> pack = \"User\"\r\n>\n  <asset/>\n"
+            "  <![CDATA[ ignored <x> ]]>\n  <QMVornelle><Cutoff value=\"0.5\"></wrong></QMVornelle>\n</Preset>\n"
+            "trailing <junk") };
+
+    // The fuzz seeds: presets a real processor wrote (one with its session as a hex blob), one made by hand.
+    for (auto* seed : { "preset.fx", "hex-state-preset.fx", "no-version.fx" })
+        texts.add (juce::File (VORNELLE_SOURCE_DIR).getChildFile ("fuzz/corpus/preset_file").getChildFile (seed).loadFileAsString());
+
+    for (const auto& text : texts)
+    {
+        juce::String error;
+        const auto ours = PresetXml::parse (text, error);
+        const auto general = juce::ValueTree::fromXml (text);
+        ASSERT_TRUE (general.isValid()) << text.substring (0, 200);
+        EXPECT_TRUE (ours.isEquivalentTo (general)) << error << "\n" << ours.toXmlString() << "\n" << general.toXmlString();
+    }
+
+    juce::String error;
+    EXPECT_TRUE (PresetXml::parse (PresetFiles::toText (written), error).isEquivalentTo (written));
+}
+
+TEST (PresetXmlReader, RefusesWhatWouldCostMoreThanItsSize)
+{
+    auto nested = [] (int levels)
+    {
+        juce::String s;
+        for (int i = 0; i < levels; ++i) s << "<a>";
+        for (int i = 0; i < levels; ++i) s << "</a>";
+        return s;
+    };
+
+    // Each entity stands for eight of the one before: the last for 8^11 copies of "ha".
+    juce::String laughs ("<?xml version=\"1.0\"?>\n<!DOCTYPE Preset [\n<!ENTITY e0 \"ha\">\n");
+    for (int k = 1; k < 12; ++k)
+        laughs << "<!ENTITY e" << k << " \"" << juce::String::repeatedString ("&e" + juce::String (k - 1) + ";", 8) << "\">\n";
+    laughs << "]>\n<Preset name=\"&e11;\"><asset/></Preset>\n";
+
+    juce::String manyNames ("<Preset>"), manyAttributes ("<Preset><a"), manyElements ("<Preset>");
+    for (int i = 0; i < PresetXml::maxNames + 10; ++i)
+        manyNames << "<e a" << i << "=\"1\"/>";
+    for (int i = 0; i < PresetXml::maxAttributes + 1; ++i)
+        manyAttributes << " a" << i << "=\"\"";
+    manyElements << juce::String::repeatedString ("<a/>", PresetXml::maxItems) << "</Preset>";
+
+    const struct { const char* name; juce::String text; const char* reason; } refused[] = {
+        { "entities",          laughs,                                               "declarations are not read" },
+        { "laterDeclaration",  "<!-- x --><!DOCTYPE p><Preset><a/></Preset>",        "declarations are not read" },
+        { "innerDeclaration",  "<Preset><!ENTITY x \"y\"><a/></Preset>",             "declarations are not read" },
+        { "deep",              "<Preset>" + nested (PresetXml::maxDepth) + "</Preset>", "nested too deeply" },
+        { "manyNames",         manyNames + "</Preset>",                              "too many names" },
+        { "manyAttributes",    manyAttributes + "/></Preset>",                       "too many attributes" },
+        { "manyElements",      manyElements,                                         "too many elements and attributes" },
+        { "openComment",       "<Preset><a/><!-- never closed",                      "unterminated comment" },
+        { "unquoted",          "<Preset a=1><b/></Preset>",                          "attribute value not quoted" },
+        { "badReference",      "<Preset a=\"&#xZZ;\"><b/></Preset>",                 "illegal escape sequence" },
+        { "nullReference",     "<Preset a=\"&#0;\"><b/></Preset>",                   "illegal escape sequence" },
+        { "unclosed",          "<Preset><a><b/>",                                    "unmatched tags" },
+        { "openQuote",         "<Preset a=\"x><b/></Preset>",                        "unmatched quotes" },
+        { "text",              "Preset",                                             "text before the first element" },
+    };
+
+    for (const auto& c : refused)
+    {
+        juce::String error;
+        EXPECT_FALSE (PresetXml::parse (c.text, error).isValid()) << c.name;
+        EXPECT_EQ (error, juce::String (c.reason)) << c.name;
+    }
+
+    // Just inside the limits.
+    juce::String error;
+    EXPECT_TRUE (PresetXml::parse (nested (PresetXml::maxDepth), error).isValid()) << error;
+    EXPECT_TRUE (PresetXml::parse (manyElements.replaceFirstOccurrenceOf ("<a/>", ""), error).isValid()) << error;
 }
 
 TEST (PresetFileIO, FindPrefersUserFolderThenNewestFile)

@@ -795,3 +795,42 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     EXPECT_EQ (requests[0].field ("preset_name"), "Keys");
     productFolder (product).deleteRecursively();
 }
+
+TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
+{
+    const juce::String product ("State Version Table");
+    const struct { const char* fileVersion; const char* recordVersion; bool requested; } cases[] = {
+        { nullptr, nullptr, false },    // neither says: a hand-made or fuzzed file asks for nothing
+        { "9.2",   nullptr, false },
+        { nullptr, "",      false },    // a record without a version
+        { "9.4",   "9.33",  false },
+        { "9.33",  "9.33",  false },
+        { nullptr, "9.33",  true },     // the library knows a version, the file none: fetched as before
+        { "9.2",   "9.33",  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto label = juce::String (c.fileVersion != nullptr ? c.fileVersion : "-") + " / "
+                         + (c.recordVersion != nullptr ? c.recordVersion : "-");
+        auto tree = presetTree (product, "Keys", 0.3f, 0);
+        tree.removeProperty ("product_version", nullptr);
+        if (c.fileVersion != nullptr)
+            tree.setProperty ("product_version", c.fileVersion, nullptr);
+        ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
+
+        StateProduct p (product);
+        if (c.recordVersion != nullptr)
+            p.getPresetRecord ("Keys").setProperty ("product_version", c.recordVersion, nullptr);
+
+        // The download is queued (or started) by the load itself.
+        auto& api = p.getApiAdaptor();
+        ASSERT_TRUE (p.loadPreset ("Keys", true)) << label;
+        EXPECT_EQ (api.getNumQueuedRequests() > 0 || api.isDownloading(), c.requested) << label;
+        api.clearRequests();
+        p.getPresetRecord ("Keys").removeProperty ("product_version", nullptr);
+        ASSERT_TRUE (settle (p)) << label;
+    }
+
+    productFolder (product).deleteRecursively();
+}

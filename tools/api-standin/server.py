@@ -46,7 +46,7 @@ Control, for tests (JSON in, JSON out):
 
 Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
     --write-corpus DIR   writes the fuzz seed corpus (json_reply/, api_reply/, server_path/) from the
-                         table; tests/fuzz/corpus is made this way.
+                         table; fuzz/corpus is made this way.
 """
 
 import argparse

@@ -5,7 +5,7 @@
 namespace vntest
 {
 /** The seed corpora of the fuzz entry points, one folder per entry point. */
-inline juce::File fuzzCorpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
+inline juce::File fuzzCorpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("fuzz/corpus"); }
 
 /** Runs an entry point over every file of one corpus folder; returns how many inputs it ran. */
 inline int replayCorpus (const juce::String& folder, int (*target) (const uint8_t*, size_t))

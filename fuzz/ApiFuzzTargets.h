@@ -2,9 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 
-/*  Fuzz entry points for the web client's handling of server replies, in libFuzzer's form (each
-    returns 0; a broken rule aborts). Seed corpora are in corpus/, one folder per entry point, made by
-    "python3 tools/api-standin/server.py --write-corpus tests/fuzz/corpus" from the stand-in's replies.
+/*  Fuzz entry points for the web client's handling of server replies and sign-in requests, in
+    libFuzzer's form (each returns 0; a broken rule aborts). The fuzz targets json_reply, api_reply,
+    server_path and login_request call them; the test suite runs them over their seed corpora and known
+    hostile inputs in every build. Seeds are in fuzz/corpus/<target>/; those of the first three are made
+    by "python3 tools/api-standin/server.py --write-corpus fuzz/corpus" from the stand-in's replies (a
+    test checks that they still are its replies).
 
     fuzzJsonReply   corpus/json_reply   a reply body: the JSON reader either converts it within its
                                         bounds or refuses it and leaves the tree untouched.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
-#include "ApiFuzzTargets.h"
+#include "fuzz/ApiFuzzTargets.h"
 #include "online/ApiStandIn.h"
 #include "CorpusReplay.h"
 
@@ -74,6 +74,6 @@ TEST (FuzzEntryPoints, TheSeedCorpusIsTheStandInsReplies)
 
         for (auto& f : written)
             EXPECT_EQ (f.loadFileAsString(), corpus().getChildFile (folder).getChildFile (f.getFileName()).loadFileAsString())
-                << folder << "/" << f.getFileName() << ": run the stand-in with --write-corpus tests/fuzz/corpus";
+                << folder << "/" << f.getFileName() << ": run the stand-in with --write-corpus fuzz/corpus";
     }
 }

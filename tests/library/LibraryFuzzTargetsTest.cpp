@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
-#include "LibraryFuzzTargets.h"
+#include "fuzz/LibraryFuzzTargets.h"
 #include "CorpusReplay.h"
 
 namespace
