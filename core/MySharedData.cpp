@@ -6,10 +6,10 @@
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
+#include "core/PluginScanner.h"
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
-std::function<void()> MySharedData::openPluginListWindow;
 
 namespace
 {
@@ -125,8 +125,12 @@ MySharedData::MySharedData()
     libraryManager = std::make_unique<LibraryManager>();
 
     knownPlugins.addChangeListener (this);
-    formatManager.addFormat (new juce::VST3PluginFormat());
-    // A custom scanner that runs scans in a worker process is installed with the plug-in list code.
+    formatManager.addFormat (new juce::VST3PluginFormat());   // only VST3: this build has no VST2 SDK
+    {
+        auto scanner = std::make_unique<CustomPluginScanner>();
+        pluginScanner = scanner.get();
+        knownPlugins.setCustomScanner (std::move (scanner));
+    }
 
     {
         const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
@@ -158,6 +162,7 @@ MySharedData::MySharedData()
 
 MySharedData::~MySharedData()
 {
+    knownPlugins.dispatchPendingMessages();   // a change not yet written goes to the file now
     knownPlugins.removeChangeListener (this);
     if (deviceManager != nullptr)
         deviceManager->removeChangeListener (this);
@@ -558,8 +563,7 @@ bool MySharedData::perform (const InvocationInfo& info)
 {
     if (info.commandID == managePlugins)
     {
-        if (openPluginListWindow)
-            openPluginListWindow();
+        new PluginListWindow();   // deletes itself when closed
         return true;
     }
 
