@@ -1,30 +1,13 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "core/PluginScanner.h"
-#include "core/DataFolders.h"
+#include "BenchSupport.h"
 
-namespace
-{
-/** Points the data roots (inherited by the worker and by the plug-in it loads) at a temporary folder. */
-struct ScratchRoots
-{
-    ScratchRoots()
-    {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench-" + juce::Uuid().toString());
-        setenv ("VORNELLE_USER_ROOT", root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
-        setenv ("VORNELLE_COMMON_ROOT", root.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
-        DataFolders::refreshFromEnvironment();
-    }
-    ~ScratchRoots() { root.deleteRecursively(); }
-
-    juce::File root;
-};
-} // namespace
 
 // One out-of-process scan of the product's VST3: start the worker program, scan, end the worker.
 static void BM_ScanVornelleVst3OutOfProcess (benchmark::State& state)
 {
-    ScratchRoots roots;
+    vnbench::ScratchRoots roots;
     juce::VST3PluginFormat format;
     CustomPluginScanner scanner;
     scanner.setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
@@ -44,7 +27,7 @@ BENCHMARK (BM_ScanVornelleVst3OutOfProcess)->Unit (benchmark::kMillisecond)->Ite
 // Peer: JUCE's own scan of the same file in this process (its module stays loaded after the first run).
 static void BM_ScanVornelleVst3InProcessJuce (benchmark::State& state)
 {
-    ScratchRoots roots;
+    vnbench::ScratchRoots roots;
     juce::VST3PluginFormat format;
 
     for (auto _ : state)

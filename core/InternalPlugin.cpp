@@ -4,6 +4,8 @@
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
 #include "core/PlugLoadSave.h"
+#include "core/PresetSearcher.h"
+#include "core/ContentRescanner.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 #include "editor/StyleSheet.h"
@@ -169,7 +171,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     pluginId = -1;
     loadSave = std::make_unique<PlugLoadSave> (*this);
-    // The preset searcher (400 ms timer) joins with the preset search code.
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
     firstPresetCheck = true;
 
     api.addChangeListener (this);
@@ -188,6 +190,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 InternalPlugin::~InternalPlugin()
 {
     sharedData->deregisterPluginInstance (this);
+
+    presetSearcher->stopTimer();
+    presetSearcher->stopThread (3000);
+    if (contentRescanner != nullptr)
+        contentRescanner->stopThread (10000);
 
     cancelPendingUpdate();
     if (loadSave->isThreadRunning())

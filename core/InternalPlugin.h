@@ -183,6 +183,16 @@ public:
     //==============================================================================
     // Threads and references
     class PlugLoadSave;
+    class PresetSearcher;
+    class Preset_Scanner;
+
+    /** Has the preset searcher rebuild the browsing list from the preset folders (while the processor is
+        active). A request made while a rebuild runs is served once that one ends. */
+    void rescanPresetFolders();
+    /** Runs an administrator content command (0 to 4) on the content rescanner, stopping a running one. */
+    void startContentRescan (int command);
+    PresetSearcher* getPresetSearcher() const noexcept            { return presetSearcher.get(); }
+    Preset_Scanner* getContentRescanner() const noexcept          { return contentRescanner.get(); }
     static InternalPlugin* getCurrentProcessor();
     /** Makes the processor the calling thread's current one while it exists. */
     struct ScopedCurrentProcessor
@@ -210,6 +220,7 @@ public:
 
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
+    std::unique_ptr<Preset_Scanner> contentRescanner;
     bool usageSessionReported = false;
     ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;
@@ -244,6 +255,7 @@ public:
     juce::AudioBuffer<float> workBuffer, upsampledView;
     juce::dsp::AudioBlock<float> upsampledBlock;
 
+    std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<PlugLoadSave> loadSave;
     juce::CriticalSection stateLock;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" },
