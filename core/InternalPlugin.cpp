@@ -349,6 +349,13 @@ void InternalPlugin::setLiveMode (bool on)
     live.setNormalisedValue (on ? 1.0f : 0.0f, true);
     intPlugEnabled.buttonMode = on ? 2 : 1;
     intPlugEnabled.setRange (0.0f, 1.0f);
+
+    // Live mode holds the processor off between presses; leaving it switches the processor back on
+    // rather than leaving it off, dimmed, with nothing to press any more.
+    if (! on && liveModeOn)
+        intPlugEnabled.setNormalisedValue (1.0f, true);
+
+    liveModeOn = on;
 }
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()

@@ -245,6 +245,7 @@ public:
     juce::WeakReference<InternalPlugin> parentProcessor;
     juce::Array<int> touchedParams;
     bool armToRec = false;
+    bool liveModeOn = false;   // message thread: live mode as setLiveMode last set it
     bool recordArmed = false;
     int lastProgram = -1;
 

@@ -349,13 +349,16 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     return tree;
 }
 
-void MySharedData::saveSettingsTree (const juce::String& name)
+bool MySharedData::saveSettingsTree (const juce::String& name)
 {
     const auto file = getSettingsFile (name);
     if (file.isDirectory())
         file.deleteRecursively();
-    if (! writeTreeToFile (getSettings (name), file))
-        juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
+    if (writeTreeToFile (getSettings (name), file))
+        return true;
+
+    juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
+    return false;
 }
 
 bool MySharedData::writeTreeToFile (const juce::ValueTree& tree, const juce::File& file)
@@ -471,6 +474,8 @@ juce::String MySharedData::getAudioDeviceStatus()
         lines.add ("No audio device is open" + (audioDeviceError.isNotEmpty() ? ": " + audioDeviceError : juce::String()));
     if (MidiPorts::get().getAvailableInputs().isEmpty())
         lines.add ("No MIDI input device found");
+    if (getDeviceManager().getDefaultMidiOutputIdentifier().isEmpty())
+        lines.add ("No MIDI output chosen: notes go nowhere");
 
     return lines.joinIntoString ("\n");
 }

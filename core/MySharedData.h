@@ -67,10 +67,13 @@ public:
     /** The settings tree of a name, read from "<name>.settings" on the first request only. */
     juce::ValueTree getSettings (const juce::String& name);
     static juce::File getSettingsFile (const juce::String& name);
+    /** Writes the settings tree of a name to its file, through a temporary file; false when it could not. */
+    bool saveSettingsTree (const juce::String& name);
 
     juce::AudioDeviceManager& getDeviceManager();
     void initAudioDevice (int numInputs, int numOutputs);
-    /** Why no audio device or no MIDI input is available (one line each), or empty when both are. */
+    /** Why no audio device or no MIDI input is available, or no MIDI output chosen (one line each), or
+        empty when all are there. */
     juce::String getAudioDeviceStatus();
 
     LibraryManager& getLibraryManager() { return *libraryManager; }
@@ -143,7 +146,6 @@ public:
 
 private:
     juce::String applicationSettingsName() const;
-    void saveSettingsTree (const juce::String& name);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

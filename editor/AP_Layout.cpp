@@ -27,6 +27,23 @@ void QM_AudioDevSelector::colourChanged()
     }
 }
 
+juce::ComboBox* QM_AudioDevSelector::getMidiOutputBox() const
+{
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (label->getText() == TRANS ("MIDI Output:"))
+                return dynamic_cast<juce::ComboBox*> (label->getAttachedComponent());
+    return nullptr;
+}
+
+void QM_AudioDevSelector::showEmptyMidiOutputChoice()
+{
+    // The selector lists "<< none >>" as item -1 but leaves it unselected when no output is chosen.
+    if (auto* box = getMidiOutputBox())
+        if (box->getSelectedId() == 0 && box->indexOfItemId (-1) >= 0)
+            box->setSelectedId (-1, juce::dontSendNotification);
+}
+
 AudioSettingsLayout::AudioSettingsLayout()
     : sharedData (getSharedData()),
       deviceManager (sharedData->getDeviceManager()),
@@ -38,11 +55,27 @@ AudioSettingsLayout::AudioSettingsLayout()
     setRepaintsOnMouseActivity (true);
     setSize (400, 500);
     setOpaque (false);
+    selector.showEmptyMidiOutputChoice();
+    deviceManager.addChangeListener (this);
+}
+
+AudioSettingsLayout::~AudioSettingsLayout()
+{
+    deviceManager.removeChangeListener (this);
+    cancelPendingUpdate();
+}
+
+void AudioSettingsLayout::handleAsyncUpdate()
+{
+    selector.showEmptyMidiOutputChoice();
+    resized();
 }
 
 void AudioSettingsLayout::resized()
 {
     selector.setColour (juce::Label::backgroundColourId, juce::Colour());
+    // A see-through list lets the MIDI input list show its "no inputs" text, which an opaque one covers.
+    selector.setColour (juce::ListBox::backgroundColourId, findColour (juce::ListBox::backgroundColourId).withMultipliedAlpha (0.9f));
     selector.sendLookAndFeelChange();
     const auto text = sharedData->getAudioDeviceStatus();
     status.setText (text, juce::dontSendNotification);

@@ -16,20 +16,35 @@ class QM_AudioDevSelector : public juce::AudioDeviceSelectorComponent
 public:
     using juce::AudioDeviceSelectorComponent::AudioDeviceSelectorComponent;
     void colourChanged() override;
+
+    /** The MIDI output box, or null when the selector shows none. */
+    juce::ComboBox* getMidiOutputBox() const;
+
+    /** An empty MIDI output choice reads "<< none >>" rather than leaving the box blank. */
+    void showEmptyMidiOutputChoice();
 };
 
-/** The "Audio & Midi" page of the standalone program. */
-class AudioSettingsLayout : public juce::Component
+/** The "Audio & Midi" page of the standalone program. It follows the device manager, so what it says
+    about missing devices and the MIDI output stays current. */
+class AudioSettingsLayout : public juce::Component,
+                            private juce::ChangeListener,
+                            private juce::AsyncUpdater
 {
 public:
     AudioSettingsLayout();
+    ~AudioSettingsLayout() override;
     void resized() override;
 
     std::shared_ptr<MySharedData> sharedData;
     juce::AudioDeviceManager& deviceManager;
     QM_AudioDevSelector selector;
-    /** Says why no audio device or MIDI input is available; hidden when both are. */
+    /** Says why no audio device or MIDI input is available or no MIDI output chosen; hidden when all are. */
     juce::Label status;
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { triggerAsyncUpdate(); }
+    // After the selector has refilled its boxes for the same change.
+    void handleAsyncUpdate() override;
 };
 
 /** The editor's single child: the top bar, the optional quick-launch row, the product page and

@@ -16,6 +16,10 @@ ColorShifter::ColorShifter (juce::Colour initialSeed)
     brightnessSlider.setRange (0.05, 0.95);
     brightnessSlider.setValue (initialSeed.getBrightness(), juce::dontSendNotification);
 
+    // Values shown as short numbers, not with every digit of the double (after the ranges, which reset it).
+    saturationSlider.setNumDecimalPlacesToDisplay (2);
+    brightnessSlider.setNumDecimalPlacesToDisplay (2);
+
     for (auto* s : { &hueSlider, &saturationSlider, &brightnessSlider })
     {
         addAndMakeVisible (s);
@@ -25,12 +29,14 @@ ColorShifter::ColorShifter (juce::Colour initialSeed)
     setAlwaysOnTop (true);
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
+    juce::Desktop::getInstance().addGlobalMouseListener (&outsideClicks);
     startTimer (100);
 }
 
 ColorShifter::~ColorShifter()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
     removeMouseListener (this);
     for (auto* s : { &hueSlider, &saturationSlider, &brightnessSlider })
         s->removeListener (this);
@@ -62,9 +68,27 @@ void ColorShifter::mouseDrag (const juce::MouseEvent&)   { applySeedColour(); }
 void ColorShifter::buttonClicked (juce::Button*)         { applySeedColour(); }
 void ColorShifter::sliderValueChanged (juce::Slider*)    { applySeedColour(); }
 
+void ColorShifter::OutsideClickWatcher::mouseDown (const juce::MouseEvent& e)
+{
+    auto* c = e.originalComponent;
+    if (c != &owner && ! owner.isParentOf (c))
+        owner.requestClose();
+}
+
+bool ColorShifter::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    requestClose();
+    return true;
+}
+
 void ColorShifter::timerCallback()
 {
-    if (hasKeyboardFocus (true) || closing)
+    // Losing the keyboard focus alone does not close the popup: the menu that opened it, a window
+    // manager or another program may take the focus without the user meaning to leave it.
+    if (! closeRequested || closing)
         return;
 
     closing = true;

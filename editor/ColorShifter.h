@@ -1,8 +1,8 @@
 #pragma once
 #include "ColorShiftingComponent.h"
 
-/** The colour popup of the main menu: three sliders set the palette seed live. It deletes itself
-    as soon as neither it nor a child holds the keyboard focus. */
+/** The colour popup of the main menu: three sliders set the palette seed live. It stays until the
+    user presses Escape or clicks anywhere outside it, then deletes itself. */
 class ColorShifter : public ColorShiftingComponent,
                      public juce::Button::Listener,
                      public juce::Slider::Listener,
@@ -25,11 +25,24 @@ public:
     void buttonClicked (juce::Button*) override;
     void sliderValueChanged (juce::Slider*) override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Closes the popup on its next timer tick. */
+    void requestClose() noexcept { closeRequested = true; }
 
     juce::Slider hueSlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     juce::Slider saturationSlider, brightnessSlider;
 
 private:
+    /** Watches every mouse press of the program for one outside the popup. */
+    struct OutsideClickWatcher : juce::MouseListener
+    {
+        explicit OutsideClickWatcher (ColorShifter& o) : owner (o) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ColorShifter& owner;
+    };
+
     juce::Colour seed { juce::Colours::black };
-    bool closing = false;
+    OutsideClickWatcher outsideClicks { *this };
+    bool closeRequested = false, closing = false;
 };

@@ -3,7 +3,6 @@
 #include "core/Notice.h"
 #include <BinaryData.h>
 #include <juce_audio_utils/juce_audio_utils.h>
-#include <iostream>
 
 std::atomic<int> StyleSheet::Typefaces::instancesCreated { 0 };
 
@@ -35,7 +34,7 @@ juce::Font makeFont (float height, int styleFlags, float extraKerning)
 StyleSheet::StyleSheet()
 {
     palette.fill (juce::Colour());
-    std::cout << " ::::::: StyleSheet()" << std::endl;
+    DBG (" ::::::: StyleSheet()");   // debug builds only: every host and instance makes one
 
     const auto defaultSeed = juce::Colours::skyblue.withBrightness (0.1f).withSaturation (0.25f);
     buildPalette (defaultSeed);
@@ -122,9 +121,9 @@ StyleSheet::Palette StyleSheet::makePalette (juce::Colour seed)
 
 void StyleSheet::buildPalette (juce::Colour seed)
 {
-    std::cout << "COLOR " << seed.toString() << std::endl;
+    DBG ("COLOR " << seed.toString());
     palette = makePalette (seed);
-    std::cout << "PALETTE BUILT" << std::endl;
+    DBG ("PALETTE BUILT");
 
     const auto& p = palette;
     using namespace VnColourIds;

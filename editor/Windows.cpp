@@ -206,8 +206,12 @@ Screen::Screen (juce::Component* contentToOwn) : content (contentToOwn)
     setOpaque (false);
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (true, true);
+    setWantsKeyboardFocus (true);
     setBounds (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea);
-    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    // A window the window manager knows (not a temporary one it never sees): it can take the keyboard
+    // focus the normal way, so Escape reaches it and the window manager's close key still has a window
+    // to act on while the panel is open.
+    addToDesktop (0);
     toFront (true);
 
     if (content != nullptr)
@@ -262,6 +266,20 @@ void Screen::mouseDown (const juce::MouseEvent& e)
 {
     if (e.eventComponent == this)
         closeAsync();
+}
+
+bool Screen::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    closeAsync();
+    return true;
+}
+
+void Screen::userTriedToCloseWindow()
+{
+    closeAsync();
 }
 
 void Screen::childrenChanged()

@@ -71,6 +71,10 @@ public:
     void resized() override;
     void componentVisibilityChanged (juce::Component&) override;
     void componentBeingDeleted (juce::Component&) override;
+    /** Escape closes the screen and its panel. */
+    bool keyPressed (const juce::KeyPress&) override;
+    /** The window manager's close key (or button) closes the screen and its panel. */
+    void userTriedToCloseWindow() override;
 
 private:
     void releaseContent();

@@ -3,6 +3,8 @@
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "core/MidiPorts.h"
+#include "core/DataFolders.h"
+#include "core/Notice.h"
 
 #include <iostream>
 
@@ -57,14 +59,23 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     processor.reset (createPluginFilter());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
-    dm.getAudioDeviceSetup (sharedData->deviceSetup);
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        dm.getAudioDeviceSetup (setup);
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        sharedData->deviceSetup = setup;
+    }
 
     if (auto* ip = dynamic_cast<InternalPlugin*> (processor.get()))
         ip->setPluginActive (true);
 
     processor->setPlayHead (&sharedData->playHead);
+    restoreSession();
+
     player.setProcessor (processor.get());
     connectMidiInputs();
+    midiOutput = dm.getDefaultMidiOutput();
+    player.setMidiOutput (midiOutput);
 
     dm.addAudioCallback (&player);
     audioCallbackAdded = true;
@@ -76,6 +87,71 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     mainWindow = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), std::move (editor));
+
+    const auto windowState = getApplicationSettings().getProperty (windowStateKey).toString();
+    if (windowState.isNotEmpty())
+        mainWindow->restoreWindowStateFromString (windowState);
+
+    checkDataFolder();
+}
+
+juce::ValueTree QM_PluginStandaloneApp::getApplicationSettings()
+{
+    return sharedData->getSettings (getApplicationName());
+}
+
+void QM_PluginStandaloneApp::restoreSession()
+{
+    // The session of the last run (scale, key, octave, parameters), as a host would restore it.
+    const auto saved = getApplicationSettings().getProperty (processorStateKey);
+    if (auto* block = saved.getBinaryData(); block != nullptr && block->getSize() > 0)
+        processor->setStateInformation (block->getData(), (int) block->getSize());
+}
+
+void QM_PluginStandaloneApp::saveSession()
+{
+    if (processor == nullptr)
+        return;   // a scan worker has no session
+
+    auto settings = getApplicationSettings();
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    if (state.getSize() > 0)
+        settings.setProperty (processorStateKey, juce::var (std::move (state)), nullptr);
+
+    if (mainWindow != nullptr)
+        settings.setProperty (windowStateKey, mainWindow->getWindowStateAsString(), nullptr);
+
+    // The device choices (the MIDI output among them) are kept even when no audio device ever opened,
+    // which is when device changes themselves store nothing.
+    if (auto xml = sharedData->getDeviceManager().createStateXml())
+        settings.setProperty ("audioDevice", xml->toString(), nullptr);
+
+    // Through a temporary file: a failed write leaves the last good file as it was.
+    if (! sharedData->saveSettingsTree (getApplicationName()))
+        logLine ("The session could not be saved in " + MySharedData::getSettingsFile (getApplicationName()).getFullPathName());
+}
+
+void QM_PluginStandaloneApp::checkDataFolder()
+{
+    // Probed with a real write: permissions alone do not tell (an administrator may write anywhere).
+    bool writable = settingsFolder.createDirectory().wasOk();
+    if (writable)
+    {
+        juce::TemporaryFile probe (settingsFolder.getChildFile ("write-test"));
+        writable = probe.getFile().replaceWithText ("ok") && probe.getFile().existsAsFile();
+    }
+
+    if (writable)
+    {
+        dataFolderProblem.clear();
+        return;
+    }
+
+    dataFolderProblem = "Settings cannot be saved: " + settingsFolder.getFullPathName() + " is not writable";
+    logLine (dataFolderProblem);
+    showNotice (dataFolderProblem);
 }
 
 void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -85,16 +161,24 @@ void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* so
     if (source != &dm)
         return;
 
-    dm.getAudioDeviceSetup (sharedData->deviceSetup);
-    const auto rate = sharedData->deviceSetup.sampleRate;
-    const int block = sharedData->deviceSetup.bufferSize;
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    dm.getAudioDeviceSetup (setup);
 
-    if (processor != nullptr && rate > 0 && block > 0)
+    if (processor != nullptr)
     {
-        // The audio thread may be inside processBlock: prepare only while it is kept out.
+        // The audio thread reads the setup and may be inside processBlock: both change only while it is
+        // kept out.
         const juce::ScopedLock sl (processor->getCallbackLock());
-        processor->prepareToPlay (rate, block);
+        sharedData->deviceSetup = setup;
+
+        if (setup.sampleRate > 0 && setup.bufferSize > 0)
+            processor->prepareToPlay (setup.sampleRate, setup.bufferSize);
     }
+
+    // The notes follow the MIDI output chosen on the "Audio & Midi" page; the device manager keeps the
+    // choice in its state, which is saved with the device.
+    midiOutput = dm.getDefaultMidiOutput();
+    player.setMidiOutput (midiOutput);
 
     connectMidiInputs();
 }
@@ -151,6 +235,9 @@ void QM_PluginStandaloneApp::shutdown()
     if (auto* p = player.getCurrentProcessor())
         p->suspendProcessing (true);
 
+    player.setMidiOutput (nullptr);
+    midiOutput = nullptr;
+
     // The device manager outlives the player: it must not call into it once the player is gone.
     if (audioCallbackAdded)
         dm.removeAudioCallback (&player);
@@ -158,6 +245,8 @@ void QM_PluginStandaloneApp::shutdown()
     disconnectMidiInputs();
 
     dm.closeAudioDevice();
+
+    saveSession();
 }
 
 juce::JUCEApplicationBase* juce_CreateApplication();

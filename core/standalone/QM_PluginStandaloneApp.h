@@ -32,12 +32,28 @@ public:
     /** Text shown where the audio settings appear: why no audio device is open, or empty. */
     juce::String getAudioStatusText() const;
 
+    /** The MIDI output the player sends the processor's notes to: the one chosen on the "Audio & Midi"
+        page (the device manager's default MIDI output), or null. */
+    juce::MidiOutput* getMidiOutput() const noexcept                  { return midiOutput; }
+
+    /** Why settings cannot be kept (the data folder is not writable), or empty. */
+    juce::String getDataFolderProblem() const                         { return dataFolderProblem; }
+
+    /** Keys of the application's settings tree under which the session and the window are kept. */
+    static constexpr const char* processorStateKey = "processorState";
+    static constexpr const char* windowStateKey = "windowState";
+
     juce::AudioProcessor* getProcessor() const noexcept              { return processor.get(); }
     QM_Plugin_Standalone_Window* getMainWindow() const noexcept       { return mainWindow.get(); }
     juce::AudioProcessorPlayer& getPlayer() noexcept                  { return player; }
 
 private:
     void disconnectMidiInputs();
+    void followDeviceManager();
+    void restoreSession();
+    void saveSession();
+    void checkDataFolder();
+    juce::ValueTree getApplicationSettings();
 
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<QM_Plugin_Standalone_Window> mainWindow;
@@ -45,6 +61,8 @@ private:
     std::shared_ptr<MySharedData> sharedData;   // taken once the process is known not to be a scan worker
 
     juce::StringArray connectedMidiInputs;
+    juce::MidiOutput* midiOutput = nullptr;
+    juce::String dataFolderProblem;
     bool audioCallbackAdded = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)

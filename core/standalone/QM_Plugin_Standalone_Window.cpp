@@ -2,40 +2,259 @@
 #include "core/MySharedData.h"
 #include "editor/StyleSheet.h"
 
+namespace
+{
+juce::Rectangle<int> workAreaFor (juce::Rectangle<int> screenBounds)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (auto* d = displays.getDisplayForRect (screenBounds))
+        return d->userArea;
+    if (auto* d = displays.getPrimaryDisplay())
+        return d->userArea;
+    return {};
+}
+} // namespace
+
+//==============================================================================
+/** The window's content: it fits the editor into whatever size the window has, keeping the editor's
+    own proportions, and passes size changes that the editor makes by itself on to the window. */
+class QM_Plugin_Standalone_Window::EditorHolder : public juce::Component
+{
+public:
+    explicit EditorHolder (QM_Plugin_Standalone_Window& w) : window (w) { setInterceptsMouseClicks (false, true); }
+
+    void resized() override { layoutEditor(); }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == window.editor.get() && ! inLayout)
+            window.editorChangedItsSize();
+    }
+
+    void layoutEditor()
+    {
+        auto* ed = window.editor.get();
+        if (ed == nullptr || getWidth() <= 0 || getHeight() <= 0)
+            return;
+
+        const juce::ScopedValueSetter<bool> guard (inLayout, true);
+        const int areaW = getWidth(), areaH = getHeight();
+
+        // The editor is offered the whole width and picks its height; when that is too tall it is
+        // offered the width that its proportions allow for the height there is.
+        ed->setTransform ({});
+        int w = areaW;
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            ed->setSize (w, areaH);
+            if (ed->getHeight() <= areaH || ed->getHeight() <= 0)
+                break;
+
+            const int fitted = (int) std::floor ((double) ed->getWidth() * areaH / ed->getHeight());
+            if (fitted >= w || fitted <= 0)
+                break;
+            w = fitted;
+        }
+
+        // An editor that keeps a minimum larger than the area is shown scaled down, never cut off.
+        const float k = juce::jmin (1.0f, (float) areaW / (float) juce::jmax (1, ed->getWidth()),
+                                    (float) areaH / (float) juce::jmax (1, ed->getHeight()));
+        const int shownW = juce::roundToInt ((float) ed->getWidth() * k);
+        const int shownH = juce::roundToInt ((float) ed->getHeight() * k);
+        const int x = (areaW - shownW) / 2, y = (areaH - shownH) / 2;
+
+        if (k < 1.0f)
+        {
+            ed->setTopLeftPosition (0, 0);
+            ed->setTransform (juce::AffineTransform::scale (k).translated ((float) x, (float) y));
+        }
+        else
+        {
+            ed->setTopLeftPosition (x, y);
+        }
+    }
+
+private:
+    QM_Plugin_Standalone_Window& window;
+    bool inLayout = false;
+};
+
+//==============================================================================
+/** Keeps the window within its display's work area, at least the minimum size there is room for,
+    and, for a resizable editor, at the editor's proportions. */
+class QM_Plugin_Standalone_Window::FittingConstrainer : public juce::ComponentBoundsConstrainer
+{
+public:
+    explicit FittingConstrainer (QM_Plugin_Standalone_Window& w) : window (w) {}
+
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>&,
+                      bool top, bool left, bool bottom, bool right) override
+    {
+        const auto border = window.getContentComponentBorder();
+        const int bw = border.getLeftAndRight(), bh = border.getTopAndBottom();
+        const auto area = workAreaFor (previous.isEmpty() ? bounds : previous);
+
+        double cw = juce::jmax (1, bounds.getWidth() - bw), ch = juce::jmax (1, bounds.getHeight() - bh);
+        const double aspect = window.aspect;
+
+        auto keepAspect = [&] (bool byWidth)
+        {
+            if (aspect <= 0.0)
+                return;
+            if (byWidth) ch = cw / aspect;
+            else         cw = ch * aspect;
+        };
+
+        const bool horizontal = left || right, vertical = top || bottom;
+        if (horizontal && ! vertical)
+            keepAspect (true);
+        else if (vertical && ! horizontal)
+            keepAspect (false);
+        else if (horizontal && vertical)
+        {
+            // A corner follows the larger of the two relative moves.
+            const double pw = juce::jmax (1, previous.getWidth() - bw), ph = juce::jmax (1, previous.getHeight() - bh);
+            keepAspect (std::abs (cw - pw) / pw >= std::abs (ch - ph) / ph);
+        }
+        else
+            keepAspect (true);
+
+        // At least the minimum, then at most the work area; both keep the proportions.
+        const double minW = juce::jmax (1, getMinimumWidth() - bw), minH = juce::jmax (1, getMinimumHeight() - bh);
+        double grow = juce::jmax (1.0, minW / cw, minH / ch);
+        if (aspect <= 0.0)
+        {
+            cw = juce::jmax (cw, minW);
+            ch = juce::jmax (ch, minH);
+            grow = 1.0;
+        }
+        cw *= grow;
+        ch *= grow;
+
+        if (! area.isEmpty())
+        {
+            const double maxW = juce::jmax (1, area.getWidth() - bw), maxH = juce::jmax (1, area.getHeight() - bh);
+            if (aspect > 0.0)
+            {
+                const double shrink = juce::jmin (1.0, maxW / cw, maxH / ch);
+                cw *= shrink;
+                ch *= shrink;
+            }
+            else
+            {
+                cw = juce::jmin (cw, maxW);
+                ch = juce::jmin (ch, maxH);
+            }
+        }
+
+        const int newW = (int) std::floor (cw) + bw, newH = (int) std::floor (ch) + bh;
+        int x = left ? bounds.getRight() - newW : bounds.getX();
+        int y = top ? bounds.getBottom() - newH : bounds.getY();
+
+        if (! area.isEmpty())
+        {
+            x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - newW), x);
+            y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - newH), y);
+        }
+
+        bounds = { x, y, newW, newH };
+    }
+
+private:
+    QM_Plugin_Standalone_Window& window;
+};
+
+//==============================================================================
 QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& title,
                                                           std::unique_ptr<juce::AudioProcessorEditor> ed)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true),
       editor (std::move (ed)),
+      holder (std::make_unique<EditorHolder> (*this)),
+      constrainer (std::make_unique<FittingConstrainer> (*this)),
       sharedData (getSharedData())
 {
     setTitleBarHeight (titleBarHeight);
     setResizable (true, false);
+    constrainer->setMinimumSize (minimumWidth, minimumHeight);
+    setConstrainer (constrainer.get());
 
     const int w = editor != nullptr ? editor->getWidth() : 0;
     const int h = editor != nullptr ? editor->getHeight() : 0;
-    centreWithSize (juce::jmax (w, minimumWidth), juce::jmax (h, minimumHeight));
-    setWantsKeyboardFocus (true);
 
     if (editor != nullptr)
     {
-        setContentNonOwned (editor.get(), true);
-        // After the content: fitting the window to a small editor must not take it below the minimum.
-        setResizeLimits (minimumWidth, minimumHeight, 32768, 32768);
-        editor->resized();
-    }
-    else
-    {
-        setResizeLimits (minimumWidth, minimumHeight, 32768, 32768);
+        if (editor->isResizable() && w > 0 && h > 0)
+            aspect = (double) w / (double) h;
+        holder->addAndMakeVisible (*editor);
     }
 
+    // The window fits its content, not the other way round: the holder fits the editor in.
+    setContentNonOwned (holder.get(), false);
+
+    const auto border = getContentComponentBorder();
+    centreWithSize (juce::jmax (w + border.getLeftAndRight(), minimumWidth), juce::jmax (h + border.getTopAndBottom(), minimumHeight));
+    setBoundsConstrained (getBounds());
+
+    // Centred again in the work area after any shrinking to fit it.
+    const auto area = getWorkArea();
+    if (! area.isEmpty())
+        setTopLeftPosition (area.getX() + juce::jmax (0, (area.getWidth() - getWidth()) / 2),
+                            area.getY() + juce::jmax (0, (area.getHeight() - getHeight()) / 2));
+
+    setWantsKeyboardFocus (true);
+    holder->layoutEditor();
     setVisible (true);
 }
 
 QM_Plugin_Standalone_Window::~QM_Plugin_Standalone_Window()
 {
     clearContentComponent();
-    editor.reset();
+    setConstrainer (nullptr);
+
+    if (editor != nullptr)
+    {
+        // The processor must forget its editor before it goes, or it would hand out a dangling one.
+        editor->processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    holder.reset();
     sharedData.reset();
+}
+
+juce::Rectangle<int> QM_Plugin_Standalone_Window::getWorkArea() const
+{
+    return workAreaFor (getScreenBounds());
+}
+
+juce::Rectangle<int> QM_Plugin_Standalone_Window::getEditorArea() const
+{
+    if (editor == nullptr)
+        return {};
+    return getLocalArea (editor.get(), editor->getLocalBounds());
+}
+
+void QM_Plugin_Standalone_Window::editorChangedItsSize()
+{
+    if (editor == nullptr)
+        return;
+
+    // The editor changed its proportions (a panel shown or hidden, its own corner dragged).
+    if (editor->isResizable() && editor->getWidth() > 0 && editor->getHeight() > 0)
+        aspect = (double) editor->getWidth() / (double) editor->getHeight();
+
+    if (isFullScreen() || isMinimised())
+    {
+        holder->layoutEditor();
+        return;
+    }
+
+    const auto border = getContentComponentBorder();
+    const auto before = getBounds();
+    setBoundsConstrained (before.withSize (editor->getWidth() + border.getLeftAndRight(),
+                                           editor->getHeight() + border.getTopAndBottom()));
+    if (getBounds() == before)
+        holder->layoutEditor();
 }
 
 void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)

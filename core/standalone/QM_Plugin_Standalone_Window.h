@@ -4,7 +4,11 @@
 
 class MySharedData;
 
-/** The standalone program's main window: its content is the processor's editor, which it owns. */
+/** The standalone program's main window: it shows the processor's editor, which it owns.
+
+    The window always fits the work area of its display: resizing keeps the editor's aspect ratio
+    within it, and a maximised window shows the editor as large as it fits, centred. An editor that
+    will not become small enough is scaled down, so the whole page is always visible. */
 class QM_Plugin_Standalone_Window : public juce::DocumentWindow
 {
 public:
@@ -19,9 +23,26 @@ public:
 
     juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
 
+    /** Where the editor is shown, in window coordinates (its transform included). */
+    juce::Rectangle<int> getEditorArea() const;
+
+    /** The work area (display minus panels) of the display the window is on. */
+    juce::Rectangle<int> getWorkArea() const;
+
+    /** Width / height of the editor that resizing keeps; 0 for an editor that cannot be resized. */
+    double getContentAspect() const noexcept { return aspect; }
+
 private:
+    class EditorHolder;
+    class FittingConstrainer;
+
+    void editorChangedItsSize();
+
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorHolder> holder;
+    std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
+    double aspect = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Plugin_Standalone_Window)
 };

@@ -175,6 +175,42 @@ TEST_F (EditorFixture, LiveModeTurnsAnyPressIntoAPressOfTheEnableParameter)
     close (editor);
 }
 
+TEST_F (EditorFixture, LiveModeOnThenOffLeavesTheProcessorEnabled)
+{
+    auto editor = open();
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Clicks on the live button as the user makes them, through the window's own mouse handling.
+    auto& liveButton = *editor->layout.liveButton;
+    auto click = [&]
+    {
+        const auto where = editor->getLocalPoint (&liveButton, liveButton.getLocalBounds().getCentre()).toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, juce::ModifierKeys(), 0.0f, 0.0f, now + 10);
+        pumpMessages (50);
+    };
+
+    ASSERT_EQ (processor->intPlugEnabled.getCurrentValue(), 1.0f);
+    click();
+    ASSERT_EQ (processor->live.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return editor->layout.getTopBarState() == 2; }));
+
+    click();
+    ASSERT_EQ (processor->live.getCurrentValue(), 0.0f);
+    EXPECT_EQ (processor->intPlugEnabled.getCurrentValue(), 1.0f);
+    EXPECT_EQ (processor->intPlugEnabled.buttonMode.load(), 1);
+    // Back to the plain top bar, not the dimmed look of a switched-off processor.
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return editor->layout.getTopBarState() == 0; }));
+
+    editor->removeFromDesktop();
+    close (editor);
+}
+
 TEST_F (EditorFixture, AStoredSizeTallerThanEveryDisplayIsShrunkToFit)
 {
     int tallest = 0;

@@ -120,9 +120,56 @@ TEST_F (EditorIconCombo, ColorShifterStartsFromTheSeedAndRebuildsThePalette)
     EXPECT_EQ (shifter->getSeed(), applied);
     EXPECT_EQ (sheet->findColour (VnColourIds::seed), applied);
 
-    vntest::savePng (vntest::render (*shifter), "color-shifter");
+    // Readable numbers in the value boxes, not every digit of the double.
+    shifter->saturationSlider.setValue (0.2307692, juce::sendNotificationSync);
+    EXPECT_EQ (shifter->saturationSlider.getTextFromValue (shifter->saturationSlider.getValue()), "0.23");
+    EXPECT_EQ (shifter->brightnessSlider.getTextFromValue (0.4), "0.40");
 
-    // Nothing holds the focus (as after a click elsewhere): the popup closes on its next tick.
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return safe.getComponent() == nullptr; }));
+    vntest::savePng (vntest::render (*shifter), "color-shifter");
+}
+
+TEST_F (EditorIconCombo, ColorShifterStaysUntilEscapeOrAClickOutsideIt)
+{
+    juce::Component parent;
+    parent.setBounds (100, 100, 300, 300);
+    parent.setOpaque (true);
+    parent.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    parent.setVisible (true);
+
+    auto open = [&parent]
+    {
+        auto* shifter = new ColorShifter (juce::Colours::darkblue);
+        parent.addAndMakeVisible (shifter);
+        shifter->setBounds (75, 0, 150, 150);
+        return juce::Component::SafePointer<ColorShifter> (shifter);
+    };
+
+    auto press = [&parent] (juce::Point<float> where)
+    {
+        auto* peer = parent.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, juce::ModifierKeys(), 0.0f, 0.0f, now + 10);
+    };
+
+    // Left alone, without the keyboard focus, it stays well past several timer ticks.
+    auto shifter = open();
+    vntest::pumpMessages (1000);
+    ASSERT_NE (shifter.getComponent(), nullptr);
+
+    // A press inside it (on a slider) keeps it; one beside it closes it.
+    press ({ 150.0f, 60.0f });
+    vntest::pumpMessages (300);
+    ASSERT_NE (shifter.getComponent(), nullptr);
+
+    press ({ 20.0f, 250.0f });
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shifter.getComponent() == nullptr; }));
     EXPECT_EQ (parent.getNumChildComponents(), 0);
+
+    // Escape closes it too.
+    shifter = open();
+    EXPECT_TRUE (shifter->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shifter.getComponent() == nullptr; }));
 }

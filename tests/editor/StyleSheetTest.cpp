@@ -110,9 +110,11 @@ TEST_F (EditorStyleSheetIds, ColourIdsPublishThePalette)
     EXPECT_EQ (sheet->getCurrentColourScheme().getUIColour (juce::LookAndFeel_V4::ColourScheme::windowBackground), p[2]);
 }
 
-TEST (EditorStyleSheetPalette, DiagnosticLinesAreWrittenForEveryBuild)
+TEST (EditorStyleSheetPalette, DiagnosticLinesGoToTheDebugLogOnly)
 {
+    // Every host and every instance builds style sheets: nothing may reach standard output for it.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     {
         StyleSheet sheet;
         sheet.buildPalette (juce::Colour (0xff123456));
@@ -121,20 +123,24 @@ TEST (EditorStyleSheetPalette, DiagnosticLinesAreWrittenForEveryBuild)
         EXPECT_TRUE (first == sheet.getPalette());
     }
     const juce::String out (testing::internal::GetCapturedStdout());
+    const juce::String err (testing::internal::GetCapturedStderr());
 
+    EXPECT_FALSE (out.contains ("StyleSheet()")) << out;
+    EXPECT_FALSE (out.contains ("PALETTE BUILT")) << out;
+    EXPECT_FALSE (out.contains ("COLOR ")) << out;
+
+   #if JUCE_DEBUG
+    // Debug builds keep them in the debug log, in order.
     juce::StringArray lines;
-    lines.addLines (out);
+    lines.addLines (err);
     lines.removeEmptyStrings();
-
-    ASSERT_GE (lines.size(), 7);
-    EXPECT_EQ (lines[0], " ::::::: StyleSheet()");
-    EXPECT_TRUE (lines[1].startsWith ("COLOR ff"));
-    EXPECT_EQ (lines[1].length(), 14);
-    EXPECT_EQ (lines[2], "PALETTE BUILT");
-    EXPECT_EQ (lines.indexOf ("COLOR ff123456"), 3);
-    EXPECT_EQ (lines[4], "PALETTE BUILT");
-    EXPECT_EQ (lines[5], "COLOR ff123456");
-    EXPECT_EQ (lines[6], "PALETTE BUILT");
+    const int first = lines.indexOf (" ::::::: StyleSheet()");
+    ASSERT_GE (first, 0) << err;
+    EXPECT_EQ (lines[first + 2], "PALETTE BUILT");
+    EXPECT_EQ (lines[first + 3], "COLOR ff123456");
+   #else
+    EXPECT_FALSE (err.contains ("PALETTE BUILT")) << err;
+   #endif
 }
 
 //==============================================================================

@@ -97,6 +97,36 @@ TEST_F (EditorWindows, CloseButtonEndsWindowAndScreen)
     EXPECT_EQ (screen.getComponent(), nullptr);
 }
 
+TEST_F (EditorWindows, EscapeOrTheWindowManagersCloseEndsWindowAndScreen)
+{
+    struct Case { const char* how; std::function<void (Screen&, SettingsWindow&)> close; };
+    const Case cases[] = {
+        { "Escape", [] (Screen& s, SettingsWindow&)
+          {
+              // Delivered as the window system delivers it: to what has the focus, then up to the screen.
+              s.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+          } },
+        { "the window manager's close", [] (Screen& s, SettingsWindow&) { s.userTriedToCloseWindow(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);
+        window->stopTimer();
+        auto* screen = new Screen (window);
+        Safe<Screen> safeScreen (screen);
+        Safe<SettingsWindow> safeWindow (window);
+
+        // Known to the window manager: it can hold the focus and be closed by it.
+        ASSERT_NE (screen->getPeer(), nullptr);
+        EXPECT_EQ (screen->getPeer()->getStyleFlags() & juce::ComponentPeer::windowIsTemporary, 0);
+
+        c.close (*screen, *window);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return safeWindow.getComponent() == nullptr && safeScreen.getComponent() == nullptr; }));
+    }
+}
+
 TEST_F (EditorWindows, TitleBarPressMovesThePanelToTheDesktopInPlace)
 {
     auto* window = new SettingsWindow ("Page", new Content (200, 100), 1.0f);

@@ -7,6 +7,9 @@
 #include "core/standalone/ScannerWorkerLaunch.h"
 #include "core/MySharedData.h"
 #include "editor/AP_Layout.h"
+#include "editor/EditorTestSupport.h"
+#include "core/Vornelle_AP.h"
+#include "core/DataFolders.h"
 
 using vntest::pumpMessages;
 
@@ -74,7 +77,7 @@ TEST (StandaloneWindow, IsAtLeast500By200AndLeavesLargerEditorsTheirSize)
         EXPECT_EQ (window.getTitleBarHeight(), 20);
         EXPECT_TRUE (window.isVisible());
         EXPECT_TRUE (window.isOnDesktop());
-        EXPECT_EQ (window.getContentComponent(), window.getEditor());
+        EXPECT_TRUE (window.getContentComponent()->isParentOf (window.getEditor()));
 
         // The window is the editor plus its frame and title bar, but never below 500 x 200.
         const auto frame = window.getContentComponentBorder();
@@ -83,15 +86,82 @@ TEST (StandaloneWindow, IsAtLeast500By200AndLeavesLargerEditorsTheirSize)
         EXPECT_EQ (frame.getTop() - frame.getBottom(), 20);
         if (c.keepsSize)
             EXPECT_EQ (window.getEditor()->getBounds().getWidth(), c.w);
-        EXPECT_EQ (window.getEditor()->getBounds(), window.getLocalBounds().withTrimmedLeft (frame.getLeft())
-                                                        .withTrimmedTop (frame.getTop()).withTrimmedRight (frame.getRight())
-                                                        .withTrimmedBottom (frame.getBottom()));
+        EXPECT_EQ (window.getEditorArea(), window.getLocalBounds().withTrimmedLeft (frame.getLeft())
+                                                .withTrimmedTop (frame.getTop()).withTrimmedRight (frame.getRight())
+                                                .withTrimmedBottom (frame.getBottom()));
 
         // The minimum holds for the user too.
         window.setBoundsConstrained (window.getBounds().withSize (100, 50));
         EXPECT_GE (window.getWidth(), 500);
         EXPECT_GE (window.getHeight(), 200);
     }
+}
+
+TEST (StandaloneWindow, TellsTheProcessorItsEditorIsGone)
+{
+    SizedProcessor p (600, 400);
+    {
+        QM_Plugin_Standalone_Window window ("Sized", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditorIfNeeded()));
+        ASSERT_NE (p.getActiveEditor(), nullptr);
+    }
+    // Otherwise the next createEditorIfNeeded would hand out the deleted editor.
+    EXPECT_EQ (p.getActiveEditor(), nullptr);
+}
+
+TEST (StandaloneWindow, FitsTheWorkAreaKeepsTheEditorsProportionsAndMaximisesWithin)
+{
+    AppFixture f (true);
+    auto* window = f.app->getMainWindow();
+    ASSERT_NE (window, nullptr);
+    const auto work = window->getWorkArea();
+    ASSERT_FALSE (work.isEmpty());
+    const double aspect = window->getContentAspect();
+    ASSERT_GT (aspect, 0.0);
+
+    auto editorAspect = [window] { const auto a = window->getEditorArea(); return (double) a.getWidth() / a.getHeight(); };
+    auto fitsWindow = [window]
+    {
+        const auto frame = window->getContentComponentBorder();
+        return frame.subtractedFrom (window->getLocalBounds()).contains (window->getEditorArea());
+    };
+
+    EXPECT_TRUE (work.contains (window->getBounds()));
+    EXPECT_TRUE (fitsWindow());
+
+    // Dragged far beyond the screen: the window stays on it, with the editor's proportions.
+    const auto frame = window->getContentComponentBorder();
+    struct Case { int w, h; };
+    for (const auto& c : { Case { 4000, 3000 }, Case { 900, 5000 }, Case { 100, 50 } })
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        window->setBoundsConstrained (window->getBounds().withSize (c.w, c.h));
+        pumpMessages (20);
+        EXPECT_TRUE (work.contains (window->getBounds()));
+        EXPECT_GE (window->getWidth(), QM_Plugin_Standalone_Window::minimumWidth);
+        const double contentAspect = (double) (window->getWidth() - frame.getLeftAndRight())
+                                   / (window->getHeight() - frame.getTopAndBottom());
+        EXPECT_NEAR (contentAspect, aspect, 0.02);
+        EXPECT_TRUE (fitsWindow());
+        EXPECT_NEAR (editorAspect(), aspect, 0.02);
+    }
+
+    // Maximised: the window is the work area, the editor the largest that fits, centred; a second
+    // maximise gives the old bounds back.
+    const auto before = window->getBounds();
+    window->setFullScreen (true);
+    pumpMessages (50);
+    EXPECT_EQ (window->getBounds(), work);
+    EXPECT_TRUE (fitsWindow());
+    EXPECT_NEAR (editorAspect(), aspect, 0.02);
+    const auto content = frame.subtractedFrom (window->getLocalBounds());
+    const auto shown = window->getEditorArea();
+    EXPECT_TRUE (shown.getWidth() >= content.getWidth() - 2 || shown.getHeight() >= content.getHeight() - 2);
+    EXPECT_NEAR (shown.getCentreX(), content.getCentreX(), 2);
+
+    window->setFullScreen (false);
+    pumpMessages (50);
+    EXPECT_FALSE (window->isFullScreen());
+    EXPECT_EQ (window->getBounds(), before);
 }
 
 TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceChange)
@@ -103,7 +173,7 @@ TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceCh
 
     EXPECT_EQ (f.app->getMainWindow()->getName(), "QM Vornelle");
     EXPECT_TRUE (f.app->getMainWindow()->isVisible());
-    EXPECT_EQ (f.app->getMainWindow()->getContentComponent(), processor->getActiveEditor());
+    EXPECT_EQ (f.app->getMainWindow()->getEditor(), processor->getActiveEditor());
     EXPECT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
     EXPECT_EQ (f.app->getPlayer().getCurrentProcessor(), processor);
     EXPECT_EQ (processor->getPlayHead(), &f.shared->playHead);
@@ -147,12 +217,89 @@ TEST (StandaloneApp, StartsAndShowsItsWindowWithoutAnyAudioDevice)
     EXPECT_EQ (f.shared->getDeviceManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (f.app->getAudioStatusText().contains ("No audio device is open"));
 
-    // The "Audio & Midi" page says so above its device selector.
+    // The "Audio & Midi" page says so above its device selector, and that no MIDI output is chosen.
     AudioSettingsLayout settings;
     settings.resized();
     EXPECT_TRUE (settings.status.isVisible());
     EXPECT_TRUE (settings.status.getText().contains ("No audio device is open"));
+    EXPECT_TRUE (settings.status.getText().contains ("No MIDI output chosen"));
     EXPECT_GT (settings.selector.getY(), settings.status.getBottom() - 1);
+
+    auto* outputBox = settings.selector.getMidiOutputBox();
+    ASSERT_NE (outputBox, nullptr);
+    EXPECT_EQ (outputBox->getText(), "<< none >>");
+
+    // The empty MIDI input list shows its text: grey letters inside the list, not a blank box.
+    const auto shot = vntest::render (settings);
+    vntest::savePng (shot, "audio-midi-page");
+    juce::ListBox* inputs = nullptr;
+    for (auto* c : settings.selector.getChildren())
+        if (auto* lb = dynamic_cast<juce::ListBox*> (c))
+            inputs = lb;
+    ASSERT_NE (inputs, nullptr);
+    const auto listArea = settings.getLocalArea (inputs, inputs->getLocalBounds()).reduced (3);
+    int greyPixels = 0;
+    for (int y = listArea.getY(); y < listArea.getBottom(); ++y)
+        for (int x = listArea.getX(); x < listArea.getRight(); ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+            greyPixels += (c.getSaturation() < 0.1f && c.getBrightness() > 0.35f) ? 1 : 0;
+        }
+    EXPECT_GT (greyPixels, 20);
+
+    // The player is handed the output chosen there: none.
+    EXPECT_EQ (f.app->getMidiOutput(), nullptr);
+    EXPECT_EQ (f.app->getMidiOutput(), f.shared->getDeviceManager().getDefaultMidiOutput());
+}
+
+TEST (StandaloneApp, TheSessionAndTheWindowComeBackAfterARestart)
+{
+    const auto settingsFile = MySharedData::getSettingsFile ("Vornelle");
+    settingsFile.deleteFile();
+    juce::Rectangle<int> closedAt;
+
+    {
+        AppFixture f (true);
+        auto* p = dynamic_cast<Vornelle_AP*> (f.app->getProcessor());
+        ASSERT_NE (p, nullptr);
+        // Let any first session or preset load finish before the user changes anything.
+        vntest::pumpMessages (1500);
+        p->baseNote = 40;       // E, octave -1
+        p->scaleMask = 1193;    // not the default
+        f.app->getMainWindow()->setBounds (f.app->getMainWindow()->getBounds().withPosition (30, 40));
+        closedAt = f.app->getMainWindow()->getBounds();
+        f.app->shutdown();
+    }
+
+    ASSERT_TRUE (settingsFile.existsAsFile());
+
+    AppFixture f (true);
+    auto* p = dynamic_cast<Vornelle_AP*> (f.app->getProcessor());
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return p->baseNote.load() == 40 && p->scaleMask.load() == 1193; }))
+        << p->baseNote.load() << " " << p->scaleMask.load();
+    EXPECT_EQ (f.app->getMainWindow()->getBounds(), closedAt);
+}
+
+TEST (StandaloneApp, AnUnwritableDataFolderIsReportedAtStart)
+{
+    // A data root below a plain file cannot be written, whoever runs the test.
+    const auto blocker = vntest::TestDataRoots::base().getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    const auto previous = userDataRoot;
+    setenv ("VORNELLE_USER_ROOT", blocker.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+    DataFolders::refreshFromEnvironment();
+
+    vntest::NoticeRecorder notices;
+    {
+        AppFixture f (true);
+        EXPECT_TRUE (f.app->getDataFolderProblem().contains ("not writable"));
+        EXPECT_TRUE (notices.get().joinIntoString ("\n").contains ("Settings cannot be saved")) << notices.get().joinIntoString ("\n");
+        ASSERT_NE (f.app->getMainWindow(), nullptr);
+    }
+
+    setenv ("VORNELLE_USER_ROOT", previous.getFullPathName().toRawUTF8(), 1);
+    DataFolders::refreshFromEnvironment();
 }
 
 TEST (StandaloneApp, ScannerIdIsRecognisedOnlyAsItsOwnArgument)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "TestXServer.h"
+#include "core/MySharedData.h"
+#include "core/SessionTree.h"
+#include "core/Vornelle_AP.h"
 #include <set>
 #include <csignal>
 
@@ -10,16 +13,19 @@ namespace
 struct RunningProgram
 {
     RunningProgram (const juce::String& displayName, const juce::File& folder, const juce::String& argument = {},
-                    const std::function<void()>& prepare = {})
+                    bool fresh = true, const std::function<void()>& prepare = {})
         : root (folder)
     {
-        root.deleteRecursively();
+        if (fresh)
+            root.deleteRecursively();
         root.createDirectory();
         if (prepare)
             prepare();
         output = root.getChildFile ("output.txt");
         pidFile = root.getChildFile ("pid");
         exitFile = root.getChildFile ("exit");
+        pidFile.deleteFile();   // a previous run in the same folder left its own
+        exitFile.deleteFile();
 
         auto q = [] (const juce::String& s) { return "'" + s.replace ("'", "'\\''") + "'"; };
         const auto command = "env DISPLAY=" + q (displayName)
@@ -61,6 +67,58 @@ struct RunningProgram
 };
 
 const juce::String windowTitle ("QM Vornelle");
+
+int countColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int xx = 0; xx < image.getWidth(); xx += 3)
+            colours.insert (image.getPixelAt (xx, y).getARGB());
+    return (int) colours.size();
+}
+
+/** Saves a screenshot where people can look at it: /tmp/vornelle-standalone/<name>.png */
+void saveShot (const juce::Image& shot, const juce::String& name)
+{
+    auto dir = juce::File ("/tmp/vornelle-standalone");
+    dir.createDirectory();
+    // Written through a temporary file: test runs in other checkouts write the same picture.
+    juce::TemporaryFile temp (dir.getChildFile (name + ".png"));
+    {
+        juce::FileOutputStream out (temp.getFile());
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+    temp.overwriteTargetFileWithTemporary();
+}
+
+/** Waits for the program's main window and for it to be drawn; 0 when it never appeared. */
+unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
+{
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 30000);
+    if (window == 0)
+        return 0;
+
+    juce::Image image;
+    vntest::waitUntil ([&] { image = x.grab (window); return image.isValid() && countColours (image) > 20; });
+    if (shot != nullptr)
+        *shot = image;
+    return window;
+}
+
+/** Reads the key and scale of the session that the program saved in its settings. */
+std::pair<int, juce::String> savedKeyAndScale (const juce::File& settingsFile)
+{
+    bool corrupt = false;
+    const auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
+    const auto* block = settings.getProperty ("processorState").getBinaryData();
+    if (block == nullptr)
+        return { -1, {} };
+
+    const auto state = SessionTree::readBinary (block->getData(), block->getSize());
+    const auto player = state.getChildWithName (SessionTree::makeSessionKey ("QM Vornelle")).getChildWithName ("LPPlayer");
+    return { (int) player.getProperty ("baseNote", -1), player.getProperty ("scale").toString() };
+}
 } // namespace
 
 TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
@@ -82,14 +140,6 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
 
     // Something was drawn: the title bar and the editor give many colours, not a blank window.
     // The program paints in its own time: look again until it has, or a generous deadline passes.
-    auto countColours = [] (const juce::Image& image)
-    {
-        std::set<juce::uint32> colours;
-        for (int y = 0; y < image.getHeight(); y += 3)
-            for (int xx = 0; xx < image.getWidth(); xx += 3)
-                colours.insert (image.getPixelAt (xx, y).getARGB());
-        return colours.size();
-    };
     juce::Image shot;
     vntest::waitUntil ([&] { shot = x.grab (window); return shot.isValid() && countColours (shot) > 20; });
     ASSERT_TRUE (shot.isValid());
@@ -97,19 +147,8 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     EXPECT_GE (bounds.getWidth(), 500);
     EXPECT_GE (bounds.getHeight(), 200);
 
-    auto dir = juce::File ("/tmp/vornelle-standalone");
-    dir.createDirectory();
-    {
-        // Written through a temporary file: test runs in other checkouts write the same picture.
-        juce::TemporaryFile temp (dir.getChildFile ("window.png"));
-        {
-            juce::FileOutputStream out (temp.getFile());
-            juce::PNGImageFormat().writeImageToStream (shot, out);
-        }
-        temp.overwriteTargetFileWithTemporary();
-    }
-
-    EXPECT_GT (countColours (shot), 20u);
+    saveShot (shot, "window");
+    EXPECT_GT (countColours (shot), 20);
 
     // Closed as by the window's close button: the program quits on its own and writes its files.
     x.requestClose (window);
@@ -119,6 +158,11 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     const auto log = program.getOutput();
     if (! juce::File ("/dev/snd").exists())
         EXPECT_TRUE (log.contains ("No audio device is open")) << log;
+   #if ! JUCE_DEBUG
+    // Nothing per instance on standard output in a release build.
+    EXPECT_FALSE (log.contains ("PALETTE BUILT")) << log;
+    EXPECT_FALSE (log.contains ("StyleSheet()")) << log;
+   #endif
 
     const auto settings = root.getChildFile ("user").getChildFile ("Settings");
     EXPECT_TRUE (settings.getChildFile ("QM Vornelle.settings").existsAsFile());
@@ -134,7 +178,7 @@ TEST (StandaloneProgram, ScannerIdOpensNoWindowAndBuildsNoSharedData)
     const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-scan");
     const auto user = root.getChildFile ("user");
     const auto installer = user.getChildFile ("Updates").getChildFile ("installer.bin");
-    RunningProgram program (x.getDisplayName(), root, "QmScanner", [&]
+    RunningProgram program (x.getDisplayName(), root, "QmScanner", true, [&]
     {
         installer.getParentDirectory().createDirectory();
         installer.replaceWithText ("x");
@@ -156,4 +200,148 @@ TEST (StandaloneProgram, ScannerIdOpensNoWindowAndBuildsNoSharedData)
     EXPECT_TRUE (program.getOutput().contains ("could not reach its coordinator")) << program.getOutput();
     EXPECT_TRUE (installer.existsAsFile());
     EXPECT_FALSE (user.getChildFile ("Settings").getChildFile ("user").exists());
+}
+
+TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
+{
+    vntest::TestXServer x (1366, 768);
+    ASSERT_TRUE (x.isRunning());
+    if (! x.canUsePointer())
+        GTEST_SKIP() << "libXtst is needed to drive the pointer (tools/setup-deps.sh installs it)";
+
+    const juce::Rectangle<int> screen (0, 0, 1366, 768);
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-small"));
+    ASSERT_TRUE (program.started);
+
+    juce::Image shot;
+    const auto window = waitForDrawnWindow (x, program, &shot);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    saveShot (shot, "small-screen");
+
+    // The whole window, so the whole page, is on the screen.
+    const auto opened = x.getWindowBounds (window);
+    EXPECT_TRUE (screen.contains (opened)) << opened.toString();
+    const double aspect = (double) opened.getWidth() / opened.getHeight();
+
+    // Its corner dragged to the screen's corner: still on the screen, still in proportion.
+    x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
+    juce::Rectangle<int> resized;
+    vntest::waitUntil ([&] { resized = x.getWindowBounds (window); return resized != opened; }, 10000);
+    EXPECT_TRUE (screen.contains (resized)) << resized.toString();
+    EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
+
+    // A double click on the title bar maximises to the screen; a second one gives the size back.
+    x.click ({ resized.getCentreX(), resized.getY() + 8 }, 2);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 10000))
+        << x.getWindowBounds (window).toString();
+    juce::Thread::sleep (300);
+    shot = x.grab (window);
+    saveShot (shot, "small-screen-maximised");
+
+    x.click ({ screen.getCentreX(), 8 }, 2);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == resized; }, 10000))
+        << x.getWindowBounds (window).toString() << " instead of " << resized.toString();
+
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+}
+
+TEST (StandaloneProgram, RemembersKeyAndScaleAcrossARestart)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-restart");
+    const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+
+    // First run: it starts with the default session and saves it when closed.
+    {
+        RunningProgram program (x.getDisplayName(), root);
+        ASSERT_TRUE (program.started);
+        const auto window = waitForDrawnWindow (x, program);
+        ASSERT_NE (window, 0u) << program.getOutput();
+        x.requestClose (window);
+        ASSERT_TRUE (program.waitForExit (60000));
+    }
+    const auto first = savedKeyAndScale (settingsFile);
+    ASSERT_GT (first.first, 0) << "no session saved";
+
+    // The user had E, octave -1 and another scale: put that session where the last run left its own.
+    {
+        Vornelle_AP p;
+        p.baseNote = 40;
+        p.scaleMask = 1193;
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        bool corrupt = false;
+        auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
+        settings.setProperty ("processorState", juce::var (std::move (state)), nullptr);
+        ASSERT_TRUE (MySharedData::writeTreeToFile (settings, settingsFile));
+    }
+
+    // Second run: it comes back with that session (look at the screenshot) and keeps it when closed.
+    RunningProgram program (x.getDisplayName(), root, {}, false);
+    ASSERT_TRUE (program.started);
+    juce::Image shot;
+    const auto window = waitForDrawnWindow (x, program, &shot);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    juce::Thread::sleep (1500);   // the restored session is applied after the output's fade
+    saveShot (x.grab (window), "restarted");
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000));
+    EXPECT_EQ (program.getExitCode(), 0);
+
+    const auto second = savedKeyAndScale (settingsFile);
+    EXPECT_EQ (second.first, 40);
+    EXPECT_EQ (second.second, "1193");
+}
+
+TEST (StandaloneProgram, AnUnwritableSettingsFolderIsReportedAndLeftUnchanged)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-readonly");
+    root.deleteRecursively();
+    const auto settings = root.getChildFile ("user").getChildFile ("Settings");
+    ASSERT_TRUE (settings.createDirectory());
+    const auto file = settings.getChildFile ("QM Vornelle.settings");
+    juce::ValueTree before ("QM Vornelle");
+    before.setProperty ("pluginName", "QM Vornelle", nullptr);
+    before.setProperty ("width", 700, nullptr);
+    ASSERT_TRUE (MySharedData::writeTreeToFile (before, file));
+    juce::MemoryBlock bytesBefore;
+    ASSERT_TRUE (file.loadFileAsData (bytesBefore));
+
+    // Unwritable even for an administrator where the file system allows it, by permissions otherwise.
+    const auto path = settings.getFullPathName();
+    auto run = [&path] (const char* tool, const char* argument)
+    {
+        juce::ChildProcess p;
+        return p.start (juce::StringArray { tool, argument, path }) && p.waitForProcessToFinish (10000) && p.getExitCode() == 0;
+    };
+    if (! run ("chattr", "+i"))
+        run ("chmod", "555");
+    struct Restore { std::function<void()> f; ~Restore() { f(); } } restore { [&] { run ("chattr", "-i"); run ("chmod", "755"); } };
+
+    if (juce::TemporaryFile (settings.getChildFile ("probe")).getFile().replaceWithText ("x"))
+        GTEST_SKIP() << "this machine cannot make a folder unwritable";
+
+    {
+        RunningProgram program (x.getDisplayName(), root, {}, false);
+        ASSERT_TRUE (program.started);
+        const auto window = waitForDrawnWindow (x, program);
+        ASSERT_NE (window, 0u) << program.getOutput();
+        x.requestClose (window);
+        ASSERT_TRUE (program.waitForExit (60000));
+        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+        EXPECT_TRUE (program.getOutput().contains ("Settings cannot be saved")) << program.getOutput();
+    }
+
+    juce::MemoryBlock bytesAfter;
+    ASSERT_TRUE (file.loadFileAsData (bytesAfter));
+    EXPECT_TRUE (bytesAfter == bytesBefore);
+    restore.f();
+    root.deleteRecursively();
 }

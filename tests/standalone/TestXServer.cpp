@@ -43,7 +43,7 @@ struct TestXServer::Api
     }
 };
 
-TestXServer::TestXServer() : api (std::make_unique<Api>())
+TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_unique<Api>())
 {
     if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
         return;
@@ -51,7 +51,7 @@ TestXServer::TestXServer() : api (std::make_unique<Api>())
     // The server picks a free display number itself and reports it once it accepts connections:
     // test processes running side by side never end up on one server.
     server = std::make_unique<juce::ChildProcess>();
-    if (! server->start (juce::StringArray { "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
+    if (! server->start (juce::StringArray { "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24", "-nolisten", "tcp" },
                          juce::ChildProcess::wantStdOut))
         return;
 
@@ -79,6 +79,8 @@ TestXServer::TestXServer() : api (std::make_unique<Api>())
                         "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         api->internAtom ((Display*) display, name, False);
     api->sync ((Display*) display, False);
+
+    xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
 }
 
 TestXServer::~TestXServer()
@@ -89,6 +91,49 @@ TestXServer::~TestXServer()
         server->kill();
     if (api->lib != nullptr)
         dlclose (api->lib);
+    if (xtest != nullptr)
+        dlclose (xtest);
+}
+
+void TestXServer::moveTo (juce::Point<int> p) const
+{
+    using Motion = int (*) (Display*, int, int, int, unsigned long);
+    if (auto fn = (Motion) dlsym (xtest, "XTestFakeMotionEvent"))
+        fn ((Display*) display, -1, p.x, p.y, 0);
+    api->sync ((Display*) display, False);
+    juce::Thread::sleep (30);
+}
+
+void TestXServer::button (bool down) const
+{
+    using Button = int (*) (Display*, unsigned int, int, unsigned long);
+    if (auto fn = (Button) dlsym (xtest, "XTestFakeButtonEvent"))
+        fn ((Display*) display, 1, down ? True : False, 0);
+    api->sync ((Display*) display, False);
+    juce::Thread::sleep (30);
+}
+
+void TestXServer::click (juce::Point<int> where, int numberOfClicks) const
+{
+    if (! canUsePointer())
+        return;
+    moveTo (where);
+    for (int i = 0; i < numberOfClicks; ++i)
+    {
+        button (true);
+        button (false);
+    }
+}
+
+void TestXServer::drag (juce::Point<int> from, juce::Point<int> to) const
+{
+    if (! canUsePointer())
+        return;
+    moveTo (from);
+    button (true);
+    for (int i = 1; i <= 10; ++i)
+        moveTo (from + (to - from) * i / 10);
+    button (false);
 }
 
 unsigned long TestXServer::findWindow (const juce::String& title) const

@@ -10,7 +10,7 @@ namespace vntest
 class TestXServer
 {
 public:
-    TestXServer();
+    explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024);
     ~TestXServer();
 
     /** False when Xvfb or libX11 is missing or the server did not come up. */
@@ -24,11 +24,19 @@ public:
     /** Sends WM_DELETE_WINDOW, as a window manager does when its close button is pressed. */
     void requestClose (unsigned long window) const;
 
+    /** Pointer input as a user gives it (XTest): false when the XTest library is missing. Screen coordinates. */
+    bool canUsePointer() const noexcept { return display != nullptr && xtest != nullptr; }
+    void click (juce::Point<int> where, int numberOfClicks = 1) const;
+    void drag (juce::Point<int> from, juce::Point<int> to) const;
+
 private:
     struct Api;
     std::unique_ptr<Api> api;
     std::unique_ptr<juce::ChildProcess> server;
     juce::String displayName;
     void* display = nullptr;
+    void* xtest = nullptr;
+    void moveTo (juce::Point<int>) const;
+    void button (bool down) const;
 };
 } // namespace vntest
