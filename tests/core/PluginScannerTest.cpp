@@ -2,9 +2,43 @@
 #include "standalone/ScanTestSupport.h"
 #include "editor/EditorTestSupport.h"
 #include "core/MySharedData.h"
+#include <thread>
 
 namespace
 {
+/** A format named like Apple's: its AUv3 plug-ins are only described by an instance. */
+struct FakeAudioUnitFormat : juce::AudioPluginFormat
+{
+    juce::String getName() const override { return "AudioUnit"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& id) override
+    {
+        auto* d = results.add (new juce::PluginDescription());
+        d->name = "listed " + id;
+    }
+    bool fileMightContainThisPluginType (const juce::String&) override            { return true; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override   { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override          { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override           { return true; }
+    bool canScanForPlugins() const override                                       { return true; }
+    bool isTrivialToScan() const override                                         { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override                   { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return true; }
+
+    void createPluginInstance (const juce::PluginDescription&, double rate, int block, PluginCreationCallback callback) override
+    {
+        createdOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        createdRate = rate;
+        createdBlock = block;
+        callback (std::make_unique<juce::AudioProcessorGraph::AudioGraphIOProcessor> (
+                      juce::AudioProcessorGraph::AudioGraphIOProcessor::midiInputNode), {});
+    }
+
+    std::atomic<bool> createdOnMessageThread { false };
+    double createdRate = 0;
+    int createdBlock = 0;
+};
+
 juce::PluginDescription describe (const juce::String& name, int id)
 {
     juce::PluginDescription d;
@@ -61,6 +95,31 @@ TEST (PluginScanMessages, ReplyIsAListOfDescriptionsInOrderWithoutATerminatingZe
     EXPECT_EQ (empty->getNumChildElements(), 0);
 
     EXPECT_EQ (PluginScanMessages::parseReply (juce::MemoryBlock ("no xml", 6)), nullptr);
+}
+
+TEST (PluginScanner, AnAUv3IsDescribedByAnInstanceMadeOnTheMessageThread)
+{
+    FakeAudioUnitFormat format;
+    juce::OwnedArray<juce::PluginDescription> auv3, other;
+    std::atomic<bool> done { false };
+
+    std::thread scan ([&]
+    {
+        findPluginTypesInProcess (format, auv3, "com.example.auv3.Thing");
+        findPluginTypesInProcess (format, other, "/Library/Audio/Plug-Ins/Components/Thing.component");
+        done = true;
+    });
+    const bool finished = vntest::pumpUntil ([&] { return done.load(); });
+    scan.join();
+
+    ASSERT_TRUE (finished);
+    ASSERT_EQ (auv3.size(), 1);
+    EXPECT_EQ (auv3[0]->name, "MIDI Input");
+    EXPECT_TRUE (format.createdOnMessageThread.load());
+    EXPECT_EQ (format.createdRate, 44100.0);
+    EXPECT_EQ (format.createdBlock, 512);
+    ASSERT_EQ (other.size(), 1);
+    EXPECT_EQ (other[0]->name, "listed /Library/Audio/Plug-Ins/Components/Thing.component");
 }
 
 TEST (PluginScanner, WithoutAnApplicationTheScanRunsInThisProcess)
