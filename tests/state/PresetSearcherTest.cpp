@@ -41,15 +41,7 @@ TEST (PresetSearcher, IndexAtStartFindsEveryPresetAndProgramChangesStepInOrder)
     ASSERT_TRUE (settle (p));
     p.prepareToPlay (48000.0, 256);
 
-    auto sendProgram = [&p] (int program)
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
-        p.processBlock (buffer, midi);
-        settle (p);
-    };
+    auto sendProgram = [&p] (int program) { vntest::sendProgramChange (p, program); };
 
     sendProgram (20);   // the first only records its number
     for (int step = 1; step <= 5; ++step)

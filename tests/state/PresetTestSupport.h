@@ -55,6 +55,17 @@ namespace vntest
         return false;
     }
 
+    /** One block of 256 samples carrying a program change, then the processor settles. */
+    inline void sendProgramChange (InternalPlugin& p, int program)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+        p.processBlock (buffer, midi);
+        settle (p);
+    }
+
     inline juce::File productFolder (const juce::String& product) { return userPresetsFolder.getChildFile (product); }
 
     inline juce::ValueTree presetTree (const juce::String& product, const juce::String& name, float cutoff, int baseNote)

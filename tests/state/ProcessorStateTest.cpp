@@ -360,15 +360,7 @@ TEST (ProcessorPresets, ProgramChangesStepPresets)
     settle (p);
     p.prepareToPlay (48000.0, 256);
 
-    auto sendProgram = [&p] (int program)
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
-        p.processBlock (buffer, midi);
-        settle (p);
-    };
+    auto sendProgram = [&p] (int program) { vntest::sendProgramChange (p, program); };
 
     sendProgram (5);    // the first only records its number
     EXPECT_EQ (p.getLoadedPresetName(), "One");
