@@ -3,20 +3,55 @@
 #include <cstdlib>
 #include "core/DataFolders.h"
 
+/** Points the program's data roots at a temporary folder (once per run), so that benchmarks that
+    create processors or the shared data never touch a real user's folders. */
+inline void useTemporaryDataRoots()
+{
+    static const bool done = []
+    {
+        const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench");
+        dir.createDirectory();
+        setenv ("VORNELLE_USER_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+        setenv ("VORNELLE_COMMON_ROOT", dir.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+        DataFolders::refreshFromEnvironment();
+        return true;
+    }();
+    juce::ignoreUnused (done);
+}
+
 namespace vnbench
 {
-/** Points the data roots (inherited by any program the benchmark starts) at a temporary folder of their own. */
+/** Points the data roots (inherited by any program the benchmark starts) at a fresh temporary folder
+    for one benchmark; the earlier roots come back afterwards. */
 struct ScratchRoots
 {
     ScratchRoots()
     {
+        for (auto* name : names)
+            previous.add (std::getenv (name) != nullptr ? juce::String (std::getenv (name)) : juce::String());
+
         root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench-" + juce::Uuid().toString());
-        setenv ("VORNELLE_USER_ROOT", root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
-        setenv ("VORNELLE_COMMON_ROOT", root.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+        setenv (names[0], root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+        setenv (names[1], root.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
         DataFolders::refreshFromEnvironment();
     }
-    ~ScratchRoots() { root.deleteRecursively(); }
 
+    ~ScratchRoots()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            if (previous[i].isEmpty())
+                unsetenv (names[i]);
+            else
+                setenv (names[i], previous[i].toRawUTF8(), 1);
+        }
+
+        DataFolders::refreshFromEnvironment();
+        root.deleteRecursively();
+    }
+
+    static constexpr const char* names[2] = { "VORNELLE_USER_ROOT", "VORNELLE_COMMON_ROOT" };
+    juce::StringArray previous;
     juce::File root;
 };
 

@@ -53,7 +53,7 @@ BENCHMARK (BM_EdgeFade800x600)->Unit (benchmark::kMicrosecond);
 
 #include "editor/AP_Layout.h"
 #include "core/InternalPlugin.h"
-#include "core/DataFolders.h"
+#include "BenchSupport.h"
 
 namespace
 {
@@ -69,15 +69,6 @@ public:
     void processExtras (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     juce::Component* createProductPage() override { auto* c = new juce::Component(); c->setSize (600, 300); return c; }
 };
-
-void useTemporaryDataRoots()
-{
-    static const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench");
-    dir.createDirectory();
-    setenv ("VORNELLE_USER_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
-    setenv ("VORNELLE_COMMON_ROOT", dir.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
-    DataFolders::refreshFromEnvironment();
-}
 } // namespace
 
 // One full repaint of the top bar over a 600 x 300 page (texture cached, as between window moves).

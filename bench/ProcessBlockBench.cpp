@@ -1,23 +1,10 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 #include "core/InternalPlugin.h"
-#include "core/DataFolders.h"
+#include "BenchSupport.h"
 
 namespace
 {
-void useTemporaryDataRoots()
-{
-    static const bool done = []
-    {
-        const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench");
-        setenv ("VORNELLE_USER_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
-        setenv ("VORNELLE_COMMON_ROOT", dir.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
-        DataFolders::refreshFromEnvironment();
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
-
 class BenchProduct : public InternalPlugin
 {
 public:

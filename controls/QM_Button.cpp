@@ -110,19 +110,17 @@ void QM_Button::mouseDown (const juce::MouseEvent&)
     if (p->showLearnMenu (this))
         return;
 
+    sharedData->lastTouchedParam = p;
+
     const juce::Component::SafePointer<QM_Button> safe (this);
 
-    if (p->buttonMode.load() == 2 && p->getCurrentValue() == 0.0f)
-    {
-        p->beginGesture();
-        p->setNormalisedValue (1.0f, true);
-    }
-    else
-    {
-        const float before = p->getNormalisedValue();
-        p->beginGesture();
-        p->setNormalisedValue (before == 0.0f ? 1.0f : 0.0f, true);
-    }
+    // Read and written on the host's side (getValue / setNormalisedValue), where an inverted
+    // parameter runs the other way; reading one side and writing the other would leave an
+    // inverted button unchanged. A momentary button at 0 goes to 1 (and back on release); one
+    // already on (set by MIDI) goes off, as a toggle does.
+    const float before = p->getValue();
+    p->beginGesture();
+    p->setNormalisedValue (before == 0.0f ? 1.0f : 0.0f, true);
 
     if (onClick)
         onClick();
@@ -140,7 +138,7 @@ void QM_Button::mouseUp (const juce::MouseEvent& e)
     if (e.mods.isPopupMenu())
         return;
 
-    if (p->buttonMode.load() == 2 && p->getCurrentValue() != 0.0f)
+    if (p->buttonMode.load() == 2 && p->getValue() != 0.0f)
         p->setNormalisedValue (0.0f, true);
 
     p->endGesture();

@@ -9,6 +9,7 @@
 class InternalPlugin;
 class AutoMod;
 class LibraryManager;
+class MidiParam;
 class CustomPluginScanner;
 
 /** The state that every processor, editor and window of one loaded module shares: account data and its
@@ -127,6 +128,8 @@ public:
     std::atomic<bool> noGraphPainting { false };
     std::atomic<bool> noAudioProcessing { false };
     juce::WeakReference<AutoMod> selectedMod;
+    /** The parameter last pressed in a control (link mode and the parameter editor read it). */
+    juce::WeakReference<MidiParam> lastTouchedParam;
     juce::Array<InternalPlugin*> liveProcessors;
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;

@@ -519,7 +519,7 @@ void MidiLearner::applyLearnedTrigger()
 }
 
 //==============================================================================
-juce::PopupMenu MidiLearner::buildLearnMenu()
+juce::PopupMenu MidiLearner::buildLearnMenu (int firstMappingId)
 {
     juce::PopupMenu menu;
     menu.addItem (221, "Add Midi Trigger");
@@ -541,7 +541,7 @@ juce::PopupMenu MidiLearner::buildLearnMenu()
         for (int i = mappings.size(); --i >= 0;)
         {
             juce::PopupMenu::Item item (mappings.getUnchecked (i)->message.getDescription());
-            item.setID (3 + i).setColour (juce::Colour (0xFF008000));
+            item.setID (firstMappingId + i).setColour (juce::Colour (0xFF008000));
             menu.addItem (item);
         }
     }

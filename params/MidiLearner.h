@@ -80,7 +80,11 @@ public:
     void setMappingFine (const juce::MidiMessage& message, bool fine);
     void loadMappings (juce::ValueTree node);
 
-    juce::PopupMenu buildLearnMenu();
+    /** The learn menu: 221 "Add Midi Trigger", 223 "Add Keyboard Trigger", 222 "Clear Triggers",
+        the mapped key (9999) and one item per learned trigger, newest first, with the id
+        firstMappingId + its index (menus that hold fixed items of their own pass a range that
+        cannot reach them). */
+    juce::PopupMenu buildLearnMenu (int firstMappingId = 3);
     /** Shows the learn menu at target when the right mouse button is down; false otherwise. */
     bool showLearnMenu (juce::Component* target);
     /** Handles a chosen learn-menu item (221, 222, 223; others do nothing). */

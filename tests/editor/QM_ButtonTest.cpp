@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "controls/QM_Button.h"
+#include "core/MySharedData.h"
 
 using EditorQMButton = vntest::StyleSheetTest;
 
@@ -36,19 +37,25 @@ struct Rig
 
 TEST_F (EditorQMButton, PressesFollowTheButtonMode)
 {
-    struct Case { const char* name; int mode; float start, afterPress, afterRelease; };
+    // Values in the parameter's own units; inverted, they run opposite to the host's side, where
+    // the button reads and writes them.
+    struct Case { const char* name; int mode; bool inverted; float start, afterPress, afterRelease; };
     const Case cases[] = {
-        { "toggle off to on", 1, 0.0f, 1.0f, 1.0f },
-        { "toggle on to off", 1, 1.0f, 0.0f, 0.0f },
-        { "momentary", 2, 0.0f, 1.0f, 0.0f },
-        { "momentary already on (set by MIDI) goes off", 2, 1.0f, 0.0f, 0.0f },
+        { "toggle off to on", 1, false, 0.0f, 1.0f, 1.0f },
+        { "toggle on to off", 1, false, 1.0f, 0.0f, 0.0f },
+        { "momentary", 2, false, 0.0f, 1.0f, 0.0f },
+        { "momentary already on (set by MIDI) goes off", 2, false, 1.0f, 0.0f, 0.0f },
+        { "inverted toggle off to on", 1, true, 0.0f, 1.0f, 1.0f },
+        { "inverted toggle on to off", 1, true, 1.0f, 0.0f, 0.0f },
+        { "inverted momentary, at rest on the host's side", 2, true, 1.0f, 0.0f, 1.0f },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Rig rig (c.mode);
-        rig.param.setNormalisedValue (c.start, false);
+        rig.param.setInverted (c.inverted);
+        rig.param.setValueInUnits (c.start);
         int clicks = 0;
         rig.button.onClick = [&] { ++clicks; };
 
@@ -60,6 +67,17 @@ TEST_F (EditorQMButton, PressesFollowTheButtonMode)
         EXPECT_FALSE (rig.param.isTouched());
         EXPECT_EQ (clicks, 1);
     }
+}
+
+TEST_F (EditorQMButton, APressRecordsTheLastTouchedParameter)
+{
+    auto shared = getSharedData();
+    Rig rig (1);
+    shared->lastTouchedParam = nullptr;
+
+    rig.press();
+    EXPECT_EQ (shared->lastTouchedParam.get(), &rig.param);
+    rig.release();
 }
 
 TEST_F (EditorQMButton, RightClickOpensTheLearnMenuAndChangesNothing)
