@@ -33,7 +33,7 @@ InternalPlugin::Preset_Scanner::Preset_Scanner (InternalPlugin& owner)
 InternalPlugin::Preset_Scanner::~Preset_Scanner()
 {
     stopThread (10000);
-    adaptor.stopWorker (10000);
+    adaptor.stopWorker();
 }
 
 bool InternalPlugin::Preset_Scanner::onMessageThread (std::function<void()> work)

@@ -11,7 +11,7 @@ ImageBox::~ImageBox()
 {
     webClient.removeChangeListener (this);
     // The client's worker may still be storing a result; it must be gone before the client is.
-    webClient.stopWorker (10000);
+    webClient.stopWorker();
 }
 
 juce::Image ImageBox::loadPicture (const juce::File& file)
@@ -57,17 +57,7 @@ void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
 {
     if (broadcaster == &webClient)
     {
-        if (webClient.getNumResults() >= 10)
-            webClient.purgeOldResults();
-
-        juce::Array<ApiResult> copy;
-        {
-            const juce::ScopedLock sl (webClient.getResultLock());
-            for (int i = 0; i < webClient.getNumResults(); ++i)
-                copy.add (webClient.getResult (i));
-        }
-
-        for (const auto& r : copy)
+        for (const auto& r : webClient.copyResults())
         {
             if (! r.url.toString (false).startsWith ("file"))
                 continue;

@@ -10,7 +10,7 @@ LibraryManager::LibraryManager()
 
 LibraryManager::~LibraryManager()
 {
-    api.stopWorker (10000);
+    api.stopWorker();
 }
 
 juce::String LibraryManager::safeFileName (const juce::String& name)

@@ -1,222 +1,494 @@
 #include "API_Adaptor.h"
+#include "JsonToJuceReader.h"
 #include "core/DataFolders.h"
-#include "core/PresetFiles.h"
-#include <deque>
-#include <mutex>
-
-const juce::String apiBaseUrl = "https://api.quenmark.com/";
+#include "core/MySharedData.h"
+#include "params/RealtimeContext.h"
 
 namespace
 {
-std::mutex& transportMutex()
+const juce::String builtInApiBaseUrl ("https://api.quenmark.com/");
+
+/** The address with a final "/", or empty when it is not acceptable as the API's base. */
+juce::String acceptableBase (juce::String address)
 {
-    static std::mutex m;
-    return m;
+    address = address.trim();
+
+    if (address.isEmpty())
+        return {};
+
+    if (! address.endsWithChar ('/'))
+        address << '/';
+
+    const juce::URL url (address);
+    const auto scheme = url.getScheme().toLowerCase();
+    const auto host = url.getDomain().toLowerCase();
+
+    if (host.isEmpty() || address.containsAnyOf ("?#"))
+        return {};
+
+    if (scheme == "https")
+        return address;
+
+    const bool thisMachine = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return scheme == "http" && thisMachine ? address : juce::String();
 }
 
-API_Adaptor::Transport& installedTransport()
+struct BaseAddress
 {
-    static API_Adaptor::Transport t;
-    return t;
-}
+    juce::CriticalSection lock;
+    juce::String replacement, fromEnvironment;
+    bool environmentRead = false;
 
-juce::CriticalSection& userDataLock()
-{
-    static juce::CriticalSection lock;
-    return lock;
-}
-
-juce::ValueTree& sharedUserData()
-{
-    static juce::ValueTree tree { "userData" };
-    return tree;
-}
-
-std::atomic<bool> sessionStarted { false };
-std::atomic<bool> crashLogHandled { false };
-
-
-void addJsonToTree (juce::ValueTree& tree, const juce::var& value)
-{
-    if (auto* obj = value.getDynamicObject())
+    static BaseAddress& get()
     {
-        for (auto& prop : obj->getProperties())
-        {
-            const auto& child = prop.value;
-
-            if (child.isObject() || child.isArray())
-            {
-                juce::ValueTree sub (prop.name);
-                addJsonToTree (sub, child);
-                tree.appendChild (sub, nullptr);
-            }
-            else
-            {
-                tree.setProperty (prop.name, child, nullptr);
-            }
-        }
+        static BaseAddress base;
+        return base;
     }
-    else if (auto* arr = value.getArray())
+};
+
+/** The account tree every client reads. The message thread changes the shared tree; other threads
+    read a copy that is replaced, never changed, at each change. */
+class AccountTree : private juce::ValueTree::Listener
+{
+public:
+    static AccountTree& get()
     {
-        for (auto& item : *arr)
-        {
-            juce::ValueTree sub ("item");
-
-            if (item.isObject() || item.isArray())
-                addJsonToTree (sub, item);
-            else
-                sub.setProperty ("value", item, nullptr);
-
-            tree.appendChild (sub, nullptr);
-        }
+        static AccountTree account;
+        return account;
     }
+
+    void attach (juce::ValueTree tree)
+    {
+        if (tree == live)
+            return;
+
+        live.removeListener (this);
+        live = tree;
+        live.addListener (this);
+        refresh();
+    }
+
+    juce::ValueTree snapshot() const
+    {
+        const juce::ScopedLock sl (lock);
+        return copy;
+    }
+
+    /** Writes a property of the shared tree on the message thread. */
+    void setPropertyAsync (const juce::Identifier& name, const juce::var& value)
+    {
+        auto write = [name, value] { get().live.setProperty (name, value, nullptr); };
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            write();
+        else
+            juce::MessageManager::callAsync (write);
+    }
+
+private:
+    AccountTree() = default;
+    ~AccountTree() override { live.removeListener (this); }
+
+    void refresh()
+    {
+        auto fresh = live.createCopy();
+        const juce::ScopedLock sl (lock);
+        copy = fresh;
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { refresh(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override                { refresh(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override         { refresh(); }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override                 { refresh(); }
+    void valueTreeRedirected (juce::ValueTree&) override                                  { refresh(); }
+
+    juce::CriticalSection lock;
+    juce::ValueTree live { "userData" }, copy { "userData" };
+};
+
+std::atomic<double> timeoutScale { 1.0 };
+std::atomic<bool> crashReportStarted { false }, sessionStarted { false };
+
+juce::String operatingSystem()
+{
+    return juce::SystemStats::getOperatingSystemName()
+         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
 }
 } // namespace
 
 //==============================================================================
-class API_Adaptor::Worker : public juce::Thread
+juce::String apiBaseUrl()
 {
-public:
-    Worker() : juce::Thread ("API connection") {}
+    auto& base = BaseAddress::get();
+    const juce::ScopedLock sl (base.lock);
 
-    void add (std::function<void()> job)
+    if (base.replacement.isNotEmpty())
+        return base.replacement;
+
+    if (! base.environmentRead)
     {
-        {
-            const std::lock_guard<std::mutex> g (queueMutex);
-            queue.push_back (std::move (job));
-        }
-        notify();
+        base.environmentRead = true;
+        const auto setting = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+        base.fromEnvironment = acceptableBase (setting);
+
+        if (setting.isNotEmpty() && base.fromEnvironment.isEmpty())
+            juce::Logger::writeToLog ("VORNELLE_API_URL ignored: use an https address, or http to this machine");
     }
 
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            std::function<void()> job;
-            {
-                const std::lock_guard<std::mutex> g (queueMutex);
-                if (! queue.empty())
-                {
-                    job = std::move (queue.front());
-                    queue.pop_front();
-                }
-            }
-
-            if (job)
-                job();
-            else
-                wait (100);
-        }
-    }
-
-private:
-    std::mutex queueMutex;
-    std::deque<std::function<void()>> queue;
-};
-
-//==============================================================================
-void API_Adaptor::setTransport (Transport transport)
-{
-    const std::lock_guard<std::mutex> g (transportMutex());
-    installedTransport() = std::move (transport);
+    return base.fromEnvironment.isNotEmpty() ? base.fromEnvironment : builtInApiBaseUrl;
 }
 
-API_Adaptor::API_Adaptor() : worker (std::make_unique<Worker>())
+bool setApiBaseUrl (const juce::String& address)
 {
-    worker->startThread();
+    const auto accepted = acceptableBase (address);
 
-    // The first client of a run reports the previous run's crash log, then removes it.
-    if (! crashLogHandled.exchange (true))
-    {
-        const auto crashFile = userDataRoot.getChildFile ("crashLog");
+    if (address.trim().isNotEmpty() && accepted.isEmpty())
+        return false;
 
-        if (crashFile.existsAsFile())
-        {
-            enqueue ([this, crashFile]
-            {
-                juce::String reply;
-                const auto request = endpoint ("crashlogs/report_crash/")
-                                         .withFileToUpload ("crash_file", crashFile, "text/plain");
-                if (send (request, 10000, reply))
-                    crashFile.deleteFile();
-            });
-        }
-    }
+    auto& base = BaseAddress::get();
+    const juce::ScopedLock sl (base.lock);
+    base.replacement = accepted;
+    return true;
+}
+
+//==============================================================================
+API_Adaptor::API_Adaptor() : juce::Thread ("API connection")
+{
+    results.ensureStorageAllocated (4);
+
+    if (userDataRoot.getChildFile ("crashLog").existsAsFile())
+        reportCrash();
 }
 
 API_Adaptor::~API_Adaptor()
 {
-    stopWorker (10000);
+    masterReference.clear();   // a crash-log upload still waiting finds no client
+    stopWorker();
+
+    // The download tasks report into the results: they are cancelled and joined before anything else goes.
+    std::vector<std::unique_ptr<FileDownloadTask>> tasks;
+    {
+        const juce::ScopedLock sl (downloadLock);
+        tasks.swap (downloadTasks);
+    }
+    tasks.clear();
 }
 
-void API_Adaptor::stopWorker (int timeoutMs)
+void API_Adaptor::stopWorker()
 {
-    if (worker != nullptr)
-        worker->stopThread (timeoutMs);
+    closing = true;
+    stopTimer();
+    signalThreadShouldExit();
+    streams.close();
+    waitForThreadToExit (-1);   // the cancelled exchange returns promptly; the thread is never killed
 }
 
-juce::URL API_Adaptor::endpoint (const juce::String& path) { return juce::URL (apiBaseUrl + path); }
+int API_Adaptor::effectiveTimeout (int milliseconds)
+{
+    return juce::jmax (1, juce::roundToInt (milliseconds * timeoutScale.load()));
+}
 
+void API_Adaptor::setTimeoutScale (double factor)
+{
+    timeoutScale = factor > 0.0 ? factor : 1.0;
+}
+
+void API_Adaptor::resetOncePerModuleReports()
+{
+    crashReportStarted = false;
+    sessionStarted = false;
+}
+
+//==============================================================================
+void API_Adaptor::queueRequest (const juce::URL& url, int kind, const juce::String& target)
+{
+    if (closing || refusedOnAudioThread())
+        return;
+
+    const auto key = url.toString (true);
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        for (int i = requestQueue.size(); --i >= 0;)
+            if (requestQueue.getReference (i).url.toString (true) == key)
+                return;   // an identical request is already waiting
+
+        requestQueue.add ({ url, kind, target });
+    }
+
+    if (isThreadRunning())
+        startTimer (100);
+    else
+        startThread();
+}
+
+int API_Adaptor::getNumQueuedRequests() const
+{
+    const juce::ScopedLock sl (queueLock);
+    return requestQueue.size();
+}
+
+void API_Adaptor::run()
+{
+    if (! isTimerRunning())
+        startTimer (100);
+
+    ApiRequest request;
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        // Emptied meanwhile (clearRequests): there is nothing to send and nothing to report.
+        if (requestQueue.isEmpty())
+            return;
+
+        request = requestQueue.removeAndReturn (0);
+    }
+
+    switch (request.kind)
+    {
+        case ApiRequestKind::post:
+        {
+            const auto reply = send (request.url, effectiveTimeout (3000));
+
+            if (threadShouldExit())
+                return;
+
+            store (makeResult (request.url, reply));
+            break;
+        }
+
+        case ApiRequestKind::download:
+            startFileDownload (request.url, juce::File (request.target));
+            break;
+
+        case ApiRequestKind::longPost:
+        {
+            longPost = true;
+            const auto reply = send (request.url, effectiveTimeout (150000));
+            longPost = false;
+            store (makeResult (request.url, reply));
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    sendChangeMessage();
+}
+
+void API_Adaptor::timerCallback()
+{
+    if (isThreadRunning())
+        return;
+
+    stopTimer();
+    startQueuedRequests();
+}
+
+void API_Adaptor::startQueuedRequests()
+{
+    if (! closing && getNumQueuedRequests() > 0)
+        startThread();
+
+    purgeOldResults();
+}
+
+WebReply API_Adaptor::send (const juce::URL& url, int timeoutMs)
+{
+    if (refusedOnAudioThread())
+        return { {}, 0, "no web request on the audio thread" };
+
+    return WebTransfer::post (url, timeoutMs, &streams);
+}
+
+bool API_Adaptor::refusedOnAudioThread()
+{
+    // The audio thread never waits for the network, nor takes the queue's lock.
+    return ScopedRealtimeContext::isActive();
+}
+
+//==============================================================================
+ApiResult API_Adaptor::makeResult (const juce::URL& url, const WebReply& reply) const
+{
+    ApiResult result;
+    result.url = url;
+    result.status = reply.status;
+    result.time = juce::Time::getMillisecondCounter();
+
+    if (! reply.ok())
+    {
+        result.error = reply.error;
+        return result;
+    }
+
+    result.text = reply.text;
+
+    // A finished download's text is the path of its file, not a reply.
+    if (! url.isLocalFile())
+    {
+        JsonToJuceReader reader;
+        if (! reader.parseInto (reply.text, result.tree))
+            result.error = reader.getError();
+    }
+
+    return result;
+}
+
+void API_Adaptor::storeResult (const juce::URL& url, const juce::String& text)
+{
+    WebReply reply;
+    reply.text = text;
+    store (makeResult (url, reply));
+}
+
+void API_Adaptor::store (const ApiResult& result)
+{
+    if (threadShouldExit() || result.text.startsWith ("file"))
+        return;
+
+    const auto key = result.url.toString (false);
+    const juce::ScopedLock sl (results.getLock());
+
+    for (int i = results.size(); --i >= 0;)
+        if (results.getReference (i).url.toString (false) == key)
+            results.remove (i);
+
+    results.add (result);
+}
+
+ApiResult API_Adaptor::postRequest (const juce::URL& url, bool sync)
+{
+    if (! sync)
+    {
+        queuePost (url);
+        return {};
+    }
+
+    return postAndStore (url, 5000);
+}
+
+ApiResult API_Adaptor::postAndStore (const juce::URL& url, int timeoutMs)
+{
+    const auto result = makeResult (url, send (url, effectiveTimeout (timeoutMs)));
+    store (result);
+    sendChangeMessage();
+    return result;
+}
+
+ApiResult API_Adaptor::getResult (int index) const
+{
+    const juce::ScopedLock sl (results.getLock());
+    return juce::isPositiveAndBelow (index, results.size()) ? results.getReference (index) : ApiResult();
+}
+
+ApiResult API_Adaptor::getLastResult() const
+{
+    return results.getLast();
+}
+
+int API_Adaptor::getNumResults() const
+{
+    return results.size();
+}
+
+ApiResultList API_Adaptor::copyResults()
+{
+    const juce::ScopedLock sl (results.getLock());
+
+    if (results.size() > 9)
+        purgeOldResults();
+
+    return results;
+}
+
+void API_Adaptor::purgeOldResults()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const juce::ScopedLock sl (results.getLock());
+
+    for (int i = results.size(); --i >= 0;)
+        if (now - results.getReference (i).time > 5000u)
+            results.remove (i);
+}
+
+void API_Adaptor::removeResult (const ApiResult& result)
+{
+    const auto key = result.url.toString (true);
+    const juce::ScopedLock sl (results.getLock());
+
+    for (int i = results.size(); --i >= 0;)
+        if (results.getReference (i).url.toString (true).equalsIgnoreCase (key))
+            results.remove (i);
+}
+
+void API_Adaptor::clearRequests()
+{
+    results.clear();
+
+    const juce::ScopedLock sl (queueLock);
+    requestQueue.clear();
+}
+
+//==============================================================================
 void API_Adaptor::setUserData (juce::ValueTree tree)
 {
-    const juce::ScopedLock sl (userDataLock());
-    sharedUserData() = tree;
+    AccountTree::get().attach (tree);
 }
 
 juce::ValueTree API_Adaptor::getUserData()
 {
-    const juce::ScopedLock sl (userDataLock());
-    return sharedUserData();
+    return AccountTree::get().snapshot();
 }
 
-juce::String API_Adaptor::getUserEmail() { return getUserData().getProperty ("email").toString(); }
-
-bool API_Adaptor::send (const juce::URL& request, int timeoutMs, juce::String& replyText)
+juce::String API_Adaptor::getAccountEmail()
 {
-    Transport transport;
-    {
-        const std::lock_guard<std::mutex> g (transportMutex());
-        transport = installedTransport();
-    }
-
-    if (! transport)
-        return false;   // offline: no transport installed
-
-    if (timeoutMs >= 150000)
-        longPost = true;
-
-    const bool ok = transport (request, timeoutMs, replyText);
-    longPost = false;
-    return ok;
+    return getUserData().getProperty ("email").toString();
 }
 
-void API_Adaptor::enqueue (std::function<void()> job)
+bool API_Adaptor::hasAccountEmail()
 {
-    if (worker != nullptr && worker->isThreadRunning())
-        worker->add (std::move (job));
+    return getUserData().hasProperty ("email");
 }
 
-ApiResult API_Adaptor::makeResult (const juce::URL& request, const juce::String& replyText)
+int API_Adaptor::getAccountId()
 {
-    ApiResult r;
-    r.reply = replyToTree (replyText);
-    r.text = replyText;
-    r.url = request;
-    r.arrivalTime = juce::Time::getMillisecondCounter();
-    return r;
+    return (int) getUserData().getProperty ("id", -1);
 }
 
-void API_Adaptor::storeResult (ApiResult result)
+void API_Adaptor::setAccountBalance (double balance)
 {
-    {
-        const juce::ScopedLock sl (resultLock);
-        if (result.id == 0)
-            result.id = nextResultId++;
-        if (result.arrivalTime == 0)
-            result.arrivalTime = juce::Time::getMillisecondCounter();
-        results.add (result);
-    }
-    sendChangeMessage();
+    AccountTree::get().setPropertyAsync ("balance", balance);
+}
+
+//==============================================================================
+void API_Adaptor::reportCrash()
+{
+    if (crashReportStarted.exchange (true))
+        return;
+
+    const auto url = juce::URL (apiBaseUrl() + "crashlogs/report_crash/")
+                         .withParameter ("product_name", "API")
+                         .withParameter ("version", "1")
+                         .withParameter ("OS", operatingSystem())
+                         .withParameter ("user_email", hasAccountEmail() ? getAccountEmail() : MySharedData::noUserEmail);
+
+    juce::WeakReference<API_Adaptor> client (this);
+    juce::MessageManager::callAsync ([client, url] { uploadCrashLog (client, url); });
+}
+
+void API_Adaptor::uploadCrashLog (juce::WeakReference<API_Adaptor> client, const juce::URL& url)
+{
+    auto* api = client.get();
+
+    if (api == nullptr)
+        return;   // the log stays for the next run
+
+    const auto log = userDataRoot.getChildFile ("crashLog");
+    api->send (url.withFileToUpload ("crash_file", log, "text/plain"), effectiveTimeout (4000));
+
+    // One attempt only: a report that could not be sent is not tried again.
+    log.deleteFile();
 }
 
 void API_Adaptor::startSession (const juce::String& productName, float version)
@@ -224,261 +496,14 @@ void API_Adaptor::startSession (const juce::String& productName, float version)
     if (sessionStarted.exchange (true))
         return;
 
-    const auto request = endpoint ("usage/start_session/")
-                             .withParameter ("user_email", getUserEmail())
-                             .withParameter ("product_name", productName)
-                             .withParameter ("version", juce::String (version, 2))
-                             .withParameter ("os", juce::SystemStats::getOperatingSystemName())
-                             .withParameter ("region", juce::SystemStats::getUserRegion());
-    enqueue ([this, request] { juce::String reply; send (request, 5000, reply); });
-}
+    auto region = juce::SystemStats::getUserRegion();
+    if (region.isEmpty())
+        region = "US";
 
-void API_Adaptor::requestUserInfoByEmail (juce::ValueTree& result, const juce::String& email, bool sync)
-{
-    const auto request = endpoint ("registration/get_user_info/").withParameter ("user_email", email);
-
-    if (sync)
-    {
-        juce::String reply;
-        result = juce::ValueTree ("userData");
-
-        if (send (request, 6000, reply))
-            result.copyPropertiesAndChildrenFrom (replyToTree (reply), nullptr);
-        return;
-    }
-
-    ApiResult unused;
-    postRequest (unused, request, false);
-}
-
-void API_Adaptor::postRequest (ApiResult& result, const juce::URL& request, bool sync)
-{
-    if (sync)
-    {
-        juce::String reply;
-        send (request, 5000, reply);
-        result = makeResult (request, reply);
-        storeResult (result);
-        result = getLastResult();
-        return;
-    }
-
-    enqueue ([this, request]
-    {
-        juce::String reply;
-        if (send (request, 5000, reply))
-            storeResult (makeResult (request, reply));
-    });
-}
-
-void API_Adaptor::requestPresetById (ApiResult& result, int presetId, bool sync)
-{
-    auto request = endpoint ("presets/get_preset/").withParameter ("preset_id", juce::String (presetId));
-    const auto email = getUserEmail();
-    if (email.isNotEmpty())
-        request = request.withParameter ("user_email", email);
-    postRequest (result, request, sync);
-}
-
-void API_Adaptor::requestPresetByName (ApiResult& result, const juce::String& productName,
-                                       const juce::String& presetName, bool sync)
-{
-    auto request = endpoint ("presets/get_preset/").withParameter ("preset_name", presetName)
-                                                   .withParameter ("product_name", productName);
-    const auto email = getUserEmail();
-    if (email.isNotEmpty())
-        request = request.withParameter ("user_email", email);
-    postRequest (result, request, sync);
-}
-
-void API_Adaptor::requestAudioInfoById (int id, bool sync, bool owned)
-{
-    if (id < 1)
-        return;
-
-    auto request = endpoint ("clip/get_audio_info/").withParameter ("id", juce::String (id));
-    if (owned)
-        request = request.withParameter ("owned", "1");
-    request = request.withParameter ("user_email", getUserEmail());
-
-    if (sync)
-    {
-        juce::String reply;
-        if (send (request, 3000, reply))
-            storeResult (makeResult (request, reply));
-        return;
-    }
-
-    ApiResult unused;
-    postRequest (unused, request, false);
-}
-
-juce::File API_Adaptor::getCacheFileForUrl (const juce::URL& url, bool useCommonFallback)
-{
-    if (url.toString (false).contains ("presets/download_preset/"))
-    {
-        const auto names = url.getParameterNames();
-        const auto values = url.getParameterValues();
-        auto param = [&] (const char* key) { const int i = names.indexOf (key); return i >= 0 ? values[i] : juce::String(); };
-
-        auto safe = [] (const juce::String& name)
-        {
-            const auto legal = juce::File::createLegalFileName (name).trim();
-            return legal.containsOnly (".") ? juce::String ("_") : legal;
-        };
-
-        return userPresetsFolder.getChildFile (safe (param ("product_name")))
-                                .getChildFile (safe (param ("preset_name")) + ".fx");
-    }
-
-    auto path = juce::URL::removeEscapeChars (url.getSubPath (false))
-                    .replaceCharacter ('_', ' ').replaceCharacter ('+', ' ')
-                    .replace ("/5462/", "/1/");
-
-    // Keep the mapped file inside its folder whatever the address holds.
-    juce::StringArray parts;
-    for (auto& part : juce::StringArray::fromTokens (path, "/\\", ""))
-        if (part.isNotEmpty() && part != "." && part != "..")
-            parts.add (part);
-    path = parts.joinIntoString ("/");
-
-    auto file = userDownloadsFolder.getChildFile (path);
-
-    if (useCommonFallback && ! file.exists())
-        file = commonDownloadsFolder.getChildFile (path);
-
-    if (file.getFileName().endsWith ("_p.mp3"))
-    {
-        const auto stem = file.getFileName().dropLastCharacters (6);
-        for (auto& ext : audioFileExtensions)
-        {
-            const auto sibling = file.getSiblingFile (stem + ext);
-            if (sibling.existsAsFile())
-                return sibling;
-        }
-    }
-
-    return file;
-}
-
-void API_Adaptor::downloadToFile (const juce::URL& request, const juce::File& target)
-{
-    if (target == juce::File() || target.isDirectory())
-        return;
-
-    {
-        const juce::ScopedLock sl (downloadLock);
-        activeDownloads.add (target);
-    }
-
-    enqueue ([this, request, target]
-    {
-        juce::String data;
-        bool ok = send (request, 150000, data);
-
-        if (ok)
-        {
-            const auto temp = target.withFileExtension (target.getFileExtension() + ".tmp");
-            ok = target.getParentDirectory().createDirectory()
-                 && temp.replaceWithText (data, false, false, nullptr)
-                 && temp.getSize() == (juce::int64) data.getNumBytesAsUTF8()
-                 && temp.moveFileTo (target);
-
-            if (! ok)
-                temp.deleteFile();
-        }
-
-        {
-            const juce::ScopedLock sl (downloadLock);
-            activeDownloads.removeFirstMatchingValue (target);
-        }
-
-        if (ok)
-        {
-            ApiResult r;
-            r.text = target.getFullPathName();
-            r.url = juce::URL (target);
-            storeResult (r);
-        }
-    });
-}
-
-void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& pack)
-{
-    auto product = productName.startsWith ("QM ") ? productName.substring (3) : productName;
-    const auto name = prettifyName (presetName);
-    const auto request = endpoint ("presets/download_preset/").withParameter ("preset_name", name)
-                                                              .withParameter ("product_name", product);
-
-    const auto folder = userPresetsFolder.getChildFile (PresetFiles::safeName (product));
-    auto target = PresetFiles::fileFor (folder, pack, name);
-
-    if (target == juce::File())
-        target = PresetFiles::fileFor (folder, {}, name);
-
-    if (target != juce::File())
-        downloadToFile (request, target);
-}
-
-void API_Adaptor::downloadToCache (const juce::String& urlText)
-{
-    if (urlText.isEmpty())
-        return;
-
-    const juce::URL url (urlText);
-    downloadToFile (url, getCacheFileForUrl (url, false));
-}
-
-void API_Adaptor::abortAndDownloadToCache (const juce::String& urlText)
-{
-    downloadToCache (urlText);
-}
-
-bool API_Adaptor::isDownloading (const juce::File& target) const
-{
-    const juce::ScopedLock sl (downloadLock);
-    return target == juce::File() ? ! activeDownloads.isEmpty() : activeDownloads.contains (target);
-}
-
-ApiResult API_Adaptor::getLastResult() const
-{
-    const juce::ScopedLock sl (resultLock);
-    return results.isEmpty() ? ApiResult() : results.getLast();
-}
-
-int API_Adaptor::getNumResults() const
-{
-    const juce::ScopedLock sl (resultLock);
-    return results.size();
-}
-
-ApiResult API_Adaptor::getResult (int index) const
-{
-    const juce::ScopedLock sl (resultLock);
-    return juce::isPositiveAndBelow (index, results.size()) ? results.getReference (index) : ApiResult();
-}
-
-void API_Adaptor::purgeOldResults()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::ScopedLock sl (resultLock);
-    results.removeIf ([now] (const ApiResult& r) { return now - r.arrivalTime > 5000; });
-}
-
-void API_Adaptor::removeResult (const ApiResult& result)
-{
-    const auto key = result.url.toString (true);
-    const juce::ScopedLock sl (resultLock);
-    results.removeIf ([&key] (const ApiResult& r) { return r.url.toString (true) == key; });
-}
-
-juce::ValueTree API_Adaptor::replyToTree (const juce::String& jsonText)
-{
-    juce::ValueTree tree ("response");
-    juce::var parsed;
-
-    if (jsonText.isNotEmpty() && juce::JSON::parse (jsonText, parsed).wasOk())
-        addJsonToTree (tree, parsed);
-
-    return tree;
+    queuePost (juce::URL (apiBaseUrl() + "usage/start_session/")
+                   .withParameter ("user_email", getAccountEmail())
+                   .withParameter ("product_name", productName)
+                   .withParameter ("version", juce::String (version, 2))
+                   .withParameter ("OS", operatingSystem())
+                   .withParameter ("region", region + " " + juce::SystemStats::getDisplayLanguage()));
 }

@@ -3,111 +3,289 @@
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <atomic>
-#include <functional>
+#include <memory>
+#include <vector>
+#include "online/WebTransfer.h"
 
-/** Base address of the maker's web API; every endpoint path is appended to it. */
-extern const juce::String apiBaseUrl;
+/** The web API's base address, ending in "/". It is the address in the environment variable
+    VORNELLE_API_URL when that is set and acceptable, else the built-in https address. An address is
+    acceptable when it is https, or plain http to this machine (127.0.0.1, localhost, [::1]): account
+    data and passwords never travel unencrypted over a network. */
+juce::String apiBaseUrl();
 
-/** One stored reply of the web API client. */
-struct ApiResult
+/** Replaces the base address for this process (the tests point it at the stand-in server); an empty
+    text goes back to the environment's or built-in address. False, changing nothing, when the
+    address is not acceptable. */
+bool setApiBaseUrl (const juce::String& address);
+
+/** What the worker does with a queued request. */
+namespace ApiRequestKind
 {
-    int id = 0;
-    juce::String text;                          // for a finished download: the final file's full path
-    juce::ValueTree reply { "response" };
-    juce::uint32 arrivalTime = 0;               // juce::Time::getMillisecondCounter at arrival
-    juce::URL url;                              // request with its POST parameters, or the downloaded file's URL
+    enum { post = 1, none = 2, download = 3, longPost = 4 };
+}
+
+/** One queue entry. */
+struct ApiRequest
+{
+    juce::URL url;                  // the endpoint with its fields, in the order they were added
+    int kind = ApiRequestKind::post;
+    juce::String target;            // full path of a download's target file; empty for posts
 };
 
-/** The web API client: a request queue served by its "API connection" thread, synchronous calls and a
-    list of stored results. Each owner has its own client and stops its worker (stopWorker, 10000 ms)
-    before destroying it. A change message is sent whenever a result is stored.
+/** One stored reply. Copies share the tree. */
+struct ApiResult
+{
+    juce::String text;              // the reply body; for a finished download the full path of the file
+    juce::ValueTree tree { "response" };   // the reply converted from JSON; empty when it was not JSON
+    juce::uint32 time = 0;          // arrival, juce::Time::getMillisecondCounter
+    juce::URL url;                  // the request with its fields; for a download the file's URL
+    juce::String error;             // why the request failed; empty for a good reply
+    int status = 0;                 // the HTTP status; 0 when none arrived
 
-    The network itself goes through a process-wide Transport; without one installed every request fails
-    as a connection error (tests install their own). */
-class API_Adaptor : public juce::ChangeBroadcaster
+    bool failed() const noexcept    { return error.isNotEmpty(); }
+};
+
+/** The stored results, oldest first. Its lock (getLock) is re-entrant; owners hold it while they walk. */
+using ApiResultList = juce::Array<ApiResult, juce::CriticalSection>;
+
+/** What a search asks for. */
+namespace SearchKind
+{
+    enum { audio = 0, clipPacks = 1, presets = 2, presetPacks = 3 };
+}
+
+/** The parameters of one search, copied whole. */
+struct SearchParams
+{
+    juce::String text;
+    juce::String productName;
+    juce::String artistName;
+    int artistId = -1;
+    juce::String genre;
+    juce::String packName;
+    int packId = -1;
+    float bpmLow = 0.0f, bpmHigh = 0.0f;
+    juce::String type;
+    bool searchLocal = true, searchOnline = true;
+    bool ownedOnly = false;
+    int page = 1, pages = 1;
+    int kind = SearchKind::audio;
+};
+
+/** The client of the maker's web API. Every web request of the program goes through one; clients are
+    not shared, each owner has its own.
+
+    Requests wait in a queue worked one per run by the client's thread "API connection", which a
+    100 ms timer restarts while requests wait. Replies are stored as results, one per endpoint
+    address, and expire 5000 ms after arrival; owners listen for the change message and read them
+    (copyResults), recognising each by its address, and remove what they handled. Some operations
+    run synchronously on the caller's thread and return their own reply. Downloads run as download
+    tasks on threads of their own, at most 32 at a time, and are written under a ".tmp" name that
+    replaces the final file only when complete.
+
+    Every HTTP exchange goes through juce::WebInputStream (libcurl on Linux). A reply counts only with
+    a 2xx status; a failed request gives a result whose error says why and whose tree is empty.
+    Nothing here runs on the audio thread: inside a real-time scope requests are refused. */
+class API_Adaptor : public juce::ChangeBroadcaster,
+                    public juce::ChangeListener,
+                    public juce::Thread,
+                    public juce::Timer,
+                    public juce::URL::DownloadTaskListener
 {
 public:
-    /** Sends a prepared POST (URL with its parameters) and returns the reply text; false on failure. */
-    using Transport = std::function<bool (const juce::URL& request, int timeoutMs, juce::String& replyText)>;
-
-    static void setTransport (Transport transport);
-
+    /** Sends the crash log of an earlier run when there is one (once per module). */
     API_Adaptor();
+
+    /** Stops the timer and the worker (cancelling a request in progress), then the downloads; a
+        request still queued is never sent. */
     ~API_Adaptor() override;
 
-    /** Stops the worker thread; waits up to timeoutMs. Requests still queued are dropped. */
-    void stopWorker (int timeoutMs);
+    /** For owners' destructors: cancels what the worker is sending, waits for it, and refuses any
+        further request. Synchronous calls of other threads are cancelled too. */
+    void stopWorker();
 
-    /** Class-wide account tree ("id", "email") that every client reads. */
-    static void setUserData (juce::ValueTree tree);
-    static juce::ValueTree getUserData();
-    static juce::String getUserEmail();
+    //==============================================================================
+    // The queue and the results
 
-    /** Queues, once per process, the usage-session start. */
-    void startSession (const juce::String& productName, float version);
+    /** Appends a request unless an identical one (same address and fields) is waiting, and makes sure
+        the worker runs. */
+    void queueRequest (const juce::URL& url, int kind, const juce::String& target);
 
-    /** "registration/get_user_info/"; sync blocks up to 6000 ms and returns the reply typed "userData". */
-    void requestUserInfoByEmail (juce::ValueTree& result, const juce::String& email, bool sync);
+    /** Synchronous: POSTs on the caller's thread (5000 ms), stores the reply, sends a change message
+        and returns this call's own result. Queued: returns a default result. */
+    ApiResult postRequest (const juce::URL& url, bool sync);
 
-    /** sync: POSTs on the caller's thread (5000 ms), stores and returns the result; otherwise queues it. */
-    void postRequest (ApiResult& result, const juce::URL& request, bool sync);
+    /** Converts and stores one reply (a reply from elsewhere, a finished download). Nothing is stored
+        while the worker is asked to exit, nor for a text starting with "file". No change message. */
+    void storeResult (const juce::URL& url, const juce::String& text);
 
-    void requestPresetById (ApiResult& result, int presetId, bool sync);
-    void requestPresetByName (ApiResult& result, const juce::String& productName, const juce::String& presetName, bool sync);
-    void requestAudioInfoById (int id, bool sync, bool owned);
+    /** Stores a prepared result as it is, its arrival time included, replacing the stored result of
+        the same endpoint address; the same rules as storeResult. No change message. */
+    void store (const ApiResult& result);
 
-    /** The local cache file of a web address (creates nothing). */
-    static juce::File getCacheFileForUrl (const juce::URL& url, bool useCommonFallback);
-
-    /** Queues a download of request into target: the data goes to a ".tmp" sibling that replaces target
-        once complete; then a result whose URL is the final file's URL and whose text is its path is
-        stored. A failed download leaves target as it was and stores nothing. */
-    void downloadToFile (const juce::URL& request, const juce::File& target);
-
-    /** Queues "presets/download_preset/" for a preset into the user Presets folder / product (without a
-        leading "QM ") / pack / name.fx; names become file-safe and the file stays inside that folder. */
-    void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& pack);
-
-    /** Queues the download of an address into its cache file (getCacheFileForUrl); nothing for empty text. */
-    void downloadToCache (const juce::String& urlText);
-
-    /** Queues the download of an address into its cache file, as downloadToCache. A request already
-        being sent is left to finish: the transport offers no way to interrupt it. */
-    void abortAndDownloadToCache (const juce::String& urlText);
-
-    /** True while a download into target (or, for an empty file, any download) is unfinished. */
-    bool isDownloading (const juce::File& target = {}) const;
-
-    // Stored results, guarded by getResultLock().
+    ApiResult getResult (int index) const;
     ApiResult getLastResult() const;
     int getNumResults() const;
-    ApiResult getResult (int index) const;
+    const juce::CriticalSection& getResultLock() const noexcept   { return results.getLock(); }
+
+    /** A copy of the results, oldest first; more than 9 stored results are purged first. */
+    ApiResultList copyResults();
+
+    /** Removes every result older than 5000 ms. */
     void purgeOldResults();
+
+    /** Removes every stored result whose address with fields equals the result's, ignoring case. */
     void removeResult (const ApiResult& result);
-    const juce::CriticalSection& getResultLock() const noexcept { return resultLock; }
 
-    /** Stores a result and sends a change message (replies from the worker, and tests). */
-    void storeResult (ApiResult result);
+    /** Removes every stored result, then every queued request. */
+    void clearRequests();
 
-    /** Set by the worker when it starts a long (150000 ms) POST. */
+    int getNumQueuedRequests() const;
+
+    /** Restarts the worker while requests wait, then purges old results (the timer calls it). */
+    virtual void startQueuedRequests();
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    //==============================================================================
+    // The signed-in account, shared by every client of the module
+
+    /** Makes every client read the account from this tree (the shared data's account tree). Call on
+        the message thread, where the tree changes. */
+    static void setUserData (juce::ValueTree tree);
+
+    /** A copy of the account as it was at its last change; safe on any thread. */
+    static juce::ValueTree getUserData();
+    static juce::String getAccountEmail();
+    static bool hasAccountEmail();
+    static int getAccountId();
+
+    //==============================================================================
+    // Account and service requests
+
+    juce::ValueTree registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password);
+    juce::ValueTree loginAccount (const juce::String& email, const juce::String& password);
+    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
+    /** Synchronous: the reply typed "userData"; queued, or for a number below 1: an invalid tree. */
+    juce::ValueTree requestUserInfoById (int userId, bool sync);
+    juce::ValueTree requestUserInfoByEmail (const juce::String& email, bool sync);
+    void setUserInfo (const juce::ValueTree& profile);
+    void uploadProfileImage (const juce::String& jpegPath);
+    void sendErrorEmail (const juce::String& subject, const juce::String& message);
+    void requestCurrentVersions();
+
+    //==============================================================================
+    // Catalogue, purchases and search
+
+    SearchParams searchParams;
+
+    void fetchAudioInfo (int clipId, const juce::String& packName, bool owned);
+    void requestAudioInfoById (int clipId, bool sync, bool owned);
+    juce::ValueTree requestAudioInfoByFilename (const juce::String& fileName, bool sync, const juce::String& packName);
+    void requestPackInfoById (int packId);
+    void requestPackInfoByName (const juce::String& packName);
+    ApiResult requestPresetById (int presetId, bool sync);
+    ApiResult requestPresetByName (const juce::String& productName, const juce::String& presetName, bool sync);
+    void requestPackById (int packId);
+    void requestPackByName (const juce::String& productName, const juce::String& packName);
+    ApiResult uploadPreset (const juce::ValueTree& preset, const juce::String& presetFilePath, bool sync);
+
+    void purchaseClip (int clipId);
+    bool purchasePack (int packId);
+    bool purchasePreset (int presetId);
+
+    void search (SearchParams params, bool reset);
+    void nextPage();
+    void searchAudio (SearchParams params);
+    void searchClipPacks (SearchParams params);
+    void searchPresets (SearchParams params);
+    void searchPresetPacks (SearchParams params);
+    void searchPackAudio (int packId, int page);
+    void requestPackPresets (int packId);
+
+    //==============================================================================
+    // Downloads and cache files
+
+    /** The local file of a web address (creates nothing): below the user "Downloads" folder by the
+        address's path, with "_" and "+" read as spaces and "/5462/" as "/1/"; a preset download
+        address maps as ServerPaths::presetFile. With useCommonFallback, a file missing there is
+        looked for below the common "Downloads" folder. Empty for an address that maps to no safe
+        file. */
+    static juce::File getCacheFileForUrl (const juce::URL& url, bool useCommonFallback);
+
+    void downloadToCache (const juce::URL& url);
+    /** Stops what the worker is sending, then downloadToCache of the address. */
+    void abortAndDownloadToCache (const juce::String& address);
+    /** Queues the preset's download to ServerPaths::presetFile (product, pack, display name). */
+    void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName);
+    void queueDownload (const juce::URL& url, const juce::File& target);
+    /** Starts the download task (the worker calls it for a queued download). */
+    void startFileDownload (const juce::URL& url, const juce::File& target);
+
+    /** True while a download writes this file or will replace it when done; for the empty file, true
+        while any download of this client runs. */
+    bool isDownloading (const juce::File& file = {}) const;
+
+    /** Percent of the last progress report of any download; 0 after each finished download. */
+    std::atomic<int> downloadProgress { 0 };
+
+    void finished (juce::URL::DownloadTask* task, bool success) override;
+    void progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+
+    //==============================================================================
+    // Crash report and usage session
+
+    /** Sends the crash log "crashLog" of the user root once per module (posted to the message thread). */
+    void reportCrash();
+    /** Queues the start of a usage session, once per module. */
+    void startSession (const juce::String& productName, float version);
+
+    /** True while the worker sends a long (150000 ms) post. */
     std::atomic<bool> longPost { false };
 
-    /** Turns a JSON reply into a tree typed "response": scalars become properties, objects and arrays children. */
-    static juce::ValueTree replyToTree (const juce::String& jsonText);
+    //==============================================================================
+    /** Time-outs of the request kinds, as the network is given them: each value scaled by the
+        process-wide factor (1 unless tests shorten waits) and at least 1 ms. */
+    static int effectiveTimeout (int milliseconds);
+    static void setTimeoutScale (double factor);
 
-    static juce::URL endpoint (const juce::String& path);
+    /** Lets the once-per-module reports go out again (for tests, which run many starts in one process). */
+    static void resetOncePerModuleReports();
+
+    static constexpr int maxDownloadTasks = 32;
+    static constexpr int downloadTimeoutMs = 20000;
 
 private:
-    class Worker;
-    bool send (const juce::URL& request, int timeoutMs, juce::String& replyText);
-    void enqueue (std::function<void()> job);
-    ApiResult makeResult (const juce::URL& request, const juce::String& replyText);
+    void run() override;
+    void timerCallback() override;
 
-    std::unique_ptr<Worker> worker;
-    juce::CriticalSection resultLock, downloadLock;
-    juce::Array<ApiResult> results;
-    juce::Array<juce::File> activeDownloads;
-    int nextResultId = 1;
+    WebReply send (const juce::URL& url, int timeoutMs);
+    static bool refusedOnAudioThread();
+    ApiResult makeResult (const juce::URL& url, const WebReply& reply) const;
+    /** POSTs synchronously and converts the reply into a tree of that type (empty on failure). */
+    juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr);
+    bool isDownloadingLocked (const juce::File& file) const;
+    /** POSTs synchronously, stores the reply, sends a change message and returns this call's result. */
+    ApiResult postAndStore (const juce::URL& url, int timeoutMs);
+    /** The signed-in user's number; -1, after telling the user, when nobody is signed in. */
+    static int buyerId();
+    bool purchase (const char* path, const char* itemField, int itemId, bool alreadyOwnedCounts);
+    /** Writes the account's "balance" (on the message thread, where the account tree changes). */
+    static void setAccountBalance (double balance);
+    static void uploadCrashLog (juce::WeakReference<API_Adaptor> client, const juce::URL& url);
+    void queuePost (const juce::URL& url)   { queueRequest (url, ApiRequestKind::post, {}); }
 
+    juce::CriticalSection queueLock;
+    juce::Array<ApiRequest> requestQueue;
+    ApiResultList results;
+    OpenStreams streams;
+    std::atomic<bool> closing { false };
+
+    // Declared last among the members that the tasks use, so destroyed first; the destructor also
+    // clears them explicitly before anything else goes.
+    juce::CriticalSection downloadLock;
+    std::vector<std::unique_ptr<FileDownloadTask>> downloadTasks;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)
 };

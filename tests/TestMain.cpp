@@ -7,6 +7,11 @@ int main (int argc, char** argv)
 {
     // Every data root points into a temporary folder before any product code runs.
     vntest::TestDataRoots::install();
+    // No test ever reaches the real web API: by default its address is a closed loopback port (the
+    // programs the tests start inherit it); tests that talk to the API start the stand-in server.
+    setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
+    setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
+    setenv ("no_proxy", "127.0.0.1,localhost", 1);
     vntest::prepareVirtualDisplay();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;

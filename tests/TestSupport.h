@@ -1,7 +1,14 @@
 #pragma once
 #include <juce_core/juce_core.h>
 #include <unistd.h>
+#include <ostream>
 #include "core/DataFolders.h"
+
+namespace juce
+{
+/** Files print as their paths in test failures. */
+inline void PrintTo (const File& file, std::ostream* os) { *os << file.getFullPathName(); }
+}
 
 namespace vntest
 {

@@ -1,37 +1,13 @@
 #include "EditorTestSupport.h"
 #include "editor/ImageBox.h"
 #include "core/DataFolders.h"
+#include "online/OnlineTestSupport.h"
 #include <atomic>
 
 using vntest::pumpMessages;
 
 namespace
 {
-/** Counts the requests the web clients send; every request fails unless a reply is given. */
-struct CountingTransport
-{
-    /** With holdUntilReleased, every request waits until release is signalled. */
-    CountingTransport (int delayMs = 0, bool holdUntilReleased = false)
-    {
-        API_Adaptor::setTransport ([this, delayMs, holdUntilReleased] (const juce::URL& url, int, juce::String&)
-        {
-            { const juce::ScopedLock sl (lock); urls.add (url.toString (false)); }
-            if (delayMs > 0)
-                juce::Thread::sleep (delayMs);
-            if (holdUntilReleased)
-                release.wait (60000);
-            return false;
-        });
-    }
-    ~CountingTransport() { release.signal(); API_Adaptor::setTransport ({}); }
-
-    juce::StringArray get() { const juce::ScopedLock sl (lock); return urls; }
-
-    juce::CriticalSection lock;
-    juce::StringArray urls;
-    juce::WaitableEvent release { true };
-};
-
 /** A picture whose left and right halves differ, so tiling and scaling show in the pixels. */
 juce::Image halves (int w, int h, juce::Colour left, juce::Colour right)
 {
@@ -60,6 +36,19 @@ juce::File tempPicture (const juce::String& name, const juce::Image& img)
 } // namespace
 
 using ImageBoxTest = vntest::StyleSheetTest;
+
+/** With the stand-in web API running and an empty download cache. */
+struct WebImageBoxTest : vntest::StyleSheetTest
+{
+    void SetUp() override
+    {
+        StyleSheetTest::SetUp();
+        ASSERT_TRUE (net.isRunning());
+        userDownloadsFolder.deleteRecursively();
+    }
+
+    vntest::ApiStandIn net;
+};
 
 TEST_F (ImageBoxTest, FilePictureIsScaledShorterSideToShorterSideAndTiled)
 {
@@ -100,7 +89,7 @@ TEST_F (ImageBoxTest, ExtremeAspectPictureIsRenderedNoLargerThanTheBox)
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 400, 400));
 }
 
-TEST_F (ImageBoxTest, SameSourceTwiceLoadsOnce)
+TEST_F (WebImageBoxTest, SameSourceTwiceLoadsOnce)
 {
     const auto file = tempPicture ("once.png", halves (100, 100, juce::Colours::red, juce::Colours::red));
 
@@ -113,21 +102,19 @@ TEST_F (ImageBoxTest, SameSourceTwiceLoadsOnce)
     box.setImageSource (file.getFullPathName());
     EXPECT_EQ (box.getImage().getPixelAt (10, 10), juce::Colours::red);
 
-    CountingTransport net;
-    box.setImageSource ("https://example.com/images/x.png");
-    box.setImageSource ("https://example.com/images/x.png");
-    vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading(); });
-    EXPECT_EQ (net.get().size(), 1);
+    box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
+    box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().getWidth() == 40; }));
+    EXPECT_EQ (net.requestsTo ("media/news/launch_banner.png").size(), 1);
 }
 
-TEST_F (ImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
+TEST_F (WebImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
 {
-    const juce::String address ("https://example.com/news/pic_one.png");
+    const juce::String address (net.baseUrl() + "news/pic_one.png");
     const auto cache = API_Adaptor::getCacheFileForUrl (juce::URL (address), false);
     ASSERT_TRUE (cache.isAChildOf (userDownloadsFolder));
     writePicture (cache, halves (60, 30, juce::Colours::green, juce::Colours::green));
 
-    CountingTransport net;
     ImageBox box;
     box.setSize (120, 60);
     box.setImageSource (address);
@@ -135,36 +122,60 @@ TEST_F (ImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
     EXPECT_TRUE (box.getImage().isValid());
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 120, 60));
     pumpMessages (100);
-    EXPECT_TRUE (net.get().isEmpty());
+    EXPECT_TRUE (net.requests().isEmpty());
 }
 
-TEST_F (ImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
+TEST_F (WebImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
 {
-    CountingTransport net (0, true);
+    vntest::ApiStandIn::Reply held;
+    held.hold = true;
+    net.setReply ("media/news/launch_banner.png", held);
+
     ImageBox box;
     box.setSize (300, 90);
-    box.setImageSource ("https://example.com/news/not_cached.jpg");
+    box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
 
     EXPECT_FALSE (box.getImage().isValid());
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.get().size() == 1; }));
-    EXPECT_TRUE (net.get()[0].endsWith ("/news/not_cached.jpg"));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requestsTo ("media/news/launch_banner.png").size() == 1
+                                                  && box.getWebClient().isDownloading(); }));
 
     // While the download runs the box shows the waiting dots (text colour) over its background.
     const auto waiting = vntest::render (box);
     vntest::savePng (waiting, "imagebox-waiting");
-    net.release.signal();
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading(); }));
-    const auto idle = vntest::render (box);
+    net.release();
+
+    // The picture arrives whole and shows: 40 x 20 scaled to the box's height, tiled.
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().isValid() && ! box.getWebClient().isDownloading(); }));
+    EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 40, 20));
+    EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 180, 90));
+    const auto shown = vntest::render (box);
+    vntest::savePng (shown, "imagebox-downloaded");
+
+    const auto served = juce::ImageFileFormat::loadFrom (vntest::ApiStandIn::servedFile ("media/news/launch_banner.png"));
+    EXPECT_EQ (box.getImage().getPixelAt (13, 7), served.getPixelAt (13, 7));
 
     int differing = 0;
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 300; ++x)
-            differing += waiting.getPixelAt (x, y) != idle.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_GT (differing, 20);
+            differing += waiting.getPixelAt (x, y) != shown.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 1000);
+}
 
-    // The failed download leaves no result and no picture.
-    EXPECT_EQ (box.getWebClient().getNumResults(), 0);
+TEST_F (WebImageBoxTest, AnErrorPageIsNeverTakenForAPicture)
+{
+    net.setReply ("media/news/launch_banner.png", vntest::ApiStandIn::Reply::withStatus (404, "<html>Not Found</html>"));
+
+    ImageBox box;
+    box.setSize (100, 50);
+    const juce::String address (net.baseUrl() + "media/news/launch_banner.png");
+    box.setImageSource (address);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requests().size() == 1; }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading() && box.getWebClient().getNumQueuedRequests() == 0
+                                                  && ! box.getWebClient().isThreadRunning(); }));
+
     EXPECT_FALSE (box.getImage().isValid());
+    EXPECT_FALSE (API_Adaptor::getCacheFileForUrl (juce::URL (address), false).exists());
+    EXPECT_EQ (box.getWebClient().getNumResults(), 0);
 }
 
 TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
@@ -181,14 +192,10 @@ TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
         box.setSize (40, 40);
         ASSERT_EQ (box.getImage().getWidth(), 400);   // the transparent placeholder
 
-        ApiResult finished;
-        finished.text = file.getFullPathName();
-        finished.url = juce::URL (file);
-        box.getWebClient().storeResult (finished);
-
-        ApiResult reply;   // an ordinary reply is never consumed
-        reply.url = juce::URL ("https://example.com/api/news");
-        box.getWebClient().storeResult (reply);
+        auto& client = box.getWebClient();
+        client.storeResult (juce::URL (file), file.getFullPathName());
+        client.storeResult (juce::URL ("https://example.com/api/news"), "{}");   // an ordinary reply is never consumed
+        client.sendChangeMessage();
         pumpMessages (50);
 
         EXPECT_EQ (box.getImage().getWidth(), c.taken ? 40 : 400);
@@ -223,14 +230,25 @@ TEST_F (ImageBoxTest, EmptySourceClearsToBackgroundAndGradient)
     EXPECT_EQ (initial.getPixelAt (40, 25), centre);
 }
 
-TEST_F (ImageBoxTest, DestroyedWhileItsClientIsSending)
+TEST_F (WebImageBoxTest, DestroyedWhileItsPictureIsDownloading)
 {
-    CountingTransport net (300);
+    vntest::ApiStandIn::Reply stalled;
+    stalled.hang = true;
+    net.setReply ("slow/picture.png", stalled);
+
+    // Time-outs fifty times longer than usual: only a download that is cancelled lets the box go soon.
+    const vntest::ScopedTimeoutScale longer (50.0);
+    const juce::String address (net.baseUrl() + "slow/picture.png");
     {
-        ImageBox box;
-        box.setImageSource ("https://example.com/slow/picture.png");
-        vntest::pumpUntil ([&] { return net.get().size() == 1; });
+        // The box's storage is overwritten once it is gone: anything still reaching it would crash here.
+        vntest::PoisonedAfterUse<ImageBox> box;
+        box.make().setImageSource (address);
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requests().size() == 1; }));
+        box.destroy();
     }
-    pumpMessages (50);
-    SUCCEED();
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return net.requests()[0].outcome == "client closed"; }));
+    const auto cache = API_Adaptor::getCacheFileForUrl (juce::URL (address), false);
+    EXPECT_FALSE (cache.exists());
+    EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
 }

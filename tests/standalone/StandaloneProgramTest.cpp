@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "TestXServer.h"
+#include "online/ApiStandIn.h"
 #include "core/MySharedData.h"
 #include "core/SessionTree.h"
 #include "core/Vornelle_AP.h"
@@ -202,6 +203,37 @@ TEST (StandaloneProgram, ScannerIdOpensNoWindowAndBuildsNoSharedData)
     EXPECT_FALSE (user.getChildFile ("Settings").getChildFile ("user").exists());
 }
 
+TEST (StandaloneProgram, TalksToTheWebApiNamedInItsSetting)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
+    // The program reads the address from its environment, which it inherits from this process.
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+    setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-web"));
+    setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
+    ASSERT_TRUE (program.started);
+
+    // Opening its editor starts a usage session, which the program sends over HTTP.
+    const bool reported = vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000);
+    EXPECT_TRUE (reported && program.isRunning()) << program.getOutput();
+
+    const auto sent = server.requestsTo ("usage/start_session/");
+    ASSERT_EQ (sent.size(), 1) << program.getOutput();
+    EXPECT_EQ (sent[0].method, "POST");
+    EXPECT_EQ (sent[0].fieldNames, juce::StringArray ({ "user_email", "product_name", "version", "OS", "region" }));
+
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+}
+
 TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
 {
     vntest::TestXServer x (1366, 768);
@@ -345,3 +377,4 @@ TEST (StandaloneProgram, AnUnwritableSettingsFolderIsReportedAndLeftUnchanged)
     restore.f();
     root.deleteRecursively();
 }
+

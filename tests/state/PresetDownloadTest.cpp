@@ -1,72 +1,51 @@
-#include <gtest/gtest.h>
 #include "state/StateTestSupport.h"
-#include "online/API_Adaptor.h"
-#include "core/DataFolders.h"
+#include "online/OnlineTestSupport.h"
+#include "core/PresetFiles.h"
+
+using vntest::ApiStandIn;
+using PresetDownload = vntest::WebApiTest;
 
 namespace
 {
-    /** Answers every request with fixed data, or fails them all. */
-    struct FakeDownloads
-    {
-        FakeDownloads()
-        {
-            API_Adaptor::setTransport ([this] (const juce::URL& url, int, juce::String& reply)
-            {
-                const juce::ScopedLock sl (lock);
-                requests.add (url.toString (true));
-                reply = data;
-                return ok.load();
-            });
-        }
-        ~FakeDownloads() { API_Adaptor::setTransport ({}); }
-
-        juce::StringArray getRequests() { const juce::ScopedLock sl (lock); return requests; }
-
-        juce::CriticalSection lock;
-        juce::StringArray requests;
-        juce::String data = "<Preset name=\"Warm Pad\"><asset/></Preset>";
-        std::atomic<bool> ok { true };
-    };
-
-    bool waitFor (API_Adaptor& api, int results)
-    {
-        return vntest::waitUntil ([&] { return api.getNumResults() >= results && ! api.isDownloading(); });
-    }
-}
-
-TEST (PresetDownload, PresetGoesIntoItsPackFolderAndReplacesAtomically)
+bool settle (API_Adaptor& api)
 {
-    FakeDownloads server;
-    API_Adaptor api;
+    return vntest::pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning() && ! api.isDownloading(); });
+}
+} // namespace
 
+TEST_F (PresetDownload, PresetGoesIntoItsPackFolderAndReplacesAtomically)
+{
+    API_Adaptor api;
     api.downloadPreset ("warm_pad", "QM Vornelle", "Pads");
-    ASSERT_TRUE (waitFor (api, 1));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return api.getNumResults() == 1; }));
+    ASSERT_TRUE (settle (api));
 
     const auto target = userPresetsFolder.getChildFile ("Vornelle/Pads/Warm Pad.fx");
-    EXPECT_EQ (target.loadFileAsString(), server.data);
-    EXPECT_FALSE (target.withFileExtension (".fx.tmp").exists());
+    const auto served = ApiStandIn::servedFile ("presets/Vornelle/Warm Pad.fx").loadFileAsString();
+    EXPECT_EQ (target.loadFileAsString(), served);
+    EXPECT_TRUE (PresetFiles::read (target).isValid());
+    EXPECT_FALSE (target.getSiblingFile ("Warm Pad.fx.tmp").exists());
     EXPECT_EQ (api.getLastResult().text, target.getFullPathName());
-    EXPECT_TRUE (api.getLastResult().url.toString (false).startsWith ("file"));
-    EXPECT_TRUE (server.getRequests()[0].contains ("presets/download_preset/"));
-    EXPECT_TRUE (server.getRequests()[0].contains ("preset_name=Warm"));
-    EXPECT_FALSE (server.getRequests()[0].contains ("product_name=QM"));
+    EXPECT_EQ (api.getLastResult().url, juce::URL (target));
 
     // A failed download stores nothing and leaves the old file alone.
-    server.ok = false;
+    server.setReply ("presets/download_preset/", ApiStandIn::Reply::withStatus (503, "<html>Busy</html>"));
+    api.clearRequests();
     api.downloadPreset ("Warm Pad", "QM Vornelle", "Pads");
-    EXPECT_TRUE (vntest::waitUntil ([&] { return server.getRequests().size() >= 2 && ! api.isDownloading(); }));
-    EXPECT_EQ (api.getNumResults(), 1);
-    EXPECT_EQ (target.loadFileAsString(), server.data);
+    ASSERT_TRUE (waitForRequests ("presets/download_preset/", 2));
+    ASSERT_TRUE (settle (api));
+    EXPECT_EQ (api.getNumResults(), 0);
+    EXPECT_EQ (target.loadFileAsString(), served);
     target.getParentDirectory().getParentDirectory().deleteRecursively();
 }
 
-TEST (PresetDownload, HostileNamesStayInsideThePresetsFolder)
+TEST_F (PresetDownload, HostileNamesStayInsideThePresetsFolder)
 {
-    FakeDownloads server;
+    server.setReply ("presets/download_preset/", ApiStandIn::Reply::withBody ("<Preset name=\"x\"><asset/></Preset>", "application/xml"));
     API_Adaptor api;
 
     api.downloadPreset ("../../../../escape", "QM Vornelle", "../../up");
-    ASSERT_TRUE (waitFor (api, 1));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return api.getNumResults() == 1; }));
 
     const juce::File written (api.getLastResult().text);
     EXPECT_TRUE (written.isAChildOf (userPresetsFolder.getChildFile ("Vornelle"))) << written.getFullPathName();

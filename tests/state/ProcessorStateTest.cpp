@@ -6,6 +6,7 @@
 #include "core/PresetFiles.h"
 #include "core/SessionTree.h"
 #include "library/LibraryManager.h"
+#include "online/ApiStandIn.h"
 
 namespace
 {
@@ -384,20 +385,15 @@ TEST (ProcessorPresets, FavouritesAppendBeyondTheListAndSurviveSettings)
 
 TEST (ProcessorPresets, MissingPresetIsRequestedOnceInARow)
 {
-    juce::CriticalSection lock;
-    juce::StringArray requests;
-    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String& reply)
-    {
-        const juce::ScopedLock sl (lock);
-        requests.add (url.toString (true));
-        reply = {};
-        return false;
-    });
+    vntest::ApiStandIn server;   // knows no such preset: every download fails
+    ASSERT_TRUE (server.isRunning());
 
     StateProduct p ("State Missing");
-    auto count = [&] { const juce::ScopedLock sl (lock); return requests.size(); };
+    auto count = [&] { return server.requestsTo ("presets/download_preset/").size(); };
     // Waits until the worker has sent the requests and finished the download.
-    auto sent = [&] (int n) { return vntest::waitUntil ([&] { return count() >= n && ! p.getApiAdaptor().isDownloading(); }); };
+    auto& api = p.getApiAdaptor();
+    auto sent = [&] (int n) { return vntest::pumpUntil ([&] { return count() >= n && api.getNumQueuedRequests() == 0
+                                                                     && ! api.isThreadRunning() && ! api.isDownloading(); }); };
 
     EXPECT_FALSE (p.loadPreset ("Nowhere", true));
     EXPECT_TRUE (sent (1));
@@ -407,7 +403,6 @@ TEST (ProcessorPresets, MissingPresetIsRequestedOnceInARow)
     EXPECT_FALSE (p.loadPreset ("Nowhere", false));   // the third goes out
     EXPECT_TRUE (sent (2));
     EXPECT_EQ (count(), 2);
-    API_Adaptor::setTransport ({});
 }
 
 TEST (ProcessorPresets, ReloadSetsTheLocalCopyAside)
@@ -492,6 +487,40 @@ TEST (ProcessorSettings, StoredFavouritesArmAndLiveComeBack)
     EXPECT_TRUE (p.armToRec);
     EXPECT_EQ (p.live.getCurrentValue(), 1.0f);
     EXPECT_EQ (p.intPlugEnabled.buttonMode.load(), 2);   // live mode: momentary
+}
+
+TEST (ProcessorSettings, AStateRestoredRightAfterCreationKeepsTheSettingsLoad)
+{
+    // Every project reload: the host creates the plug-in (which starts the settings load) and at once
+    // restores its state.
+    const juce::String product ("State Settings Early Restore");
+    juce::ValueTree stored (product);
+    stored.setProperty ("pluginName", product, nullptr).setProperty ("favorite2", "Pad", nullptr)
+          .setProperty ("armToRec", true, nullptr);
+    juce::MemoryBlock blob;
+    {
+        StateProduct donor (product);   // never activated, so it writes no settings
+        donor.live.setNormalisedValue (1.0f, false);
+        donor.live.saveState (stored);
+        donor.cutoff.setNormalisedValue (0.25f, false);
+        blob = stateOf (donor);
+    }
+    ASSERT_TRUE (SessionTree::writeBinaryFile (stored, MySharedData::getSettingsFile (product)));
+
+    for (int trial = 0; trial < 5; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        StateProduct p (product);
+        p.setPluginActive (true);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (p));
+
+        EXPECT_EQ (p.getFavourite (2), "Pad");
+        EXPECT_TRUE (p.armToRec);
+        EXPECT_EQ (p.live.getCurrentValue(), 1.0f);
+        EXPECT_EQ (p.settingsTree["pluginName"].toString(), product);   // so it is saved at the end
+        EXPECT_NEAR (p.cutoff.getValue(), 0.25f, 0.001f);                // and the session was applied
+    }
 }
 
 TEST (ProcessorSettings, ClosingAnActiveProcessorWritesTheSettingsLayout)
@@ -675,14 +704,8 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     tree.setProperty ("product_version", "9.2", nullptr);
     ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
 
-    juce::CriticalSection lock;
-    juce::StringArray requests;
-    API_Adaptor::setTransport ([&] (const juce::URL& url, int, juce::String&)
-    {
-        const juce::ScopedLock sl (lock);
-        requests.add (url.toString (true));
-        return false;
-    });
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
 
     StateProduct p (product);
     p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
@@ -691,12 +714,10 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
 
     // The newer version is requested by the web client's worker.
-    vntest::waitUntil ([&] { const juce::ScopedLock sl (lock); return ! requests.isEmpty() && ! p.getApiAdaptor().isDownloading(); });
-    {
-        const juce::ScopedLock sl (lock);
-        ASSERT_EQ (requests.size(), 1);
-        EXPECT_TRUE (requests[0].contains ("presets/download_preset/"));
-    }
-    API_Adaptor::setTransport ({});
+    vntest::pumpUntil ([&] { return ! server.requests().isEmpty() && ! p.getApiAdaptor().isDownloading(); });
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0].path, "presets/download_preset/");
+    EXPECT_EQ (requests[0].field ("preset_name"), "Keys");
     productFolder (product).deleteRecursively();
 }

@@ -1,0 +1,139 @@
+#include "ApiFuzzTargets.h"
+#include "online/API_Adaptor.h"
+#include "online/ApiReplies.h"
+#include "online/JsonToJuceReader.h"
+#include "online/ServerPaths.h"
+#include "online/Utf8Text.h"
+#include "core/DataFolders.h"
+#include <cstdlib>
+
+namespace
+{
+void require (bool rule)
+{
+    if (! rule)
+        std::abort();
+}
+
+/** The input as text, or false when it is not UTF-8 (the client refuses such replies before this). */
+bool asText (const uint8_t* data, size_t size, juce::String& text)
+{
+    return size <= JsonToJuceReader::maxTextBytes && utf8ToString (reinterpret_cast<const char*> (data), size, text);
+}
+
+int depthOf (const juce::ValueTree& tree)
+{
+    int deepest = 0;
+    for (const auto& child : tree)
+        deepest = juce::jmax (deepest, depthOf (child));
+    return deepest + 1;
+}
+
+void requireCacheFileInside (const juce::String& link)
+{
+    const auto file = API_Adaptor::getCacheFileForUrl (juce::URL (link), true);
+    require (file == juce::File() || ServerPaths::isInside (file, userDownloadsFolder)
+             || ServerPaths::isInside (file, commonDownloadsFolder) || ServerPaths::isInside (file, userPresetsFolder));
+}
+
+void requirePresetFileInside (const juce::String& product, const juce::String& pack, const juce::String& name)
+{
+    const auto file = ServerPaths::presetFile (product, pack, name);
+    require (file == juce::File() || ServerPaths::isInside (file, userPresetsFolder));
+}
+
+/** Every property anywhere in the reply that names a link or a preset, pack or product. */
+void checkNamesAndLinks (const juce::ValueTree& node, const juce::String& product)
+{
+    static const juce::StringArray linkKeys { "download_link", "preview_link", "profile_image", "news_image", "image" };
+
+    for (int i = 0; i < node.getNumProperties(); ++i)
+    {
+        const auto key = node.getPropertyName (i).toString();
+        const auto value = node.getProperty (node.getPropertyName (i)).toString();
+
+        if (linkKeys.contains (key))
+            requireCacheFileInside (value);
+    }
+
+    const auto name = node.getProperty ("name").toString();
+    const auto pack = node.getProperty ("pack").toString();
+    const auto plugin = node.getProperty ("plugin", node.getProperty ("product_name", product)).toString();
+    requirePresetFileInside (plugin, pack, name);
+    requirePresetFileInside (product, node.getProperty ("pack_name").toString(), node.getProperty ("preset_name").toString());
+
+    for (const auto& child : node)
+        checkNamesAndLinks (child, plugin);
+}
+} // namespace
+
+int fuzzJsonReply (const uint8_t* data, size_t size)
+{
+    juce::String text;
+    if (! asText (data, size, text))
+        return 0;
+
+    juce::ValueTree tree ("response", { { "before", 1 } });
+    JsonToJuceReader reader;
+
+    if (reader.parseInto (text, tree))
+    {
+        require (reader.getError().isEmpty());
+        require (depthOf (tree) <= JsonToJuceReader::maxDepth + 1);
+    }
+    else
+    {
+        require (reader.getError().isNotEmpty());
+        require (tree.getNumChildren() == 0 && tree.getNumProperties() == 1 && (int) tree.getProperty ("before") == 1);
+    }
+
+    return 0;
+}
+
+int fuzzApiReply (const uint8_t* data, size_t size)
+{
+    juce::String input;
+    if (! asText (data, size, input))
+        return 0;
+
+    const auto endpoint = input.upToFirstOccurrenceOf ("\n", false, false);
+    const auto body = input.fromFirstOccurrenceOf ("\n", false, false);
+
+    juce::ValueTree tree ("response");
+    JsonToJuceReader reader;
+    const bool json = reader.parseInto (body, tree);
+
+    if (endpoint.contains ("purchase"))
+    {
+        const auto outcome = ApiReplies::purchase (tree, endpoint == "presets/purchase/");
+        require (! outcome.success || outcome.hasBalance || tree.getProperty ("error_message").toString() == "Already Owned");
+        require (outcome.success || outcome.notice.isNotEmpty());
+    }
+    else if (endpoint == "registration/upload_profile_image/")
+    {
+        const auto outcome = ApiReplies::profileUpload (tree, json);
+        require (json || outcome.errorMail.isNotEmpty());
+    }
+    else if (endpoint == "clip/get_audio_info/")
+    {
+        requireCacheFileInside (ApiReplies::audioLink (tree));
+    }
+
+    checkNamesAndLinks (tree, "Vornelle");
+    return 0;
+}
+
+int fuzzServerPath (const uint8_t* data, size_t size)
+{
+    juce::String text;
+    if (! asText (data, size, text))
+        return 0;
+
+    const auto folder = userDownloadsFolder;
+    const auto file = ServerPaths::fileInside (folder, text);
+    require (file == juce::File() || ServerPaths::isInside (file, folder));
+
+    requireCacheFileInside (text);
+    requirePresetFileInside (text, text, text);
+    return 0;
+}

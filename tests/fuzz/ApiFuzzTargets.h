@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+/*  Fuzz entry points for the web client's handling of server replies, in libFuzzer's form (each
+    returns 0; a broken rule aborts). Seed corpora are in corpus/, one folder per entry point, made by
+    "python3 tools/api-standin/server.py --write-corpus tests/fuzz/corpus" from the stand-in's replies.
+
+    fuzzJsonReply   corpus/json_reply   a reply body: the JSON reader either converts it within its
+                                        bounds or refuses it and leaves the tree untouched.
+    fuzzApiReply    corpus/api_reply    an endpoint path, a newline and a reply body: the reply tree of
+                                        that endpoint is interpreted as the client does (purchases,
+                                        picture upload, audio links) and every name or link in it that
+                                        could become a file maps inside its folder or to nothing.
+    fuzzServerPath  corpus/server_path  a link or name from the server: it maps inside its folder or
+                                        to nothing.
+
+    They only compute: nothing is written, sent or shown. */
+int fuzzJsonReply (const uint8_t* data, size_t size);
+int fuzzApiReply (const uint8_t* data, size_t size);
+int fuzzServerPath (const uint8_t* data, size_t size);

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "ApiFuzzTargets.h"
+#include "online/ApiStandIn.h"
+
+namespace
+{
+juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
+
+int runOver (const juce::String& folder, int (*target) (const uint8_t*, size_t))
+{
+    int inputs = 0;
+
+    for (auto& f : corpus().getChildFile (folder).findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        target (static_cast<const uint8_t*> (block.getData()), block.getSize());
+        ++inputs;
+    }
+
+    return inputs;
+}
+
+int run (int (*target) (const uint8_t*, size_t), const juce::String& text)
+{
+    return target (reinterpret_cast<const uint8_t*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
+}
+} // namespace
+
+TEST (FuzzEntryPoints, TheSeedCorpusPassesEveryRule)
+{
+    EXPECT_GT (runOver ("json_reply", fuzzJsonReply), 0);
+    EXPECT_GT (runOver ("api_reply", fuzzApiReply), 0);
+    EXPECT_GT (runOver ("server_path", fuzzServerPath), 0);
+}
+
+TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)
+{
+    const juce::String deep = juce::String::repeatedString ("[", 5000);
+
+    for (auto* body : { "", "{", "[1, 2", "<html></html>", "null", R"({"a": {"b": [[[{}]]]}})" })
+        EXPECT_EQ (run (fuzzJsonReply, body), 0);
+    EXPECT_EQ (run (fuzzJsonReply, deep), 0);
+
+    for (auto* reply : { "clip/get_audio_info/\n{\"download_link\": \"http://x/%2E%2E/%2E%2E/etc/passwd\"}",
+                         "clip/get_audio_info/\n{\"preview_link\": \"file:///etc/passwd\"}",
+                         "presets/get_preset/\n[{\"name\": \"../../../x\", \"pack\": \"%2E%2E%2F\", \"product_name\": \"/etc\"}]",
+                         "presets/purchase/\n{\"error_message\": \"Already Owned\"}",
+                         "presets/purchase_pack/\n{\"balance\": \"lots\"}",
+                         "registration/upload_profile_image/\n<html>" })
+        EXPECT_EQ (run (fuzzApiReply, reply), 0);
+
+    for (auto* path : { "../../etc/passwd", "%2E%2E%2F%2E%2E%2F", "~/.ssh/id_rsa", "/etc/passwd", "C:\\Windows", "a/%00/b" })
+        EXPECT_EQ (run (fuzzServerPath, path), 0);
+
+    // Inputs that once broke the rules: an overlong UTF-8 sequence, and a link whose path began with
+    // control characters and "~" (taken for a home folder, then walked up without end).
+    const uint8_t overlong[] = { '%', 0xC0, 0x98 };
+    EXPECT_EQ (fuzzServerPath (overlong, sizeof (overlong)), 0);
+    EXPECT_EQ (run (fuzzApiReply, "audioclip/search_audio/\n{\"preview_link\": \"http:/\\u001c\\u001c~\\u001c<\\u001c,,p)\\u001c2\"}"), 0);
+}
+
+TEST (FuzzEntryPoints, TheSeedCorpusIsTheStandInsReplies)
+{
+    const auto python = vntest::ApiStandIn::findPython();
+    ASSERT_TRUE (python.isNotEmpty());
+
+    const auto fresh = vntest::TestDataRoots::base().getChildFile ("corpus");
+    juce::ChildProcess writer;
+    ASSERT_TRUE (writer.start (juce::StringArray { python, vntest::ApiStandIn::script().getFullPathName(),
+                                                   "--write-corpus", fresh.getFullPathName() }, 0));
+    ASSERT_TRUE (writer.waitForProcessToFinish (60000));
+    ASSERT_EQ (writer.getExitCode(), 0u);
+
+    for (auto* folder : { "json_reply", "api_reply", "server_path" })
+    {
+        const auto written = fresh.getChildFile (folder).findChildFiles (juce::File::findFiles, false);
+        const auto committed = corpus().getChildFile (folder).findChildFiles (juce::File::findFiles, false);
+        EXPECT_EQ (written.size(), committed.size()) << folder;
+
+        for (auto& f : written)
+            EXPECT_EQ (f.loadFileAsString(), corpus().getChildFile (folder).getChildFile (f.getFileName()).loadFileAsString())
+                << folder << "/" << f.getFileName() << ": run the stand-in with --write-corpus tests/fuzz/corpus";
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "online/ApiStandIn.h"
+#include "online/API_Adaptor.h"
+#include "core/DataFolders.h"
+
+namespace vntest
+{
+/** Makes every web client read this account for one test; signed out again afterwards. */
+struct ScopedAccount
+{
+    explicit ScopedAccount (juce::ValueTree account = juce::ValueTree ("userData")) : tree (account)
+    {
+        API_Adaptor::setUserData (tree);
+    }
+
+    ~ScopedAccount() { API_Adaptor::setUserData (juce::ValueTree ("userData")); }
+
+    static juce::ValueTree signedIn (int id, const juce::String& email)
+    {
+        return juce::ValueTree ("userData", { { "id", id }, { "email", email } });
+    }
+
+    juce::ValueTree tree;
+};
+
+/** Counts the change messages of a broadcaster (delivered on the message thread). */
+struct ChangeCounter : juce::ChangeListener
+{
+    explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+    ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+
+    juce::ChangeBroadcaster& broadcaster;
+    std::atomic<int> count { 0 };
+};
+
+/** Shortens every web time-out by a factor for one test. */
+struct ScopedTimeoutScale
+{
+    explicit ScopedTimeoutScale (double factor) { API_Adaptor::setTimeoutScale (factor); }
+    ~ScopedTimeoutScale() { API_Adaptor::setTimeoutScale (1.0); }
+};
+
+/** A test with the stand-in server running and the once-per-run reports reset. */
+struct WebApiTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning()) << "the stand-in server needs python3 (tools/setup-deps.sh installs it)";
+        API_Adaptor::resetOncePerModuleReports();
+        TearDown();
+    }
+
+    /** Each test starts with an empty cache (tests may share one process when run by hand). */
+    void TearDown() override
+    {
+        userDownloadsFolder.deleteRecursively();
+        commonDownloadsFolder.deleteRecursively();
+    }
+
+    /** Waits (running the message loop) until the stand-in has logged n requests to the path. */
+    bool waitForRequests (const juce::String& path, int n = 1)
+    {
+        return pumpUntil ([&] { return server.requestsTo (path).size() >= n; });
+    }
+
+    /** The requests to a path once at least n have arrived (empty on time-out). */
+    juce::Array<ApiStandIn::Request> requestsTo (const juce::String& path, int n = 1)
+    {
+        return waitForRequests (path, n) ? server.requestsTo (path) : juce::Array<ApiStandIn::Request>();
+    }
+
+    ApiStandIn server;
+};
+
+/** Bytes of a file, for exact comparisons. */
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+} // namespace vntest

@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Stand-in for the maker's web API, for the tests and for running the program offline.
+Python 3 standard library only.
+
+Start:
+    python3 tools/api-standin/server.py [--port N] [--port-file FILE] [--log-file FILE] [--upload-dir DIR]
+It listens on 127.0.0.1 (port 0, the default, picks a free one), prints "PORT <n>" and writes the
+port to --port-file once it listens. It ends by itself when the process that started it goes away.
+Point the program at it with VORNELLE_API_URL=http://127.0.0.1:<n>/ .
+
+Answers:
+  - every path of ENDPOINTS (POST or GET) answers with its canned JSON reply from replies/;
+    "{base}" in a reply becomes this server's own address, so links point back here;
+  - "presets/download_preset/" serves files/presets/<product_name>/<preset_name>.fx (404 if none);
+  - any other path serves the file at that path below files/ (downloads: .fx .png .jpg .mp3 .zip);
+  - anything else is a 404 HTML page.
+
+Control, for tests (JSON in, JSON out):
+  POST /__control/reply   {"path": "presets/get_preset/", ...}  how that path answers from now on:
+        "status": 500              status code (default 200)
+        "body": "<html>..."        body text instead of the canned reply or file
+        "content_type": "text/html"
+        "size": 52428800           a body of that many filler bytes instead
+        "delay_ms": 1500           wait before answering
+        "hang": true               never answer; the request ends when the client gives up
+        "hold": true               answer only after POST /__control/release (or when the client gives up)
+        "cut_after": 100           send the headers and this many bytes, then drop the connection
+        "no_length": true          send no Content-Length (the body ends when the connection closes)
+        "times": 1                 only for the next N requests, then back to normal
+        a plan with only "path" puts that path back to normal
+  POST /__control/release lets every held request answer
+  POST /__control/reset   forgets every set reply and the request log
+  GET  /__control/log     the request log, oldest first: [{"method", "path", "query", "content_type",
+        "fields": [[name, value], ...] (form or query fields in order), "files": [{"name", "filename",
+        "content_type", "size", "sha256", "saved": where the bytes were kept with --upload-dir}], "parts": [names of the multipart parts in order],
+        "status", "outcome": "answered" | "cut" | "client closed" | "hung up"}]
+
+Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
+    --write-corpus DIR   writes the fuzz seed corpus (json_reply/, api_reply/, server_path/) from the
+                         table; tests/fuzz/corpus is made this way.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import select
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPLIES = os.path.join(HERE, "replies")
+FILES = os.path.join(HERE, "files")
+
+# Endpoint path -> canned reply file in replies/.
+ENDPOINTS = {
+    "customer/register/": "register.json",
+    "customer/login/": "login.json",
+    "customer/google_login/": "login.json",
+    "customer/get_purchases/": "purchases.json",
+    "registration/get_user_info/": "user_info.json",
+    "registration/set_user_info/": "ok.json",
+    "registration/upload_profile_image/": "profile_image.json",
+    "send_error_email/": "ok.json",
+    "updates/get_all_current_versions/": "versions.json",
+    "marketing/get_news/": "news.json",
+    "usage/start_session/": "session.json",
+    "crashlogs/report_crash/": "crash.json",
+    "clip/get_audio_info/": "audio_info.json",
+    "clip/get_pack_info/": "pack_info.json",
+    "clip/search_packs/": "clip_packs.json",
+    "clip/purchase/": "purchase_clip.json",
+    "clips/pack/update/": "ok.json",
+    "audioclip/search_audio/": "clips.json",
+    "presets/get_preset/": "preset.json",
+    "presets/get_presets/": "presets.json",
+    "presets/get_pack/": "pack.json",
+    "presets/search_packs/": "preset_packs.json",
+    "presets/purchase/": "purchase_preset.json",
+    "presets/purchase_pack/": "purchase_pack.json",
+    "presets/upload_preset/": "uploaded_preset.json",
+    "presets/update/": "uploaded_preset.json",
+    "presets/pack/update/": "ok.json",
+}
+
+PRESET_DOWNLOAD = "presets/download_preset/"
+CONTENT_TYPES = {".json": "application/json", ".fx": "application/xml", ".png": "image/png",
+                 ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".mp3": "audio/mpeg", ".zip": "application/zip"}
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.log = []
+        self.replies = {}
+        self.releases = 0
+
+    def release(self):
+        with self.lock:
+            self.releases += 1
+
+    def released_since(self, count):
+        with self.lock:
+            return self.releases != count
+
+    def reset(self):
+        with self.lock:
+            self.log = []
+            self.replies = {}
+
+    def set_reply(self, plan):
+        path = plan.get("path", "").lstrip("/")
+        with self.lock:
+            if len(plan) <= 1:
+                self.replies.pop(path, None)
+            else:
+                self.replies[path] = dict(plan)
+
+    def take_reply(self, path):
+        with self.lock:
+            plan = self.replies.get(path)
+            if plan is None:
+                return None
+            times = plan.get("times")
+            if times is not None:
+                if times <= 1:
+                    self.replies.pop(path, None)
+                else:
+                    plan["times"] = times - 1
+            return dict(plan)
+
+    def add(self, entry):
+        with self.lock:
+            self.log.append(entry)
+
+    def update(self, entry, **values):
+        with self.lock:
+            entry.update(values)
+
+    def entries(self):
+        with self.lock:
+            return json.loads(json.dumps(self.log))
+
+
+STATE = State()
+
+
+def file_inside(root, relative):
+    """The file at relative below root, or None when it would lie elsewhere or does not exist."""
+    path = os.path.realpath(os.path.join(root, relative))
+    if not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        return None
+    return path
+
+
+UPLOAD_COUNTER = [0]
+
+
+def save_upload(folder, data):
+    """Keeps an uploaded file's bytes so that tests can compare them; returns its path or ""."""
+    if not folder:
+        return ""
+    with STATE.lock:
+        UPLOAD_COUNTER[0] += 1
+        path = os.path.join(folder, "upload-%d" % UPLOAD_COUNTER[0])
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def parse_multipart(content_type, body, upload_dir=None):
+    match = re.search(r'boundary="?([^";]+)"?', content_type)
+    fields, files, parts = [], [], []
+    if not match:
+        return fields, files, parts
+    delimiter = b"--" + match.group(1).encode()
+    for chunk in body.split(delimiter)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, _, data = chunk.partition(b"\r\n\r\n")
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        headers = head.decode("utf-8", "replace")
+        name = re.search(r'name="([^"]*)"', headers)
+        filename = re.search(r'filename="([^"]*)"', headers)
+        ctype = re.search(r"Content-Type:\s*([^\r\n]+)", headers, re.IGNORECASE)
+        name = name.group(1) if name else ""
+        parts.append(name)
+        if filename:
+            files.append({"name": name, "filename": filename.group(1),
+                          "content_type": ctype.group(1).strip() if ctype else "",
+                          "size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                          "saved": save_upload(upload_dir, data)})
+        else:
+            fields.append([name, data.decode("utf-8", "replace")])
+    return fields, files, parts
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "VornelleApiStandIn/1"
+
+    def log_message(self, *args):
+        if self.server.log_file:
+            with open(self.server.log_file, "a") as f:
+                f.write("%s %s\n" % (self.address_string(), args[0] % args[1:]))
+
+    def do_GET(self):
+        self.handle_request("GET")
+
+    def do_POST(self):
+        self.handle_request("POST")
+
+    # -------------------------------------------------------------------------
+    def handle_request(self, method):
+        split = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(split.path).lstrip("/")
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length) if length > 0 else b""
+
+        if path.startswith("__control/"):
+            return self.control(path, body)
+
+        content_type = self.headers.get("Content-Type", "")
+        fields = urllib.parse.parse_qsl(split.query, keep_blank_values=True)
+        files, parts = [], []
+        if content_type.startswith("multipart/form-data"):
+            more, files, parts = parse_multipart(content_type, body, self.server.upload_dir)
+            fields += more
+        elif body:
+            fields += urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)
+
+        entry = {"method": method, "path": path, "query": split.query, "content_type": content_type,
+                 "fields": [list(f) for f in fields], "files": files, "parts": parts,
+                 "status": 0, "outcome": "pending"}
+        STATE.add(entry)
+        self.answer(path, dict(fields), entry)
+
+    def answer(self, path, fields, entry):
+        plan = STATE.take_reply(path) or {}
+        status, content_type, body = self.default_reply(path, fields)
+
+        if "status" in plan:
+            status = int(plan["status"])
+        if "body" in plan:
+            body = plan["body"].encode("utf-8")
+            content_type = plan.get("content_type", "text/html")
+        elif "size" in plan:
+            body = None
+        if "content_type" in plan:
+            content_type = plan["content_type"]
+
+        if plan.get("delay_ms"):
+            time.sleep(plan["delay_ms"] / 1000.0)
+
+        if plan.get("hang"):
+            return STATE.update(entry, outcome=self.hang())
+
+        if plan.get("hold"):
+            with STATE.lock:
+                held_at = STATE.releases
+            if self.hang(lambda: STATE.released_since(held_at)) != "released":
+                return STATE.update(entry, outcome="client closed")
+
+        size = int(plan["size"]) if body is None else len(body)
+        STATE.update(entry, status=status)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if not plan.get("no_length"):
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+
+        cut_after = plan.get("cut_after")
+        try:
+            sent = self.send_body(body, size, cut_after)
+        except OSError:
+            return STATE.update(entry, outcome="client closed")
+
+        if cut_after is not None and sent < size:
+            self.drop_connection()
+            return STATE.update(entry, outcome="cut")
+        STATE.update(entry, outcome="answered")
+
+    def default_reply(self, path, fields):
+        base = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+        if path in ENDPOINTS:
+            with open(os.path.join(REPLIES, ENDPOINTS[path]), encoding="utf-8") as f:
+                return 200, "application/json", f.read().replace("{base}", base).encode("utf-8")
+
+        if path == PRESET_DOWNLOAD:
+            relative = os.path.join(fields.get("product_name", ""), fields.get("preset_name", "") + ".fx")
+            found = file_inside(os.path.join(FILES, "presets"), relative)
+        else:
+            found = file_inside(FILES, path)
+
+        if found:
+            with open(found, "rb") as f:
+                return 200, CONTENT_TYPES.get(os.path.splitext(found)[1].lower(), "application/octet-stream"), f.read()
+
+        return 404, "text/html", b"<html><body><h1>404 Not Found</h1></body></html>"
+
+    def send_body(self, body, size, cut_after):
+        limit = size if cut_after is None else min(size, int(cut_after))
+        sent = 0
+        filler = b"x" * 65536
+        while sent < limit:
+            n = min(65536, limit - sent)
+            self.wfile.write(body[sent:sent + n] if body is not None else filler[:n])
+            sent += n
+        self.wfile.flush()
+        return sent
+
+    def drop_connection(self):
+        try:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def hang(self, until=lambda: False):
+        """Answers nothing until the client closes the connection, until() holds, or ten minutes pass."""
+        end = time.time() + 600
+        while time.time() < end:
+            if until():
+                return "released"
+            readable, _, _ = select.select([self.connection], [], [], 0.1)
+            if readable:
+                try:
+                    if not self.connection.recv(1, socket.MSG_PEEK):
+                        self.close_connection = True
+                        return "client closed"
+                except OSError:
+                    return "client closed"
+        return "hung up"
+
+    # -------------------------------------------------------------------------
+    def control(self, path, body):
+        result = {"ok": True}
+        if path == "__control/reply":
+            STATE.set_reply(json.loads(body.decode("utf-8") or "{}"))
+        elif path == "__control/release":
+            STATE.release()
+        elif path == "__control/reset":
+            STATE.reset()
+        elif path == "__control/log":
+            result = STATE.entries()
+        else:
+            result = {"ok": False, "error": "unknown control " + path}
+        data = json.dumps(result).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def watch_parent(parent):
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            os._exit(0)
+
+
+def write_corpus(folder):
+    """The fuzz seed corpus from the table: each canned reply as it is (json_reply/), prefixed by its
+    endpoint path and a newline (api_reply/), and every link in the replies (server_path/), with
+    links pointing at the stand-in's usual address."""
+    base = "http://127.0.0.1:8080/"
+    for sub in ("json_reply", "api_reply", "server_path"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    links = set()
+    for path, name in sorted(ENDPOINTS.items()):
+        with open(os.path.join(REPLIES, name), encoding="utf-8") as f:
+            raw = f.read()
+        text = raw.replace("{base}", base)
+        links.update(re.findall(r'"(\{base\}[^"]*)"', raw))
+        with open(os.path.join(folder, "json_reply", name), "w", encoding="utf-8") as f:
+            f.write(text)
+        with open(os.path.join(folder, "api_reply", path.strip("/").replace("/", "_") + ".txt"), "w", encoding="utf-8") as f:
+            f.write(path + "\n" + text)
+    for i, link in enumerate(sorted(links)):
+        with open(os.path.join(folder, "server_path", "link-%02d.txt" % i), "w", encoding="utf-8") as f:
+            f.write(link.replace("{base}", base))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    parser.add_argument("--log-file")
+    parser.add_argument("--upload-dir", help="keep uploaded files here (logged as \"saved\")")
+    parser.add_argument("--write-corpus")
+    args = parser.parse_args()
+
+    if args.write_corpus:
+        return write_corpus(args.write_corpus)
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.log_file = args.log_file
+    server.upload_dir = args.upload_dir
+    if args.upload_dir:
+        os.makedirs(args.upload_dir, exist_ok=True)
+    port = server.server_address[1]
+
+    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write(str(port))
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("PORT %d" % port, flush=True)
+
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
