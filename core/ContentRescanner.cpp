@@ -68,8 +68,93 @@ void InternalPlugin::Preset_Scanner::run()
             exportAllPacks();
             break;
 
+        case refreshCurrent:
+            refreshPresetInfo();
+            break;
+
+        case refreshAll:
+            refreshAllPresets();
+            break;
+
+        case downloadPack:
+            downloadPackPresets();
+            break;
+
         default:
             break;
+    }
+}
+
+//==============================================================================
+void InternalPlugin::Preset_Scanner::refreshPresetInfo()
+{
+    processor.requestCurrentPresetInfo (true);
+
+    if (! threadShouldExit())
+        processor.requestAssetInfo (true);
+}
+
+void InternalPlugin::Preset_Scanner::refreshAllPresets()
+{
+    const auto names = processor.getPresetList();
+    juce::String previous;
+
+    for (int k = 1; k <= names.size(); ++k)
+    {
+        if (threadShouldExit())
+            return;
+
+        const auto& name = names[k - 1];
+        showNotice ("REFRESH - " + name + " " + percent (k, names.size()));
+
+        if (name.isEmpty() || name == previous)
+            continue;
+
+        previous = name;
+
+        if (! loadAndWait (name))
+            return;
+
+        refreshPresetInfo();
+
+        if (threadShouldExit())
+            return;
+
+        saveAndUpload (true);
+    }
+}
+
+void InternalPlugin::Preset_Scanner::downloadPackPresets()
+{
+    juce::String pack;
+
+    if (! onMessageThread ([&] { pack = processor.getStateTree().getProperty ("pack").toString(); }) || pack.isEmpty())
+        return;
+
+    const auto reply = adaptor.postRequest (juce::URL (apiBaseUrl() + "presets/get_pack/")
+                                                .withParameter ("product_name", processor.getName())
+                                                .withParameter ("pack_name", pack),
+                                            true);
+
+    // The reply's "presets" list arrives as the properties "0", "1", ... in order.
+    const auto list = reply.tree.getChildWithName ("presets");
+    juce::StringArray names;
+
+    for (int i = 0; i < list.getNumProperties(); ++i)
+        names.add (list.getProperty (list.getPropertyName (i)).toString());
+
+    for (const auto& name : names)
+    {
+        if (name.isEmpty())
+            continue;
+
+        if (! waitWhileBusy() || ! loadAndWait (name) || ! waitWhileBusy())
+            return;
+
+        refreshPresetInfo();
+
+        if (! waitWhileBusy())
+            return;
     }
 }
 
@@ -123,7 +208,8 @@ void InternalPlugin::Preset_Scanner::saveAndUpload (bool upload)
     if (upload)
         onMessageThread ([this] { processor.setAdminMode (true); });
 
-    // savePresetFile takes the state lock itself; nothing below waits on the network while it is held.
+    // savePresetFile takes the state lock itself for the save; the upload, which may wait for the
+    // network for minutes, runs here once the lock is free again.
     juce::ValueTree preset;
     juce::File file;
 
@@ -136,7 +222,8 @@ void InternalPlugin::Preset_Scanner::saveAndUpload (bool upload)
         }
     });
 
-    juce::ignoreUnused (preset, file);
+    if (upload && preset.isValid() && file.existsAsFile() && ! threadShouldExit())
+        processor.getApiAdaptor().uploadPreset (preset, file.getFullPathName(), true);
 }
 
 //==============================================================================

@@ -24,6 +24,13 @@ public:
     bool loadAndWait (const juce::String& name);
     /** Saves the loaded preset; with upload, sends it and its file to the web API afterwards. */
     void saveAndUpload (bool upload);
+    /** Asks for the loaded preset's server record and its sample record, synchronously. */
+    void refreshPresetInfo();
+    /** Loads, refreshes, saves and uploads every preset of the browsing list. */
+    void refreshAllPresets();
+    /** Loads (downloading where needed) and refreshes every preset the server lists for the loaded
+        preset's pack. */
+    void downloadPackPresets();
     /** Copies a preset (and its sample) below the installer folder. */
     void exportPreset (const juce::String& name);
     void exportAllPacks();

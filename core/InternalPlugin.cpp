@@ -175,6 +175,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     firstPresetCheck = true;
 
     api.addChangeListener (this);
+    sharedData->getLibraryManager().getApiAdaptor().addChangeListener (this);
     sessionApplyBroadcaster.addChangeListener (this);
     presetSaveBroadcaster.addChangeListener (this);
 
@@ -209,6 +210,8 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     sessionTree.removeListener (this);
 
+    sharedData->getLibraryManager().getApiAdaptor().removeChangeListener (this);
+    api.removeChangeListener (this);
     api.stopWorker();
 
     // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
@@ -280,12 +283,7 @@ void InternalPlugin::finishCreation()
     }
 
     if (! userInfoRequested.exchange (true) && sharedData->getEmail() != MySharedData::noUserEmail)
-        requestUserInfo();
-}
-
-void InternalPlugin::requestUserInfo()
-{
-    api.requestUserInfoByEmail (sharedData->getEmail(), false);
+        requestUserInfo (false);
 }
 
 void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
@@ -425,14 +423,6 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         handleApiResponse (static_cast<API_Adaptor&> (*source));
     else if (source == &live)
         setLiveMode (live.getCurrentValue() != 0.0f);
-}
-
-void InternalPlugin::handleApiResponse (API_Adaptor& client)
-{
-    // Replies this base does not handle itself go to the product.
-    const auto result = client.getLastResult();
-    if (! result.url.isEmpty())
-        handleOtherApiResult (result);
 }
 
 //==============================================================================

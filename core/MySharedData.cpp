@@ -284,7 +284,7 @@ void MySharedData::mergeUserInfo (const juce::ValueTree& reply)
         userData.appendChild (child.createCopy(), nullptr);
 }
 
-void MySharedData::setBalance (int balance)
+void MySharedData::setBalance (double balance)
 {
     userData.setProperty ("balance", balance, nullptr);
 }

@@ -61,7 +61,7 @@ public:
     bool isAdminUser() const;
     void logout();
     void mergeUserInfo (const juce::ValueTree& reply);
-    void setBalance (int balance);
+    void setBalance (double balance);
     void saveUserData();
     void loadUserData();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "state/PresetTestSupport.h"
 #include "core/PresetSearcher.h"
+#include "core/ContentRescanner.h"
 #include "library/LibraryManager.h"
 
 using vntest::StateProduct;
@@ -149,4 +150,23 @@ TEST (PresetSearcher, ARebuildAskedForWhileOneRunsIsServedAfterIt)
 
     ASSERT_TRUE (vntest::pumpUntil ([&] { return ! searcher->isBusy(); }));
     EXPECT_EQ (searcher->getNumRebuilds(), before + 2);   // the first, then one for the requests it missed
+}
+
+TEST (PresetSearcher, JucesShutDownCleanUpLeavesTheProcessorsThreadsToTheProcessor)
+{
+    // A host may run JUCE's clean-up of its shut-down objects while a processor still exists; the
+    // processor's own threads must not be among them, or the processor would free them a second time.
+    auto p = std::make_unique<StateProduct> ("Searcher Shut Down");
+    p->setPluginActive (true);
+    ASSERT_TRUE (waitForIndex (*p));
+    p->startContentRescan (InternalPlugin::Preset_Scanner::exportCurrent);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! p->getContentRescanner()->isThreadRunning(); }));
+
+    juce::DeletedAtShutdown::deleteAll();
+
+    const int before = p->getPresetSearcher()->getNumRebuilds();
+    p->rescanPresetFolders();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! p->getPresetSearcher()->isBusy(); }));
+    EXPECT_EQ (p->getPresetSearcher()->getNumRebuilds(), before + 1);
+    p.reset();
 }
