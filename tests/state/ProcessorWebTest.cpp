@@ -74,6 +74,18 @@ struct ProcessorWeb : vntest::WebApiTest
         return *processor;
     }
 
+    /** An active processor over the presets (pack, name) written for it. */
+    StateProduct& makeActive (const juce::String& product, std::initializer_list<std::pair<const char*, const char*>> presets)
+    {
+        auto& p = make (product);
+        float cutoff = 0.1f;
+        for (auto& [pack, name] : presets)
+            vntest::writePreset (product, pack, name, cutoff += 0.1f);
+        p.setPluginActive (true);
+        EXPECT_TRUE (settle (p));
+        return p;
+    }
+
     juce::StringArray products;
     std::unique_ptr<StateProduct> processor;
 };
@@ -135,9 +147,7 @@ TEST_F (ProcessorWeb, APickedPresetThatIsNotOnDiskIsDownloadedMovedToItsPackImpo
     const juce::String product ("Web Download");
     server.setReply ("presets/download_preset/", ApiStandIn::Reply::withBody (servedPreset (product, "Warm Pad", "Pads", 0.75f), "application/xml"));
 
-    auto& p = make (product);
-    p.setPluginActive (true);
-    ASSERT_TRUE (settle (p));
+    auto& p = makeActive (product, {});
 
     EXPECT_FALSE (p.loadPreset ("Warm Pad", false));
     ASSERT_TRUE (pumpUntil ([&] { return p.getLoadedPresetName() == "Warm Pad" && ! p.isBusy(); }));
@@ -170,9 +180,7 @@ TEST_F (ProcessorWeb, ADownloadedPresetsPackCannotLeadOutOfThePresetsFolder)
         const juce::String name ("Sneaky " + juce::String (++n));   // a name asked for twice in a row goes out once
         server.setReply ("presets/download_preset/", ApiStandIn::Reply::withBody (servedPreset (product, name, pack, 0.5f), "application/xml"));
 
-        auto& p = make (product);
-        p.setPluginActive (true);
-        ASSERT_TRUE (settle (p));
+        auto& p = makeActive (product, {});
         p.loadPreset (name, false);
         ASSERT_TRUE (pumpUntil ([&] { return server.requestsTo ("presets/download_preset/").size() > 0 && clientIdle (p.getApiAdaptor())
                                               && p.getApiAdaptor().getNumResults() == 0; }));
@@ -192,9 +200,7 @@ TEST_F (ProcessorWeb, ADownloadedPresetsPackCannotLeadOutOfThePresetsFolder)
 
 TEST_F (ProcessorWeb, PresetInfoIsAskedForAfterTheStateLockIsReleased)
 {
-    auto& p = make ("Web Preset Info");
-    p.setPluginActive (true);
-    ASSERT_TRUE (settle (p));
+    auto& p = makeActive ("Web Preset Info", {});
 
     // By id when the preset has one, else by name.
     for (const bool byId : { true, false })
@@ -308,9 +314,7 @@ bool runCommand (InternalPlugin& p, int command)
 
 TEST_F (ProcessorWeb, RefreshCurrentAsksForThePresetAndItsSample)
 {
-    auto& p = make ("Web Refresh");
-    p.setPluginActive (true);
-    ASSERT_TRUE (settle (p));
+    auto& p = makeActive ("Web Refresh", {});
     p.getStateTree().setProperty ("name", "Warm Pad", nullptr);
     p.getStateTree().setProperty ("asset_id", 7, nullptr);
 
@@ -324,11 +328,7 @@ TEST_F (ProcessorWeb, RefreshCurrentAsksForThePresetAndItsSample)
 TEST_F (ProcessorWeb, DownloadAllPackPresetsLoadsEveryPresetTheServerListsForThePack)
 {
     const juce::String product ("Web Pack");
-    auto& p = make (product);
-    vntest::writePreset (product, "Pads", "Start", 0.1f);
-    vntest::writePreset (product, "Pads", "Warm Pad", 0.3f);
-    p.setPluginActive (true);
-    ASSERT_TRUE (settle (p));
+    auto& p = makeActive (product, { { "Pads", "Start" }, { "Pads", "Warm Pad" } });
     ASSERT_TRUE (p.loadPreset ("Start", false));
     ASSERT_TRUE (settle (p));
     p.getStateTree().setProperty ("pack", "Pads", nullptr);
@@ -356,11 +356,7 @@ TEST_F (ProcessorWeb, DownloadAllPackPresetsLoadsEveryPresetTheServerListsForThe
 TEST_F (ProcessorWeb, RefreshAllUploadsEachPresetOnceWithoutHoldingTheStateLock)
 {
     const juce::String product ("Web Refresh All");
-    auto& p = make (product);
-    vntest::writePreset (product, "User", "Alpha", 0.1f);
-    vntest::writePreset (product, "User", "Beta", 0.2f);
-    p.setPluginActive (true);
-    ASSERT_TRUE (settle (p));
+    auto& p = makeActive (product, { { "User", "Alpha" }, { "User", "Beta" } });
     ASSERT_TRUE (pumpUntil ([&] { return p.getPresetList() == juce::StringArray ({ "Alpha", "Beta" }); }));
 
     ApiStandIn::Reply held;
