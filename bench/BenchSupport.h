@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <cstdlib>
 #include "core/DataFolders.h"
 
 /** Points the program's data roots at a temporary folder (once per run), so that benchmarks that
@@ -17,3 +18,51 @@ inline void useTemporaryDataRoots()
     }();
     juce::ignoreUnused (done);
 }
+
+namespace vnbench
+{
+/** Points the data roots (inherited by any program the benchmark starts) at a fresh temporary folder
+    for one benchmark; the earlier roots come back afterwards. */
+struct ScratchRoots
+{
+    ScratchRoots()
+    {
+        for (auto* name : names)
+            previous.add (std::getenv (name) != nullptr ? juce::String (std::getenv (name)) : juce::String());
+
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vornelle-bench-" + juce::Uuid().toString());
+        setenv (names[0], root.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+        setenv (names[1], root.getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+        DataFolders::refreshFromEnvironment();
+    }
+
+    ~ScratchRoots()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            if (previous[i].isEmpty())
+                unsetenv (names[i]);
+            else
+                setenv (names[i], previous[i].toRawUTF8(), 1);
+        }
+
+        DataFolders::refreshFromEnvironment();
+        root.deleteRecursively();
+    }
+
+    static constexpr const char* names[2] = { "VORNELLE_USER_ROOT", "VORNELLE_COMMON_ROOT" };
+    juce::StringArray previous;
+    juce::File root;
+};
+
+/** Writes count small preset files "Preset <i>.fx" spread over packs folders "Pack <i % packs>". */
+inline void writePresetFiles (const juce::File& productFolder, int count, int packs)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        auto f = productFolder.getChildFile ("Pack " + juce::String (i % packs)).getChildFile ("Preset " + juce::String (i) + ".fx");
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText ("<Preset name=\"Preset " + juce::String (i) + "\"><asset/></Preset>");
+    }
+}
+} // namespace vnbench

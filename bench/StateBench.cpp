@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 #include "core/PresetFiles.h"
+#include "BenchSupport.h"
 
 namespace
 {
@@ -11,13 +12,7 @@ namespace
         {
             folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getChildFile ("vornelle-bench-" + juce::Uuid().toString()).getChildFile ("QM Vornelle");
-
-            for (int i = 0; i < 2000; ++i)
-            {
-                auto f = folder.getChildFile ("Pack " + juce::String (i % 20)).getChildFile ("Preset " + juce::String (i) + ".fx");
-                f.getParentDirectory().createDirectory();
-                f.replaceWithText ("<Preset name=\"Preset " + juce::String (i) + "\"><asset/></Preset>");
-            }
+            vnbench::writePresetFiles (folder, 2000, 20);
         }
 
         ~PresetFolderFixture() { folder.getParentDirectory().deleteRecursively(); }

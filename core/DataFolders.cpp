@@ -100,5 +100,10 @@ juce::File defaultCommonRoot()
                .getChildFile ("Application Support").getChildFile ("Quenmark Software");
 }
 
+juce::File desktopFolder()
+{
+    return rootFromEnvironment ("VORNELLE_DESKTOP", juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+}
+
 void refreshFromEnvironment() { folders.build(); }
 } // namespace DataFolders

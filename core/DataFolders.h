@@ -36,6 +36,9 @@ namespace DataFolders
 juce::File defaultUserRoot();
 juce::File defaultCommonRoot();
 
+/** The user's desktop, where the administrator's content tools write; VORNELLE_DESKTOP replaces it. */
+juce::File desktopFolder();
+
 /** Re-reads VORNELLE_USER_ROOT / VORNELLE_COMMON_ROOT and rebuilds every folder constant from them.
     Only for start-up code that sets the variables after static initialisation (the test main). */
 void refreshFromEnvironment();

@@ -4,6 +4,8 @@
 #include "params/RealtimeContext.h"
 #include "core/SessionTree.h"
 #include "core/PlugLoadSave.h"
+#include "core/PresetSearcher.h"
+#include "core/ContentRescanner.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
 #include "editor/StyleSheet.h"
@@ -168,10 +170,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     pluginId = -1;
     loadSave = std::make_unique<PlugLoadSave> (*this);
-    // The preset searcher (400 ms timer) joins with the preset search code.
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
     firstPresetCheck = true;
 
     api.addChangeListener (this);
+    sharedData->getLibraryManager().getApiAdaptor().addChangeListener (this);
     sessionApplyBroadcaster.addChangeListener (this);
     presetSaveBroadcaster.addChangeListener (this);
 
@@ -188,6 +191,11 @@ InternalPlugin::~InternalPlugin()
 {
     sharedData->deregisterPluginInstance (this);
 
+    presetSearcher->stopTimer();
+    presetSearcher->stopThread (3000);
+    if (contentRescanner != nullptr)
+        contentRescanner->stopThread (10000);
+
     cancelPendingUpdate();
     if (loadSave->isThreadRunning())
         loadSave->stopThread (6000);
@@ -201,6 +209,8 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     sessionTree.removeListener (this);
 
+    sharedData->getLibraryManager().getApiAdaptor().removeChangeListener (this);
+    api.removeChangeListener (this);
     api.stopWorker();
 
     // Panels this processor's editor moved to the desktop go with it; other processors keep theirs.
@@ -272,12 +282,7 @@ void InternalPlugin::finishCreation()
     }
 
     if (! userInfoRequested.exchange (true) && sharedData->getEmail() != MySharedData::noUserEmail)
-        requestUserInfo();
-}
-
-void InternalPlugin::requestUserInfo()
-{
-    api.requestUserInfoByEmail (sharedData->getEmail(), false);
+        requestUserInfo (false);
 }
 
 void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
@@ -417,14 +422,6 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         handleApiResponse (static_cast<API_Adaptor&> (*source));
     else if (source == &live)
         setLiveMode (live.getCurrentValue() != 0.0f);
-}
-
-void InternalPlugin::handleApiResponse (API_Adaptor& client)
-{
-    // Replies this base does not handle itself go to the product.
-    const auto result = client.getLastResult();
-    if (! result.url.isEmpty())
-        handleOtherApiResult (result);
 }
 
 //==============================================================================

@@ -169,6 +169,20 @@ public:
     void updateAssetInfo (juce::ValueTree item, bool force);
 
     //==============================================================================
+    // Web requests and their replies (InternalPlugin_Web.cpp)
+    /** Asks for the signed-in user's account data when the user data has no "userId" yet; with sync
+        the reply is merged at once, otherwise when it arrives. Nothing when nobody is signed in. */
+    void requestUserInfo (bool sync);
+    /** Asks for the loaded preset's server record, by its "id" or else by its name. The preset is read
+        under the state lock (only when it can be taken at once); the request runs after the lock is
+        released, on the calling thread when sync. */
+    void requestCurrentPresetInfo (bool sync);
+    /** Asks for the loaded preset's sample record, by the asset id or else by its sample-bank name. The
+        processor's trees are read and changed on the message thread; the request runs on the calling
+        thread when sync. */
+    void requestAssetInfo (bool sync);
+
+    //==============================================================================
     // Session and saved state
     juce::Identifier getSessionKey() const;
     juce::ValueTree writeSession (bool withExtras);
@@ -186,6 +200,16 @@ public:
     //==============================================================================
     // Threads and references
     class PlugLoadSave;
+    class PresetSearcher;
+    class Preset_Scanner;
+
+    /** Has the preset searcher rebuild the browsing list from the preset folders (while the processor is
+        active). A request made while a rebuild runs is served once that one ends. */
+    void rescanPresetFolders();
+    /** Runs an administrator content command (0 to 4) on the content rescanner, stopping a running one. */
+    void startContentRescan (int command);
+    PresetSearcher* getPresetSearcher() const noexcept            { return presetSearcher.get(); }
+    Preset_Scanner* getContentRescanner() const noexcept          { return contentRescanner.get(); }
     static InternalPlugin* getCurrentProcessor();
     /** Makes the processor the calling thread's current one while it exists. */
     struct ScopedCurrentProcessor
@@ -213,6 +237,7 @@ public:
 
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
+    std::unique_ptr<Preset_Scanner> contentRescanner;
     bool usageSessionReported = false;
     ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;
@@ -248,6 +273,7 @@ public:
     juce::AudioBuffer<float> workBuffer, upsampledView;
     juce::dsp::AudioBlock<float> upsampledBlock;
 
+    std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<PlugLoadSave> loadSave;
     juce::CriticalSection stateLock;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" },
@@ -298,8 +324,11 @@ private:
 
     void handleAsyncUpdate() override;
     void startLoadSave (int mode, int stopTimeoutMs);
-    void requestUserInfo();
     void handleApiResponse (API_Adaptor& client);
+    void handleApiResult (const ApiResult& result);
+    void handleFinishedDownload (const ApiResult& result);
+    /** Runs work on the message thread, waiting for it (directly when already there). */
+    bool onMessageThread (const std::function<void()>& work);
     void publishModulationForDisplay();
     void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);

@@ -363,8 +363,12 @@ void InternalPlugin::deleteLocalPreset (const juce::String& name)
         file.moveFileTo (aside);
     }
 
-    const juce::ScopedLock sl (presetListLock);
-    browsingList.removeString (PresetFiles::safeName (name), true);
+    {
+        const juce::ScopedLock sl (presetListLock);
+        browsingList.removeString (PresetFiles::safeName (name), true);
+    }
+
+    rescanPresetFolders();
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "core/PlugLoadSave.h"
+#include "core/MessageThreadCall.h"
 #include "core/PresetFiles.h"
 #include "core/SessionTree.h"
 #include "core/Notice.h"
@@ -96,41 +97,7 @@ bool InternalPlugin::PlugLoadSave::waitForFadeOut()
 
 void InternalPlugin::PlugLoadSave::runOnMessageThread (std::function<void()> work)
 {
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        work();
-        return;
-    }
-
-    struct Handoff
-    {
-        std::atomic<int> state { 0 };   // 0 waiting, 1 running, 2 finished or skipped
-        juce::WaitableEvent done { true };
-    };
-    auto handoff = std::make_shared<Handoff>();
-
-    juce::MessageManager::callAsync ([work, handoff]
-    {
-        int expected = 0;
-        if (handoff->state.compare_exchange_strong (expected, 1))
-        {
-            work();
-            handoff->state = 2;
-        }
-        handoff->done.signal();
-    });
-
-    while (! handoff->done.wait (50))
-    {
-        if (threadShouldExit())
-        {
-            int expected = 0;
-            if (handoff->state.compare_exchange_strong (expected, 2))
-                return;                       // never started: it will be skipped
-            handoff->done.wait (-1);          // running on the message thread: it will finish
-            return;
-        }
-    }
+    runOnMessageThreadFor (*this, std::move (work));
 }
 
 //==============================================================================

@@ -6,11 +6,11 @@
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
+#include "core/PluginScanner.h"
 #include <mutex>
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
-std::function<void()> MySharedData::openPluginListWindow;
 
 namespace
 {
@@ -167,8 +167,12 @@ MySharedData::MySharedData()
     libraryManager = std::make_unique<LibraryManager>();
 
     knownPlugins.addChangeListener (this);
-    formatManager.addFormat (new juce::VST3PluginFormat());
-    // A custom scanner that runs scans in a worker process is installed with the plug-in list code.
+    formatManager.addFormat (new juce::VST3PluginFormat());   // only VST3: this build has no VST2 SDK
+    {
+        auto scanner = std::make_unique<CustomPluginScanner>();
+        pluginScanner = scanner.get();
+        knownPlugins.setCustomScanner (std::move (scanner));
+    }
 
     {
         const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
@@ -200,6 +204,7 @@ MySharedData::MySharedData()
 
 MySharedData::~MySharedData()
 {
+    knownPlugins.dispatchPendingMessages();   // a change not yet written goes to the file now
     knownPlugins.removeChangeListener (this);
     if (deviceManager != nullptr)
         deviceManager->removeChangeListener (this);
@@ -294,7 +299,7 @@ void MySharedData::mergeUserInfo (const juce::ValueTree& reply)
         userData.appendChild (child.createCopy(), nullptr);
 }
 
-void MySharedData::setBalance (int balance)
+void MySharedData::setBalance (double balance)
 {
     userData.setProperty ("balance", balance, nullptr);
 }
@@ -609,8 +614,7 @@ bool MySharedData::perform (const InvocationInfo& info)
 {
     if (info.commandID == managePlugins)
     {
-        if (openPluginListWindow)
-            openPluginListWindow();
+        new PluginListWindow();   // deletes itself when closed
         return true;
     }
 

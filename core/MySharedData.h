@@ -10,6 +10,7 @@ class InternalPlugin;
 class AutoMod;
 class LibraryManager;
 class MidiParam;
+class CustomPluginScanner;
 
 /** The state that every processor, editor and window of one loaded module shares: account data and its
     file, per-name settings trees, the audio device manager, the plug-in list, the module-wide transport,
@@ -60,7 +61,7 @@ public:
     bool isAdminUser() const;
     void logout();
     void mergeUserInfo (const juce::ValueTree& reply);
-    void setBalance (int balance);
+    void setBalance (double balance);
     void saveUserData();
     void loadUserData();
 
@@ -117,9 +118,6 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
-    /** Opens the plug-in list window (command 204); installed by the plug-in list code. */
-    static std::function<void()> openPluginListWindow;
-
     //==============================================================================
     juce::ValueTree userData { "userData" };
     juce::ValueTree allSettings { "ALLSettings" };
@@ -136,6 +134,7 @@ public:
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
+    CustomPluginScanner* pluginScanner = nullptr;   // knownPlugins' custom scanner, owned by the list
     RecentMidi recentMidi;
     CustomPlayHead playHead;
     /** The last known audio device setup. It belongs to the message thread: audio code reads the

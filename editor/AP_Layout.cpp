@@ -422,8 +422,8 @@ void AP_Layout::mainMenuItemChosen (int result, AP_Layout* layout)
             break;
 
         case 7: case 8: case 9: case 10: case 11:
-            // Content rescans (modes 0..4) run once the processor offers them.
-            showNotice ("Content rescan is not available in this build");
+            if (p != nullptr)
+                p->startContentRescan (result - 7);
             break;
 
         case 12:

@@ -28,6 +28,7 @@ struct TestDataRoots
         base().createDirectory();
         setenv ("VORNELLE_USER_ROOT", base().getChildFile ("user").getFullPathName().toRawUTF8(), 1);
         setenv ("VORNELLE_COMMON_ROOT", base().getChildFile ("common").getFullPathName().toRawUTF8(), 1);
+        setenv ("VORNELLE_DESKTOP", base().getChildFile ("desktop").getFullPathName().toRawUTF8(), 1);
         // The folder constants were built during static initialisation, before these were set.
         DataFolders::refreshFromEnvironment();
     }

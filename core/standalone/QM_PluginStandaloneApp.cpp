@@ -15,7 +15,7 @@ namespace
 void logLine (const juce::String& text) { std::cerr << "Vornelle: " << text.replace ("\n", "; ") << std::endl; }
 }
 
-QM_PluginStandaloneApp::QM_PluginStandaloneApp() : sharedData (getSharedData())
+QM_PluginStandaloneApp::QM_PluginStandaloneApp()
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
 }
@@ -39,8 +39,11 @@ const juce::String QM_PluginStandaloneApp::getApplicationVersion()
 
 void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
 {
+    // A scan worker never builds the shared data (no packs unpacked, no user file written at exit).
     if (launchScannerWorker (commandLine))
         return;
+
+    sharedData = getSharedData();
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
 

@@ -58,7 +58,7 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<QM_Plugin_Standalone_Window> mainWindow;
     juce::AudioProcessorPlayer player { false };
-    std::shared_ptr<MySharedData> sharedData;
+    std::shared_ptr<MySharedData> sharedData;   // taken once the process is known not to be a scan worker
 
     juce::StringArray connectedMidiInputs;
     juce::MidiOutput* midiOutput = nullptr;

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 #include "core/Vornelle_AP.h"
+#include "core/PresetSearcher.h"
 #include "TestSupport.h"
 
 namespace vntest
@@ -12,13 +13,19 @@ struct StillPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
 
-/** Prepares the player as a host does (48 kHz, 256 samples) and waits until the settings load
-    that activation starts is done, so that blocks play. Returns false when it never finished. */
+/** Prepares the player as a host does (48 kHz, 256 samples) and waits until the settings load and
+    the preset index that activation starts are done, so that blocks play and no start-up change
+    message is still on its way. Returns false when they never finished. */
 inline bool startPlayer (Vornelle_AP& player, juce::AudioPlayHead& playHead)
 {
     player.setPlayHead (&playHead);
     player.prepareToPlay (48000.0, 256);
-    return pumpUntil ([&player] { return ! player.isBusy(); });
+    return pumpUntil ([&player]
+    {
+        const auto* searcher = player.getPresetSearcher();
+        const bool indexed = ! player.isPluginActive() || (searcher->indexed.load() && ! searcher->isBusy());
+        return ! player.isBusy() && indexed;
+    });
 }
 
 /** Runs one host block with these messages in, in order; returns the MIDI the player put out. */

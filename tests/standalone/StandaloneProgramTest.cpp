@@ -13,12 +13,15 @@ namespace
 /** Starts the built program on a display, with its data roots in a folder of its own and its output in a file. */
 struct RunningProgram
 {
-    RunningProgram (const juce::String& displayName, const juce::File& folder, const juce::String& argument = {}, bool fresh = true)
+    RunningProgram (const juce::String& displayName, const juce::File& folder, const juce::String& argument = {},
+                    bool fresh = true, const std::function<void()>& prepare = {})
         : root (folder)
     {
         if (fresh)
             root.deleteRecursively();
         root.createDirectory();
+        if (prepare)
+            prepare();
         output = root.getChildFile ("output.txt");
         pidFile = root.getChildFile ("pid");
         exitFile = root.getChildFile ("exit");
@@ -167,12 +170,20 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     EXPECT_TRUE (settings.getChildFile ("user").existsAsFile());
 }
 
-TEST (StandaloneProgram, ScannerIdOpensNoWindow)
+TEST (StandaloneProgram, ScannerIdOpensNoWindowAndBuildsNoSharedData)
 {
     vntest::TestXServer x;
     ASSERT_TRUE (x.isRunning());
 
-    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-scan"), "QmScanner");
+    // What the shared data would do at start and at exit: empty Updates, write the user file.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-scan");
+    const auto user = root.getChildFile ("user");
+    const auto installer = user.getChildFile ("Updates").getChildFile ("installer.bin");
+    RunningProgram program (x.getDisplayName(), root, "QmScanner", true, [&]
+    {
+        installer.getParentDirectory().createDirectory();
+        installer.replaceWithText ("x");
+    });
     ASSERT_TRUE (program.started);
 
     bool sawWindow = false;
@@ -183,10 +194,13 @@ TEST (StandaloneProgram, ScannerIdOpensNoWindow)
         juce::Thread::sleep (20);
     }
 
+    // A worker with no coordinator to serve ends at once instead of starting the program.
     ASSERT_TRUE (program.waitForExit (1000));
     EXPECT_FALSE (sawWindow);
-    EXPECT_EQ (program.getExitCode(), 2);
-    EXPECT_TRUE (program.getOutput().contains ("scan worker"));
+    EXPECT_EQ (program.getExitCode(), 1);
+    EXPECT_TRUE (program.getOutput().contains ("could not reach its coordinator")) << program.getOutput();
+    EXPECT_TRUE (installer.existsAsFile());
+    EXPECT_FALSE (user.getChildFile ("Settings").getChildFile ("user").exists());
 }
 
 TEST (StandaloneProgram, TalksToTheWebApiNamedInItsSetting)

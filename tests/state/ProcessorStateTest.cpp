@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "state/StateTestSupport.h"
+#include "state/PresetTestSupport.h"
 #include "core/InternalPlugin.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
@@ -9,52 +10,11 @@
 
 namespace
 {
-    /** A product with its own name (so that each test has its own preset folders and settings) and one
-        parameter of its own in the parameter list. */
-    class StateProduct : public InternalPlugin
-    {
-    public:
-        explicit StateProduct (const juce::String& productName)
-            : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                               .withOutput ("Out", juce::AudioChannelSet::stereo())),
-              name (productName)
-        {
-            params.add (&cutoff);
-        }
-
-        ~StateProduct() override { params.clear(); }
-
-        const juce::String getName() const override { return name; }
-        void prepareExtras (double, int) override {}
-        void processExtras (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override { b.clear(); m.clear(); }
-        juce::Component* createProductPage() override { return new juce::Component(); }
-        void savePlayerState (juce::ValueTree session) override { session.getOrCreateChildWithName ("LPPlayer", nullptr).setProperty ("baseNote", baseNote, nullptr); }
-        void loadPlayerState (juce::ValueTree session) override { baseNote = session.getChildWithName ("LPPlayer").getProperty ("baseNote", baseNote); }
-
-        juce::String name;
-        MidiParam cutoff { "Cutoff", { 0.0f, 1.0f } };
-        int baseNote = 0;
-    };
-
-    /** Runs the message loop until the processor has no job running and no restored state waiting. */
-    bool settle (InternalPlugin& p, int maxMs = 20000)
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-
-        while (juce::Time::getMillisecondCounter() - start < (juce::uint32) maxMs)
-        {
-            vntest::pumpMessages (20);
-
-            if (! p.isBusy() && ! p.hasPendingState() && ! p.isFadeOutRequested())
-            {
-                vntest::pumpMessages (20);
-                if (! p.isBusy())
-                    return true;
-            }
-        }
-
-        return false;
-    }
+    using vntest::StateProduct;
+    using vntest::settle;
+    using vntest::productFolder;
+    using vntest::presetTree;
+    using vntest::writePreset;
 
     juce::MemoryBlock stateOf (InternalPlugin& p)
     {
@@ -66,30 +26,6 @@ namespace
     juce::ValueTree treeOf (const juce::MemoryBlock& block)
     {
         return SessionTree::readBinary (block.getData(), block.getSize());
-    }
-
-    juce::File productFolder (const juce::String& product) { return userPresetsFolder.getChildFile (product); }
-
-    juce::ValueTree presetTree (const juce::String& product, const juce::String& name, float cutoff, int baseNote)
-    {
-        juce::ValueTree preset ("Preset");
-        preset.setProperty ("product_name", product, nullptr).setProperty ("product_version", "9.33", nullptr)
-              .setProperty ("preset_name", name, nullptr).setProperty ("name", name, nullptr);
-        preset.appendChild (juce::ValueTree ("asset"), nullptr);
-
-        juce::ValueTree session (SessionTree::makeSessionKey (product));
-        session.appendChild (juce::ValueTree ("Cutoff").setProperty ("value", cutoff, nullptr), nullptr);
-        session.appendChild (juce::ValueTree ("LPPlayer").setProperty ("baseNote", baseNote, nullptr), nullptr);
-        preset.appendChild (session, nullptr);
-        return preset;
-    }
-
-    juce::File writePreset (const juce::String& product, const juce::String& pack, const juce::String& name,
-                            float cutoff, int baseNote = 0)
-    {
-        const auto file = productFolder (product).getChildFile (pack).getChildFile (name + ".fx");
-        EXPECT_TRUE (PresetFiles::write (presetTree (product, name, cutoff, baseNote), file));
-        return file;
     }
 }
 
@@ -425,15 +361,7 @@ TEST (ProcessorPresets, ProgramChangesStepPresets)
     settle (p);
     p.prepareToPlay (48000.0, 256);
 
-    auto sendProgram = [&p] (int program)
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
-        p.processBlock (buffer, midi);
-        settle (p);
-    };
+    auto sendProgram = [&p] (int program) { vntest::sendProgramChange (p, program); };
 
     sendProgram (5);    // the first only records its number
     EXPECT_EQ (p.getLoadedPresetName(), "One");

@@ -1,0 +1,329 @@
+#include "core/PluginScanner.h"
+#include "core/standalone/ScannerWorkerLaunch.h"
+#include "core/MySharedData.h"
+#include "core/DataFolders.h"
+#include "core/Notice.h"
+#include "editor/StyleSheet.h"
+
+//==============================================================================
+juce::MemoryBlock PluginScanMessages::makeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier)
+{
+    juce::MemoryOutputStream out;
+    out.writeString (formatName);
+    out.writeString (fileOrIdentifier);
+    return out.getMemoryBlock();
+}
+
+void PluginScanMessages::readRequest (const juce::MemoryBlock& block, juce::String& formatName, juce::String& fileOrIdentifier)
+{
+    juce::MemoryInputStream in (block, false);
+    formatName = in.readString();
+    fileOrIdentifier = in.readString();
+}
+
+juce::MemoryBlock PluginScanMessages::makeReply (const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    juce::XmlElement list ("LIST");
+
+    for (auto* description : found)
+        if (description != nullptr)
+            list.addChildElement (description->createXml().release());
+
+    const auto text = list.toString();
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+std::unique_ptr<juce::XmlElement> PluginScanMessages::parseReply (const juce::MemoryBlock& block)
+{
+    return juce::parseXML (block.toString());
+}
+
+//==============================================================================
+void findPluginTypesInProcess (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+                               const juce::String& fileOrIdentifier)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool offMessageThread = mm != nullptr && ! mm->isThisTheMessageThread();
+
+    if (format.getName() != "AudioUnit" || ! fileOrIdentifier.containsIgnoreCase ("AUv3") || ! offMessageThread)
+    {
+        format.findAllTypesForFile (results, fileOrIdentifier);
+        return;
+    }
+
+    // An AUv3 is only described by an instance, which is made on the message thread.
+    struct Outcome
+    {
+        juce::WaitableEvent done;
+        juce::PluginDescription description;
+        bool found = false;
+    };
+
+    auto outcome = std::make_shared<Outcome>();
+    juce::PluginDescription wanted;
+    wanted.fileOrIdentifier = fileOrIdentifier;
+    wanted.pluginFormatName = format.getName();
+
+    juce::MessageManager::callAsync ([&format, wanted, outcome]
+    {
+        format.createPluginInstanceAsync (wanted, 44100.0, 512,
+                                          [outcome] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
+                                          {
+                                              if (instance != nullptr)
+                                              {
+                                                  outcome->description = instance->getPluginDescription();
+                                                  outcome->found = true;
+                                              }
+                                              outcome->done.signal();
+                                          });
+    });
+
+    if (outcome->done.wait (10000) && outcome->found)
+        results.add (new juce::PluginDescription (outcome->description));
+}
+
+//==============================================================================
+class CustomPluginScanner::Superprocess : public juce::ChildProcessCoordinator
+{
+public:
+    explicit Superprocess (CustomPluginScanner& s) : owner (s) {}
+
+    // Ends the worker while this object can still take the connection's last callbacks.
+    ~Superprocess() override { killWorkerProcess(); }
+
+    void handleMessageFromWorker (const juce::MemoryBlock& block) override
+    {
+        owner.replyReceived (PluginScanMessages::parseReply (block));
+    }
+
+    void handleConnectionLost() override { owner.workerConnectionLost(); }
+
+private:
+    CustomPluginScanner& owner;
+};
+
+//==============================================================================
+CustomPluginScanner::CustomPluginScanner() = default;
+
+CustomPluginScanner::~CustomPluginScanner()
+{
+    const std::lock_guard<std::mutex> serial (scanLock);
+    dropWorker();
+}
+
+void CustomPluginScanner::setWorkerExecutable (const juce::File& executable)
+{
+    const std::lock_guard<std::mutex> serial (scanLock);
+    workerExecutable = executable;
+}
+
+bool CustomPluginScanner::shouldScanInProcess() const
+{
+    return scanInProcess.load() || launchFailed
+           || (juce::JUCEApplicationBase::getInstance() == nullptr && workerExecutable == juce::File());
+}
+
+bool CustomPluginScanner::startWorker()
+{
+    const auto executable = workerExecutable != juce::File()
+                                ? workerExecutable
+                                : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    if (! executable.existsAsFile())
+        return false;
+
+    {
+        // A new worker starts with clean flags; nothing later erases what its connection reports.
+        const std::lock_guard<std::mutex> lock (replyLock);
+        connectionLost = false;
+        gotResult = false;
+        reply.reset();
+    }
+
+    superprocess = std::make_unique<Superprocess> (*this);
+    workerRunning = true;
+    ++numLaunches;
+
+    if (superprocess->launchWorkerProcess (executable, scannerWorkerId, 0, 0))
+        return true;
+
+    dropWorker();
+    return false;
+}
+
+void CustomPluginScanner::dropWorker()
+{
+    // Never under replyLock: the connection reports its loss while it is taken down.
+    superprocess.reset();
+    workerRunning = false;
+}
+
+bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
+                                              juce::OwnedArray<juce::PluginDescription>& result,
+                                              const juce::String& fileOrIdentifier)
+{
+    const std::lock_guard<std::mutex> serial (scanLock);
+
+    if (shouldScanInProcess())
+    {
+        dropWorker();
+        findPluginTypesInProcess (format, result, fileOrIdentifier);
+        return true;
+    }
+
+    bool workerLost = false;
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        workerLost = connectionLost;
+    }
+
+    if (workerLost)
+        dropWorker();   // it went between two files: the next one gets a fresh worker
+
+    const bool freshWorker = superprocess == nullptr;
+
+    if (freshWorker && ! startWorker())
+        return scanAfterLaunchFailure (format, result, fileOrIdentifier);
+
+    {
+        // Cleared before the request goes out, so a quick reply or a lost connection is never erased.
+        const std::lock_guard<std::mutex> lock (replyLock);
+        gotResult = false;
+        reply.reset();
+    }
+
+    if (! superprocess->sendMessageToWorker (PluginScanMessages::makeRequest (format.getName(), fileOrIdentifier)))
+    {
+        dropWorker();
+
+        // A worker that never took its first request did not start: that is no fault of the file.
+        if (freshWorker)
+            return scanAfterLaunchFailure (format, result, fileOrIdentifier);
+
+        return false;
+    }
+
+    std::unique_ptr<juce::XmlElement> received;
+    bool stopped = false, lost = false, timedOut = false;
+
+    {
+        std::unique_lock<std::mutex> lock (replyLock);
+        const auto start = juce::Time::getMillisecondCounter();
+
+        while (! gotResult)
+        {
+            if (shouldExit())
+            {
+                stopped = true;
+                break;
+            }
+
+            if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) replyTimeoutMs)
+            {
+                timedOut = true;
+                break;
+            }
+
+            replyReady.wait_for (lock, std::chrono::milliseconds (50));
+        }
+
+        lost = connectionLost;
+        received = std::move (reply);
+    }
+
+    if (stopped)
+    {
+        dropWorker();
+        return true;
+    }
+
+    if (lost || timedOut)
+    {
+        dropWorker();
+        return false;
+    }
+
+    if (received != nullptr)
+    {
+        for (auto* element : received->getChildIterator())
+        {
+            auto description = std::make_unique<juce::PluginDescription>();
+
+            if (description->loadFromXml (*element))
+                result.add (description.release());
+        }
+    }
+
+    return true;
+}
+
+bool CustomPluginScanner::scanAfterLaunchFailure (juce::AudioPluginFormat& format,
+                                                  juce::OwnedArray<juce::PluginDescription>& result,
+                                                  const juce::String& fileOrIdentifier)
+{
+    // No file is black-listed for the worker's failure: the rest of this scan runs in this process,
+    // as it does in the plug-ins.
+    launchFailed = true;
+    showNotice ("The plug-in scanner could not start its worker process; plug-ins are scanned in this program.");
+    findPluginTypesInProcess (format, result, fileOrIdentifier);
+    return true;
+}
+
+void CustomPluginScanner::scanFinished()
+{
+    const std::lock_guard<std::mutex> serial (scanLock);
+    dropWorker();
+    launchFailed = false;
+}
+
+void CustomPluginScanner::replyReceived (std::unique_ptr<juce::XmlElement> parsed)
+{
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        reply = std::move (parsed);
+        gotResult = true;
+    }
+    replyReady.notify_one();
+}
+
+void CustomPluginScanner::workerConnectionLost()
+{
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        reply.reset();
+        gotResult = true;
+        connectionLost = true;
+    }
+    replyReady.notify_one();
+}
+
+//==============================================================================
+PluginListWindow::PluginListWindow()
+    : juce::DocumentWindow ("Available Plugins",
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+      sharedData (getSharedData())
+{
+    auto* list = new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins,
+                                                settingsFolder.getChildFile ("RecentlyCrashedPluginsList"),
+                                                nullptr, true);
+    setContentOwned (list, true);
+    setVisible (true);
+    setAlwaysOnTop (true);
+    centreWithSize (getWidth() + 20, getHeight() + 20);
+    setTitleBarHeight (20);
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    setBackgroundColour (findColour (VnColourIds::panelBackground));
+    setColour (juce::DocumentWindow::textColourId, findColour (VnColourIds::accent));
+}
+
+PluginListWindow::~PluginListWindow()
+{
+    clearContentComponent();
+    sharedData.reset();
+}
+
+void PluginListWindow::closeButtonPressed()
+{
+    delete this;
+}

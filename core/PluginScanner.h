@@ -1,0 +1,101 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class MySharedData;
+
+/** The messages between the scan coordinator and its worker process. */
+namespace PluginScanMessages
+{
+    /** Request: the format's name, then the plug-in's file or identifier, each UTF-8 with one zero byte. */
+    juce::MemoryBlock makeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier);
+    void readRequest (const juce::MemoryBlock& block, juce::String& formatName, juce::String& fileOrIdentifier);
+
+    /** Reply: the UTF-8 text (no terminating zero) of a "LIST" element holding the found descriptions in order. */
+    juce::MemoryBlock makeReply (const juce::OwnedArray<juce::PluginDescription>& found);
+    /** The reply's element, or null when its text is not XML. */
+    std::unique_ptr<juce::XmlElement> parseReply (const juce::MemoryBlock& block);
+}
+
+/** Lists the plug-in types of one file with the format itself, on the calling thread. An "AudioUnit"
+    identifier naming an AUv3 is instead instantiated asynchronously (44100 Hz, 512 samples) and its
+    own description taken, waiting at most 10000 ms; such a caller must not be the message thread. */
+void findPluginTypesInProcess (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+                               const juce::String& fileOrIdentifier);
+
+/** Scans each file of the shared plug-in list in a worker process (a second copy of the standalone
+    program started with the scanner id), so that a plug-in that crashes or hangs takes down only the
+    worker and only that file fails. The plug-ins, which have no application object, scan in process. */
+class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
+{
+public:
+    CustomPluginScanner();
+    ~CustomPluginScanner() override;
+
+    bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& fileOrIdentifier) override;
+    void scanFinished() override;
+
+    /** The program started as worker; by default the running executable. Setting one also makes a module
+        without an application object (a test) scan out of process. */
+    void setWorkerExecutable (const juce::File& executable);
+
+    /** Longest wait for one reply. A worker blocked in a plug-in stops answering pings, and JUCE's link
+        gives up well before this; the bound holds even when nothing delivers that news (a scan run on
+        the message thread). */
+    static constexpr int replyTimeoutMs = 30000;
+
+    /** Whether a worker process is connected now, and how many have been started. */
+    bool hasWorker() const noexcept                  { return workerRunning.load(); }
+    int getNumWorkerLaunches() const noexcept { return numLaunches.load(); }
+
+    /** Set to scan every file in process; nothing in the program sets it. */
+    std::atomic<bool> scanInProcess { false };
+
+private:
+    class Superprocess;
+
+    bool shouldScanInProcess() const;
+    bool startWorker();
+    void dropWorker();
+    bool scanAfterLaunchFailure (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                                 const juce::String& fileOrIdentifier);
+    void replyReceived (std::unique_ptr<juce::XmlElement> parsed);
+    void workerConnectionLost();
+
+    std::unique_ptr<Superprocess> superprocess;
+    std::mutex replyLock;
+    std::condition_variable replyReady;
+    std::unique_ptr<juce::XmlElement> reply;
+    bool gotResult = false, connectionLost = false;
+
+    std::mutex scanLock;          // one request at a time: there is one worker and one reply slot
+    juce::File workerExecutable;
+    bool launchFailed = false;    // until the scan run ends: the rest of it is scanned in process
+    std::atomic<int> numLaunches { 0 };
+    std::atomic<bool> workerRunning { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomPluginScanner)
+};
+
+/** The window "Available Plugins": JUCE's plug-in list with its scan commands over the shared list.
+    It deletes itself when closed, and at shut-down should it still be open; it keeps the shared data
+    alive meanwhile. */
+class PluginListWindow : public juce::DocumentWindow,
+                         private juce::DeletedAtShutdown
+{
+public:
+    PluginListWindow();
+    ~PluginListWindow() override;
+
+    void closeButtonPressed() override;
+
+private:
+    std::shared_ptr<MySharedData> sharedData;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginListWindow)
+};

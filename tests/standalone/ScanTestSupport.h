@@ -1,0 +1,54 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "TestSupport.h"
+#include "core/PluginScanner.h"
+
+namespace vntest
+{
+/** The built plug-in and the test-only VST3 bundles (Crash, Hang, Exit, Pair). */
+inline juce::String vornelleVst3()                      { return VORNELLE_VST3_PATH; }
+inline juce::String tinyVst3 (const juce::String& kind) { return juce::File (VORNELLE_TEST_PLUGINS_DIR).getChildFile ("Tiny" + kind + ".vst3").getFullPathName(); }
+
+/** Scans files as JUCE's plug-in list component does: on a thread-pool job (so a cancel reaches the
+    scanner), while this thread runs the message loop. Files are scanned from the last to the first. */
+struct ScanRun
+{
+    ScanRun (juce::KnownPluginList& list, juce::AudioPluginFormat& format, const juce::StringArray& files)
+        : scanner (std::make_unique<juce::PluginDirectoryScanner> (list, format, juce::FileSearchPath(), false,
+                                                                   juce::File(), true))
+    {
+        scanner->setFilesOrIdentifiersToScan (files);
+        pool.addJob ([this]
+        {
+            juce::String name;
+            while (scanner->scanNextFile (true, name) && ! cancelled)
+            {}
+            done = true;
+        });
+    }
+
+    ~ScanRun() { pool.removeAllJobs (true, 60000); }
+
+    /** Waits for the scan with a deadline far beyond a hung plug-in's time-out; then ends the scan run. */
+    bool finish (int timeoutMs = 180000)
+    {
+        const bool ok = pumpUntil ([this] { return done.load(); }, timeoutMs);
+        scanner.reset();   // the scan run ends: the list tells its scanner
+        return ok;
+    }
+
+    std::unique_ptr<juce::PluginDirectoryScanner> scanner;
+    juce::ThreadPool pool { 1 };
+    std::atomic<bool> done { false }, cancelled { false };
+};
+
+/** The names in the list, sorted. */
+inline juce::StringArray namesOf (const juce::KnownPluginList& list)
+{
+    juce::StringArray names;
+    for (const auto& d : list.getTypes())
+        names.add (d.name);
+    names.sort (false);
+    return names;
+}
+} // namespace vntest
