@@ -41,6 +41,8 @@ void CurveEditor::setCurve (Curve* newCurve)
         curve->removeChangeListener (this);
 
     curve = newCurve;
+    shownPoints.clear();
+    shownPath.clear();
     selection.clear();
     dragStart.clear();
     pressedPoint = 0;
@@ -439,14 +441,20 @@ void CurveEditor::paintCurve (juce::Graphics& g)
     if (curve == nullptr)
         return;
 
-    // One short lock for the copies; nothing is drawn while the curve is locked.
-    juce::Array<CurvePoint> points;
-    juce::Path path;
+    // The picture is drawn from copies taken under the curve's lock, which is held only for the
+    // copying. While another thread holds it (a preset load), the last copies are drawn: painting
+    // never waits for the curve.
     {
-        const juce::ScopedLock sl (curve->getLock());
-        points = curve->getPoints();
-        path = curve->getDisplayPath();
+        const juce::ScopedTryLock sl (curve->getLock());
+        if (sl.isLocked())
+        {
+            shownPoints = curve->getPoints();
+            shownPath = curve->getDisplayPath();
+        }
     }
+
+    const auto& points = shownPoints;
+    auto path = shownPath;
     const float lastPosition = curve->getLastPosition();
 
     const float w = (float) getWidth(), h = (float) getHeight();

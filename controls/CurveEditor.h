@@ -10,7 +10,8 @@
     Points are named by their ids, never by pointers: the curve may replace its points at any time
     (a preset load on the load/save thread), and a point that is gone simply drops out of the
     selection. The last point of a curve is never deleted. Painting works from a copy of the points
-    taken under the curve's lock, so the lock is held only for that copy. Message thread. */
+    taken under the curve's lock, so the lock is held only for that copy, and never waits for it: while
+    another thread holds it, the previous copy is drawn. Message thread. */
 class CurveEditor : public SyncRepaintComponent,
                     public juce::ChangeListener,
                     public juce::KeyListener
@@ -69,6 +70,8 @@ private:
     void paste();
 
     Curve* curve = nullptr;
+    juce::Array<CurvePoint> shownPoints;   // what the last paint drew
+    juce::Path shownPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditor)
 };

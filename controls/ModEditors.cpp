@@ -27,15 +27,6 @@ float meterFor (float level) noexcept
     return juce::jlimit (0.0f, 1.0f, (levelToDb (level) + 60.0f) / 60.0f);
 }
 
-/** A modulator setting that is not a host parameter changed: the host hears that the plug-in's
-    state is no longer what it saved (the nearest a setting gets to a parameter gesture). */
-void tellHostStateChanged (juce::Component& c)
-{
-    if (auto* row = c.findParentComponentOfClass<ModRow>())
-        if (auto* p = row->getProcessor())
-            p->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
-}
-
 QM_Slider* addKnob (juce::Component& owner, juce::OwnedArray<QM_Slider>& knobs, MidiParam& param,
                     const juce::String& tooltip, bool visible = true)
 {
@@ -130,14 +121,8 @@ void BlankModUI::requestType (int typeCode)
     if (processor == nullptr || mod == nullptr)
         return;
 
-    int index;
-    {
-        const juce::ScopedLock sl (processor->mods.getLock());
-        index = processor->mods.indexOf (mod.get());
-    }
-
     // The processor replaces the slot and broadcasts; the rack then replaces this editor.
-    if (index >= 0)
+    if (const int index = findModIndex (*processor, mod.get()); index >= 0)
         processor->createModOfType (index, typeCode);
 }
 
@@ -150,6 +135,25 @@ void BlankModUI::resized()
     for (int i = 0; i < buttons.size(); ++i)
         buttons[i]->setBounds ((int) (x0 + (float) (i % 3) * (c + 4.0f)), (int) (y0 + (float) (i / 3) * (c + 4.0f)),
                                (int) c, (int) c);
+}
+
+//==============================================================================
+ModSettingSlider::ModSettingSlider (juce::Slider::SliderStyle style)
+    : juce::Slider (style, juce::Slider::NoTextBox)
+{
+    startTimer (50);
+}
+
+void ModSettingSlider::mouseUp (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp (e);
+
+    // The host hears that the plug-in's state is no longer what it saved (the nearest a setting
+    // gets to a parameter gesture).
+    if (std::exchange (changedByDrag, false))
+        if (auto* row = findParentComponentOfClass<ModRow>())
+            if (auto* p = row->getProcessor())
+                p->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 //==============================================================================
@@ -341,12 +345,11 @@ float ADSRModUI::TriggerLevel::meterPosition (float level) noexcept
 }
 
 ADSRModUI::TriggerLevel::TriggerLevel (ADSRMod& m)
-    : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox), mod (m)
+    : ModSettingSlider (juce::Slider::LinearVertical), mod (m)
 {
     setRange (0.0, 1.0);
     setValue (meterPosition (mod.triggerLevel.load()), juce::dontSendNotification);
     setTooltip ("Input Trigger Threshold: Adjust the level required to trigger the envelope.");
-    startTimer (50);
 }
 
 void ADSRModUI::TriggerLevel::valueChanged()
@@ -355,16 +358,7 @@ void ADSRModUI::TriggerLevel::valueChanged()
         return;
 
     mod.triggerLevel = levelForProportion ((float) valueToProportionOfLength (getValue()));
-    dragged = true;
-    repaint();
-}
-
-void ADSRModUI::TriggerLevel::mouseUp (const juce::MouseEvent& e)
-{
-    juce::Slider::mouseUp (e);
-
-    if (std::exchange (dragged, false))
-        tellHostStateChanged (*this);
+    settingChanged();
 }
 
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
@@ -489,11 +483,10 @@ juce::Range<float> EnvFollModUI::RangeTrigger::separate (float lo, float hi) noe
 }
 
 EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& m)
-    : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox), mod (m)
+    : ModSettingSlider (juce::Slider::TwoValueVertical), mod (m)
 {
     setRange (-60.0, 0.0);
     setMinAndMaxValues (mod.rangeMinDb.load(), mod.rangeMaxDb.load(), juce::sendNotificationAsync);
-    startTimer (50);
 }
 
 void EnvFollModUI::RangeTrigger::valueChanged()
@@ -507,7 +500,7 @@ void EnvFollModUI::RangeTrigger::valueChanged()
 
     mod.rangeMinDb = r.getStart();
     mod.rangeMaxDb = r.getEnd();
-    repaint();
+    settingChanged();
 }
 
 void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)

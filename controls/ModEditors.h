@@ -58,6 +58,26 @@ private:
 };
 
 //==============================================================================
+/** A slider on a modulator setting that is not a host parameter (a level, a range), repainted
+    every 50 ms. Such a setting has no host gesture: when a drag that changed it ends, the host is
+    told once that the plug-in's state changed. */
+class ModSettingSlider : public juce::Slider,
+                         public juce::Timer
+{
+public:
+    explicit ModSettingSlider (juce::Slider::SliderStyle style);
+    void timerCallback() override              { repaint(); }
+    void mouseUp (const juce::MouseEvent&) override;
+
+protected:
+    /** Call when a drag has changed the setting. */
+    void settingChanged()                      { changedByDrag = true; repaint(); }
+
+private:
+    bool changedByDrag = false;
+};
+
+//==============================================================================
 class SeqModUI : public AutoModUI
 {
 public:
@@ -116,17 +136,13 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** The input meter on which the trigger level is set. The level is a setting of the modulator,
-        not a host parameter: a drag tells the host once, at its end, that the state changed. */
-    class TriggerLevel : public juce::Slider,
-                         public juce::Timer
+    /** The input meter on which the trigger level is set. */
+    class TriggerLevel : public ModSettingSlider
     {
     public:
         explicit TriggerLevel (ADSRMod& mod);
         void paint (juce::Graphics&) override;
-        void timerCallback() override      { repaint(); }
         void valueChanged() override;
-        void mouseUp (const juce::MouseEvent&) override;
 
         /** The trigger level for a slider proportion (0 bottom, 1 top): -60..0 dB as a gain. */
         static float levelForProportion (float proportion) noexcept;
@@ -134,7 +150,6 @@ public:
         static float meterPosition (float level) noexcept;
 
         ADSRMod& mod;
-        bool dragged = false;
     };
 
     ADSR_GenGraph graph;
@@ -168,13 +183,11 @@ public:
     };
 
     /** The two-thumb dB window of the follower's input. */
-    class RangeTrigger : public juce::Slider,
-                         public juce::Timer
+    class RangeTrigger : public ModSettingSlider
     {
     public:
         explicit RangeTrigger (EnvFollMod& mod);
         void paint (juce::Graphics&) override;
-        void timerCallback() override      { repaint(); }
         void valueChanged() override;
         /** The window after a move of the thumbs: thumbs that met or crossed stay 1 dB apart. */
         static juce::Range<float> separate (float lo, float hi) noexcept;

@@ -58,22 +58,6 @@ void setIconImages (juce::DrawableButton& button, const juce::Path& icon, juce::
     button.setColour (juce::DrawableButton::backgroundOnColourId, juce::Colours::transparentBlack);
 }
 
-void setUpCollapseButton (juce::TextButton& b)
-{
-    b.setClickingTogglesState (true);
-    b.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    b.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
-    b.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff808080));
-    b.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-}
-
-void setUpLinkButton (juce::DrawableButton& b, const juce::String& tooltip)
-{
-    setIconImages (b, getDefaultIconPath (90), juce::Colour (0xff808080), 2.3f, juce::Colours::white, 2.5f);
-    b.setClickingTogglesState (true);
-    b.setTooltip (tooltip);
-}
-
 void paintSidePanel (juce::Graphics& g, juce::Component& panel, bool collapsed, const juce::String& caption,
                      float expandedBrightness, float captionAlpha, juce::Rectangle<int> captionArea)
 {
@@ -115,6 +99,12 @@ int findLinkTo (const AutoMod& mod, const ParameterValueObject* vo)
             return i;
 
     return -1;
+}
+
+int findModIndex (InternalPlugin& processor, const AutoMod* mod)
+{
+    const juce::ScopedLock sl (processor.mods.getLock());
+    return processor.mods.indexOf (mod);
 }
 
 LinkEdit linkModToParam (MidiParam* param, AutoMod::Ptr mod, juce::ModifierKeys modifiers)
@@ -245,23 +235,31 @@ void LinkPressDispatcher::forwardMove (const juce::MouseEvent* e)
 }
 
 //==============================================================================
-MetaModPanel::MetaModPanel (InternalPlugin* p)
-    : shared (getSharedData()), processor (p), dispatcher (LinkPressDispatcher::get())
+RackSidePanel::RackSidePanel (InternalPlugin* p, const juce::String& expanded, const juce::String& folded,
+                              const juce::String& linkName, const juce::String& linkTooltip)
+    : shared (getSharedData()), processor (p),
+      collapseButton (expanded, expanded), linkButton (linkName, juce::DrawableButton::ImageFitted),
+      dispatcher (LinkPressDispatcher::get()), expandedText (expanded), collapsedText (folded)
 {
-    setUpCollapseButton (collapseButton);
+    collapseButton.setClickingTogglesState (true);
+    collapseButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    collapseButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+    collapseButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff808080));
+    collapseButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
     collapseButton.onClick = [this] { setCollapsed (collapseButton.getToggleState()); };
     addAndMakeVisible (collapseButton);
 
-    setUpLinkButton (linkButton, "Link this meta knob to a slider or knob");
+    setIconImages (linkButton, getDefaultIconPath (90), juce::Colour (0xff808080), 2.3f, juce::Colours::white, 2.5f);
+    linkButton.setClickingTogglesState (true);
+    linkButton.setTooltip (linkTooltip);
     linkButton.onClick = [this]
     {
-        if (! juce::isPositiveAndBelow (selectedIndex, metaMods.size()))
-            return;
-
-        shared->modHighlight = linkButton.getToggleState();
-        shared->modHighlightColour = findColour (VnColourIds::text);
-        if (auto* meta = metaMods[selectedIndex])
-            shared->setSelectedMod (meta);
+        if (auto* m = getPanelMod())
+        {
+            shared->modHighlight = linkButton.getToggleState();
+            shared->modHighlightColour = findColour (VnColourIds::text);
+            shared->setSelectedMod (m);
+        }
         refreshLinkButton();
     };
     addChildComponent (linkButton);
@@ -269,21 +267,58 @@ MetaModPanel::MetaModPanel (InternalPlugin* p)
     dispatcher->addObserver (this);
 }
 
-MetaModPanel::~MetaModPanel()
+RackSidePanel::~RackSidePanel()
 {
     dispatcher->removeObserver (this);
-    knobs.clear();
 }
 
-void MetaModPanel::setCollapsed (bool shouldCollapse)
+void RackSidePanel::refreshLinkButton()
+{
+    auto* m = getPanelMod();
+    linkButton.setVisible (m != nullptr && ! collapsed);
+
+    if (m != nullptr)
+        linkButton.setToggleState (shared->modHighlight.load() && shared->selectedMod.get() == m,
+                                   juce::dontSendNotification);
+}
+
+void RackSidePanel::setCollapsed (bool shouldCollapse)
 {
     collapsed = shouldCollapse;
     collapseButton.setToggleState (collapsed, juce::dontSendNotification);
-    collapseButton.setButtonText (collapsed ? ">>" : "<<");
+    collapseButton.setButtonText (collapsed ? collapsedText : expandedText);
     resized();
 
     if (auto* row = findParentComponentOfClass<ModRow>())
         row->resized();
+}
+
+bool RackSidePanel::unfoldOnPress (juce::Component* pressed)
+{
+    if (! collapsed)
+        return false;
+
+    const bool inThisWindow = pressed != nullptr && pressed->getTopLevelComponent() == getTopLevelComponent();
+    if (inThisWindow && ! isWithin (pressed, collapseButton))
+        setCollapsed (false);
+
+    return true;
+}
+
+//==============================================================================
+MetaModPanel::MetaModPanel (InternalPlugin* p)
+    : RackSidePanel (p, "<<", ">>", "linkMeta", "Link this meta knob to a slider or knob")
+{
+}
+
+MetaModPanel::~MetaModPanel()
+{
+    knobs.clear();
+}
+
+AutoMod* MetaModPanel::getPanelMod() const
+{
+    return juce::isPositiveAndBelow (selectedIndex, metaMods.size()) ? metaMods[selectedIndex] : nullptr;
 }
 
 void MetaModPanel::refreshKnobs()
@@ -368,21 +403,6 @@ void MetaModPanel::paint (juce::Graphics& g)
     paintSidePanel (g, *this, collapsed, "META", 0.25f, 0.5f, { 0, 4, getWidth(), juce::jmin (getHeight(), 14) });
 }
 
-void MetaModPanel::refreshLinkButton()
-{
-    if (! juce::isPositiveAndBelow (selectedIndex, metaMods.size()))
-    {
-        linkButton.setVisible (false);
-        return;
-    }
-
-    linkButton.setVisible (! collapsed);
-
-    if (auto* meta = metaMods[selectedIndex])
-        linkButton.setToggleState (shared->modHighlight.load() && shared->selectedMod.get() == meta,
-                                   juce::dontSendNotification);
-}
-
 bool MetaModPanel::refusesLinkPress (QM_Slider& knob, AutoMod& selected)
 {
     const int i = knobs.indexOf (&knob);
@@ -393,13 +413,8 @@ void MetaModPanel::desktopMouseDown (const juce::MouseEvent& e, bool wasLinkPres
 {
     auto* pressed = e.eventComponent;
 
-    if (collapsed)
-    {
-        const bool inThisWindow = pressed != nullptr && pressed->getTopLevelComponent() == getTopLevelComponent();
-        if (inThisWindow && ! isWithin (pressed, collapseButton))
-            setCollapsed (false);
+    if (unfoldOnPress (pressed))
         return;
-    }
 
     for (int i = 0; i < knobs.size(); ++i)
     {
@@ -422,31 +437,12 @@ void MetaModPanel::desktopMouseDown (const juce::MouseEvent& e, bool wasLinkPres
 
 //==============================================================================
 MidiModPanel::MidiModPanel (InternalPlugin* p)
-    : shared (getSharedData()), processor (p), dispatcher (LinkPressDispatcher::get())
+    : RackSidePanel (p, ">>", "<<", "linkMidi", "Link this MIDI mod to a slider or knob")
 {
-    setUpCollapseButton (collapseButton);
-    collapseButton.onClick = [this] { setCollapsed (collapseButton.getToggleState()); };
-    addAndMakeVisible (collapseButton);
-
-    setUpLinkButton (linkButton, "Link this MIDI mod to a slider or knob");
-    linkButton.onClick = [this]
-    {
-        if (midiMod == nullptr)
-            return;
-
-        shared->modHighlight = linkButton.getToggleState();
-        shared->modHighlightColour = findColour (VnColourIds::text);
-        shared->setSelectedMod (midiMod.get());
-        refreshLinkButton();
-    };
-    addChildComponent (linkButton);
-
-    dispatcher->addObserver (this);
 }
 
 MidiModPanel::~MidiModPanel()
 {
-    dispatcher->removeObserver (this);
     sourceButtons.clear();
     curveEditor.reset();
 }
@@ -454,17 +450,6 @@ MidiModPanel::~MidiModPanel()
 MidiMod* MidiModPanel::getMidiMod() const
 {
     return dynamic_cast<MidiMod*> (midiMod.get());
-}
-
-void MidiModPanel::setCollapsed (bool shouldCollapse)
-{
-    collapsed = shouldCollapse;
-    collapseButton.setToggleState (collapsed, juce::dontSendNotification);
-    collapseButton.setButtonText (collapsed ? "<<" : ">>");
-    resized();
-
-    if (auto* row = findParentComponentOfClass<ModRow>())
-        row->resized();
 }
 
 void MidiModPanel::rebuild()
@@ -545,15 +530,6 @@ void MidiModPanel::refreshSourceButtons()
             sourceButtons[i]->setToggleState (i == mm->getSourceIndex(), juce::dontSendNotification);
 }
 
-void MidiModPanel::refreshLinkButton()
-{
-    linkButton.setVisible (midiMod != nullptr && ! collapsed);
-
-    if (midiMod != nullptr)
-        linkButton.setToggleState (shared->modHighlight.load() && shared->selectedMod.get() == midiMod.get(),
-                                   juce::dontSendNotification);
-}
-
 void MidiModPanel::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -608,17 +584,8 @@ bool MidiModPanel::refusesLinkPress (QM_Slider& knob, AutoMod& selected)
 
 void MidiModPanel::desktopMouseDown (const juce::MouseEvent& e, bool)
 {
-    auto* pressed = e.eventComponent;
-
-    if (collapsed)
-    {
-        const bool inThisWindow = pressed != nullptr && pressed->getTopLevelComponent() == getTopLevelComponent();
-        if (inThisWindow && ! isWithin (pressed, collapseButton))
-            setCollapsed (false);
-        return;
-    }
-
-    refreshLinkButton();
+    if (! unfoldOnPress (e.eventComponent))
+        refreshLinkButton();
 }
 
 //==============================================================================
@@ -862,12 +829,7 @@ void ModRow::ModContainer::clearOrRemove()
     if (processor == nullptr || mod == nullptr)
         return;
 
-    int index;
-    {
-        const juce::ScopedLock sl (processor->mods.getLock());
-        index = processor->mods.indexOf (mod.get());
-    }
-
+    const int index = findModIndex (*processor, mod.get());
     if (index < 0)
         return;
 

@@ -26,6 +26,10 @@ LinkEdit linkModToParam (MidiParam* param, AutoMod::Ptr mod,
 /** The first link of mod whose live parameter has the value object vo, -1 for none. */
 int findLinkTo (const AutoMod& mod, const ParameterValueObject* vo);
 
+/** The position of mod in the processor's modulator list, read under the list's lock; -1 when it
+    is not there (any more). */
+int findModIndex (InternalPlugin& processor, const AutoMod* mod);
+
 //==============================================================================
 /** A component that sees every press in the program's windows, through the link dispatcher.
     wasLinkPress tells that the press was a link-mode press on a knob, which the dispatcher has
@@ -85,45 +89,69 @@ private:
 };
 
 //==============================================================================
+/** One of the rack's two side panels: a caption, a collapse button that folds the panel to a
+    20 px strip (any press elsewhere in its window unfolds it), and a link button that starts link
+    mode for the panel's current modulator. */
+class RackSidePanel : public ColorShiftingComponent,
+                      public DesktopPressObserver,
+                      public LinkPressFilter
+{
+public:
+    RackSidePanel (InternalPlugin* processor, const juce::String& expandedText, const juce::String& collapsedText,
+                   const juce::String& linkName, const juce::String& linkTooltip);
+    ~RackSidePanel() override;
+
+    bool isCollapsed() const noexcept                  { return collapsed; }
+    /** The modulator the link button links (the chosen meta knob's, the chosen MIDI source's). */
+    virtual AutoMod* getPanelMod() const = 0;
+    /** Shows the link button while the panel is open and has a modulator, toggled on while that
+        modulator is linking. */
+    void refreshLinkButton();
+
+    std::shared_ptr<MySharedData> shared;
+    InternalPlugin* processor;
+    bool collapsed = false;
+    juce::TextButton collapseButton;
+    juce::DrawableButton linkButton;
+
+protected:
+    void setCollapsed (bool shouldCollapse);
+    /** A press anywhere in this panel's window but on the collapse button unfolds a folded panel;
+        true when the panel was folded (the press is then done with). */
+    bool unfoldOnPress (juce::Component* pressed);
+
+    std::shared_ptr<LinkPressDispatcher> dispatcher;
+
+private:
+    const juce::String expandedText, collapsedText;
+};
+
+//==============================================================================
 /** The left end of the rack: one knob per meta modulator, in two columns, under "META". */
-class MetaModPanel : public ColorShiftingComponent,
-                     public DesktopPressObserver,
-                     public LinkPressFilter
+class MetaModPanel : public RackSidePanel
 {
 public:
     explicit MetaModPanel (InternalPlugin* processor);
     ~MetaModPanel() override;
 
     void refreshKnobs();
-    void refreshLinkButton();
-    bool isCollapsed() const noexcept                  { return collapsed; }
     int getNumKnobs() const noexcept                   { return knobs.size(); }
     QM_Slider* getKnob (int i) const noexcept          { return knobs[i]; }
+    AutoMod* getPanelMod() const override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
     void desktopMouseDown (const juce::MouseEvent&, bool wasLinkPress) override;
     bool refusesLinkPress (QM_Slider& knob, AutoMod& selected) override;
 
-    std::shared_ptr<MySharedData> shared;
-    InternalPlugin* processor;
-    bool collapsed = false;
     int selectedIndex = -1;
-    juce::TextButton collapseButton { "<<", "<<" };
-    juce::DrawableButton linkButton { "linkMeta", juce::DrawableButton::ImageFitted };
     juce::OwnedArray<QM_Slider> knobs;
     juce::Array<MetaMod*> metaMods;
-
-private:
-    void setCollapsed (bool shouldCollapse);
-    std::shared_ptr<LinkPressDispatcher> dispatcher;
 };
 
 //==============================================================================
 /** The right end of the rack: the MIDI modulators' sources and the curve of the chosen one. */
-class MidiModPanel : public ColorShiftingComponent,
-                     public DesktopPressObserver,
-                     public LinkPressFilter
+class MidiModPanel : public RackSidePanel
 {
 public:
     explicit MidiModPanel (InternalPlugin* processor);
@@ -131,20 +159,15 @@ public:
 
     void rebuild();
     void refreshSourceButtons();
-    void refreshLinkButton();
     /** Chooses the MIDI modulator at a source's position of the MIDI-modulator list. */
     void chooseSource (int index);
+    AutoMod* getPanelMod() const override              { return midiMod.get(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;
     void desktopMouseDown (const juce::MouseEvent&, bool wasLinkPress) override;
     bool refusesLinkPress (QM_Slider& knob, AutoMod& selected) override;
 
-    std::shared_ptr<MySharedData> shared;
-    InternalPlugin* processor;
-    bool collapsed = false;
-    juce::TextButton collapseButton { ">>", ">>" };
-    juce::DrawableButton linkButton { "linkMidi", juce::DrawableButton::ImageFitted };
     /** Held while shown: the panel draws its curve, so it keeps the modulator alive. */
     juce::ReferenceCountedObjectPtr<AutoMod> midiMod;
     std::unique_ptr<CurveEditor> curveEditor;
@@ -152,9 +175,7 @@ public:
     juce::OwnedArray<juce::DrawableButton> sourceButtons;
 
 private:
-    void setCollapsed (bool shouldCollapse);
     MidiMod* getMidiMod() const;
-    std::shared_ptr<LinkPressDispatcher> dispatcher;
 };
 
 //==============================================================================

@@ -116,10 +116,10 @@ float Curve::evaluateLocked (float x) const noexcept
 
 void Curve::rebuildPath (float from, float to)
 {
-    displayPath.clear();
-
     {
         const juce::ScopedLock sl (lock);
+        displayPath.clear();
+
         if (points.isEmpty())
             return;
 
@@ -138,6 +138,12 @@ void Curve::rebuildPath (float from, float to)
     }
 
     sendChangeMessage();
+}
+
+juce::Path Curve::getDisplayPath() const
+{
+    const juce::ScopedLock sl (lock);
+    return displayPath;
 }
 
 void Curve::loadState (juce::ValueTree tree)

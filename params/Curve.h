@@ -68,7 +68,8 @@ public:
         segment's handle) leave the bend as it was. */
     void setSegmentBend (int index, float curveX, float curveY);
 
-    const juce::Path& getDisplayPath() const noexcept { return displayPath; }
+    /** A copy of the display path, taken under the lock (the load/save thread may rebuild it). */
+    juce::Path getDisplayPath() const;
     float getLastPosition() const noexcept { return lastPosition.load (std::memory_order_relaxed); }
     float getWindowLength() const noexcept { return windowLength; }
 
@@ -80,7 +81,7 @@ private:
 
     juce::CriticalSection lock;
     juce::OwnedArray<CurvePoint> points;
-    juce::Path displayPath;
+    juce::Path displayPath;   // guarded by lock
     std::atomic<float> lastPosition { 0.0f };
     std::atomic<float> lastPlayedValue { 0.0f };
     float windowLength = 1.0f;
