@@ -149,6 +149,31 @@ TEST_F (ModRack, FramesTooSmallDrawNothing)
     }
 }
 
+TEST_F (ModRack, TheMidiPanelShowsTheFirstMidiModulatorAndItsSource)
+{
+    RackRig rig (900, 150);
+    auto midi = rig.addMidiMod();
+    auto& panel = rig.row->getMidiPanel();
+
+    EXPECT_TRUE (panel.isVisible());
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (900 - 180, 0, 180, 150));
+    ASSERT_EQ (panel.sourceButtons.size(), 6);
+    ASSERT_NE (panel.curveEditor, nullptr);
+    EXPECT_EQ (panel.curveEditor->getCurve(), &static_cast<MidiMod*> (midi.get())->curve);
+
+    // Rows of (150 - 26 - 8) / 6 = 19 px, the curve to the right of the button column.
+    EXPECT_EQ (panel.sourceButtons[1]->getBounds(), juce::Rectangle<int> (6, 32 + 19, 15, 15));
+    EXPECT_EQ (panel.curveEditor->getBounds(), juce::Rectangle<int> (27, 34, 145, 108));
+    EXPECT_TRUE (panel.sourceButtons[0]->getToggleState()) << "velocity, the modulator's source";
+
+    // The list holds one MIDI modulator: the "MPE Y" source names none, so nothing changes.
+    panel.chooseSource (3);
+    EXPECT_EQ (panel.midiMod, midi);
+    EXPECT_EQ (rig.shared->selectedMod.get(), nullptr);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (panel.sourceButtons[i]->getToggleState(), i == 0) << i;
+}
+
 TEST_F (ModRack, AnUnknownTypeIsNamedMod)
 {
     AutoMod::Ptr m (new AutoMod());
