@@ -33,6 +33,7 @@ TEST (FuzzEntryPoints, TheSeedCorpusPassesEveryRule)
     EXPECT_GT (runOver ("json_reply", fuzzJsonReply), 0);
     EXPECT_GT (runOver ("api_reply", fuzzApiReply), 0);
     EXPECT_GT (runOver ("server_path", fuzzServerPath), 0);
+    EXPECT_GT (runOver ("login_request", fuzzLoginRequest), 0);
 }
 
 TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)
@@ -53,6 +54,11 @@ TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)
 
     for (auto* path : { "../../etc/passwd", "%2E%2E%2F%2E%2E%2F", "~/.ssh/id_rsa", "/etc/passwd", "C:\\Windows", "a/%00/b" })
         EXPECT_EQ (run (fuzzServerPath, path), 0);
+
+    for (auto* request : { "GET /?code=%ZZ&state=x HTTP/1.1\r\n", "GET /?code=%00&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\r\n",
+                           "GET /?code=%C3%28&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\r\n",
+                           "GET  /?code=a&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0  HTTP/1.1\r\n", "GET /?&&&=&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\n", "\r\n" })
+        EXPECT_EQ (run (fuzzLoginRequest, request), 0);
 
     // Inputs that once broke the rules: an overlong UTF-8 sequence, and a link whose path began with
     // control characters and "~" (taken for a home folder, then walked up without end).
