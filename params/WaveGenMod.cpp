@@ -1,5 +1,4 @@
 #include "params/WaveGenMod.h"
-#include "controls/WaveGenModUI.h"
 #include <cmath>
 
 namespace
@@ -187,9 +186,4 @@ void WaveGenMod::saveState (juce::ValueTree tree)
     // but only from its next block on: a state saved before that block must not hold older values.
     applySettingsToGenerator();
     generator->saveState (tree);
-}
-
-juce::Component* WaveGenMod::createEditor()
-{
-    return new WaveGenModUI (this);
 }
