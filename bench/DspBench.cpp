@@ -31,7 +31,7 @@ static void BM_ModLFO (benchmark::State& st)
 {
     waitForTable (0);
     auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = 48000.0;
+    shared->setCurrentFormat (48000.0, 512);
 
     AutoMod::Ptr mod (new WaveGenMod());
     auto state = mod->getCurrentState();
@@ -60,8 +60,7 @@ BENCHMARK (BM_WavetableRender)->Unit (benchmark::kMillisecond);
 static void BM_ChannelStrip (benchmark::State& st)
 {
     auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = 48000.0;
-    shared->deviceSetup.bufferSize = blockSize;
+    shared->setCurrentFormat (48000.0, blockSize);
 
     ChannelStrip strip ("out");
     juce::AudioBuffer<float> buffer (2, blockSize);

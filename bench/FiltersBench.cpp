@@ -1,5 +1,6 @@
 // Cost of every filter model per channel sample (48 kHz stereo, one model per channel), with a fixed cutoff
-// and with the cutoff swept and re-sent every sample, beside JUCE's own filters in the same run.
+// and with the cutoff swept and re-sent every sample, beside JUCE's own filters in the same run; and of the
+// engine running each type on noise and on the silence after an impulse.
 // The "per_sample" counter is the time per channel sample.
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -9,6 +10,7 @@
 
 #include "filters/FilterTopology.h"
 #include "filters/BiquadFilter.h"
+#include "filters/Tamberlit.h"
 
 namespace
 {
@@ -247,6 +249,65 @@ void benchJuceIir (benchmark::State& state, bool sweep)
              });
 }
 
+//==============================================================================
+/** The engine on low-level noise, or on the silence that follows an impulse once the tail has had 20 s to decay
+    (where a filter without denormal protection computes with subnormal numbers). */
+void benchEngine (benchmark::State& state, int type, bool tail)
+{
+    const auto& s = setups[type];
+    Tamberlit engine;
+    engine.prepare ({ benchRate, (juce::uint32) blockSize, 2 });
+    engine.setType (type);
+    engine.setFilterMode (1);
+    engine.setCutoff (1000.0f);
+    engine.setResonance (s.resonance);
+    engine.setDrive (s.drive);
+    engine.setOrder (s.order);
+
+    StereoInput in;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto fill = [&] (bool silent)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (silent)
+                buffer.clear (ch, 0, blockSize);
+            else
+                buffer.copyFrom (ch, 0, in.data[(size_t) ch].data(), blockSize);
+    };
+    const auto process = [&]
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+
+    for (int i = 0; i < 16; ++i)   // the type change and the parameter ramps
+    {
+        fill (true);
+        process();
+    }
+    if (tail)
+    {
+        fill (true);
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        process();
+        for (int i = 0; i < (int) (20.0 * benchRate) / blockSize; ++i)
+        {
+            fill (true);
+            process();
+        }
+    }
+
+    for (auto _ : state)
+    {
+        fill (tail);
+        process();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    setPerSampleCounter (state);
+}
+
 const bool registered = []
 {
     for (bool sweep : { false, true })
@@ -259,6 +320,11 @@ const bool registered = []
             benchmark::RegisterBenchmark ((juce::String ("Model/") + juce::String (type) + "/" + setups[type].name + suffix).toRawUTF8(),
                                           benchModel, type, sweep);
     }
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark ((juce::String ("Engine/") + juce::String (type) + "/" + setups[type].name
+                                           + (tail ? "/silent-tail" : "/noise")).toRawUTF8(),
+                                          benchEngine, type, tail);
     return true;
 }();
 } // namespace

@@ -14,7 +14,7 @@ template <typename ModType>
 void runKind (benchmark::State& st, float input)
 {
     auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = 48000.0;
+    shared->setCurrentFormat (48000.0, 512);
 
     AutoMod::Ptr mod (new ModType());
     AutoMod::ModStatePtr state (new AutoMod::ModState());
@@ -48,7 +48,7 @@ BENCHMARK (BM_ModMeta);
 static void BM_Mod16x8LinksBlock (benchmark::State& st)
 {
     auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = 48000.0;
+    shared->setCurrentFormat (48000.0, 512);
 
     ModList mods;
     ModStateList states, fallback;

@@ -92,8 +92,8 @@ void ChannelStrip::update() noexcept
     if (sharedData == nullptr)
         return;
 
-    const int rate = (int) sharedData->deviceSetup.sampleRate;
-    const int blockSize = sharedData->deviceSetup.bufferSize;
+    const int rate = (int) sharedData->getCurrentSampleRate();
+    const int blockSize = sharedData->getCurrentBlockSize();
     if (blockSize == blockSizeSeen && rate / 10 == meters[0].getWindow() && rampLength >= 0)
         return;
 
@@ -142,7 +142,7 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
     update();
     updateGainTargets();
 
-    if (sharedData == nullptr || sharedData->deviceSetup.sampleRate <= 0.0)
+    if (sharedData == nullptr || sharedData->getCurrentSampleRate() <= 0.0)
         return;
 
     const int n = buffer.getNumSamples();

@@ -41,7 +41,7 @@ void GenericMidiAdaptor::setPadParams (juce::Array<MidiParam*>& params)
 
 void GenericMidiAdaptor::sendLeds (LedQueue* queue)
 {
-    if (queue == nullptr || sharedData == nullptr || sharedData->deviceSetup.sampleRate <= 0)
+    if (queue == nullptr || sharedData == nullptr || sharedData->getCurrentSampleRate() <= 0)
         return;
 
     queue->reset();

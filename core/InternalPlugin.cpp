@@ -241,6 +241,7 @@ void InternalPlugin::setPluginActive (bool active)
     if (active && settingsTree.getNumProperties() == 0)
     {
         settingsTree.setProperty ("loaded", true, nullptr);
+        settingsLoadPending = true;
         startLoadSave (0, 1000);
     }
 }
@@ -488,11 +489,11 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
         if (juce::PluginHostType().isBitwigStudio())
             directHostGestures.store (false);
 
-        sharedData->deviceSetup.sampleRate = processingRate;
-        sharedData->deviceSetup.bufferSize = processingBlockSize;
+        sharedData->setCurrentFormat (processingRate, processingBlockSize);
     }
 
-    productMidi.ensureSize (4096);
+    productMidi.ensureSize ((size_t) productMidiBytes);
+    keyboardEvents.ensureSize (1024);
     stripMidiOut.ensureSize (1024);
     stripIn.prepare (hostRate);
     stripOut.prepare (processingRate);
@@ -567,7 +568,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool active = isPluginActive();
     const int n = buffer.getNumSamples();
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    followKeyboardState (midi, n);
 
     stripIn.process (buffer);
 
@@ -603,8 +604,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (fadeOutRequested.load())
         {
             gainSmoother.setTargetValue (-100.0f);
-            productMidi.clear();
-            productMidi.addEvents (midi, 0, -1, 0);
+            copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
             if (active)
                 applyDryWet (work);
@@ -614,15 +614,18 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
         else if (isLoading())
         {
+            // The modulators wait for the load, but the product still sees every block's MIDI: a pad
+            // released while a session is applied ends its note, a pad pressed then plays.
             gainSmoother.setTargetValue (-100.0f);
+            copyEventsThatFit (midi, productMidi, productMidiBytes);
+            processExtras (work, productMidi);
         }
         else
         {
             gainSmoother.setTargetValue (0.0f);
             if (active)
                 runMods (work, midi);
-            productMidi.clear();
-            productMidi.addEvents (midi, 0, -1, 0);
+            copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
             if (active)
                 applyDryWet (work);
@@ -654,6 +657,43 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     writeBack (buffer, work, active);
+}
+
+void InternalPlugin::followKeyboardState (juce::MidiBuffer& midi, int numSamples)
+{
+    bool hasLongEvents = false;
+    for (const auto meta : midi)
+        hasLongEvents = hasLongEvents || meta.numBytes > 3;
+
+    if (! hasLongEvents)
+    {
+        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+        return;
+    }
+
+    // A SysEx message would be copied into a heap-allocated message on its way through the keyboard
+    // state, which only cares about notes: the short events go through one by one instead, and the
+    // keyboard's own events are then added as processNextMidiBuffer would add them.
+    for (const auto meta : midi)
+        if (meta.numBytes <= 3)
+            keyboardState.processNextMidiEvent (juce::MidiMessage (meta.data, meta.numBytes, (double) meta.samplePosition));
+
+    keyboardEvents.clear();
+    keyboardState.processNextMidiBuffer (keyboardEvents, 0, numSamples, true);
+    for (const auto meta : keyboardEvents)
+        midi.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+}
+
+void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept
+{
+    // The destination keeps the space reserved for it in prepareToPlay and never grows on the audio
+    // thread: an event that does not fit (only a SysEx message of kilobytes does) is dropped.
+    constexpr int eventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    destination.clear();
+
+    for (const auto meta : source)
+        if (destination.data.size() + eventHeaderBytes + meta.numBytes <= reservedBytes)
+            destination.addEvent (meta.data, meta.numBytes, meta.samplePosition);
 }
 
 void InternalPlugin::applyOutputGain (juce::AudioBuffer<float>& work, int numSamples)

@@ -150,6 +150,9 @@ public:
     void deleteLocalPreset (const juce::String& name);
     void loadPresetAt (int index);
     juce::StringArray getPresetList() const;
+    /** Adds the names the browsing list does not have yet (ignoring case), sorts it in natural order
+        when it grew and returns a copy of it. */
+    juce::StringArray addToPresetList (const juce::StringArray& names);
     /** Rebuilds the browsing list from the preset folders (the preset searcher's thread). */
     bool rebuildPresetList (const std::function<bool()>& shouldExit);
     void setFavourite (int slot, const juce::String& name);
@@ -251,6 +254,7 @@ public:
                     sessionTree { "state" }, settingsTree { "settings" }, loadedSessionTree { "state" };
     juce::StringArray packFiles, browsingList, favourites;
     std::atomic<bool> fadeOutRequested { false };
+    std::atomic<bool> settingsLoadPending { false };   // a settings load was asked for and has not run yet
     bool firstPresetCheck = true;
     juce::String defaultPresetName = "Default";
     std::atomic<bool> presetLoadAttempted { false };
@@ -321,7 +325,10 @@ private:
     void adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit);
     void retireStatesBeyond (ModStateList& states, int size);
     std::atomic<float> outputGainDb { -100.0f };
-    juce::MidiBuffer productMidi, stripMidiOut;
+    juce::MidiBuffer productMidi, stripMidiOut, keyboardEvents;
+    void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
+    static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
+    static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -394,6 +394,24 @@ juce::StringArray InternalPlugin::getPresetList() const
     return browsingList;
 }
 
+juce::StringArray InternalPlugin::addToPresetList (const juce::StringArray& names)
+{
+    const juce::ScopedLock sl (presetListLock);
+    bool added = false;
+
+    for (auto& name : names)
+        if (name.isNotEmpty() && ! browsingList.contains (name, true))
+        {
+            browsingList.add (name);
+            added = true;
+        }
+
+    if (added)
+        browsingList.sortNatural();
+
+    return browsingList;
+}
+
 bool InternalPlugin::rebuildPresetList (const std::function<bool()>& shouldExit)
 {
     auto records = sharedData->getLibraryManager().getPresetTree (getName());

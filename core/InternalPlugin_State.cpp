@@ -11,6 +11,17 @@ void InternalPlugin::PlugLoadSave::run()
 {
     const int jobMode = mode.load();
 
+    // A settings load that a job was started for runs before anything else, even when a newer job
+    // stopped that one before it got to it (a host restoring its state right after creation).
+    if (jobMode == loadSettingsMode || owner.settingsLoadPending.load())
+    {
+        const juce::ScopedLock sl (owner.stateLock);
+        runSettingsLoad();
+    }
+
+    if (jobMode == loadSettingsMode || threadShouldExit())
+        return;
+
     if (jobMode == savePresetMode)
     {
         // Saving takes the state lock itself, on the message thread.
@@ -19,12 +30,6 @@ void InternalPlugin::PlugLoadSave::run()
     }
 
     const juce::ScopedLock sl (owner.stateLock);
-
-    if (jobMode == loadSettingsMode)
-    {
-        runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
-        return;
-    }
 
     if (jobMode != applySessionMode)
         return;
@@ -51,8 +56,21 @@ void InternalPlugin::PlugLoadSave::run()
     if (loadSettingsAfter && ! threadShouldExit())
     {
         mode = loadSettingsMode;
-        runOnMessageThread ([this] { owner.loadSettings(); owner.sendChangeMessage(); });
+        owner.settingsLoadPending = true;
+        runSettingsLoad();
     }
+}
+
+void InternalPlugin::PlugLoadSave::runSettingsLoad()
+{
+    // The pending flag is cleared only when the load really runs: work that never started (the
+    // thread was stopped first) leaves it for the next job.
+    runOnMessageThread ([this]
+    {
+        owner.settingsLoadPending = false;
+        owner.loadSettings();
+        owner.sendChangeMessage();
+    });
 }
 
 bool InternalPlugin::PlugLoadSave::waitForFadeOut()

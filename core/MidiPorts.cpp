@@ -6,14 +6,45 @@ MidiSendQueue::MidiSendQueue (int capacityBytes)
 {
 }
 
-void MidiSendQueue::write (const juce::uint8* src, int n) noexcept
+bool MidiSendQueue::push (const juce::MidiBuffer& block) noexcept
 {
+    int needed = 0;
+    for (const auto meta : block)
+        needed += 4 + meta.numBytes;
+
+    if (needed == 0)
+        return true;
+
+    // The whole block is written into the space it reserves and committed at once, so the reader
+    // never sees a size without its bytes (or half a block).
     int s1, n1, s2, n2;
-    fifo.prepareToWrite (n, s1, n1, s2, n2);
-    std::memcpy (data + s1, src, (size_t) n1);
-    if (n2 > 0)
-        std::memcpy (data + s2, src + n1, (size_t) n2);
-    fifo.finishedWrite (n1 + n2);
+    fifo.prepareToWrite (needed, s1, n1, s2, n2);
+    if (n1 + n2 < needed)
+        return false;
+
+    int written = 0;
+    const auto put = [&] (const juce::uint8* src, int n)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int pos = written < n1 ? s1 + written : s2 + (written - n1);
+            const int room = written < n1 ? n1 - written : n2 - (written - n1);
+            const int chunk = juce::jmin (room, n - done);
+            std::memcpy (data + pos, src + done, (size_t) chunk);
+            done += chunk;
+            written += chunk;
+        }
+    };
+
+    for (const auto meta : block)
+    {
+        const juce::uint32 size = (juce::uint32) meta.numBytes;
+        put (reinterpret_cast<const juce::uint8*> (&size), 4);
+        put (meta.data, meta.numBytes);
+    }
+
+    fifo.finishedWrite (needed);
+    return true;
 }
 
 void MidiSendQueue::read (juce::uint8* dst, int n) noexcept
@@ -26,26 +57,6 @@ void MidiSendQueue::read (juce::uint8* dst, int n) noexcept
     fifo.finishedRead (n1 + n2);
 }
 
-bool MidiSendQueue::push (const juce::MidiBuffer& block) noexcept
-{
-    int needed = 0;
-    for (const auto meta : block)
-        needed += 4 + meta.numBytes;
-
-    if (needed == 0)
-        return true;
-    if (needed > fifo.getFreeSpace())
-        return false;
-
-    for (const auto meta : block)
-    {
-        const juce::uint32 size = (juce::uint32) meta.numBytes;
-        write (reinterpret_cast<const juce::uint8*> (&size), 4);
-        write (meta.data, meta.numBytes);
-    }
-    return true;
-}
-
 int MidiSendQueue::drain (const std::function<void (const juce::MidiMessage&)>& deliver)
 {
     int delivered = 0;
@@ -53,10 +64,12 @@ int MidiSendQueue::drain (const std::function<void (const juce::MidiMessage&)>& 
     {
         juce::uint32 size = 0;
         read (reinterpret_cast<juce::uint8*> (&size), 4);
-        if ((int) size > capacity || (int) size > fifo.getNumReady())
+        if (size == 0 || (int) size > capacity || (int) size > fifo.getNumReady())
         {
-            jassertfalse; // cannot happen: push writes whole messages
-            fifo.reset();
+            // Cannot happen (blocks are committed whole). The reader never resets what the writer
+            // owns: it only skips what is ready now.
+            jassertfalse;
+            fifo.finishedRead (fifo.getNumReady());
             break;
         }
         read (scratch, (int) size);

@@ -40,7 +40,8 @@ public:
 };
 
 /** Delivers a byte stream of MIDI messages on a background thread. Lock-free for the writer
-    (one writer thread at a time) and used by the JUCE-backed output; exposed for tests. */
+    (one writer thread at a time) and the reader (one reader thread); each block is committed whole.
+    Used by the JUCE-backed output; exposed for tests. */
 class MidiSendQueue
 {
 public:
@@ -58,6 +59,5 @@ private:
     juce::HeapBlock<juce::uint8> scratch;
     int capacity;
 
-    void write (const juce::uint8* src, int n) noexcept;
     void read (juce::uint8* dst, int n) noexcept;
 };

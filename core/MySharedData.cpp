@@ -100,6 +100,32 @@ juce::Array<juce::MidiMessage> MySharedData::RecentMidi::getAll() const
 }
 
 //==============================================================================
+void MySharedData::setCurrentFormat (double sampleRate, int blockSize) noexcept
+{
+    const auto rate = (float) sampleRate;
+    juce::uint32 rateBits = 0;
+    std::memcpy (&rateBits, &rate, sizeof (rateBits));
+    currentFormat.store (((juce::uint64) rateBits << 32) | (juce::uint32) blockSize, std::memory_order_release);
+}
+
+double MySharedData::getCurrentSampleRate() const noexcept
+{
+    const auto rateBits = (juce::uint32) (currentFormat.load (std::memory_order_acquire) >> 32);
+    float rate = 0.0f;
+    std::memcpy (&rate, &rateBits, sizeof (rate));
+    return (double) rate;
+}
+
+int MySharedData::getCurrentBlockSize() const noexcept
+{
+    return (int) (juce::uint32) (currentFormat.load (std::memory_order_acquire) & 0xffffffffu);
+}
+
+void MySharedData::publishDeviceSetup() noexcept
+{
+    setCurrentFormat (deviceSetup.sampleRate, deviceSetup.bufferSize);
+}
+
 bool MySharedData::isRunningInAuval()
 {
     const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
@@ -110,6 +136,7 @@ MySharedData::MySharedData()
 {
     deviceSetup.sampleRate = 44100.0;
     deviceSetup.bufferSize = 512;
+    publishDeviceSetup();
 
     const bool auval = isRunningInAuval();
 
@@ -459,6 +486,7 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
         audioDeviceError.clear();
 
     dm.getAudioDeviceSetup (deviceSetup);
+    publishDeviceSetup();
 }
 
 juce::String MySharedData::getAudioDeviceStatus()
@@ -589,6 +617,7 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
             return;
 
         deviceSetup = setup;
+        publishDeviceSetup();
         midiInputs = juce::MidiInput::getAvailableDevices();
         midiOutputs = juce::MidiOutput::getAvailableDevices();
 

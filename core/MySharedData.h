@@ -138,7 +138,16 @@ public:
     juce::KnownPluginList knownPlugins;
     RecentMidi recentMidi;
     CustomPlayHead playHead;
+    /** The last known audio device setup. It belongs to the message thread: audio code reads the
+        current sample rate and block size below instead. */
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+
+    /** Publishes the sample rate and block size that audio code works with (the processing rate and
+        block once a processor is prepared). Both are stored together in one atomic word, so a reader
+        on any thread sees a consistent pair and never the device setup half copied. */
+    void setCurrentFormat (double sampleRate, int blockSize) noexcept;
+    double getCurrentSampleRate() const noexcept;
+    int getCurrentBlockSize() const noexcept;
     juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
     juce::File directory;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
@@ -150,6 +159,8 @@ public:
 
 private:
     juce::String applicationSettingsName() const;
+    void publishDeviceSetup() noexcept;
+    std::atomic<juce::uint64> currentFormat { 0 };   // float sample rate bits (high), block size (low)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

@@ -29,4 +29,5 @@ public:
 
 private:
     bool waitForFadeOut();
+    void runSettingsLoad();
 };

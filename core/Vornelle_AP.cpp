@@ -1,4 +1,5 @@
 #include "core/Vornelle_AP.h"
+#include <algorithm>
 #include "core/MySharedData.h"
 #include "params/MidiParam.h"
 #include "editor/AP_Editor.h"
@@ -31,7 +32,7 @@ Vornelle_AP::Vornelle_AP()
 {
     pluginId = 28;
     playingNote.fill (-1);
-    incomingMidi.ensureSize (4096);
+    notesOut.ensureSize (4096);
     ledBlock.ensureSize (2 * LedQueue::capacity);
 
     juce::Array<MidiParam*> table;
@@ -51,9 +52,14 @@ Vornelle_AP::Vornelle_AP()
         add (rightButtons, "R", 89 - 10 * i);
     }
 
+    // The shift buttons are momentary, as on the device: every click on screen shifts once (a
+    // toggle would shift on every second click only).
     const char* shiftNames[] = { "+12", "-12", "+1", "-1" };
     for (int i = 0; i < 4; ++i)
+    {
         topButtons[i]->setLearnerId (shiftNames[i]);
+        topButtons[i]->buttonMode = 2;
+    }
 
     for (int i = 0; i < numPads; ++i)
     {
@@ -66,10 +72,24 @@ Vornelle_AP::Vornelle_AP()
         p->setLearnerId (noteName (number));
     }
 
+    // Every pad and button exists from here on: their broadcasts may refresh the layout.
+    constructed = true;
     refreshLaunchpadLeds();
 
     adaptor = std::make_unique<GenericMidiAdaptor>();
     adaptor->setPadParams (table);
+
+    juce::Array<MidiLearner*> learners;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& group = slot < topSlot ? pads : slot < bottomSlot ? topButtons : slot < leftSlot ? bottomButtons
+                    : slot < rightSlot ? leftButtons : rightButtons;
+        const int first = slot < topSlot ? 0 : slot < bottomSlot ? topSlot : slot < leftSlot ? bottomSlot
+                        : slot < rightSlot ? leftSlot : rightSlot;
+        slotParams[(size_t) slot] = group[slot - first];
+        learners.add (slotParams[(size_t) slot]);
+    }
+    triggerIndex.setLearners (learners);
 
     sharedData->getDeviceManager().addChangeListener (this);
     startTimer (100);
@@ -83,6 +103,9 @@ Vornelle_AP::~Vornelle_AP()
     sharedData->getDeviceManager().removeChangeListener (this);
     adaptor.reset();
     replaceOutput (nullptr);
+
+    triggerIndex.setLearners ({});
+    slotParams.fill (nullptr);
 
     for (auto* group : { &rightButtons, &leftButtons, &bottomButtons, &topButtons })
         for (int i = group->size(); --i >= 0;)
@@ -164,11 +187,7 @@ int Vornelle_AP::noteForSlot (int slot) const noexcept
 
 MidiParam* Vornelle_AP::paramForSlot (int slot) const noexcept
 {
-    if (slot < numPads)    return pads.getUnchecked (slot);
-    if (slot < bottomSlot) return topButtons.getUnchecked (slot - topSlot);
-    if (slot < leftSlot)   return bottomButtons.getUnchecked (slot - bottomSlot);
-    if (slot < rightSlot)  return leftButtons.getUnchecked (slot - leftSlot);
-    return rightButtons.getUnchecked (slot - rightSlot);
+    return slotParams[(size_t) slot];
 }
 
 //==============================================================================
@@ -193,6 +212,10 @@ void Vornelle_AP::refreshLaunchpadLeds()
 
 void Vornelle_AP::refreshOnMessageThread()
 {
+    // A host may deliver the buttons' first broadcasts while the constructor still runs on its thread.
+    if (! constructed)
+        return;
+
     for (int i = 0; i < numPads; ++i)
         applyNoteLook (*pads[i], padToNote (i));
 
@@ -226,8 +249,7 @@ juce::Component* Vornelle_AP::createProductPage()
 
 void Vornelle_AP::prepareExtras (double sampleRate, int blockSize)
 {
-    sharedData->deviceSetup.sampleRate = sampleRate;
-    sharedData->deviceSetup.bufferSize = blockSize;
+    sharedData->setCurrentFormat (sampleRate, blockSize);
     setPluginActive (true);
     ledQueue.reset();
     adaptor->sendLeds (&ledQueue);
@@ -238,56 +260,150 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
     if (! audio.hasBeenCleared())
         audio.clear();
 
-    const int numSamples = audio.getNumSamples();
-    if (sharedData->deviceSetup.sampleRate <= 0 || numSamples == 0)
-        return;
+    notesOut.clear();
 
-    // Every parameter is offered the whole incoming MIDI, so no press or release is lost.
-    incomingMidi.clear();
-    incomingMidi.addEvents (midi, 0, -1, 0);
-    const juce::String anyDevice;
-    for (int slot = 0; slot < numSlots; ++slot)
-        paramForSlot (slot)->processMidi (incomingMidi, anyDevice, -1.0f);
-
-    midi.clear();
-    playHeldNotes (midi);
-
-    // LEDs: the detected model's message, handed to the Launchpad's output in this block.
-    adaptor->queueModelLeds();
-    ledBlock.clear();
-    if (ledQueue.takeInto (ledBlock))
+    if (audio.getNumSamples() > 0)
     {
-        const juce::SpinLock::ScopedTryLockType sl (outputLock);
-        if (sl.isLocked() && launchpadOutput != nullptr && launchpadOutput->isBackgroundThreadRunning())
-            launchpadOutput->sendBlock (ledBlock);
+        // Changes made elsewhere (a pad held on screen) sound at the start of the block; then every
+        // pad and button event plays at its own sample position, in order.
+        followChangedValues (notesOut);
+        playPadEvents (midi, notesOut);
+
+        // LEDs: the detected model's message, handed to the Launchpad's output in this block.
+        adaptor->queueModelLeds();
+        ledBlock.clear();
+        if (ledQueue.takeInto (ledBlock))
+        {
+            const juce::SpinLock::ScopedTryLockType sl (outputLock);
+            if (sl.isLocked() && launchpadOutput != nullptr && launchpadOutput->isBackgroundThreadRunning())
+                launchpadOutput->sendBlock (ledBlock);
+        }
+    }
+
+    // Only the notes leave: incoming MIDI never passes through. Both buffers keep their storage.
+    midi.swapWith (notesOut);
+}
+
+void Vornelle_AP::followChangedValues (juce::MidiBuffer& out) noexcept
+{
+    // Every value is looked at in every block (a pad held on screen plays in the next block); only a
+    // value whose state differs from the last one seen costs more than a load.
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto* vo = slotParams[(size_t) slot]->getValueObject();
+        const bool on = vo != nullptr && vo->getValue() != 0.0f;
+        if (on != slotOn[(size_t) slot])
+            followSlot (slot, out, 0);
     }
 }
 
-void Vornelle_AP::playHeldNotes (juce::MidiBuffer& out) noexcept
+void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& out) noexcept
 {
-    // Notes follow the parameters' values, so a pad pressed on screen plays as a Launchpad press does.
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        const bool on = paramForSlot (slot)->getCurrentValue() != 0.0f;
-        auto& playing = playingNote[(size_t) slot];
+    const auto* table = triggerIndex.getAudioTable();
+    if (table == nullptr || in.isEmpty())
+        return;
 
-        if (on && playing < 0)
+    // Learners waiting to learn take the next note or controller, whatever it is.
+    std::array<MidiParam*, numSlots> learning;
+    int numLearning = 0;
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (paramForSlot (slot)->midiLearning.load (std::memory_order_relaxed))
+            learning[(size_t) numLearning++] = paramForSlot (slot);
+
+    const bool mk2 = adaptor->getModel() == GenericMidiAdaptor::mk2;
+    const juce::String anyDevice;
+
+    const auto offer = [&] (int key, const juce::uint8* bytes, int samplePosition)
+    {
+        for (const int slot : table->targetsOf (key))
         {
-            const int note = noteForSlot (slot);
-            if (! juce::isPositiveAndBelow (note, 128))
-                continue; // buttons without a note, and notes outside MIDI, play nothing
-            playing = note;
-            if (noteHolders[(size_t) note]++ == 0)
-                out.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+            auto* param = paramForSlot (slot);
+            if (std::find (learning.begin(), learning.begin() + numLearning, param) != learning.begin() + numLearning)
+                continue; // it learned this event instead
+
+            if (param->processMidiEvent (bytes, 3, samplePosition, anyDevice))
+                followSlot (slot, out, samplePosition);
         }
-        else if (! on && playing >= 0)
+    };
+
+    for (const auto meta : in)
+    {
+        const int key = MidiTriggerIndex::Table::keyOf (meta.data, meta.numBytes);
+        if (key < 0)
+            continue;
+
+        for (int i = 0; i < numLearning; ++i)
+            learning[(size_t) i]->processMidiEvent (meta.data, meta.numBytes, meta.samplePosition, anyDevice);
+
+        offer (key, meta.data, meta.samplePosition);
+
+        // The MK2's top row sends controllers 104 to 111: the top buttons also answer to them as to
+        // their own 91 to 98.
+        if (mk2 && meta.data[0] == 0xb0 && meta.data[1] >= 104 && meta.data[1] <= 111)
         {
-            // The release ends the note this press started, whatever the layout is now.
-            const int note = std::exchange (playing, -1);
-            if (--noteHolders[(size_t) note] == 0)
-                out.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), 0);
+            const juce::uint8 alias[3] = { meta.data[0], (juce::uint8) (meta.data[1] - 104 + 91), meta.data[2] };
+            offer (MidiTriggerIndex::Table::keyOf (alias, 3), alias, meta.samplePosition);
         }
     }
+}
+
+void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePosition) noexcept
+{
+    const bool on = paramForSlot (slot)->getCurrentValue() != 0.0f;
+    slotOn[(size_t) slot] = on;
+
+    if (slot >= topSlot && slot < topSlot + 4)
+    {
+        if (followShiftButton (slot - topSlot, on))
+            layoutMoved.store (true);
+        return;
+    }
+
+    auto& playing = playingNote[(size_t) slot];
+
+    if (on && playing < 0)
+    {
+        const int note = noteForSlot (slot);
+        if (! juce::isPositiveAndBelow (note, 128))
+            return; // notes outside MIDI play nothing
+        playing = note;
+        if (noteHolders[(size_t) note]++ == 0)
+            out.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), samplePosition);
+    }
+    else if (! on && playing >= 0)
+    {
+        // The release ends the note this press started, whatever the layout is now.
+        const int note = std::exchange (playing, -1);
+        if (--noteHolders[(size_t) note] == 0)
+            out.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), samplePosition);
+    }
+}
+
+bool Vornelle_AP::followShiftButton (int topButton, bool down) noexcept
+{
+    auto& held = shiftHeld[(size_t) topButton];
+
+    if (! down)
+    {
+        held.store (false);
+        return false;
+    }
+
+    bool wasHeld = false;
+    if (! held.compare_exchange_strong (wasHeld, true))
+        return false;
+
+    const int shift = shiftOf (topButton);
+    int base = baseNote.load();
+    while (! baseNote.compare_exchange_weak (base, juce::jlimit (0, 115, base + shift))) {}
+    return true;
+}
+
+void Vornelle_AP::refreshAndBroadcast()
+{
+    layoutMoved.store (false);
+    refreshLaunchpadLeds();
+    sendChangeMessage();
 }
 
 //==============================================================================
@@ -303,26 +419,31 @@ bool Vornelle_AP::isOwnButton (juce::ChangeBroadcaster* source) const
 void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     auto* deviceManager = &sharedData->getDeviceManager();
-    if (source != deviceManager && ! isOwnButton (source))
+    const bool ownButton = constructed && isOwnButton (source);
+
+    if (source != deviceManager && ! ownButton)
         InternalPlugin::changeListenerCallback (source);
 
-    if (getPlayHead() == nullptr || sharedData->deviceSetup.sampleRate == 0)
+    // The octave and transpose buttons work whether or not audio runs.
+    for (int i = 0; i < 4; ++i)
+        if (source == topButtons[i])
+            followShiftButton (i, topButtons[i]->getCurrentValue() != 0.0f);
+
+    if (! ownButton && (getPlayHead() == nullptr || sharedData->getCurrentSampleRate() <= 0))
         return;
 
     if (source == deviceManager)
         detectLaunchpad();
 
-    static constexpr int shifts[] = { 12, -12, 1, -1 };
-    for (int i = 0; i < 4; ++i)
-        if (source == topButtons[i] && topButtons[i]->getCurrentValue() != 0.0f)
-            baseNote.store (juce::jlimit (0, 115, baseNote.load() + shifts[i]));
-
-    refreshLaunchpadLeds();
-    sendChangeMessage();
+    refreshAndBroadcast();
 }
 
 void Vornelle_AP::timerCallback()
 {
+    // The audio thread moved the base note (a shift button pressed through MIDI).
+    if (layoutMoved.load())
+        refreshAndBroadcast();
+
     const int count = MidiPorts::get().getAvailableInputs().size();
     if (count != midiInputCount)
     {

@@ -3,6 +3,7 @@
 #include "core/GenericMidiAdaptor.h"
 #include "core/LedQueue.h"
 #include "core/MidiPorts.h"
+#include "params/MidiTriggerIndex.h"
 #include <array>
 #include <atomic>
 
@@ -44,6 +45,9 @@ public:
     void detectLaunchpad();
     juce::String getLaunchpadStatusText() const;
 
+    /** Shifts of the base note by the four top buttons: +12, -12, +1, -1. */
+    static constexpr int shiftOf (int topButton) noexcept { return topButton == 0 ? 12 : topButton == 1 ? -12 : topButton == 2 ? 1 : -1; }
+
     MidiParam* getPad (int i) const        { return pads[i]; }
     MidiParam* getTopButton (int i) const    { return topButtons[i]; }
     MidiParam* getBottomButton (int i) const { return bottomButtons[i]; }
@@ -73,8 +77,17 @@ private:
     bool isOwnButton (juce::ChangeBroadcaster* source) const;
     int noteForSlot (int slot) const noexcept;
     MidiParam* paramForSlot (int slot) const noexcept;
-    void playHeldNotes (juce::MidiBuffer& out) noexcept;
     void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
+
+    // Audio thread: notes follow the pads and buttons.
+    void followChangedValues (juce::MidiBuffer& out) noexcept;
+    void playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& out) noexcept;
+    void followSlot (int slot, juce::MidiBuffer& out, int samplePosition) noexcept;
+
+    /** Any thread: a shift button is seen up or down; a press shifts the base note once, whichever
+        thread sees it first. Returns true when this call shifted it. */
+    bool followShiftButton (int topButton, bool down) noexcept;
+    void refreshAndBroadcast();
 
     juce::OwnedArray<MidiParam> pads, topButtons, bottomButtons, leftButtons, rightButtons;
     LedQueue ledQueue;
@@ -87,11 +100,22 @@ private:
     RefreshPoster refreshPoster { *this };
     std::unique_ptr<GenericMidiAdaptor> adaptor;
 
+    // The pads and buttons in slot order, and which of them an incoming message is for.
+    std::array<MidiParam*, numSlots> slotParams {};
+    MidiTriggerIndex triggerIndex;
+
+    // Shift buttons: held state shared by the threads that see presses, and a pending refresh after
+    // the audio thread moved the base note.
+    std::array<std::atomic<bool>, 4> shiftHeld {};
+    std::atomic<bool> layoutMoved { false };
+    std::atomic<bool> constructed { false };
+
     // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
     // parameters hold each note, so a release ends the note its press started.
+    std::array<bool, numSlots> slotOn {};
     std::array<int, numSlots> playingNote;
     std::array<int, 128> noteHolders {};
-    juce::MidiBuffer incomingMidi, ledBlock;
+    juce::MidiBuffer notesOut, ledBlock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vornelle_AP)
 };

@@ -309,25 +309,18 @@ void PresetsComboBox::rebuildMenu()
 
     if (packs.size() >= 2)
     {
-        // The whole list of names is built first; ids are then taken from the finished list.
+        // Files the browsing list misses join the processor's list (so next and previous reach them
+        // too); ids are then taken from the finished list.
         juce::Array<juce::StringArray> filesOfPack;
-        auto names = p->getPresetList();
-        bool added = false;
+        juce::StringArray allFiles;
 
         for (auto& pack : packs)
         {
             filesOfPack.add (p->getPresetFilesOfPack (pack));
-            for (auto& file : filesOfPack.getReference (filesOfPack.size() - 1))
-                if (! names.contains (file, true))
-                {
-                    names.add (file);
-                    added = true;
-                }
+            allFiles.addArray (filesOfPack.getReference (filesOfPack.size() - 1));
         }
 
-        if (added)
-            names.sortNatural();
-
+        const auto names = p->addToPresetList (allFiles);
         menuNames = names;
         const int current = names.indexOf (text);
 

@@ -61,12 +61,11 @@ void BiquadFilter::reset()
         z1[i] = z2[i] = 0.0;
 }
 
-void BiquadFilter::setParameters (float frequency, float q, float gain, float order)
+void BiquadFilter::applyParameters (float frequency, float q, float gain, float order)
 {
-    const float newCutoff = filterresponse::finiteOr (frequency, 1000.0f);
-    const float newQ = filterresponse::finiteOr (q, 0.707f);
-    const float newGain = juce::jlimit (0.0f, 1.0f, filterresponse::finiteOr (gain, 0.0f));
-    order = filterresponse::finiteOr (order, 1.0f);
+    const float newCutoff = frequency;
+    const float newQ = q;
+    const float newGain = juce::jlimit (0.0f, 1.0f, gain);
     const float newCount = order < 1.0f ? 1.0f : std::min (order, 8.0f);
 
     if (newCutoff != cutoffHz || newQ != resonanceValue || newGain != gainAmount || newCount != sectionCount)

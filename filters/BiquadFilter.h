@@ -15,7 +15,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float frequency, float q, float gain, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override
@@ -53,4 +52,7 @@ private:
 
     /** True when the source's current coefficients are the ones this model would design. */
     bool canCopyDesign() const noexcept;
+
+protected:
+    void applyParameters (float frequency, float q, float gain, float order) override;
 };

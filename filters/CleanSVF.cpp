@@ -52,12 +52,12 @@ void CleanSVF::setFilterMode (int mode)
     applyElevenModeTable (mode);
 }
 
-void CleanSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void CleanSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, drive, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         spread = drive * 0.01f;
 
@@ -226,7 +226,8 @@ float LinearSVF::getMagnitudeForFrequency (float frequency, float sampleRate) co
     if (sampleRate <= 0.0f)
         return 1.0f;
 
+    // The cutoff as the processing uses it (spread and limit included), at the rate asked for.
     const float t = tanApprox (juce::jlimit (20.0f, 0.499f * sampleRate, frequency) / sampleRate);
-    const float tc = tanApprox (juce::jlimit (20.0f, 0.499f * sampleRate, cutoffHz) / sampleRate);
+    const float tc = tanApprox (juce::jlimit (20.0f, 0.49f * sampleRate, cutoffHz * cutoffScale) / sampleRate);
     return cascadeMagnitude ([&] (int) { return t / tc; });
 }

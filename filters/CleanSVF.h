@@ -12,7 +12,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -21,6 +20,7 @@ public:
 
     int32_t updateCounter = 0;
     int32_t updateInterval = 64;
+    LayoutSchedule layoutSchedule;
     float cutoffScale = 1.0f;
     float stageBaseQ[8] { 0.707f };
     float stageBandWeight[8] {};
@@ -65,9 +65,12 @@ protected:
     /** Magnitude of the cascade, with the normalised frequency of section i given by omegaFor (i). */
     template <typename OmegaFn>
     float cascadeMagnitude (OmegaFn omegaFor) const;
+
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
-/** CleanSVF whose mode changes reach the stage gains at once and whose magnitude ignores the spread. */
+/** CleanSVF whose mode changes reach the stage gains at once and whose magnitude is computed for the rate it
+    is asked about rather than from the stored coefficients. */
 class LinearSVF : public CleanSVF
 {
 public:

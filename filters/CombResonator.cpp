@@ -144,14 +144,13 @@ void CombResonator::restoreInitialState()
     restoreCombState();
 }
 
-void CombResonator::setParameters (float cutoff, float resonance, float drive, float brightness)
+void CombResonator::applyParameters (float cutoff, float resonance, float drive, float brightness)
 {
-    using filterresponse::finiteOr;
     setTargetPitch (cutoff);
-    feedback = (juce::jlimit (0.1f, 20.0f, finiteOr (resonance, 1.0f)) - 0.1f) * 0.999f / 19.9f;
-    driveGain = juce::jlimit (0.1f, 10.0f, finiteOr (drive, 1.0f));
+    feedback = (juce::jlimit (0.1f, 20.0f, resonance) - 0.1f) * 0.999f / 19.9f;
+    driveGain = juce::jlimit (0.1f, 10.0f, drive);
 
-    const double fd = std::min (20.0 * std::pow (1000.0, juce::jlimit (0.0f, 10.0f, finiteOr (brightness, 10.0f)) / 10.0),
+    const double fd = std::min (20.0 * std::pow (1000.0, juce::jlimit (0.0f, 10.0f, brightness) / 10.0),
                                 0.45 * sampleRate);
     const double w = 2.0 * filterresponse::pi * fd / sampleRate;
     dampCoefficient = (float) (w / (w + 1.0));
@@ -225,11 +224,8 @@ void AdvancedComb::setFilterMode (int mode)
     applySevenModeTable (mode);
 }
 
-void AdvancedComb::setParameters (float cutoff, float tone, float shape, float tuning)
+void AdvancedComb::applyParameters (float cutoff, float tone, float shape, float tuning)
 {
-    using filterresponse::finiteOr;
-    cutoff = finiteOr (cutoff, 1000.0f);
-    shape = finiteOr (shape, 1.0f);
 
     const double fc = cutoff < 20.0f ? 20.0 : std::min ((double) cutoff, 0.48 * sampleRate);
     const float x = (float) (fc / sampleRate);
@@ -252,10 +248,10 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shape, float t
 
     g = tanApprox (x);
     delayCompensation = (float) (c / (2.0 * filterresponse::pi * fc / sampleRate));
-    const float t = juce::jlimit (0.0f, 100.0f, finiteOr (tone, 0.0f)) / 100.0f;
+    const float t = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
     feedbackAmount = t * t * t * 0.99f;
 
-    const float note = 24.0f + 84.0f * juce::jlimit (0.0f, 10.0f, finiteOr (tuning, 1.0f)) / 10.0f;
+    const float note = 24.0f + 84.0f * juce::jlimit (0.0f, 10.0f, tuning) / 10.0f;
     setTargetPitch (440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f));
 
     const float boost = stageGain[0];

@@ -44,7 +44,6 @@ public:
     CombResonator();
 
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float brightness) override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override;
 
@@ -55,6 +54,9 @@ public:
 
 protected:
     void clearFilterState() override { lpState = 0.0f; }
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float brightness) override;
 };
 
 /** Resonator tuned to a note, its feedback filtered by a state-variable section whose response follows the
@@ -66,7 +68,6 @@ public:
     AdvancedComb();
 
     float processSample (float input) override;
-    void setParameters (float cutoff, float tone, float shape, float tuning) override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
     void restoreInitialState() override;
@@ -82,4 +83,7 @@ public:
 
 protected:
     void clearFilterState() override { s1 = s2 = 0.0; }
+
+protected:
+    void applyParameters (float cutoff, float tone, float shape, float tuning) override;
 };

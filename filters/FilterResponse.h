@@ -91,8 +91,6 @@ inline bool isFinite (double v) noexcept { return std::isfinite (v); }
 /** v when finite, else 0. */
 inline float finiteOrZero (double v) noexcept { return std::isfinite (v) ? (float) v : 0.0f; }
 
-/** v when finite, else the fallback. */
-inline float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
 /** A magnitude as float, 0 when it is not finite. */
 inline float magnitudeOf (Complex h) noexcept

@@ -1,4 +1,5 @@
 #include "filters/FilterTopology.h"
+#include <atomic>
 
 namespace
 {
@@ -24,6 +25,20 @@ FilterTopology::FilterTopology()
         knobsA[i] = baseKnobsA[i];
         knobsB[i] = baseKnobsB[i];
     }
+}
+
+void FilterTopology::setParameters (float cutoff, float resonance, float drive, float order)
+{
+    float knobs[4] = { cutoff, resonance, drive, order };
+    const auto& defaults = isBoostMode (filterMode) ? knobsB : knobsA;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (std::isfinite (knobs[i]))
+            lastKnobs[i] = knobs[i];
+        else
+            knobs[i] = std::isfinite (lastKnobs[i]) ? lastKnobs[i] : defaults[i].defaultValue;
+    }
+    applyParameters (knobs[0], knobs[1], knobs[2], knobs[3]);
 }
 
 void FilterTopology::setFilterMode (int mode)
@@ -81,6 +96,11 @@ void FilterTopology::applyElevenModeTable (int mode) noexcept
     }
 }
 
+namespace
+{
+std::atomic<bool> powerCurveBuilt { false };
+}
+
 const PowerCurveTable& powerCurve()
 {
     struct Table
@@ -91,10 +111,16 @@ const PowerCurveTable& powerCurve()
             for (int n = 0; n < 8; ++n)
                 for (int j = 0; j < 256; ++j)
                     values[n][j] = std::pow ((float) j / 255.0f * 19.9f + 0.1f, 1.0f / (float) (n + 1));
+            powerCurveBuilt = true;
         }
     };
     static const Table table;
     return table.values;
+}
+
+bool isPowerCurveBuilt() noexcept
+{
+    return powerCurveBuilt.load();
 }
 
 void fillButterworthQ (ButterworthTable& table) noexcept

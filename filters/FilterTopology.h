@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 /** Describes what one of the four setParameters arguments means for a model.
@@ -48,8 +49,10 @@ public:
 
     virtual float processSample (float input) = 0;
 
-    /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). */
-    virtual void setParameters (float cutoff, float resonance, float drive, float order) = 0;
+    /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). A value that is
+        not finite is ignored: that knob keeps the value it had (its descriptor's default before the first
+        finite one), and the model receives the other three as given. */
+    void setParameters (float cutoff, float resonance, float drive, float order);
 
     virtual void updateCoefficients() = 0;
 
@@ -86,11 +89,18 @@ public:
     static bool isBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7 || mode == 11; }
 
 protected:
+    /** Takes the four knob values of setParameters, all of them finite. */
+    virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;
+
     /** Modes 1..7; any other value gives low-pass. Stores mode and gains only. */
     void applySevenModeTable (int mode) noexcept;
 
     /** Modes 1..11; any other value gives low-pass. Stores mode and gains only. */
     void applyElevenModeTable (int mode) noexcept;
+
+private:
+    float lastKnobs[4] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
 };
 
 //==============================================================================
@@ -108,8 +118,30 @@ inline float cascadeSectionCount (float f, bool boostMode, bool bellMode, float&
     return (1.0f - f * 0.125f) * 7.0f + 1.0f;
 }
 
+/** When a cascade rebuilds its section layout: on the first setParameters call and on every interval-th one
+    after it (which also lets idle sections fade), and on any call whose layout knobs differ from those the layout
+    was last built from, so that the last value of a ramp always reaches the layout. */
+struct LayoutSchedule
+{
+    /** True when the call with these layout knobs (and the call counter before it) must rebuild the layout. */
+    bool isDue (int32_t counter, float third, float order, float boost, int mode) noexcept
+    {
+        const bool changed = ! (third == built[0] && order == built[1] && boost == built[2] && mode == builtMode);
+        built[0] = third;
+        built[1] = order;
+        built[2] = boost;
+        builtMode = mode;
+        return counter == 0 || changed;
+    }
+
+    float built[3] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                     std::numeric_limits<float>::quiet_NaN() };
+    int builtMode = -1;
+};
+
 /** A fractional section count split into whole sections, the fraction of the next one and the
-    number of sections that run (at most 8, at least 1). */
+    number of sections that run (at most 8, at least 1). Counts of nine and more all run eight full sections, so
+    the whole part stops at 9 and the fraction at 1 (a huge count would not fit an int). */
 struct CascadeSplit
 {
     float count;
@@ -121,8 +153,8 @@ struct CascadeSplit
 inline CascadeSplit splitCascade (float sectionCount) noexcept
 {
     const float a = std::max (sectionCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const int b = (int) std::min (a, 9.0f);
+    const float frac = std::min (a - (float) b, 1.0f);
     return { a, b, frac, frac > 0.001f ? std::min (b + 1, 8) : std::max (b, 1) };
 }
 
@@ -178,9 +210,13 @@ struct Pow10Cache
     float value = 1.0f;
 };
 
-/** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process. */
+/** Eight rows of 256: entry [n][j] = (j / 255 * 19.9 + 0.1) ^ (1 / (n + 1)). Built once per process, by the
+    first call; the models that read it call it in prepare, so the audio thread never builds it. */
 using PowerCurveTable = float[8][256];
 const PowerCurveTable& powerCurve();
+
+/** True once the power-curve table exists. */
+bool isPowerCurveBuilt() noexcept;
 
 /** Fills the Butterworth section table (rows of 1..8 sections). */
 void fillButterworthQ (ButterworthTable& table) noexcept;

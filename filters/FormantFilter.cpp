@@ -33,13 +33,12 @@ void FormantFilter::reset()
         s1[i] = s2[i] = 0.0;
 }
 
-void FormantFilter::setParameters (float cutoff, float resonance, float drive, float position)
+void FormantFilter::applyParameters (float cutoff, float resonance, float drive, float position)
 {
-    using filterresponse::finiteOr;
-    cutoffHz = finiteOr (cutoff, 1000.0f);
-    resonanceValue = finiteOr (resonance, 0.707f);
-    driveValue = finiteOr (drive, 1.0f);
-    formantPosition = finiteOr (position, 0.0f);
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+    driveValue = drive;
+    formantPosition = position;
     updateCoefficients();
 }
 

@@ -13,7 +13,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float position) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = FormantFilter(); }
@@ -33,4 +32,7 @@ public:
     float driveValue = 1.0f;
     float formantPosition = 0.0f;
     float outputGain = 1.0f;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float position) override;
 };

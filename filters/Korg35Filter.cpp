@@ -28,11 +28,11 @@ void Korg35Filter::reset()
     s1 = s2 = 0.0;
 }
 
-void Korg35Filter::setParameters (float cutoff, float resonance, float drive, float)
+void Korg35Filter::applyParameters (float cutoff, float resonance, float drive, float)
 {
-    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
-    const float newDrive = juce::jlimit (0.1f, 20.0f, 3.5f * filterresponse::finiteOr (drive, 0.0f) + 0.5f);
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+    const float newDrive = juce::jlimit (0.1f, 20.0f, 3.5f * drive + 0.5f);
     if (newDrive != driveGain)
     {
         driveGain = newDrive;

@@ -13,7 +13,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = Korg35Filter(); }
@@ -33,4 +32,7 @@ public:
     double clipperInput = 37.0 / 28.0;   // makeup inverseLoop: the clipper input is clipperInput d - clipperFeedback S
     double clipperFeedback = 0.0;   // makeup K inverseLoop
     double inverseDrive = 1.0;      // 1 / driveGain
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -54,11 +54,9 @@ void LadderModel::setFilterMode (int mode)
     updateOutputWeights();
 }
 
-void LadderModel::setParameters (float cutoff, float resonance, float drive, float order)
+void LadderModel::applyParameters (float cutoff, float resonance, float drive, float order)
 {
-    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
-    resonance = filterresponse::finiteOr (resonance, 0.707f);
-    order = filterresponse::finiteOr (order, 12.0f);
+    cutoffHz = cutoff;
 
     if (isBoostMode (filterMode))
     {
@@ -72,7 +70,7 @@ void LadderModel::setParameters (float cutoff, float resonance, float drive, flo
         resonanceValue = resonance;
     }
 
-    driveGain = filterresponse::finiteOr (drive, 0.0f) * variant.driveScale / 100.0f + 1.0f;
+    driveGain = drive * variant.driveScale / 100.0f + 1.0f;
     updateCoefficients();
 }
 
@@ -169,7 +167,7 @@ void LadderModel::updateOutputWeights() noexcept
         }
         else
         {
-            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) orderValue);
+            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) std::min (orderValue, 4.0f));
             const double frac = orderValue >= 4.0f ? 1.0 : (double) orderValue - i;
             tap[i] += 1.0 - frac;
             tap[i + 1] += frac;
@@ -359,7 +357,7 @@ float LadderModel::getMagnitudeForFrequency (float frequency, float rate) const
         else
         {
             const Complex taps[4] = { c * S1, c * S2, c * S3, mixed };
-            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) orderValue);
+            const int i = orderValue <= 0.0f ? 1 : juce::jlimit (1, 3, (int) std::min (orderValue, 4.0f));
             const double frac = orderValue >= 4.0f ? 1.0 : (double) orderValue - i;
             h = (1.0 - frac) * taps[i - 1] + frac * taps[i];
         }

@@ -29,7 +29,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -80,6 +79,8 @@ protected:
     double outputWeight[numWeights] {};
     float weightsOrder = -1.0f, weightsBoost = -1.0f;   // what the weights were folded from
     int32_t weightsMode = -1;
+
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
 class LadderFilter : public LadderModel

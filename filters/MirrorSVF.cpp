@@ -76,7 +76,7 @@ void MirrorSvfBase::setFilterMode (int mode)
     }
 }
 
-void MirrorSvfBase::setParameters (float cutoff, float resonance, float drive, float order)
+void MirrorSvfBase::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     if (! isBoostMode (filterMode))
@@ -141,9 +141,10 @@ void MirrorSvfBase::updateCoefficients()
     if (rate != tableRate)
         buildMelTables (rate);
 
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     const float fc = juce::jlimit (20.0f, 0.49f * rate, cutoffHz);
     const float x = juce::jlimit (0.0f, 1.0f, std::log (fc / 20.0f) / logSpan) * (float) melTableSize;

@@ -11,7 +11,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -72,6 +71,9 @@ private:
     float tableRate = 0.0f, logSpan = 1.0f, melLow = 0.0f, melHigh = 1.0f;
     float melTable[melTableSize + 1] {};
     float mirrorTable[melTableSize + 1] {};
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
 /** Sums both halves. */

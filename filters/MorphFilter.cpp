@@ -1,5 +1,6 @@
 #include "filters/MorphFilter.h"
 #include "core/DataFolders.h"
+#include <atomic>
 
 void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept
 {
@@ -47,6 +48,11 @@ void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float 
     }
 }
 
+namespace
+{
+std::atomic<bool> melTableBuilt { false };
+}
+
 const float (&melPositionTable())[256]
 {
     struct Table
@@ -56,10 +62,16 @@ const float (&melPositionTable())[256]
         {
             for (int i = 0; i < 256; ++i)
                 values[i] = melFrequencyRange.convertTo0to1 ((float) i / 255.0f * 19980.0f + 20.0f);
+            melTableBuilt = true;
         }
     };
     static const Table table;
     return table.values;
+}
+
+bool isMelPositionTableBuilt() noexcept
+{
+    return melTableBuilt.load();
 }
 
 //==============================================================================
@@ -75,12 +87,12 @@ void MorphFilter::setFilterMode (int mode)
     applyMorphMix (modeMix, mode, morphAmount);
 }
 
-void MorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void MorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, drive, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         morphAmount = drive * 0.01f;
         if (! isBoostMode (filterMode))
@@ -125,6 +137,7 @@ void MorphFilter::updateCoefficients()
 //==============================================================================
 void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    melPositionTable();   // built here, not by the first setParameters on the audio thread
     sampleRate = spec.sampleRate;
     shapeKey = {};
     setFilterMode (filterMode);
@@ -144,7 +157,7 @@ void MetamorphFilter::setFilterMode (int mode)
     applyMorphMix (modeMix, mode, morphAmount);
 }
 
-void MetamorphFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void MetamorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
 
@@ -177,9 +190,10 @@ void MetamorphFilter::updateCoefficients()
         return;
 
     const float rate = (float) sampleRate;
-    const float a = std::max (stageCount, 0.001f);
-    const int b = (int) a;
-    const float frac = a - (float) b;
+    const auto split = splitCascade (stageCount);
+    const float a = split.count;
+    const int b = split.whole;
+    const float frac = split.fraction;
 
     const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
     for (auto& c : stageCoefficient)

@@ -6,8 +6,11 @@
     9 low-pass > band-pass > high-pass, 10 high-pass > notch > low-pass, 11 low shelf > bell > high shelf. */
 void applyMorphMix (double (&mix)[FilterTopology::numMixGains], int mode, float morphAmount) noexcept;
 
-/** Mel position (0..1) of i / 255 * 19980 + 20 Hz, for i = 0..255; built once per process. */
+/** Mel position (0..1) of i / 255 * 19980 + 20 Hz, for i = 0..255; built once per process, by the first call. */
 const float (&melPositionTable())[256];
+
+/** True once the mel table exists. */
+bool isMelPositionTableBuilt() noexcept;
 
 /** The clean cascade whose third knob morphs the response in modes 9 to 11. */
 class MorphFilter : public CleanSVF
@@ -15,13 +18,15 @@ class MorphFilter : public CleanSVF
 public:
     MorphFilter();
 
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void setFilterMode (int mode) override;
     bool hasMorph() const override { return true; }
     void restoreInitialState() override { *this = MorphFilter(); }
 
     float morphAmount = 0.0f;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };
 
 /** A section cascade whose morph amount follows the cutoff's position on the mel scale. */
@@ -31,7 +36,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -63,4 +67,7 @@ private:
 
     Pow10Cache gainPow, resonancePow;
     ShapeKey shapeKey;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

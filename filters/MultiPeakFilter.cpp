@@ -24,25 +24,23 @@ void MultiPeakFilter::reset()
         s1[i] = s2[i] = 0.0;
 }
 
-void MultiPeakFilter::setParameters (float cutoff, float resonance, float drive, float boost)
+void MultiPeakFilter::applyParameters (float cutoff, float resonance, float drive, float boost)
 {
-    using filterresponse::finiteOr;
-    cutoff = finiteOr (cutoff, cutoffHz);
     if (cutoff != cutoffHz)
     {
         cutoffHz = cutoff;
         updateCoefficients();
     }
 
-    const float r = juce::jlimit (0.1f, 20.0f, finiteOr (resonance, resonanceValue));
+    const float r = juce::jlimit (0.1f, 20.0f, resonance);
     if (r != resonanceValue)
     {
         resonanceValue = r;
         updateCoefficients();
     }
 
-    driveGain = juce::jlimit (0.1f, 10.0f, finiteOr (drive, 1.0f));
-    boostGain = std::pow (10.0f, (juce::jlimit (0.0f, 10.0f, finiteOr (boost, 5.0f)) / 10.0f * 48.0f - 24.0f) / 20.0f);
+    driveGain = juce::jlimit (0.1f, 10.0f, drive);
+    boostGain = std::pow (10.0f, (juce::jlimit (0.0f, 10.0f, boost) / 10.0f * 48.0f - 24.0f) / 20.0f);
 }
 
 void MultiPeakFilter::updateCoefficients()

@@ -13,7 +13,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float boost) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = MultiPeakFilter(); }
@@ -29,4 +28,7 @@ public:
     float resonanceValue = 0.707f;
     float driveGain = 1.0f;
     float boostGain = 1.0f;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float boost) override;
 };

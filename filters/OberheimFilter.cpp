@@ -17,6 +17,7 @@ OberheimFilter::OberheimFilter()
 
 void OberheimFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    solveTables.allocate (filterresponse::fastTanh);
     sampleRate = spec.sampleRate;
     updateCoefficients();
     reset();
@@ -28,13 +29,13 @@ void OberheimFilter::reset()
         s1[i] = s2[i] = 0.0;
 }
 
-void OberheimFilter::setParameters (float cutoff, float resonance, float drive, float order)
+void OberheimFilter::applyParameters (float cutoff, float resonance, float drive, float order)
 {
-    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
     boostDb = resonanceValue;
-    driveGain = juce::jlimit (1.0f, 20.0f, filterresponse::finiteOr (drive, 0.0f) * 9.0f / 100.0f + 1.0f);
-    stageCount = juce::jlimit (1.0f, 8.0f, filterresponse::finiteOr (order, 12.0f) / 12.0f);
+    driveGain = juce::jlimit (1.0f, 20.0f, drive * 9.0f / 100.0f + 1.0f);
+    stageCount = juce::jlimit (1.0f, 8.0f, order / 12.0f);
     updateCoefficients();
 }
 
@@ -96,11 +97,24 @@ void OberheimFilter::updateCoefficients()
             const float q = 1.0f / (2.0f * c);
             stageR[i] = std::max (1.0f / (q * spread), 0.04f);
             stageWeight[i] = juce::jlimit (0.0f, 1.0f, stageCount - (float) i);
+            stageDamping[i] = stageR[i];
         }
+        activeSections = (int) std::count_if (std::begin (stageWeight), std::end (stageWeight), [] (float w) { return w > 0.0f; });
     }
 
     for (int i = 0; i < 8; ++i)
         stageInverseDenominator[i] = 1.0 / ((double) stageR[i] * g + (double) g * g + 1.0);
+
+    // In q = (u g + s1) R a section solves q + kappa tanh (q) = R s1 + kappa (h - m), kappa = R g / (g^2 + 1); the
+    // iteration's steps of at most 0.25 in u are steps of 0.25 g R in q.
+    const double gd = g;
+    inverseLoopGain = 1.0 / (gd * gd + 1.0);
+    for (int i = 0; i < activeSections; ++i)
+    {
+        const double R = stageR[i];
+        sectionKappa[i] = R * gd * inverseLoopGain;
+        solveTables.setSection (i, sectionKappa[i], 0.25 * gd * R, 12.0);
+    }
 }
 
 double OberheimFilter::solveSection (double h, double s1, double s2, double G, double R) noexcept
@@ -146,17 +160,18 @@ float OberheimFilter::processSample (float input)
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
 
     double y = input, lastInput = 0.0, h = 0.0;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < activeSections; ++i)
     {
         const double R = stageR[i];
         if (i == 0 || y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
         lastInput = y;
 
-        // A section outside the order does not reach the output; it keeps following its input with the
-        // tanh replaced by its argument, so it fades in from a live state at a fraction of the cost.
-        const double hp = stageWeight[i] > 0.0f ? solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i])
-                                                : (h - s1[i] * G - s2[i] - R * s1[i]) * stageInverseDenominator[i];
+        const double m = s1[i] * G + s2[i];
+        const double U = R * s1[i] + sectionKappa[i] * (h - m);
+        const double hp = std::abs (U) <= solveTables.usableRange[i]
+                              ? (h - m - solveTables.lookUp (i, U)) * inverseLoopGain
+                              : solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
@@ -170,6 +185,25 @@ float OberheimFilter::processSample (float input)
                            + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
         y = makeUp * mixed * w + (1.0 - w) * y;
     }
+
+    // The sections beyond the order do not reach the output (their weight is 0, so y passes them unchanged); they
+    // keep following it with the tanh replaced by its argument, so they fade in from a live state. All of them
+    // see the same input, so they run side by side.
+    if (activeSections < 8)
+    {
+        if (y != lastInput)
+            h = 0.75 * rationalTanh ((float) (D * y));
+        for (int i = activeSections; i < 8; ++i)
+        {
+            const double hp = (h - s1[i] * G - s2[i] - stageDamping[i] * s1[i]) * stageInverseDenominator[i];
+            const double bp = hp * G + s1[i];
+            const double lp = bp * G + s2[i];
+            s1[i] = (2.0 * bp - s1[i]) * 0.999999;
+            s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+        }
+    }
+
+    solveTables.tick (activeSections);
 
     if (! std::isfinite (y))
     {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "filters/FilterTopology.h"
+#include "filters/TanhSolveTable.h"
 #include <limits>
 
 /** Eight cascaded state-variable sections whose damping path runs through a tanh, each solved per sample by a
-    bracketed Newton iteration; driven, softly clipped section inputs; resonance spread over the active
+    bracketed Newton iteration (or, while the settings hold still, read from a table of its solutions); driven,
+    softly clipped section inputs; resonance spread over the active
     sections; a fractional section count fades the last section in, and sections beyond the count keep
     following their input linearly so they fade in from a live state. Its own mode table. */
 class OberheimFilter : public FilterTopology
@@ -15,11 +17,15 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
-    void restoreInitialState() override { *this = OberheimFilter(); }
+    void restoreInitialState() override
+    {
+        OberheimFilter fresh;
+        fresh.solveTables.takeStorageFrom (solveTables);
+        *this = std::move (fresh);
+    }
 
     /** Solves (g^2 + 1) u - h + m + tanh ((u g + s1) R) = 0 for the section's high-pass u. */
     static double solveSection (double h, double s1, double s2, double g, double R) noexcept;
@@ -40,4 +46,14 @@ public:
     float layoutBoost = std::numeric_limits<float>::quiet_NaN();
     float layoutStageCount = std::numeric_limits<float>::quiet_NaN();
     double stageInverseDenominator[8] { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };   // 1 / (R g + g^2 + 1)
+    double stageDamping[8] { 0.707f };  // stageR as double
+    int activeSections = 1;             // sections of weight above 0: they come first
+    double sectionKappa[8] {};          // R g / (g^2 + 1): in q = (u g + s1) R a section solves q + kappa tanh q = U
+    double inverseLoopGain = 1.0;       // 1 / (g^2 + 1)
+
+    /** Each active section's equation, tabulated for settings that hold still (see TanhSolveTables). */
+    TanhSolveTables solveTables;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -53,12 +53,12 @@ void SallenKeyFilter::reset()
     s1 = s2 = 0.0;
 }
 
-void SallenKeyFilter::setParameters (float cutoff, float resonance, float drive, float saturation)
+void SallenKeyFilter::applyParameters (float cutoff, float resonance, float drive, float saturation)
 {
-    cutoffHz = filterresponse::finiteOr (cutoff, 1000.0f);
-    resonanceValue = filterresponse::finiteOr (resonance, 0.707f);
-    saturationGain = filterresponse::finiteOr (saturation, 0.0f) * 9.0f / 100.0f + 1.0f;
-    driveGain = juce::jlimit (0.1f, 20.0f, filterresponse::finiteOr (drive, 0.0f) * 9.0f / 100.0f + 1.0f);
+    cutoffHz = cutoff;
+    resonanceValue = resonance;
+    saturationGain = saturation * 9.0f / 100.0f + 1.0f;
+    driveGain = juce::jlimit (0.1f, 20.0f, drive * 9.0f / 100.0f + 1.0f);
     updateCoefficients();
 }
 

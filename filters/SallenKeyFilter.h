@@ -13,7 +13,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float saturation) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -44,4 +43,7 @@ private:
     void updateOutputWeights() noexcept;
 
     double inputWeight = 0.0, lowWeight = 1.0, bandWeight = 0.0;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float saturation) override;
 };

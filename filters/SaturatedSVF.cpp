@@ -32,6 +32,8 @@ SaturatedSVF::SaturatedSVF()
 
 void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    powerCurve();   // built here, not by the first setParameters on the audio thread
+    solveTables.allocate();
     sampleRate = spec.sampleRate;
     setFilterMode (filterMode);
     fillButterworthQ (butterworthQ);
@@ -47,16 +49,18 @@ void SaturatedSVF::reset()
 void SaturatedSVF::setFilterMode (int mode)
 {
     applySevenModeTable (mode);
+    updateMixWeights();
 }
 
-void SaturatedSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void SaturatedSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;
     driveGain = juce::jlimit (1.0, 20.0, (double) drive / 100.0 * 10.0);
     inverseDrive = 1.0 / driveGain;
 
-    if (updateCounter == 0)
+    // The layout also reads the resonance (its spread over the sections).
+    if (layoutSchedule.isDue (updateCounter, 0.0f, order, resonance, filterMode))
     {
         const float f = order / 12.0f;
         const bool boost = isOwnBoostMode (filterMode);
@@ -120,6 +124,47 @@ void SaturatedSVF::updateCoefficients()
         const float q = filterMode == 7 ? bellQ * bellScale : stageBaseQ[i];
         stageQ[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
     }
+
+    // In z = D (v - c bp) a section solves z + c g tanh (z) = D (v - c s1); the iteration's bp steps of at most
+    // 0.5 are steps of 0.5 D c in z, and it only iterates for |u| up to 6.
+    for (int i = 0; i < numStages; ++i)
+    {
+        const double gi = stageCoefficient[i], c = 2.0 * (double) stageQ[i] + gi;
+        stageLoop[i] = c;
+        solveTables.setSection (i, c * gi, 0.5 * driveGain * c, 6.0);
+    }
+    updateMixWeights();
+}
+
+void SaturatedSVF::updateMixWeights() noexcept
+{
+    // Only the sections that run; a layout that adds sections is always followed by updateCoefficients.
+    for (int i = 0; i < numStages; ++i)
+    {
+        const double G1 = (double) stageGain[i] - 1.0;
+        stageBandMix[i] = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * (double) stageQ[i];
+        stageLowMix[i] = G1 * modeMix[mixLowBoost] + modeMix[mixLow];
+        stageHighMix[i] = G1 * modeMix[mixHighBoost] + modeMix[mixHigh];
+    }
+}
+
+double SaturatedSVF::iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept
+{
+    // Newton from the linear solution, which is already the answer while the node is not driven hard.
+    double bp = (s1 + g * v) / (1.0 + g * c);
+    for (int step = 0; step < 4; ++step)
+    {
+        const double t = floatTanh ((float) ((v - c * bp) * D));
+        const double num = t * g * invD + s1 - bp;
+        double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
+        if (std::abs (den) < 1.0e-6)
+            den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
+        const double delta = juce::jlimit (-0.5, 0.5, num / den);
+        bp -= delta;
+        if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
+            break;
+    }
+    return std::isfinite (bp) ? bp : s1;
 }
 
 float SaturatedSVF::processSample (float input)
@@ -132,39 +177,19 @@ float SaturatedSVF::processSample (float input)
     for (int i = 0; i < numStages; ++i)
     {
         const double g = stageCoefficient[i];
-        const double R = stageQ[i];
         const double w = stageWeight[i];
-        const double G1 = (double) stageGain[i] - 1.0;
-
         const double v = y - s2[i];
-        const double c = 2.0 * R + g;
+        const double c = stageLoop[i];
 
-        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D.
+        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D, i.e. z + c g tanh (z) = u in z = D (v - c bp).
         double bp;
         const double u = (v - c * s1[i]) * D;
-        if (std::abs (u) > 6.0)
-        {
-            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;
-        }
+        if (std::abs (u) <= solveTables.usableRange[i])
+            bp = s1[i] + g * solveTables.lookUp (i, u) * invD;
+        else if (std::abs (u) > 6.0)
+            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;   // fully saturated
         else
-        {
-            // Newton from the linear solution, which is already the answer while the node is not driven hard.
-            bp = (s1[i] + g * v) / (1.0 + g * c);
-            for (int step = 0; step < 4; ++step)
-            {
-                const double t = floatTanh ((float) ((v - c * bp) * D));
-                const double num = t * g * invD + s1[i] - bp;
-                double den = -1.0 - c * g * std::max (1.0 - t * t, 0.001);
-                if (std::abs (den) < 1.0e-6)
-                    den = den >= 0.0 ? 1.0e-6 : -1.0e-6;
-                const double delta = juce::jlimit (-0.5, 0.5, num / den);
-                bp -= delta;
-                if (std::abs (delta) <= 1.0e-7 * (std::abs (bp) + 1.0e-3))
-                    break;
-            }
-        }
-        if (! std::isfinite (bp))
-            bp = s1[i];
+            bp = iterateBandPass (v, s1[i], g, c, D, invD);
 
         const double hp = v - c * bp;
         const double lp = bp * g + s2[i];
@@ -172,12 +197,11 @@ float SaturatedSVF::processSample (float input)
         s1[i] = 3.0 * rationalTanh ((float) ((2.0 * bp - s1[i]) * 0.333333)) * 0.999999;
         s2[i] = 3.0 * rationalTanh ((float) ((2.0 * lp - s2[i]) * 0.333333)) * 0.999999;
 
-        const double sum = (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * 2.0 * R * bp
-                         + (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
-                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp
-                         + dry * y;
+        const double sum = stageBandMix[i] * bp + stageLowMix[i] * lp + stageHighMix[i] * hp + dry * y;
         y = sum * w + (1.0 - w) * y;
     }
+
+    solveTables.tick (numStages);
 
     if (! std::isfinite (y))
     {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "filters/FilterTopology.h"
+#include "filters/TanhSolveTable.h"
 
 /** State-variable cascade whose high-pass node is saturated inside the loop (solved per sample with Newton
-    steps), with soft-limited integrators and a fixed random cutoff tolerance per section. */
+    steps, or, while the settings hold still, read from a table of the solutions), with soft-limited integrators
+    and a fixed random cutoff tolerance per section. */
 class SaturatedSVF : public FilterTopology
 {
 public:
@@ -12,12 +14,16 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
-    void restoreInitialState() override { *this = SaturatedSVF(); }
+    void restoreInitialState() override
+    {
+        SaturatedSVF fresh;
+        fresh.solveTables.takeStorageFrom (solveTables);
+        *this = std::move (fresh);
+    }
 
     /** This model uses the seven-mode table, so only modes 5, 6 and 7 read the second knob as a boost. */
     static bool isOwnBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7; }
@@ -36,10 +42,27 @@ public:
     float stageTolerance[8] {};
     int32_t updateCounter = 0;
     int32_t updateInterval = 64;
+    LayoutSchedule layoutSchedule;
     float stageBaseQ[8] { 0.707f };
     float resonanceShare = 1.0f;
     int32_t numStages = 1;
     float bellQ = 0.707f;
     float stageBoost[8] { 1.0f };
     float stageWeightNext[8] {};
+
+    // Per section: c = 2R + g, and the gains of band-pass (with its 2R), low-pass and high-pass in the output mix.
+    double stageLoop[8] { 2.0 * (double) 0.707f };
+    double stageBandMix[8] {}, stageLowMix[8] {}, stageHighMix[8] {};
+
+    /** Each section's node equation, tabulated for settings that hold still (see TanhSolveTables). */
+    TanhSolveTables solveTables;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    void updateMixWeights() noexcept;
+
+    /** bp of section i by Newton steps on bp = s1 + g tanh (D (v - c bp)) / D. */
+    static double iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept;
 };

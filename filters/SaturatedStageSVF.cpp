@@ -45,7 +45,7 @@ void SaturatedStageSVF::setFilterMode (int mode)
     applyElevenModeTable (mode);
 }
 
-void SaturatedStageSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void SaturatedStageSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
     resonanceValue = resonance;
@@ -54,7 +54,7 @@ void SaturatedStageSVF::setParameters (float cutoff, float resonance, float driv
     shaperBias = driveGain * 0.15;
     shaperBiasOut = rationalTanh ((float) shaperBias);
 
-    if (updateCounter == 0)
+    if (layoutSchedule.isDue (updateCounter, 0.0f, order, isBoostMode (filterMode) ? resonance : 0.0f, filterMode))
     {
         const float f = order / 12.0f;
         const bool boost = isBoostMode (filterMode);

@@ -12,7 +12,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -21,6 +20,7 @@ public:
 
     int32_t updateCounter = 0;
     int32_t updateInterval = 64;
+    LayoutSchedule layoutSchedule;
     float stageBaseQ[8] { 0.707f };
     float resonanceShare = 1.0f;
     int32_t numStages = 1;
@@ -49,4 +49,7 @@ public:
 
 private:
     Pow10Cache resonancePow, bellPow;
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

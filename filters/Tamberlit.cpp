@@ -35,7 +35,7 @@ void Tamberlit::prepare (const juce::dsp::ProcessSpec& spec)
     // A running crossfade ends here: the models are about to lose their state anyway.
     releaseFadingModels();
     crossfade = 1.0f;
-    previousType = currentType.load();
+    previousType = currentType;
 
     // Models are prepared the same way a type change prepares them, so a later change allocates nothing.
     const juce::dsp::ProcessSpec modelSpec { sampleRate, (juce::uint32) length, 2 };
@@ -68,16 +68,23 @@ void Tamberlit::setType (int type)
         return;
     if (type < 0)
         type = 0;
-    if (type == requestedType.load())
-        return;
-
-    requestedType.store (type);
-    typeChangePending.store (true);
+    // Checking and recording the request is one atomic step: callers racing to ask for the same type record it
+    // once, so the audio thread never applies it twice (which would swap in fresh models without a fade).
+    auto current = request.load();
+    uint32_t next;
+    do
+    {
+        if (requestType (current) == type)
+            return;
+        next = (((current >> 8) + 1) << 8) | (uint32_t) type;
+    }
+    while (! request.compare_exchange_weak (current, next));
 }
 
 int Tamberlit::getType() const noexcept
 {
-    return typeChangePending.load() ? requestedType.load() : currentType.load();
+    // Once a request is applied the running type is the requested one, so the latest request answers both.
+    return requestType (request.load());
 }
 
 void Tamberlit::setFilterMode (int mode)
@@ -87,13 +94,16 @@ void Tamberlit::setFilterMode (int mode)
         model->setFilterMode (mode);
 }
 
-void Tamberlit::setCutoff (float hz)       { cutoff.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
-void Tamberlit::setResonance (float value) { resonance.setTargetValue (value); }
-void Tamberlit::setDrive (float value)     { drive.setTargetValue (value); }
-void Tamberlit::setOrder (float value)     { order.setTargetValue (value); }
+// A value that is not finite (a broken modulation source, a host sending garbage) is ignored.
+void Tamberlit::setCutoff (float hz)       { if (std::isfinite (hz)) cutoff.setTargetValue (juce::jlimit (20.0f, 20000.0f, hz)); }
+void Tamberlit::setResonance (float value) { if (std::isfinite (value)) resonance.setTargetValue (value); }
+void Tamberlit::setDrive (float value)     { if (std::isfinite (value)) drive.setTargetValue (value); }
+void Tamberlit::setOrder (float value)     { if (std::isfinite (value)) order.setTargetValue (value); }
 
 void Tamberlit::setTargetPitch (float hz)
 {
+    if (! std::isfinite (hz))
+        return;
     targetPitch = hz;
     for (auto* model : models)
         model->setTargetPitch (hz);
@@ -131,9 +141,9 @@ void Tamberlit::releaseFadingModels()
 
 void Tamberlit::applyTypeChange()
 {
-    const int type = requestedType.load();
-    previousType = currentType.load();
-    currentType.store (type);
+    const int type = requestType (appliedRequest);
+    previousType = currentType;
+    currentType = type;
 
     // Whatever was fading out is dropped at once.
     releaseFadingModels();
@@ -219,7 +229,7 @@ void Tamberlit::processCrossfade (float* const* channels, int numChannels, int n
     if (crossfade >= 1.0f)
     {
         crossfade = 1.0f;
-        previousType = currentType.load();
+        previousType = currentType;
         releaseFadingModels();
     }
 
@@ -277,14 +287,25 @@ void Tamberlit::processMonoPath (float* samples, int numSamples)
     }
 }
 
+bool Tamberlit::takeRequest() noexcept
+{
+    const auto latest = request.load();
+    if (latest == appliedRequest)
+        return false;
+    appliedRequest = latest;
+    return true;
+}
+
 bool Tamberlit::fadeRunning() const noexcept
 {
-    return crossfade < 1.0f && currentType.load() != previousType && fadingModels[0] != nullptr;
+    return crossfade < 1.0f && currentType != previousType && fadingModels[0] != nullptr;
 }
 
 void Tamberlit::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
-    if (typeChangePending.exchange (false))
+    // Decaying filter states would otherwise end in subnormal numbers, which cost many times the ordinary ones.
+    const juce::ScopedNoDenormals noDenormals;
+    if (takeRequest())
         applyTypeChange();
 
     auto& block = context.getOutputBlock();
@@ -306,7 +327,8 @@ void Tamberlit::process (const juce::dsp::ProcessContextReplacing<float>& contex
 
 void Tamberlit::processMono (float* samples, int numSamples)
 {
-    if (typeChangePending.exchange (false))
+    const juce::ScopedNoDenormals noDenormals;
+    if (takeRequest())
         applyTypeChange();
 
     if (samples == nullptr || numSamples <= 0)

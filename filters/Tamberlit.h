@@ -26,6 +26,7 @@ public:
     void setFilterMode (int mode);
     int getFilterMode() const noexcept { return filterMode; }
 
+    /** Targets of the smoothed parameters; values that are not finite are ignored. */
     void setCutoff (float hz);
     void setResonance (float value);
     void setDrive (float value);
@@ -39,6 +40,8 @@ public:
 
     bool isCrossfading() const noexcept { return crossfade < 1.0f; }
 
+    /** Filter a block in place (channel 0 left, channel 1 right), with subnormal numbers flushed to zero for the
+        duration of the call. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context);
     void processMono (float* samples, int numSamples);
 
@@ -54,6 +57,8 @@ private:
     void processMonoPath (float* samples, int numSamples);
     void processStereoPath (float* const* channels, int numSamples);
     bool fadeRunning() const noexcept;
+    bool takeRequest() noexcept;
+    static int requestType (uint32_t r) noexcept { return (int) (r & 0xffu); }
     void activate (int type, int channel);
     void releaseFadingModels();
     bool advanceSmoothers();
@@ -68,15 +73,17 @@ private:
     }
 
     double sampleRate = 44100.0;
-    std::atomic<int> currentType { 13 };
+    int currentType = 13;
     int previousType = 13;
 
     std::unique_ptr<FilterTopology> pool[numFilterTypes][2];   // one model per type and channel
     FilterTopology* models[2] {};
     FilterTopology* fadingModels[2] {};
 
-    std::atomic<bool> typeChangePending { false };
-    std::atomic<int> requestedType { 13 };
+    // The latest type request: the type in the low 8 bits, the number of requests recorded so far above them.
+    // The audio thread applies it when it differs from the one it applied last.
+    std::atomic<uint32_t> request { 13 };
+    uint32_t appliedRequest = 13;
     float crossfade = 1.0f;
     float crossfadeStep = 0.0f;
     juce::AudioBuffer<float> scratch { 2, 512 };

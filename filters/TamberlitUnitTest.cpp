@@ -37,11 +37,13 @@ double channelRms (const juce::AudioBuffer<float>& buffer, int channel, int star
     return length > 0 ? std::sqrt (sum / length) : 0.0;
 }
 
+/** The types whose models saturate: their response depends on the level. */
+constexpr int saturatingTypes[] = { 1, 2, 4, 5, 7, 8, 9, 10, 11, 12 };
+
 /** Relative error between the measured RMS of a sine through the engine and the RMS its magnitude predicts.
-    The sine is small so the nonlinear models are measured where they are linear. */
-double measureError (Tamberlit& engine, double frequency, double sampleRate, int length)
+    The default sine is small, so the nonlinear models are measured where they are linear. */
+double measureError (Tamberlit& engine, double frequency, double sampleRate, int length, float amplitude = 0.01f)
 {
-    constexpr float amplitude = 0.01f;
     const double predicted = engine.getMagnitudeForFrequency ((float) frequency, (float) sampleRate);
 
     juce::AudioBuffer<float> buffer (1, length);
@@ -320,21 +322,46 @@ public:
             beginTest (juce::String (typeNames[type]) + " basic sanity");
             Tamberlit engine;
             engine.prepare ({ 44100.0, 2048, 2 });
-            engine.setType (type);
-            engine.setCutoff (1000.0f);
-            engine.setResonance (0.707f);
-            engine.setDrive (1.0f);
-            engine.setFilterMode (1);
-            engine.setOrder (1.0f);
+            configure (engine, type, 1000.0f, 0.707f, 1.0f, 1.0f);
             settle (engine, 2048);
             const double e = measureError (engine, 440.0, 44100.0, 8192);
             const float m = engine.getMagnitudeForFrequency (440.0f, 44100.0f);
             logMessage (juce::String (typeNames[type]) + "  f=440Hz  predictedMag=" + juce::String (m) + "  error=" + juce::String (e));
             expect (e < 0.2);
         }
+
+        beginTest ("large-signal departure from the small-signal prediction (amplitude 1)");
+        {
+            // Reported, not checked: at full level the saturating models leave their small-signal magnitude
+            // by design, and this shows how far, beside the error the same sine gives at amplitude 0.01.
+            for (int type : saturatingTypes)
+                for (double f : { 250.0, 1000.0, 4000.0 })
+                {
+                    Tamberlit engine;
+                    engine.prepare ({ 44100.0, 8192, 2 });
+                    configure (engine, type, 1000.0f, 0.707f, 1.0f, 1.0f);
+                    settle (engine, 8192);
+                    const double small = measureError (engine, f, 44100.0, 8192);
+                    engine.reset();
+                    const double large = measureError (engine, f, 44100.0, 8192, 1.0f);
+                    logMessage ("large-signal " + juce::String (typeNames[type]) + "  f=" + juce::String (f) + "Hz  departure="
+                                + juce::String (large, 4) + "  (small-signal error=" + juce::String (small, 4) + ")");
+                }
+        }
     }
 
 private:
+    /** The settings of a response check: the type and the four knobs, in low-pass mode (mode 1). */
+    static void configure (Tamberlit& engine, int type, float cutoff, float resonance, float drive, float order)
+    {
+        engine.setType (type);
+        engine.setCutoff (cutoff);
+        engine.setResonance (resonance);
+        engine.setDrive (drive);
+        engine.setFilterMode (1);
+        engine.setOrder (order);
+    }
+
     /** Runs silence through the engine so a type change, its fade and the parameter ramps are complete,
         then clears the filter memory. */
     static void settle (Tamberlit& engine, int blockSize)
@@ -356,12 +383,7 @@ private:
 
         Tamberlit engine;
         engine.prepare ({ 44100.0, 8192, 2 });
-        engine.setType (type);
-        engine.setCutoff (cutoff);
-        engine.setResonance (resonance);
-        engine.setDrive (drive);
-        engine.setFilterMode (1);
-        engine.setOrder (order);
+        configure (engine, type, cutoff, resonance, drive, order);
         settle (engine, 8192);
 
         for (const auto& point : points)

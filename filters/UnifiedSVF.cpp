@@ -28,6 +28,51 @@ T modeOutput (int mode, double shapeGain, T u, T hp, T bp, T lp)
         default: return lp;
     }
 }
+
+/** The largest |H| over the frequencies where the loop response H = lp S^(n-1) of n sections with damping k is real
+    and negative; S is the section output the mode picks, lp the last section's low-pass. 0 when there is none.
+
+    With theta a section's phase lag (0 to pi as the frequency rises), its warped frequency is
+    w = (sqrt (k^2 cos^2 + 4 sin^2) - k cos) / (2 sin) and its low-pass has magnitude sin / (k w); the high-pass
+    leads the low-pass by pi with w^2 times its magnitude, the band-pass by pi/2 with w times it, and the notch
+    by 0 below the cutoff and pi above it, with magnitude |cos|. H has phase (n - 1) lead - n theta, so its
+    negative real crossings lie at theta = ((n - 1) lead - pi - 2 pi m) / n for whole m. */
+double largestNegativeLoopGain (int mode, int n, double k)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    double peak = 0.0;
+
+    const auto consider = [&] (double lead, double from, double to)
+    {
+        for (int m = -n - 2; m <= n + 2; ++m)
+        {
+            const double theta = ((n - 1) * lead - pi - 2.0 * pi * m) / n;
+            if (! (theta > from && theta < to))
+                continue;
+            const double c = std::cos (theta), sn = std::sin (theta);
+            const double w = (std::sqrt (k * k * c * c + 4.0 * sn * sn) - k * c) / (2.0 * sn);
+            const double low = sn / (k * w);
+            double section;
+            switch (mode)
+            {
+                case 2: section = w * w * low; break;
+                case 3: section = w * low; break;
+                case 4: section = std::abs (c); break;
+                default: section = low; break;
+            }
+            peak = std::max (peak, low * std::pow (section, n - 1));
+        }
+    };
+
+    switch (mode)
+    {
+        case 2: consider (pi, 0.0, pi); break;
+        case 3: consider (0.5 * pi, 0.0, pi); break;
+        case 4: consider (0.0, 0.0, 0.5 * pi); consider (pi, 0.5 * pi, pi); break;
+        default: consider (0.0, 0.0, pi); break;
+    }
+    return peak;
+}
 } // namespace
 
 void UnifiedSVF::prepare (const juce::dsp::ProcessSpec& spec)
@@ -42,7 +87,7 @@ void UnifiedSVF::reset()
     std::fill (std::begin (s2), std::end (s2), 0.0);
 }
 
-void UnifiedSVF::setParameters (float cutoff, float resonance, float drive, float order)
+void UnifiedSVF::applyParameters (float cutoff, float resonance, float drive, float order)
 {
     cutoffHz = cutoff;
 
@@ -94,27 +139,14 @@ void UnifiedSVF::updateCoefficients()
 
     feedback = std::min (1.0f - 1.0f / (shapeGain * shapeGain + 1.0f), 0.995f);
 
-    // Keep the global loop stable: the loop gain (feedback times the response from the first section's
-    // input to the last low-pass) stays below one at every frequency, so resonance and drive can ring
-    // but never run away.
+    // Keep the global loop stable. Its feedback is negative, so the closed loop can only start to oscillate at a
+    // frequency where the loop response H (first section's input to the last low-pass) is real and negative and
+    // feedback |H| reaches one; below that the loop is stable. The feedback stays 10 % short of it.
     if (hasGlobalFeedback (sections))
     {
-        const double k = 2.0 * coefR;
-        double peak = 0.0;
-        auto consider = [&] (double w)
-        {
-            const std::complex<double> one (1.0, 0.0);
-            const std::complex<double> den (1.0 - w * w, k * w);
-            const auto lp = one / den;
-            const auto section = modeOutput (filterMode, (double) shapeGain, one, -w * w / den, std::complex<double> (0.0, w) / den, lp);
-            peak = std::max (peak, std::abs (lp * std::pow (section, sections - 1)));
-        };
-        for (int i = 0; i <= 160; ++i)
-            consider (std::pow (10.0, -2.0 + 4.0 * i / 160.0));
-        consider (1.0);
-        consider (std::sqrt (std::max (0.0, 1.0 - k * k / 2.0)));
-        if (peak > 0.0)
-            feedback = std::min (feedback, (float) (0.9 / peak));
+        const double crossing = largestNegativeLoopGain (filterMode, sections, 2.0 * coefR);
+        if (crossing > 0.0)
+            feedback = std::min (feedback, (float) (0.9 / crossing));
     }
 }
 

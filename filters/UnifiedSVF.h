@@ -10,7 +10,6 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
-    void setParameters (float cutoff, float resonance, float drive, float order) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = UnifiedSVF(); }
@@ -39,4 +38,7 @@ private:
     float cachedResonance = -1.0f, cachedShape = -1.0f;
     int cachedSections = 0, cachedMode = -1;
     int zeroedFrom = 0;   // sections from here on are known to be at rest
+
+protected:
+    void applyParameters (float cutoff, float resonance, float drive, float order) override;
 };

@@ -485,7 +485,7 @@ ModTiming AutoMod::getTiming() const noexcept
     if (sharedData == nullptr)
         return ModTiming::make (0.0, 120.0, 4, 0.0, false);
 
-    const double sr = sharedData->deviceSetup.sampleRate;
+    const double sr = sharedData->getCurrentSampleRate();
     double bpm = 0.0, ppq = 0.0;
     bool hasPpq = false;
     int numerator = sharedData->playHead.getNumerator();

@@ -1,5 +1,6 @@
 #include "params/MidiLearner.h"
 #include "params/RealtimeContext.h"
+#include "params/MidiTriggerIndex.h"
 #include "core/Notice.h"
 #include <cmath>
 #include <mutex>
@@ -15,7 +16,6 @@ class PendingParamWork : private juce::Timer,
 public:
     PendingParamWork()
     {
-        recordMessageThread();
         startTimer (15);
     }
 
@@ -71,7 +71,6 @@ public:
 private:
     void timerCallback() override
     {
-        recordMessageThread();
         flush();
     }
 
@@ -126,6 +125,7 @@ MidiLearner::MidiLearner()
 
 MidiLearner::~MidiLearner()
 {
+    jassert (triggerIndex == nullptr); // the index that lists this learner must let go of it first
     detachFromPendingWork();
     masterReference.clear();
 }
@@ -142,6 +142,14 @@ void MidiLearner::detachFromPendingWork()
 void MidiLearner::flushPendingWork()
 {
     PendingParamWork::get()->flush();
+}
+
+void MidiLearner::notifyMappingsChanged()
+{
+    mappingsChanged();
+
+    if (triggerIndex != nullptr)
+        triggerIndex->learnerMappingsChanged();
 }
 
 void MidiLearner::broadcastChange()
@@ -218,7 +226,7 @@ void MidiLearner::setMappedKey (const juce::KeyPress& key)
         child.removeProperty ("mappedKey", nullptr);
 
     learnStateChanged();
-    mappingsChanged();
+    notifyMappingsChanged();
     broadcastChange();
 }
 
@@ -274,7 +282,7 @@ void MidiLearner::addMapping (const MidiMapEntry& entry)
                        .getOrCreateChildWithName ("midiMap", nullptr);
     map.addChild (makeMapEntryTree (entry), 0, nullptr);
 
-    mappingsChanged();
+    notifyMappingsChanged();
     broadcastChange();
 }
 
@@ -302,7 +310,7 @@ void MidiLearner::clearMappings()
     mappedKey = juce::KeyPress();
 
     learnStateChanged();
-    mappingsChanged();
+    notifyMappingsChanged();
     broadcastChange();
 }
 
@@ -407,7 +415,7 @@ void MidiLearner::loadMappings (juce::ValueTree node)
         mappingDevices.addIfNotAlreadyThere (entry.device);
     }
 
-    mappingsChanged();
+    notifyMappingsChanged();
     broadcastChange();
 }
 
@@ -428,78 +436,97 @@ bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String&
         return false;
 
     bool result = false;
-
     for (const auto metadata : midi)
-    {
-        const auto message = metadata.getMessage();
-        if (! (message.isNoteOnOrOff() || message.isController()))
-            continue;
-
-        if (midiLearning.load())
-        {
-            // Queue the trigger and its notice; the message thread stores and shows them.
-            if (! learnedFull.load (std::memory_order_acquire))
-            {
-                auto& slot = learned;
-                slot.size = juce::jmin (3, message.getRawDataSize());
-                std::memcpy (slot.bytes, message.getRawData(), (size_t) slot.size);
-                slot.device[0] = 0;
-                if (deviceName.isNotEmpty())
-                    deviceName.copyToUTF8 (slot.device, sizeof (slot.device));
-                slot.time = message.getTimeStamp();
-                learnedFull.store (true, std::memory_order_release);
-                midiLearning = false;
-                lastMessageTime = message.getTimeStamp();
-                queueWork (workLearnedTrigger | workBroadcast);
-            }
-            continue;
-        }
-
-        if (! listReadable)
-            continue;
-
-        auto deviceAccepts = [&deviceName] (const MidiMapEntry& e)
-        {
-            return deviceName.isEmpty() || e.device == deviceName;
-        };
-
-        bool matched = false;
-
-        for (auto* entry : mappings)
-        {
-            if (entry->fine || ! deviceAccepts (*entry) || ! entry->matches (message))
-                continue;
-
-            const auto m = MidiMapEntry::normalisedValueOf (message);
-            entry->lastValue = m;
-            currentValue.store (m, std::memory_order_relaxed);
-            setValueFromMidi (m);
-            lastMessageTime = message.getTimeStamp();
-            result = matched = true;
-            break;
-        }
-
-        if (matched)
-            continue;
-
-        for (auto* entry : mappings)
-        {
-            if (! deviceAccepts (*entry) || ! entry->matches (message))
-                continue;
-
-            // A fine trigger moves the value within the 1/127 step the coarse trigger last set.
-            const auto m = MidiMapEntry::normalisedValueOf (message);
-            entry->lastValue = m;
-            const auto base = currentValue.load (std::memory_order_relaxed);
-            const auto step = 1.0f / 127.0f;
-            setValueFromMidi (base - std::fmod (base, step) + m / 127.0f);
-            lastMessageTime = message.getTimeStamp();
-            result = true;
-            break;
-        }
-    }
+        result = matchEvent (metadata.data, metadata.numBytes, metadata.samplePosition, deviceName, listReadable) || result;
 
     return result;
+}
+
+bool MidiLearner::processMidiEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName)
+{
+    const ScopedRealtimeContext realtime;
+
+    // When an editor is changing the trigger list, matching is skipped for this event.
+    const juce::ScopedTryLock tryLock (mappingLock);
+    const bool listReadable = tryLock.isLocked();
+
+    if (! midiLearning.load() && (! listReadable || mappings.isEmpty()))
+        return false;
+
+    return matchEvent (data, numBytes, samplePosition, deviceName, listReadable);
+}
+
+bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int samplePosition,
+                              const juce::String& deviceName, bool listReadable)
+{
+    // Only notes and controllers are learned or matched. The status byte is read before a message is
+    // made, so long SysEx never costs an allocation here.
+    if (data == nullptr || numBytes != 3)
+        return false;
+
+    const int status = data[0] & 0xf0;
+    if (status != 0x80 && status != 0x90 && status != 0xb0)
+        return false;
+
+    const juce::MidiMessage message (data, numBytes, (double) samplePosition);
+
+    if (midiLearning.load())
+    {
+        // Queue the trigger and its notice; the message thread stores and shows them.
+        if (! learnedFull.load (std::memory_order_acquire))
+        {
+            auto& slot = learned;
+            slot.size = numBytes;
+            std::memcpy (slot.bytes, data, (size_t) numBytes);
+            slot.device[0] = 0;
+            if (deviceName.isNotEmpty())
+                deviceName.copyToUTF8 (slot.device, sizeof (slot.device));
+            slot.time = (double) samplePosition;
+            learnedFull.store (true, std::memory_order_release);
+            midiLearning = false;
+            lastMessageTime = (double) samplePosition;
+            queueWork (workLearnedTrigger | workBroadcast);
+        }
+        return false;
+    }
+
+    if (! listReadable)
+        return false;
+
+    auto deviceAccepts = [&deviceName] (const MidiMapEntry& e)
+    {
+        return deviceName.isEmpty() || e.device == deviceName;
+    };
+
+    for (auto* entry : mappings)
+    {
+        if (entry->fine || ! deviceAccepts (*entry) || ! entry->matches (message))
+            continue;
+
+        const auto m = MidiMapEntry::normalisedValueOf (message);
+        entry->lastValue = m;
+        currentValue.store (m, std::memory_order_relaxed);
+        setValueFromMidi (m);
+        lastMessageTime = (double) samplePosition;
+        return true;
+    }
+
+    for (auto* entry : mappings)
+    {
+        if (! deviceAccepts (*entry) || ! entry->matches (message))
+            continue;
+
+        // A fine trigger moves the value within the 1/127 step the coarse trigger last set.
+        const auto m = MidiMapEntry::normalisedValueOf (message);
+        entry->lastValue = m;
+        const auto base = currentValue.load (std::memory_order_relaxed);
+        const auto step = 1.0f / 127.0f;
+        setValueFromMidi (base - std::fmod (base, step) + m / 127.0f);
+        lastMessageTime = (double) samplePosition;
+        return true;
+    }
+
+    return false;
 }
 
 void MidiLearner::applyLearnedTrigger()

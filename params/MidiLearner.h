@@ -5,6 +5,7 @@
 #include <memory>
 
 class PendingParamWork;
+class MidiTriggerIndex;
 
 /** One learned MIDI trigger. */
 struct MidiMapEntry
@@ -35,7 +36,7 @@ struct MidiMapEntry
     flag. Every change of state is broadcast (on the message thread).
 
     processMidi runs on the audio thread: it only try-locks the trigger list (and skips matching
-    for that block when an editor holds it) and queues a newly learned trigger and its notice,
+    for an event when an editor holds it) and queues a newly learned trigger and its notice,
     which are stored and shown on the message thread. */
 class MidiLearner : public juce::ChangeBroadcaster
 {
@@ -76,6 +77,11 @@ public:
 
     /** Matches the block against the triggers; true when a trigger set the value. Real-time safe. */
     bool processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float currentValue);
+
+    /** Matches (or, while learning, learns) one event given as raw bytes at its sample position; true
+        when a trigger set the value. Real-time safe: anything but a note or a controller is ignored
+        without being copied. */
+    bool processMidiEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName);
 
     void setMappingFine (const juce::MidiMessage& message, bool fine);
     void loadMappings (juce::ValueTree node);
@@ -144,12 +150,17 @@ protected:
 
 private:
     friend class PendingParamWork;
+    friend class MidiTriggerIndex;
 
     void addMappingLocked (const MidiMapEntry& entry);
+    /** mappingsChanged, and the trigger index that lists this learner is told. */
+    void notifyMappingsChanged();
     void applyLearnedTrigger();
+    bool matchEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName, bool listReadable);
 
     std::atomic<uint32_t> pendingWork { 0 };
     std::shared_ptr<PendingParamWork> pendingHub;
+    MidiTriggerIndex* triggerIndex = nullptr;          // message thread; set by the index
 
     // A trigger learned on the audio thread, waiting to be stored on the message thread.
     struct LearnedTrigger

@@ -1,13 +1,8 @@
 #include "params/RealtimeContext.h"
-#include <atomic>
 
 namespace
 {
 thread_local int realtimeDepth = 0;
-
-// The message thread's id, recorded from the message thread itself. Comparing against it avoids
-// MessageManager::isThisTheMessageThread, which takes a mutex.
-std::atomic<juce::Thread::ThreadID> knownMessageThread { nullptr };
 }
 
 ScopedRealtimeContext::ScopedRealtimeContext() noexcept   { ++realtimeDepth; }
@@ -15,19 +10,14 @@ ScopedRealtimeContext::~ScopedRealtimeContext() noexcept  { --realtimeDepth; }
 
 bool ScopedRealtimeContext::isActive() noexcept            { return realtimeDepth > 0; }
 
-void recordMessageThread() noexcept
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        knownMessageThread.store (juce::Thread::getCurrentThreadId());
-}
-
 bool canNotifyDirectly() noexcept
 {
+    // Real-time code never gets here with a lock: it is told no before the message manager is asked.
     if (realtimeDepth > 0)
         return false;
 
-    if (auto known = knownMessageThread.load())
-        return juce::Thread::getCurrentThreadId() == known;
-
+    // Asked afresh every time: a host that destroys every instance and creates a new one may run a
+    // new message thread (the VST3 wrapper on Linux starts its own, and moves it to the host's thread
+    // when an editor is attached), so a thread id remembered from earlier can be stale.
     return juce::MessageManager::existsAndIsCurrentThread();
 }

@@ -19,9 +19,6 @@ private:
 };
 
 /** True when the caller may notify listeners, the host and state trees right now: it is the
-    message thread and not inside a real-time scope. Lock-free and allocation-free. */
+    message thread and not inside a real-time scope. Inside a real-time scope it is lock-free and
+    allocation-free; elsewhere it asks JUCE's message manager, whose thread can change. */
 bool canNotifyDirectly() noexcept;
-
-/** Records the calling thread as the message thread when it is (called from the message thread
-    by the parameter code's own timer, so canNotifyDirectly needs no lock). */
-void recordMessageThread() noexcept;

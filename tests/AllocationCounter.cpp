@@ -9,8 +9,7 @@ thread_local bool counting = false;
 
 void* allocate (std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    // Counted by malloc below.
     if (size == 0)
         size = 1;
     if (void* p = std::malloc (size))
@@ -29,6 +28,32 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
     throw std::bad_alloc();
 }
 } // namespace
+
+// C allocations count too: JUCE's heap blocks, MIDI buffers and long MIDI messages use malloc and realloc.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_realloc (p, size);
+}
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }

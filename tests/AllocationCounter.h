@@ -4,7 +4,8 @@
 namespace vntest
 {
 /** Counts heap allocations made by the calling thread while it exists.
-    The test executable replaces the global operator new, so every allocation is seen. */
+    The test executable replaces the global operator new and the C allocation functions (malloc,
+    calloc, realloc), so every heap allocation is seen. */
 class AllocationCounter
 {
 public:

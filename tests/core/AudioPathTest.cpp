@@ -116,7 +116,7 @@ TEST (AudioPath, ActiveProcessorOversamplesBelow96k)
     EXPECT_EQ (p.getOversamplingFactor(), 2);
     EXPECT_DOUBLE_EQ (p.preparedRate, 96000.0);
     EXPECT_EQ (p.preparedBlock, 512);
-    EXPECT_DOUBLE_EQ (getSharedData()->deviceSetup.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (getSharedData()->getCurrentSampleRate(), 96000.0);
 
     juce::AudioBuffer<float> b (2, 256);
     juce::MidiBuffer m;
@@ -223,14 +223,18 @@ TEST (AudioPath, IncomingMidiNeverPassesThrough)
     ASSERT_EQ (r.midi.getNumEvents(), 1);
     EXPECT_TRUE ((*r.midi.begin()).getMessage().isNoteOn());
 
-    // While the processor is loading the product does not run and nothing comes out.
+    // While the processor is loading the product still runs (it must see every pad event), and
+    // still only what it writes comes out.
     p.settingsTree.removeAllProperties (nullptr);
     p.setPluginActive (true);          // starts a settings load
     ASSERT_TRUE (p.isLoading());
+    const int callsBefore = p.extrasCalls;
     r.midi.clear();
     r.midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 3);
     r.run();
-    EXPECT_TRUE (r.midi.isEmpty());
+    EXPECT_EQ (p.extrasCalls, callsBefore + 1);
+    ASSERT_EQ (r.midi.getNumEvents(), 1);
+    EXPECT_TRUE ((*r.midi.begin()).getMessage().isNoteOn());
     vntest::pumpMessages (100);
 }
 

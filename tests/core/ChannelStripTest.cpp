@@ -12,8 +12,7 @@ struct StripFixture : ::testing::Test
 {
     StripFixture()
     {
-        shared->deviceSetup.sampleRate = 44100.0;
-        shared->deviceSetup.bufferSize = 512;
+        shared->setCurrentFormat (44100.0, 512);
     }
 
     /** Runs blocks of ones until the gain ramps have settled. */
@@ -118,7 +117,7 @@ TEST_F (StripFixture, MuteRampsToSilenceOverOneHundredMilliseconds)
 TEST_F (StripFixture, UnknownSampleRateLeavesTheBufferAlone)
 {
     ChannelStrip s ("in");
-    shared->deviceSetup.sampleRate = 0.0;
+    shared->setCurrentFormat (0.0, 512);
     juce::AudioBuffer<float> b (2, 64);
     fill (b, 0.7f);
     s.process (b);
@@ -175,7 +174,7 @@ TEST_F (StripFixture, ProcessDoesNotAllocateEvenWhenTheRateChanges)
     for (int k = 0; k < 50; ++k)
     {
         if (k == 25)
-            shared->deviceSetup.sampleRate = 96000.0;
+            shared->setCurrentFormat (96000.0, 512);
         fill (b, 0.5f);
         s.processMidi (midiIn, midiOut);
         s.process (b);

@@ -120,6 +120,36 @@ TEST_F (EditorComboBoxes, PresetMenuGroupsByPackAndLoadsByName)
     EXPECT_EQ (names, juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
 }
 
+TEST_F (EditorComboBoxes, PresetsTheMenuFindsJoinTheProcessorsListSoNavigationReachesThem)
+{
+    struct Stepper : vntest::TestProduct
+    {
+        bool loadPreset (const juce::String& name, bool) override
+        {
+            loaded.add (name);
+            metaTree.setProperty ("name", name, nullptr);
+            return true;
+        }
+        void loadNextPreset() override { InternalPlugin::loadNextPreset(); }
+        juce::StringArray loaded;
+    } processor;
+
+    const auto product = processor.getName();
+    clearPresets (product);
+    writePreset (product, "Keys", "Beta");
+    writePreset (product, "Keys", "Alpha");
+    writePreset (product, "Pads", "Gamma");
+    ASSERT_TRUE (processor.getPresetList().isEmpty()); // the preset searcher has not run
+
+    PresetsComboBox box (&processor);
+    box.rebuildMenu();
+    EXPECT_EQ (processor.getPresetList(), juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
+
+    for (int i = 0; i < 3; ++i)
+        processor.loadNextPreset();
+    EXPECT_EQ (processor.loaded, juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
+}
+
 TEST_F (EditorComboBoxes, PresetMenuIsEmptyWithoutPackFoldersAndWhileTheStateIsLocked)
 {
     vntest::TestProduct processor;

@@ -25,6 +25,26 @@ struct StyleSheetTest : ::testing::Test
     std::unique_ptr<StyleSheet> sheet;
 };
 
+/** Holds one object in storage of its own. After destroy() its bytes are overwritten, so a call that
+    still reaches the gone object (a listener left registered, a reply delivered late) crashes at once
+    instead of passing by chance. */
+template <typename T>
+struct PoisonedAfterUse
+{
+    template <typename... Args>
+    T& make (Args&&... args)  { object = new (storage) T (std::forward<Args> (args)...); return *object; }
+
+    void destroy()
+    {
+        object->~T();
+        object = nullptr;
+        std::memset (storage, 0xff, sizeof (storage));
+    }
+
+    alignas (T) unsigned char storage[sizeof (T)];
+    T* object = nullptr;
+};
+
 /** Writes an image where people can look at it: /tmp/vornelle-editor/<name>.png */
 inline juce::File savePng (const juce::Image& image, const juce::String& name)
 {
@@ -40,6 +60,18 @@ inline juce::File savePng (const juce::Image& image, const juce::String& name)
     }
     temp.overwriteTargetFileWithTemporary();
     return file;
+}
+
+/** How many pixels of an area differ from a colour (drawn content shows as a difference from the background). */
+inline int pixelsDifferentFrom (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y) != background)
+                ++n;
+    return n;
 }
 
 /** Renders a component into a fresh transparent image at scale 1. */

@@ -240,9 +240,11 @@ TEST_F (WebImageBoxTest, DestroyedWhileItsPictureIsDownloading)
     const vntest::ScopedTimeoutScale longer (50.0);
     const juce::String address (net.baseUrl() + "slow/picture.png");
     {
-        ImageBox box;
-        box.setImageSource (address);
+        // The box's storage is overwritten once it is gone: anything still reaching it would crash here.
+        vntest::PoisonedAfterUse<ImageBox> box;
+        box.make().setImageSource (address);
         ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requests().size() == 1; }));
+        box.destroy();
     }
 
     EXPECT_TRUE (vntest::pumpUntil ([&] { return net.requests()[0].outcome == "client closed"; }));

@@ -220,5 +220,10 @@ TEST_F (EditorStyleDrawing, WidgetGalleryRendersToPng)
         g.fillAll (sheet->findColour (VnColourIds::panelBackground));
         gallery.paintEntireComponent (g, true);
     }
-    EXPECT_TRUE (vntest::savePng (img, "widgets").existsAsFile());
+    vntest::savePng (img, "widgets");
+
+    // Every widget draws something of its own over the panel.
+    const auto background = sheet->findColour (VnColourIds::panelBackground);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_GT (vntest::pixelsDifferentFrom (img, bounds[i], background), 20) << all[i]->getName();
 }

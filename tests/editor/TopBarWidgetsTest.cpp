@@ -192,14 +192,25 @@ TEST_F (EditorTopBarWidgets, QuickLaunchSlotsClearStoreAndWriteBack)
 
 TEST_F (EditorTopBarWidgets, QuickLaunchButtonsStopListeningWhenDeleted)
 {
-    vntest::TestProduct processor;
+    struct Probe final : juce::AudioProcessorListener
     {
-        PresetQuickLaunch row (&processor);
-    }
-    // A change broadcast after the row is gone reaches no deleted listener.
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++calls; }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        int calls = 0;
+    } probe;
+
+    vntest::TestProduct processor;
+    vntest::PoisonedAfterUse<PresetQuickLaunch> row;
+    row.make (&processor);
+    processor.addListener (&probe);
+    row.destroy();
+
+    // A change broadcast after the row is gone reaches no deleted listener (one would crash here) and
+    // still reaches the others.
     processor.updateHostDisplay();
     vntest::pumpMessages (30);
-    SUCCEED();
+    EXPECT_EQ (probe.calls, 1);
+    processor.removeListener (&probe);
 }
 
 TEST_F (EditorTopBarWidgets, MidiMonitorListsNewestFirstAndSelectsByRow)

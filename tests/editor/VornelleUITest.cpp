@@ -161,6 +161,35 @@ TEST_F (LaunchpadPage, PressingAPadOnScreenPlaysTheNoteALaunchpadPressPlays)
     EXPECT_EQ (notes (block()), deviceRelease);
 }
 
+TEST_F (LaunchpadPage, OctaveAndTransposeButtonsWorkOnScreenWithoutAudio)
+{
+    // A processor that no audio device runs: never prepared, no play head.
+    Vornelle_AP idle;
+    VornelleUI idlePage (&idle);
+    idlePage.setSize (page->getWidth(), page->getHeight());
+
+    const auto click = [&idlePage] (int topButton)
+    {
+        auto& button = *idlePage.grid->top[topButton];
+        button.mouseDown (vntest::mouseAt (button, { 3.0f, 3.0f }, true));
+        pumpMessages (30);
+        button.mouseUp (vntest::mouseAt (button, { 3.0f, 3.0f }, false));
+        pumpMessages (30);
+    };
+
+    const struct { int button, base; const char* octave; const char* key; const char* padName; } clicks[] = {
+        { 0, 60, "1", "C ", "C3" }, { 0, 72, "2", "C ", "C4" }, { 3, 71, "1", "B ", "B3" }, { 1, 59, "0", "B ", "B2" }, { 2, 60, "1", "C ", "C3" },
+    };
+    for (auto& c : clicks)
+    {
+        click (c.button);
+        EXPECT_EQ (idle.baseNote.load(), c.base) << c.button;
+        EXPECT_EQ (idlePage.octaveChooser.getText(), c.octave) << c.button;
+        EXPECT_EQ (idlePage.keyChooser.getText(), c.key) << c.button;
+        EXPECT_EQ (idle.getPad (56)->getLearnerName(), c.padName) << c.button;
+    }
+}
+
 TEST_F (LaunchpadPage, HeldPadIsDrawnWithoutSaturationAndFadesBack)
 {
     const auto c = juce::Colour::fromHSV (0.3f, 0.8f, 0.9f, 1.0f);

@@ -134,14 +134,15 @@ TEST (CleanSVF, CutoffIsLimitedToTwentyHertzAndJustBelowNyquist)
     EXPECT_FLOAT_EQ (model.stageG[0], tanApprox (20.0f / 44100.0f));
 }
 
-TEST (CleanSVF, LayoutKnobsActOnTheFirstCallAndEverySixtyFourthAfter)
+TEST (CleanSVF, LayoutKnobsActOnTheCallThatChangesThem)
 {
     auto model = makeModel<CleanSVF> (44100.0, 1, 1000.0f, 0.707f, 0.0f, 12.0f);
-    for (int call = 1; call < 64; ++call)
-        model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);
-    EXPECT_EQ (model.numStages, 1);
-    model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);   // the 65th call refreshes the layout
+    model.setParameters (1000.0f, 0.707f, 0.0f, 96.0f);
     EXPECT_EQ (model.numStages, 8);
+    model.setParameters (1000.0f, 0.707f, 100.0f, 96.0f);
+    EXPECT_FLOAT_EQ (model.spread, 1.0f);
+    model.setParameters (1000.0f, 0.707f, 100.0f, 30.0f);
+    EXPECT_EQ (model.numStages, 3);
 }
 
 TEST (CleanSVF, ModeChangeReachesCleanAtTheNextLayoutRefreshAndLinearAtOnce)
@@ -194,4 +195,20 @@ TEST (CleanSVF, LinearModeChangeToBandPassTakesItsGainAtOnce)
     auto linear = makeModel<LinearSVF> (sr, 1, 1000.0f, 0.01f, 0.0f, 12.0f);
     linear.setFilterMode (3);
     EXPECT_NEAR (gainOf (linear, 1000.0, sr), 1.0, 0.01);
+}
+
+TEST (CleanSVF, LinearPredictionFollowsTheSpreadAndTheCutoffLimit)
+{
+    const double sr = 44100.0;
+    struct Case { float cutoff; float stereo; };
+    for (const Case c : { Case { 1000.0f, 0.0f }, Case { 1000.0f, 1.0f }, Case { 18000.0f, 1.0f } })
+    {
+        auto m = makeModel<LinearSVF> (sr, 1, c.cutoff, 0.707f, 100.0f, 24.0f, c.stereo);
+        for (double f : { 300.0, 700.0, 1000.0, 1400.0, 3000.0, 19000.0 })
+        {
+            const double predicted = m.getMagnitudeForFrequency ((float) f, (float) sr);
+            EXPECT_NEAR (gainOf (m, f, sr), predicted, 0.01 * std::max (predicted, 0.05))
+                << "cutoff " << c.cutoff << " channel " << c.stereo << " f " << f;
+        }
+    }
 }

@@ -6,6 +6,10 @@
 #include "AllocationCounter.h"
 #include "filters/Tamberlit.h"
 #include "filters/CleanSVF.h"
+#include "filters/MorphFilter.h"
+#include "filters/SaturatedSVF.h"
+#include "filters/SaturatedStageSVF.h"
+#include "filters/SallenKeyFilter.h"
 #include "FilterMeasure.h"
 
 namespace
@@ -332,7 +336,12 @@ TEST (Tamberlit, TypeRequestsFromAnotherThreadAreApplied)
     requester.join();
     run (engine, 1024);
     EXPECT_EQ (engine.getType(), 7);
-    EXPECT_EQ (engine.getModel (0), engine.getModel (0));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (typeid (*engine.getModel (ch)), typeid (SallenKeyFilter)) << ch;
+        EXPECT_EQ (engine.getModel (ch)->stereoPosition, (float) ch);
+    }
+    EXPECT_NE (engine.getModel (0), engine.getModel (1));
     EXPECT_FALSE (engine.isCrossfading());
 }
 
@@ -343,4 +352,155 @@ TEST (Tamberlit, ZeroLengthBlockStillAppliesAPendingType)
     engine.setType (0);
     run (engine, 0);
     EXPECT_EQ (typeid (*engine.getModel (0)), typeid (CleanSVF));
+}
+
+TEST (Tamberlit, RampedSlopeAndThirdKnobReachTheLayoutOfTheCascades)
+{
+    // The cascades refresh their section layout from slope and third knob (spread, drive or morph); the last
+    // value of a ramp must reach it, whichever call of the ramp it arrives with.
+    struct Layout { float sections, third; };
+    const auto layoutOf = [] (const FilterTopology* m) -> Layout
+    {
+        if (auto* morph = dynamic_cast<const MorphFilter*> (m))    return { morph->stageCount, morph->morphAmount };
+        if (auto* clean = dynamic_cast<const CleanSVF*> (m))       return { clean->stageCount, clean->spread };
+        if (auto* sat = dynamic_cast<const SaturatedSVF*> (m))     return { sat->stageCount, (float) sat->driveGain };
+        if (auto* stage = dynamic_cast<const SaturatedStageSVF*> (m)) return { stage->stageCount, (float) stage->driveGain };
+        return { -1.0f, -1.0f };
+    };
+    struct Case { int type; float expectedThird; };
+    for (const Case c : { Case { 0, 0.6f }, Case { 1, 6.0f }, Case { 2, 4.0f }, Case { 18, 0.6f } })
+    {
+        Tamberlit engine;
+        prepare (engine, 48000.0, 256);
+        engine.setType (c.type);
+        run (engine, 1024);
+        engine.setOrder (24.0f);
+        engine.setDrive (60.0f);
+        for (int block = 0; block < 32; ++block)
+            run (engine, 256);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto layout = layoutOf (engine.getModel (ch));
+            EXPECT_NEAR (layout.sections, 2.0f, 1.0e-5f) << "type " << c.type << " channel " << ch;
+            EXPECT_NEAR (layout.third, c.expectedThird, 1.0e-5f) << "type " << c.type << " channel " << ch;
+        }
+    }
+}
+
+TEST (Tamberlit, RampedSlopeGivesTheButterworthResponse)
+{
+    const double sr = 48000.0;
+    Tamberlit engine;
+    prepare (engine, sr, 512);
+    engine.setType (0);
+    engine.setResonance (0.01f);   // Butterworth section Qs
+    engine.setDrive (0.0f);        // no stereo spread
+    run (engine, 1024);
+    engine.setOrder (24.0f);
+    run (engine, 4096);
+
+    const auto gainAt = [&] (double f)
+    {
+        return filtertest::measureGain ([&] (float x) { engine.processMono (&x, 1); return x; }, f, sr);
+    };
+    for (double f : { 500.0, 1000.0, 2000.0, 4000.0 })
+        EXPECT_NEAR (filtertest::toDb (gainAt (f)), filtertest::toDb (filtertest::bilinearButterworthGain (4, f, 1000.0, sr)), 0.1)
+            << f << " Hz";
+}
+
+TEST (Tamberlit, DecayingTailsNeverReachSubnormalNumbers)
+{
+    // Subnormal arithmetic is many times slower on most CPUs: a filter ringing down into them makes silence
+    // cost more than sound. The engine processes with denormals flushed to zero, and leaves the caller's mode.
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        Tamberlit engine;
+        prepare (engine, 44100.0, 512);
+        engine.setType (type);
+        run (engine, 1024);
+
+        StereoBlock block (2, 512);
+        std::vector<float> mono (512);
+        int subnormal = 0, total = 0;
+        for (int n = 0; n < 44100 * 10 / 512; ++n)
+        {
+            block.buffer.clear();
+            std::fill (mono.begin(), mono.end(), 0.0f);
+            if (n == 0)
+            {
+                block.buffer.setSample (0, 0, 1.0f);
+                block.buffer.setSample (1, 0, 1.0f);
+            }
+            block.process (engine);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i, ++total)
+                    subnormal += std::fpclassify (block.buffer.getSample (ch, i)) == FP_SUBNORMAL ? 1 : 0;
+        }
+        EXPECT_EQ (subnormal, 0) << "type " << type << ": " << 100.0 * subnormal / total << " % of the samples";
+
+        // The mono path too, after another impulse.
+        mono[0] = 1.0f;
+        engine.processMono (mono.data(), 512);
+        for (int n = 0; n < 44100 * 10 / 512; ++n)
+        {
+            std::fill (mono.begin(), mono.end(), 0.0f);
+            engine.processMono (mono.data(), 512);
+            for (float v : mono)
+                subnormal += std::fpclassify (v) == FP_SUBNORMAL ? 1 : 0;
+        }
+        EXPECT_EQ (subnormal, 0) << "type " << type << " (mono)";
+    }
+
+    volatile float tiny = 1.0e-37f;
+    volatile float scaled = tiny * 0.001f;
+    EXPECT_EQ (std::fpclassify (scaled), FP_SUBNORMAL) << "the caller's floating-point mode is restored";
+}
+
+TEST (Tamberlit, RacingRequestsForOneTypeStartOneCrossfade)
+{
+    // Threads ask for the same type at once while the audio thread polls for requests. One change may result:
+    // applying the running type a second time would swap in fresh models without a fade (a click), and end the
+    // fade that had just begun. Each round asks for a type other than the running one and lets no audio through
+    // while the requests arrive, so after every round a fade must be running.
+    Tamberlit engine;
+    prepare (engine, 48000.0, 64);
+    constexpr int numRequesters = 3;
+    std::atomic<int> round { -1 }, finished { 0 };
+    std::atomic<bool> quit { false };
+    std::vector<std::thread> requesters;
+    for (int r = 0; r < numRequesters; ++r)
+        requesters.emplace_back ([&]
+        {
+            for (int seen = -1; ! quit;)
+            {
+                const int current = round.load();
+                if (current == seen)
+                    continue;
+                seen = current;
+                engine.setType (current % 2 == 0 ? 5 : 11);
+                ++finished;
+            }
+        });
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::dsp::AudioBlock<float> emptyBlock (empty);
+
+    // Bounded in rounds and in time: on a busy machine the threads meet less often.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 2500.0;
+    int failedRound = -1, rounds = 0;
+    for (; rounds < 3000 && failedRound < 0 && juce::Time::getMillisecondCounterHiRes() < end; ++rounds)
+    {
+        finished = 0;
+        round = rounds;
+        while (finished.load() < numRequesters)
+            engine.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+        engine.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+        if (! engine.isCrossfading() || engine.getType() != (rounds % 2 == 0 ? 5 : 11))
+            failedRound = rounds;
+        run (engine, 512);   // ends the fade before the next round
+    }
+    quit = true;
+    for (auto& t : requesters)
+        t.join();
+    EXPECT_EQ (failedRound, -1) << "of " << rounds << " rounds";
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <complex>
 
 #include "filters/UnifiedSVF.h"
 #include "FilterMeasure.h"
@@ -131,4 +132,102 @@ TEST (UnifiedSVF, GlobalLoopStaysStableAtHighResonance)
             EXPECT_NEAR (modelGain (m, 480.0, sr), m.getMagnitudeForFrequency (480.0f, (float) sr),
                          0.01 * m.getMagnitudeForFrequency (480.0f, (float) sr)) << "order " << order << " drive " << drive;
         }
+}
+
+TEST (UnifiedSVF, DriveChangesTheResponseWhereTheLoopStaysStable)
+{
+    // At resonance 0.707 the sections' combined low-pass never reaches -1 with enough gain to oscillate, so
+    // every feedback the Drive knob asks for (0.2 .. 0.995) is stable and must be used.
+    const double sr = 48000.0;
+    for (float order : { 2.0f, 4.0f })
+    {
+        UnifiedSVF soft, hard;
+        setUp (soft, sr, 1, 1000.0f, 0.707f, 1.0f, order);
+        setUp (hard, sr, 1, 1000.0f, 0.707f, 100.0f, order);
+        EXPECT_NEAR (soft.feedback, 1.0f - 1.0f / 17.0f, 1.0e-6f) << order;
+        EXPECT_NEAR (hard.feedback, 0.995f, 1.0e-6f) << order;
+        for (double f : { 100.0, 300.0 })
+        {
+            const double a = modelGain (soft, f, sr), b = modelGain (hard, f, sr);
+            EXPECT_GT (std::abs (toDb (a) - toDb (b)), 0.1) << "order " << order << " f " << f;
+            EXPECT_NEAR (b, hard.getMagnitudeForFrequency ((float) f, (float) sr), 0.01 * b) << "order " << order << " f " << f;
+        }
+    }
+}
+
+TEST (UnifiedSVF, ImpulseResponseDiesAwayAtEverySetting)
+{
+    // Near the stability limit a narrow cascade rings for a while; what matters is that it keeps decaying.
+    const double sr = 48000.0;
+    for (int mode : { 1, 2, 3, 4, 9 })
+        for (float resonance : { 0.707f, 2.0f, 10.0f })
+            for (float order : { 2.0f, 4.5f, 8.0f })
+                for (float drive : { 0.0f, 100.0f })
+                {
+                    UnifiedSVF m;
+                    setUp (m, sr, mode, 700.0f, resonance, drive, order);
+                    // A small impulse: eight narrow sections gain up to 160 dB, and the state limit must not act.
+                    float second = 0.0f, third = 0.0f;
+                    for (int i = 0; i < 72000; ++i)
+                    {
+                        const float y = std::abs (m.processSample (i == 0 ? 1.0e-6f : 0.0f));
+                        if (i >= 48000)
+                            third = std::max (third, y);
+                        else if (i >= 24000)
+                            second = std::max (second, y);
+                    }
+                    EXPECT_LE (third, 0.5f * second) << "mode " << mode << " resonance " << resonance << " order " << order
+                                                      << " drive " << drive << " feedback " << m.feedback;
+                }
+}
+
+TEST (UnifiedSVF, FeedbackIsHeldJustShortOfTheStabilityLimit)
+{
+    // The limit found independently: scan the loop response H = lp S^(n-1) for its negative real crossings.
+    const auto limitByScan = [] (int mode, int n, double k)
+    {
+        using C = std::complex<double>;
+        const auto H = [&] (double w)
+        {
+            const C den (1.0 - w * w, k * w), low = 1.0 / den;
+            C section = low;
+            if (mode == 2) section = -w * w / den;
+            if (mode == 3) section = C (0.0, w) / den;
+            if (mode == 4) section = (1.0 - w * w) / den;
+            C h = low;
+            for (int j = 1; j < n; ++j)
+                h *= section;
+            return h;
+        };
+        double peak = 0.0;
+        double w0 = 1.0e-4;
+        for (int i = 1; i <= 40000; ++i)
+        {
+            const double w1 = 1.0e-4 * std::pow (10.0, 8.0 * i / 40000.0);
+            if ((H (w0).imag() > 0.0) != (H (w1).imag() > 0.0))
+            {
+                double a = w0, b = w1;
+                for (int j = 0; j < 60; ++j)
+                {
+                    const double mid = 0.5 * (a + b);
+                    ((H (a).imag() > 0.0) != (H (mid).imag() > 0.0) ? b : a) = mid;
+                }
+                const C h = H (0.5 * (a + b));
+                if (h.real() < 0.0)
+                    peak = std::max (peak, std::abs (h));
+            }
+            w0 = w1;
+        }
+        return peak > 0.0 ? 1.0 / peak : 1.0e9;
+    };
+
+    for (int mode : { 1, 2, 3, 4 })
+        for (float resonance : { 1.0f, 2.0f, 5.0f })
+            for (float order : { 2.0f, 3.0f, 4.0f, 8.0f })
+            {
+                UnifiedSVF m;
+                setUp (m, 44100.0, mode, 1000.0f, resonance, 100.0f, order);
+                const double expected = std::min (0.995, 0.9 * limitByScan (mode, (int) order, 2.0 * m.coefR));
+                EXPECT_NEAR (m.feedback, expected, 1.0e-4 * expected) << "mode " << mode << " resonance " << resonance << " order " << order;
+            }
 }

@@ -89,3 +89,56 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     vntest::pumpMessages (100);
     EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
 }
+
+// Hosts destroy every instance and load the plug-in again in the same process; the plug-in's own
+// message thread is then a new one. The second instance must still open its editor and play.
+TEST (Vst3Host, LoadDestroyAllLoadAgainOpenEditorProcessClose)
+{
+    juce::String error;
+    {
+        auto first = loadPlugin (error);
+        ASSERT_NE (first, nullptr) << error;
+        first->setPlayConfigDetails (2, 2, 48000.0, 512);
+        first->prepareToPlay (48000.0, 512);
+        vntest::pumpMessages (100);
+        first->releaseResources();
+    }
+    vntest::pumpMessages (200);
+
+    auto second = loadPlugin (error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setPlayConfigDetails (2, 2, 48000.0, 512);
+    second->prepareToPlay (48000.0, 512);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (second->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    vntest::pumpMessages (200);
+    EXPECT_GT (editor->getWidth(), 0);
+
+    // The hosted player answers a quick tap inside one block with its note on and off, at the tap's times.
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<std::tuple<bool, int, int>> notes;
+    for (const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+         notes.empty() && juce::Time::getMillisecondCounter() < giveUp;)
+    {
+        vntest::pumpMessages (10);
+        audio.clear();
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 127), 100);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 11, (juce::uint8) 0), 300);
+        second->processBlock (audio, midi);
+        for (const auto meta : midi)
+            if (const auto m = meta.getMessage(); m.isNoteOnOrOff())
+                notes.emplace_back (m.isNoteOn(), m.getNoteNumber(), meta.samplePosition);
+    }
+    const std::vector<std::tuple<bool, int, int>> tap { { true, 48, 100 }, { false, 48, 300 } };
+    EXPECT_EQ (notes, tap);
+
+    editor.reset();
+    vntest::pumpMessages (100);
+    second->releaseResources();
+    second.reset();
+}

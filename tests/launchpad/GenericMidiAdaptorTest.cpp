@@ -30,7 +30,7 @@ struct LaunchpadLeds : public ::testing::Test
 {
     LaunchpadLeds()
     {
-        shared->deviceSetup.sampleRate = 48000.0;
+        shared->setCurrentFormat (48000.0, 256);
         juce::Array<MidiParam*> table;
         table.insertMultiple (0, nullptr, 100);
         for (int n = 1; n < 99; ++n)
@@ -122,11 +122,11 @@ TEST_F (LaunchpadLeds, SendLedsQueuesTheDetectedModelsMessageOnlyWithARate)
     LedQueue queue;
     adaptor.setModel (GenericMidiAdaptor::x);
 
-    shared->deviceSetup.sampleRate = 0;
+    shared->setCurrentFormat (0.0, 256);
     adaptor.sendLeds (&queue);
     EXPECT_FALSE (queue.hasPending());
 
-    shared->deviceSetup.sampleRate = 44100;
+    shared->setCurrentFormat (44100.0, 256);
     adaptor.sendLeds (&queue);
     juce::MidiBuffer block;
     ASSERT_TRUE (queue.takeInto (block));

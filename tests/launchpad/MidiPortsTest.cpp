@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/MidiPorts.h"
 #include "AllocationCounter.h"
+#include <thread>
 
 TEST (MidiSendQueue, DeliversWholeMessagesInOrderAndWrapsAround)
 {
@@ -47,4 +48,64 @@ TEST (MidiSendQueue, PushDoesNotAllocate)
     for (int i = 0; i < 100; ++i)
         queue.push (block);
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (MidiSendQueue, AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks)
+{
+    // The writer (the audio thread) pushes LED-sized SysEx blocks as fast as it can; the reader (the
+    // sending thread) drains at the same time. Every message must arrive whole and in order.
+    MidiSendQueue queue (4096);
+    constexpr int numBlocks = 300000;
+    std::atomic<bool> writerDone { false };
+    int malformed = 0, outOfOrder = 0, delivered = 0;
+    int expectedSequence = 0;
+
+    std::thread reader ([&]
+    {
+        const auto check = [&] (const juce::MidiMessage& m)
+        {
+            ++delivered;
+            const auto* d = m.getRawData();
+            const int n = m.getRawDataSize();
+            bool whole = n >= 8 && d[0] == 0xf0 && d[n - 1] == 0xf7;
+            const int sequence = whole ? (d[1] | (d[2] << 7) | (d[3] << 14)) : -1;
+            for (int i = 4; whole && i < n - 1; ++i)
+                whole = d[i] == (juce::uint8) ((sequence + i) & 0x7f);
+            if (! whole)
+                ++malformed;
+            else if (sequence != expectedSequence)
+                ++outOfOrder;
+            expectedSequence = sequence + 1;
+        };
+
+        while (! writerDone.load())
+            queue.drain (check);
+        queue.drain (check);
+    });
+
+    juce::MidiBuffer block;
+    std::vector<juce::uint8> sysex;
+    for (int sequence = 0; sequence < numBlocks;)
+    {
+        const int size = 8 + (sequence * 37) % 500;
+        sysex.assign ((size_t) size, 0);
+        sysex[0] = 0xf0;
+        sysex[1] = (juce::uint8) (sequence & 0x7f);
+        sysex[2] = (juce::uint8) ((sequence >> 7) & 0x7f);
+        sysex[3] = (juce::uint8) ((sequence >> 14) & 0x7f);
+        for (int i = 4; i < size - 1; ++i)
+            sysex[(size_t) i] = (juce::uint8) ((sequence + i) & 0x7f);
+        sysex[(size_t) size - 1] = 0xf7;
+
+        block.clear();
+        block.addEvent (sysex.data(), size, 0);
+        if (queue.push (block))
+            ++sequence;      // a full queue refuses the block whole; it is offered again
+    }
+    writerDone = true;
+    reader.join();
+
+    EXPECT_EQ (malformed, 0);
+    EXPECT_EQ (outOfOrder, 0);
+    EXPECT_EQ (delivered, numBlocks);
 }

@@ -24,12 +24,31 @@ struct PlayerFixture : public ::testing::Test
         vntest::pumpMessages (10);
     }
 
-    juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in, int numSamples = 256)
+    juce::MidiBuffer block (std::initializer_list<juce::MidiMessage> in = {}, int numSamples = 256)
     {
         return vntest::playBlock (*player, in, numSamples);
     }
 
     static std::vector<std::pair<bool, int>> notes (const juce::MidiBuffer& midi) { return vntest::notesIn (midi); }
+
+    /** Runs one block with these events at their sample positions. */
+    juce::MidiBuffer timedBlock (std::initializer_list<std::pair<int, juce::MidiMessage>> in, int numSamples = 256)
+    {
+        juce::AudioBuffer<float> audio (2, numSamples);
+        audio.clear();
+        juce::MidiBuffer midi;
+        for (auto& [pos, m] : in)
+            midi.addEvent (m, pos);
+        player->processBlock (audio, midi);
+        return midi;
+    }
+
+    /** Presses and releases a top button through MIDI, in two blocks. */
+    void pressTopButton (int number)
+    {
+        block ({ buttonDown (number) });
+        block ({ buttonUp (number) });
+    }
 
     static juce::MidiMessage padDown (int number) { return juce::MidiMessage::noteOn (1, number, (juce::uint8) 127); }
     static juce::MidiMessage padUp (int number)   { return juce::MidiMessage::noteOn (1, number, (juce::uint8) 0); }
@@ -110,28 +129,174 @@ TEST_F (PlayerFixture, AShiftButtonInTheSameBlockDoesNotHideAnotherButtonsReleas
 
 TEST_F (PlayerFixture, OctaveAndTransposeButtonsClampTheBaseNote)
 {
-    auto press = [this] (int i)
-    {
-        auto* b = player->getTopButton (i);
-        b->setNormalisedValue (1.0f, true);
-        player->changeListenerCallback (b);
-        b->setNormalisedValue (0.0f, true);
-        player->changeListenerCallback (b);
-    };
-
+    // The Launchpad's top buttons 91 to 94, pressed and released through MIDI.
     for (int i = 0; i < 5; ++i)
-        press (0);
+        pressTopButton (91);
     EXPECT_EQ (player->baseNote.load(), 108);
-    press (0);
+    pressTopButton (91);
     EXPECT_EQ (player->baseNote.load(), 115);
-    press (2);
+    pressTopButton (93);
     EXPECT_EQ (player->baseNote.load(), 115);
 
     player->baseNote = 5;
-    press (1);
+    pressTopButton (92);
     EXPECT_EQ (player->baseNote.load(), 0);
-    press (3);
+    pressTopButton (94);
     EXPECT_EQ (player->baseNote.load(), 0);
+
+    // A quick tap inside one block shifts once; a held button shifts once however long it is held.
+    player->baseNote = 48;
+    timedBlock ({ { 10, buttonDown (93) }, { 20, buttonUp (93) } });
+    EXPECT_EQ (player->baseNote.load(), 49);
+    block ({ buttonDown (91) });
+    vntest::pumpMessages (50);
+    block();
+    EXPECT_EQ (player->baseNote.load(), 61);
+    block ({ buttonUp (91) });
+    EXPECT_EQ (player->baseNote.load(), 61);
+
+    // Names and colours follow on the message thread.
+    EXPECT_TRUE (vntest::pumpUntil ([this] { return player->getPad (56)->getLearnerName() == "Db3"; }));
+}
+
+TEST_F (PlayerFixture, Mk2TopRowShiftsOctaveAndTransposeWithItsOwnNumbers)
+{
+    // The MK2's top row sends controllers 104 to 111; another model's 104 is nothing.
+    ports.setOutputs ({ "Launchpad X" });
+    player->detectLaunchpad();
+    pressTopButton (104);
+    EXPECT_EQ (player->baseNote.load(), 48);
+
+    ports.setOutputs ({ "Launchpad MK2" });
+    player->detectLaunchpad();
+    const struct { int number, base; } presses[] = { { 104, 60 }, { 106, 61 }, { 105, 49 }, { 107, 48 } };
+    for (auto& p : presses)
+    {
+        pressTopButton (p.number);
+        EXPECT_EQ (player->baseNote.load(), p.base) << p.number;
+    }
+
+    // Top buttons 4 to 7 play their notes from 108 to 111 as from 95 to 98.
+    const int note = player->padToNote (1) + 12;
+    EXPECT_EQ (notes (block ({ buttonDown (108) })), (std::vector<std::pair<bool, int>> { { true, note } }));
+    EXPECT_EQ (notes (block ({ buttonUp (108) })), (std::vector<std::pair<bool, int>> { { false, note } }));
+}
+
+TEST_F (PlayerFixture, EveryPadEventPlaysAtItsOwnSamplePositionInOrder)
+{
+    // A tap inside one block, a press held across the block and a button whose events interleave.
+    const auto out = timedBlock ({ { 10, padDown (11) }, { 100, padUp (11) }, { 120, padDown (12) },
+                                   { 130, buttonDown (1) }, { 200, padUp (12) }, { 255, buttonUp (1) } });
+    const int bottom = player->padToNote (56) - 12;
+
+    std::vector<std::tuple<bool, int, int>> got;
+    for (const auto meta : out)
+        if (const auto m = meta.getMessage(); m.isNoteOnOrOff())
+            got.emplace_back (m.isNoteOn(), m.getNoteNumber(), meta.samplePosition);
+
+    const std::vector<std::tuple<bool, int, int>> expected {
+        { true, 48, 10 }, { false, 48, 100 }, { true, 50, 120 }, { true, bottom, 130 }, { false, 50, 200 }, { false, bottom, 255 }
+    };
+    EXPECT_EQ (got, expected);
+}
+
+TEST_F (PlayerFixture, AGeneratedNoteStreamComesOutWholeAtItsTimes)
+{
+    // A note generator in front of the player: taps of 1 to 1500 samples on the bottom row's eight
+    // pads (eight different notes), in blocks of 1024 samples, so many taps start and end in one block.
+    constexpr int blockSize = 1024, numBlocks = 120;
+    juce::Random random (1234);
+    std::vector<std::tuple<juce::int64, bool, int>> events;   // (sample, down, pad number)
+    for (int pad = 0; pad < 8; ++pad)
+        for (juce::int64 t = random.nextInt (500); t < (juce::int64) blockSize * numBlocks - 2000;)
+        {
+            const int length = 1 + random.nextInt (1500);
+            events.emplace_back (t, true, 11 + pad);
+            events.emplace_back (t + length, false, 11 + pad);
+            t += length + 1 + random.nextInt (2000);
+        }
+    std::stable_sort (events.begin(), events.end(), [] (auto& a, auto& b) { return std::get<0> (a) < std::get<0> (b); });
+
+    std::vector<std::tuple<juce::int64, bool, int>> expected, got;
+    for (auto& [t, down, number] : events)
+        expected.emplace_back (t, down, player->padToNote (56 + number - 11));
+
+    juce::AudioBuffer<float> audio (2, blockSize);
+    size_t next = 0;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        const juce::int64 start = (juce::int64) b * blockSize;
+        juce::MidiBuffer midi;
+        for (; next < events.size() && std::get<0> (events[next]) < start + blockSize; ++next)
+        {
+            const auto& [t, down, number] = events[next];
+            midi.addEvent (down ? padDown (number) : padUp (number), (int) (t - start));
+        }
+        audio.clear();
+        player->processBlock (audio, midi);
+        for (const auto meta : midi)
+            if (const auto m = meta.getMessage(); m.isNoteOnOrOff())
+                got.emplace_back (start + meta.samplePosition, m.isNoteOn(), m.getNoteNumber());
+    }
+
+    ASSERT_GT (expected.size(), 400u);
+    EXPECT_EQ (got.size(), expected.size());
+    EXPECT_EQ (got, expected);
+}
+
+TEST_F (PlayerFixture, NoNoteStaysOnAcrossASessionLoad)
+{
+    const auto session = [this] { juce::MemoryBlock b; player->getStateInformation (b); return b; }();
+    EXPECT_EQ (notes (block ({ padDown (11) })), (std::vector<std::pair<bool, int>> { { true, 48 } }));
+    for (int i = 0; i < 40; ++i)
+        block();
+    ASSERT_GE (player->getOutputGainDb(), 0.0f);
+
+    // The apply waits for the output to fade; while it waits (no blocks run), the session is loading.
+    // A release in that time still ends the note, and a press still plays.
+    player->setStateInformation (session.getData(), (int) session.getSize());
+    ASSERT_TRUE (vntest::pumpUntil ([this] { return player->isLoading(); }));
+    EXPECT_EQ (notes (block ({ padUp (11), padDown (12) })),
+               (std::vector<std::pair<bool, int>> { { false, 48 }, { true, 50 } }));
+
+    ASSERT_TRUE (vntest::pumpUntil ([this] { block(); return ! player->isBusy(); }));
+    EXPECT_EQ (notes (block ({ padUp (12) })), (std::vector<std::pair<bool, int>> { { false, 50 } }));
+    EXPECT_TRUE (notes (block()).empty());
+}
+
+TEST_F (PlayerFixture, LongSysExIsDroppedWithoutAllocatingAndPadsStillPlay)
+{
+    // Bigger than the space kept for a block's MIDI: it is dropped on the audio thread.
+    std::vector<juce::uint8> sysex (6000, 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    block ({ padDown (11), padUp (11) });
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);
+    std::vector<std::pair<bool, int>> got;
+    got.reserve (64);
+    std::size_t allocations = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        audio.clear();
+        midi.clear();
+        midi.addEvent (sysex.data(), (int) sysex.size(), 0);
+        midi.addEvent (i % 2 == 0 ? padDown (11) : padUp (11), 5);
+        {
+            vntest::AllocationCounter counter;
+            player->processBlock (audio, midi);
+            allocations += counter.count();
+        }
+        for (const auto meta : midi)
+            if (meta.numBytes == 3 && (meta.data[0] & 0xe0) == 0x80)
+                got.emplace_back ((meta.data[0] & 0xf0) == 0x90 && meta.data[2] > 0, meta.data[1]);
+    }
+    EXPECT_EQ (allocations, 0u);
+    const std::vector<std::pair<bool, int>> expected { { true, 48 }, { false, 48 }, { true, 48 }, { false, 48 }, { true, 48 },
+                                                       { false, 48 }, { true, 48 }, { false, 48 }, { true, 48 }, { false, 48 } };
+    EXPECT_EQ (got, expected);
 }
 
 TEST_F (PlayerFixture, NamesAndColoursFollowTheLayoutWithoutARenameLoop)
@@ -155,7 +320,23 @@ TEST_F (PlayerFixture, NamesAndColoursFollowTheLayoutWithoutARenameLoop)
     EXPECT_EQ (counter.n, afterOne);
     player->removeChangeListener (&counter);
     EXPECT_EQ (player->getPad (56)->getLearnerName(), "D2");
-    EXPECT_NE (player->getPad (56)->getValueObject()->getColour(), player->getPad (57)->getValueObject()->getColour());
+
+    // Each pad shows its note's colour; roots stand out saturated and bright.
+    for (int i = 0; i < Vornelle_AP::numPads; ++i)
+    {
+        const int note = player->padToNote (i);
+        const auto colour = player->getPad (i)->getValueObject()->getColour();
+        EXPECT_EQ (colour, player->getPadColour (note)) << i;
+        if ((note - 50) % 12 == 0)
+        {
+            EXPECT_NEAR (colour.getSaturation(), 0.95f, 0.01f) << i;
+            EXPECT_NEAR (colour.getBrightness(), 1.0f, 0.01f) << i;
+        }
+        else
+        {
+            EXPECT_LT (colour.getBrightness(), 0.6f) << i;
+        }
+    }
 }
 
 TEST_F (PlayerFixture, RefreshFromAnotherThreadRunsOnTheMessageThread)
@@ -238,6 +419,13 @@ TEST_F (PlayerFixture, DetectionTakesTheLastMatchingLaunchpadAndSendsItsLedMessa
 TEST_F (PlayerFixture, NoLaunchpadMeansNoLedTrafficAndTheTimerRedetects)
 {
     EXPECT_EQ (player->getLaunchpadStatusText(), "not found");
+    ports.takeSent();
+    const int before = ports.blocksSent;
+    for (int i = 0; i < 5; ++i)
+        block ({ padDown (11), padUp (11) });
+    EXPECT_EQ (ports.blocksSent, before);
+    EXPECT_TRUE (ports.takeSent().empty());
+
     ports.setOutputs ({ "Launchpad X" });
     ports.setInputs ({ "Launchpad X" });
     // The input count changed: the next tick of the 100 ms timer detects again.

@@ -19,7 +19,7 @@ struct ModTimingScope
     explicit ModTimingScope (double sampleRate, double bpm = 120.0, int numerator = 4, double ppq = 0.0)
         : shared (getSharedData())
     {
-        oldRate = shared->deviceSetup.sampleRate;
+        oldRate = shared->getCurrentSampleRate();
         set (sampleRate, bpm, numerator, ppq);
     }
 
@@ -30,7 +30,7 @@ struct ModTimingScope
 
     void set (double sampleRate, double bpm, int numerator, double ppq)
     {
-        shared->deviceSetup.sampleRate = sampleRate;
+        shared->setCurrentFormat (sampleRate, shared->getCurrentBlockSize());
         FakeHostPlayHead host;
         host.info.setBpm (bpm);
         host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });

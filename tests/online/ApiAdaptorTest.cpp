@@ -336,6 +336,10 @@ TEST (WebApiAccount, OtherThreadsReadACopyThatFollowsEveryChange)
         }
     });
 
+    // On a busy machine the reader may start only after all the changes: let it begin first.
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
     for (int i = 0; i < 2000; ++i)
     {
         account.tree.setProperty ("email", "user" + juce::String (i) + "@example.com", nullptr);

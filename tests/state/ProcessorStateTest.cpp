@@ -561,6 +561,40 @@ TEST (ProcessorSettings, StoredFavouritesArmAndLiveComeBack)
     EXPECT_EQ (p.intPlugEnabled.buttonMode.load(), 2);   // live mode: momentary
 }
 
+TEST (ProcessorSettings, AStateRestoredRightAfterCreationKeepsTheSettingsLoad)
+{
+    // Every project reload: the host creates the plug-in (which starts the settings load) and at once
+    // restores its state.
+    const juce::String product ("State Settings Early Restore");
+    juce::ValueTree stored (product);
+    stored.setProperty ("pluginName", product, nullptr).setProperty ("favorite2", "Pad", nullptr)
+          .setProperty ("armToRec", true, nullptr);
+    juce::MemoryBlock blob;
+    {
+        StateProduct donor (product);   // never activated, so it writes no settings
+        donor.live.setNormalisedValue (1.0f, false);
+        donor.live.saveState (stored);
+        donor.cutoff.setNormalisedValue (0.25f, false);
+        blob = stateOf (donor);
+    }
+    ASSERT_TRUE (SessionTree::writeBinaryFile (stored, MySharedData::getSettingsFile (product)));
+
+    for (int trial = 0; trial < 5; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        StateProduct p (product);
+        p.setPluginActive (true);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (p));
+
+        EXPECT_EQ (p.getFavourite (2), "Pad");
+        EXPECT_TRUE (p.armToRec);
+        EXPECT_EQ (p.live.getCurrentValue(), 1.0f);
+        EXPECT_EQ (p.settingsTree["pluginName"].toString(), product);   // so it is saved at the end
+        EXPECT_NEAR (p.cutoff.getValue(), 0.25f, 0.001f);                // and the session was applied
+    }
+}
+
 TEST (ProcessorSettings, ClosingAnActiveProcessorWritesTheSettingsLayout)
 {
     const juce::String product ("State Settings Write");
