@@ -1,0 +1,123 @@
+#include "library/BrowserTestSupport.h"
+#include "library/PresetSavePanel.h"
+#include "core/PresetFiles.h"
+
+using vntest::BrowserFixture;
+
+TEST (PresetSaveTags, CleaningKeepsLongerPartsInOrder)
+{
+    struct Case { const char* typed; const char* stored; };
+    const Case cases[] = {
+        { "tags", "tags" },
+        { " warm , a, pad ,x,  deep bass ", "warm,pad,deep bass" },
+        { "\"soft, slow\", b, keys", "\"soft, slow\",keys" },
+        { ",,, ", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PresetSavePanel::cleanTags (c.typed), c.stored) << c.typed;
+}
+
+namespace
+{
+struct PresetSaveTest : vntest::WebApiTest, BrowserFixture
+{
+    void SetUp() override
+    {
+        vntest::WebApiTest::SetUp();
+        processor.getUserPresetFolder().deleteRecursively();
+        processor.getStateTree().removeAllProperties (nullptr);
+        processor.getStateTree().setProperty ("name", "Old Name", nullptr).setProperty ("id", 55, nullptr)
+                                .setProperty ("userId", 9, nullptr).setProperty ("pack_id", 4, nullptr);
+    }
+
+    void TearDown() override
+    {
+        processor.getUserPresetFolder().deleteRecursively();
+        vntest::WebApiTest::TearDown();
+    }
+
+    std::unique_ptr<PresetSavePanel> makePanel (const juce::String& name, const juce::String& tags, bool share)
+    {
+        auto panel = std::make_unique<PresetSavePanel> (&processor);
+        panel->nameEditor.setText (name);
+        panel->tagsEditor.setText (tags);
+        panel->commentsEditor.setText ("for the night");
+        panel->shareToggle.setToggleState (share, juce::dontSendNotification);
+        return panel;
+    }
+
+    vntest::ScopedAccount account { vntest::ScopedAccount::signedIn (3, "maker@example.com") };
+};
+} // namespace
+
+TEST_F (PresetSaveTest, SaveWritesTheFileAndUploadsThatFile)
+{
+    const auto panel = makePanel ("night_drive", "dark, a, slow pad", true);
+    EXPECT_EQ (panel->packBox.getText(), "User");
+    EXPECT_FALSE (panel->packBox.isEnabled());
+
+    panel->buttonClicked (&panel->saveButton);
+
+    const auto written = processor.getUserPresetFolder().getChildFile ("User/Night Drive.fx");
+    ASSERT_TRUE (written.existsAsFile());
+    EXPECT_FALSE (panel->isVisible());
+
+    const auto uploads = requestsTo ("presets/upload_preset/");
+    ASSERT_EQ (uploads.size(), 1);
+    const auto& upload = uploads.getReference (0);
+    EXPECT_EQ (upload.field ("name"), "Night Drive");
+    EXPECT_EQ (upload.field ("preset_name"), "Night Drive");
+    EXPECT_EQ (upload.field ("tags"), "dark,slow pad");
+    EXPECT_EQ (upload.field ("comments"), "for the night");
+    EXPECT_EQ (upload.field ("pack"), "User");
+    EXPECT_EQ (upload.field ("product_name"), processor.getName());
+    EXPECT_EQ (upload.field ("user_email"), "maker@example.com");
+    EXPECT_EQ (upload.field ("id"), "");          // a renamed preset is a new one
+    EXPECT_EQ (upload.field ("userId"), "");
+    EXPECT_EQ (upload.uploaded ("preset_file"), vntest::bytesOf (written));
+
+    // The file is registered with the preset list.
+    EXPECT_TRUE (processor.getPresetList().contains ("Night Drive"));
+}
+
+TEST_F (PresetSaveTest, NothingGoesOnlineWhenSharingIsOff)
+{
+    const auto panel = makePanel ("Old Name", "tags", false);
+    panel->buttonClicked (&panel->saveButton);
+
+    ASSERT_TRUE (processor.getUserPresetFolder().getChildFile ("User/Old Name.fx").existsAsFile());
+    EXPECT_EQ ((int) processor.getStateTree().getProperty ("id"), 55);   // same name: the ids stay
+    EXPECT_FALSE ((bool) processor.getStateTree().getProperty ("shared"));
+    vntest::pumpMessages (300);
+    EXPECT_TRUE (server.requestsTo ("presets/upload_preset/").isEmpty());
+}
+
+TEST_F (PresetSaveTest, RefusedSavesSendNothing)
+{
+    // Another pack holds a preset of that name; the save itself cannot write.
+    const auto folder = processor.getUserPresetFolder();
+    const auto other = folder.getChildFile ("Other/Lead.fx");
+    other.getParentDirectory().createDirectory();
+    other.replaceWithText (vntest::presetText ("Lead", "Other"));
+    folder.getChildFile ("User").replaceWithText ("in the way");
+
+    {
+        vntest::NoticeRecorder notices;
+        const auto panel = makePanel ("Lead", "tags", true);
+        panel->buttonClicked (&panel->saveButton);
+        EXPECT_EQ (notices.get().size(), 1);
+    }
+
+    {
+        vntest::NoticeRecorder notices;
+        const auto panel = makePanel ("___", "tags", true);
+        panel->buttonClicked (&panel->saveButton);
+        EXPECT_EQ (notices.get(), juce::StringArray ({ "You must name the preset" }));
+        EXPECT_EQ (processor.getStateTree().getProperty ("name").toString(), "Lead");
+    }
+
+    vntest::pumpMessages (300);
+    EXPECT_TRUE (server.requestsTo ("presets/upload_preset/").isEmpty());
+    EXPECT_EQ (other.loadFileAsString(), vntest::presetText ("Lead", "Other"));
+}
