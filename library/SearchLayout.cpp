@@ -633,8 +633,9 @@ juce::ValueTree SearchLayout::packNamed (const juce::String& name, bool create, 
 {
     auto packs = packsTree();
 
-    if (auto it = packIndex.find (name); it != packIndex.end() && it->second.getParent() == packs
-                                                              && it->second.getProperty (nameId).toString() == name)
+    // The index remembers which pack a name was filed under even when the library's record renamed
+    // it (to its display form): later results of that name join it instead of making a second one.
+    if (auto it = packIndex.find (name); it != packIndex.end() && it->second.getParent() == packs)
         return it->second;
 
     auto pack = packs.getChildWithProperty (nameId, name);

@@ -100,6 +100,7 @@ TEST_F (PresetSaveTest, RefusedSavesSendNothing)
     const auto other = folder.getChildFile ("Other/Lead.fx");
     other.getParentDirectory().createDirectory();
     other.replaceWithText (vntest::presetText ("Lead", "Other"));
+    const auto otherText = other.loadFileAsString();
     folder.getChildFile ("User").replaceWithText ("in the way");
 
     {
@@ -119,5 +120,5 @@ TEST_F (PresetSaveTest, RefusedSavesSendNothing)
 
     vntest::pumpMessages (300);
     EXPECT_TRUE (server.requestsTo ("presets/upload_preset/").isEmpty());
-    EXPECT_EQ (other.loadFileAsString(), vntest::presetText ("Lead", "Other"));
+    EXPECT_EQ (other.loadFileAsString(), otherText);
 }

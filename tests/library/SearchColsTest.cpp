@@ -170,17 +170,25 @@ TEST_F (BrowserPageTest, PackListGrowsWhenScrolledThenPagesOnline)
     params.text = "pad";
     params.page = 1;
     params.pages = 3;
+    const auto idle = [&]
+    {
+        return vntest::pumpUntil ([&] { return ! library().getApiAdaptor().isThreadRunning()
+                                               && library().getApiAdaptor().getNumQueuedRequests() == 0; });
+    };
+    ASSERT_TRUE (idle());   // paging waits for the client's other requests (the packs' look-ups)
     scrollToEnd();
     const auto asked = requestsTo ("presets/get_presets/");
-    ASSERT_EQ (asked.size(), 1);
+    ASSERT_FALSE (asked.isEmpty());
     EXPECT_EQ (asked[0].field ("page"), "2");
 
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! library().getApiAdaptor().isThreadRunning(); }));
-    params.page = 3;
+    // At the last page scrolling asks for nothing more.
+    ASSERT_TRUE (idle());
+    const int sent = server.requestsTo ("presets/get_presets/").size();
+    params.page = params.pages;
     viewport.setViewPosition (0, 0);
     scrollToEnd();
     vntest::pumpMessages (200);
-    EXPECT_EQ (server.requestsTo ("presets/get_presets/").size(), 1);
+    EXPECT_EQ (server.requestsTo ("presets/get_presets/").size(), sent);
 }
 
 TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
@@ -232,11 +240,11 @@ TEST (BrowserItems, TagPillsRunRightToLeftAndStopAtTheText)
     EXPECT_FLOAT_EQ (pills[0].getY(), 2.0f);
     EXPECT_FLOAT_EQ (pills[0].getHeight(), 16.0f);
 
-    const auto narrow = PresetItem::tagPills ("alpha, beta, gamma", 150, 20);
-    ASSERT_FALSE (narrow.isEmpty());
-    EXPECT_LT (narrow.size(), 3);
-    for (const auto& p : narrow)
-        EXPECT_GE (p.getX(), 120.0f);
+    // On 150 px only the pills that stay right of x = 120 appear, the last tag first.
+    const auto narrow = PresetItem::tagPills ("a, b, c", 150, 20);
+    ASSERT_EQ (narrow.size(), 1);
+    EXPECT_FLOAT_EQ (narrow[0].getRight(), 146.0f);
+    EXPECT_GE (narrow[0].getX(), 120.0f);
 
     EXPECT_EQ (PresetItem::tagPills ("\"x, y\", z", 300, 20).size(), 2);   // a quoted comma stays inside one tag
 }

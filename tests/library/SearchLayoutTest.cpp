@@ -49,6 +49,7 @@ TEST_F (SearchLayoutTest, SearchBoxIsCentredWithTheSwitchesAndKeepsItsMinimumWid
     {
         layout->localButton.setVisible (c.localShown);
         layout->setSize (c.width, 400);
+        layout->resized();
         const auto box = layout->getSearchBox().getBounds();
         EXPECT_EQ (box.getWidth(), c.box) << c.width;
         EXPECT_EQ (box.getX(), c.boxX) << c.width;
@@ -97,11 +98,13 @@ TEST_F (SearchLayoutTest, DownloadedPresetWhoseFileIsGoneIsNotListed)
     kept.getParentDirectory().createDirectory();
     kept.replaceWithText ("<Preset/>");
     addPreset ({ { "name", "Kept" }, { "path", kept.getFullPathName() } });
+    addPreset ({ { "name", "Also" }, { "path", kept.getSiblingFile ("Also.fx").getFullPathName() } });
+    kept.getSiblingFile ("Also.fx").replaceWithText ("<Preset/>");
     addPreset ({ { "name", "Gone" }, { "path", userDownloadsFolder.getChildFile ("API/Media/X/Gone.fx").getFullPathName() } });
 
     auto layout = makeLocalLayout();
-    EXPECT_EQ (namesIn (*layout, "All"), juce::StringArray ({ "Kept" }));
-    EXPECT_EQ (namesIn (*layout, "sub"), juce::StringArray ({ "Kept" }));   // two levels below "Media"
+    EXPECT_EQ (namesIn (*layout, "All"), juce::StringArray ({ "Kept", "Also" }));
+    EXPECT_EQ (namesIn (*layout, "Sub"), juce::StringArray ({ "Kept", "Also" }));   // two levels below "Media", in the library's form
 }
 
 TEST_F (SearchLayoutTest, SearchAskedForDuringAPassIsServedAfterIt)
