@@ -66,6 +66,11 @@ public:
                 layout.localPass();
                 ++layout.passCount;
                 layout.passRunning = false;
+
+                // The library changed during the pass: one more pass for all of those changes.
+                if (layout.refreshPending.exchange (false))
+                    layout.restart = true;
+
                 continue;
             }
 
@@ -339,6 +344,7 @@ void SearchLayout::runLocalSearch()
         query.generation = generation.load();
     }
 
+    refreshPending = false;   // the pass asked for now sees every change so far
     restart = true;
     searchThread->notify();
 }
@@ -505,6 +511,8 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
     else if (source == &library || source == processor)
     {
         // A burst of changes during a pass asks for one more pass after it, never for one each.
+        refreshPending = true;
+
         if (! isSearching())
             runLocalSearch();
     }

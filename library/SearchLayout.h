@@ -132,7 +132,7 @@ private:
     std::unique_ptr<SearchBox> searchBox;
     std::unique_ptr<SearchCols> cols;
 
-    std::atomic<bool> restart { false }, passRunning { false };
+    std::atomic<bool> restart { false }, passRunning { false }, refreshPending { false };
     std::atomic<int> generation { 0 }, passCount { 0 };
     juce::CriticalSection queryLock;
     LocalQuery query;

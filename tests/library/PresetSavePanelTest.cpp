@@ -1,6 +1,7 @@
 #include "library/BrowserTestSupport.h"
 #include "library/PresetSavePanel.h"
 #include "core/PresetFiles.h"
+#include "editor/EditorTestSupport.h"
 
 using vntest::BrowserFixture;
 
@@ -121,4 +122,29 @@ TEST_F (PresetSaveTest, RefusedSavesSendNothing)
     vntest::pumpMessages (300);
     EXPECT_TRUE (server.requestsTo ("presets/upload_preset/").isEmpty());
     EXPECT_EQ (other.loadFileAsString(), otherText);
+}
+
+TEST_F (PresetSaveTest, RenderShowsTheFormWithItsCaptionsAndShareToggle)
+{
+    auto sheet = std::make_unique<StyleSheet>();
+    juce::LookAndFeel::setDefaultLookAndFeel (sheet.get());
+    {
+        const auto panel = makePanel ("Night Drive", "dark, slow pad", true);
+        panel->setSize (300, 420);
+        const auto image = vntest::render (*panel);
+        vntest::savePng (image, "preset-save-panel");
+
+        // Each caption sits above its field in a box of its own: some of its pixels differ from the background.
+        const auto background = image.getPixelAt (2, 2);
+        for (auto* field : { (juce::Component*) &panel->nameEditor, (juce::Component*) &panel->packBox,
+                             (juce::Component*) &panel->tagsEditor, (juce::Component*) &panel->commentsEditor })
+            EXPECT_GT (vntest::pixelsDifferentFrom (image, { 20, field->getY() - 15, 60, 13 }, background), 10) << field->getName();
+
+        // The share toggle is shown under the comments, above the save button, and draws its tick.
+        EXPECT_TRUE (panel->shareToggle.isVisible());
+        EXPECT_GE (panel->shareToggle.getY(), panel->commentsEditor.getBottom());
+        EXPECT_LE (panel->shareToggle.getBottom(), panel->saveButton.getY());
+        EXPECT_GT (vntest::pixelsDifferentFrom (image, panel->shareToggle.getBounds(), background), 20);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

@@ -330,3 +330,23 @@ TEST_F (BrowserPageTest, RenderWithThreeHundredResults)
     EXPECT_GT (image.getPixelAt (selectedRow.getX() + 2, selectedRow.getY() + 2).getBrightness(),
                image.getPixelAt (otherRow.getX() + 2, otherRow.getY() + 2).getBrightness());
 }
+
+TEST_F (BrowserPageTest, ArtworkLinkThatLeavesTheCacheFetchesAndDeletesNothing)
+{
+    // Where a plain join of the cache folder and the link's path would land: a cut-off image.
+    const auto victim = userDataRoot.getChildFile ("victim.png");
+    victim.replaceWithData ("\x89PNG-not-whole", 14);
+
+    layout().addPack (juce::ValueTree ("pack", { { "name", "Pads" }, { "id", 12 },
+                                                 { "image_link", apiBaseUrl() + "media/%2e%2e/%2e%2e/victim.png" } }));
+    caughtUp();
+    ASSERT_EQ (tiles().size(), 1);
+    tiles()[0]->refresh();
+    vntest::pumpMessages (300);
+
+    EXPECT_TRUE (victim.existsAsFile());
+    EXPECT_FALSE (tiles()[0]->artwork.isValid());
+    for (auto& r : server.requests())
+        EXPECT_FALSE (r.path.contains ("victim")) << r.path;
+    victim.deleteFile();
+}
