@@ -94,6 +94,7 @@ static void BM_LocalSearchPass (benchmark::State& state)
         state.ResumeTiming();
     }
 
+    state.counters["pass_ms_on_its_thread"] = setup.layout->getLastPassMilliseconds();
     const int before = setup.layout->getNumPasses();
     auto& library = setup.processor->getSharedDataRef()->getLibraryManager();
 

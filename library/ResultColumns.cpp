@@ -140,21 +140,23 @@ void SearchCols::PresetColumn::fill (const juce::ValueTree& list)
     }
 
     shownList = list;
-    int i = 0;
+    int i = 0, index = -1;
 
     for (const auto& child : list)
     {
+        ++index;
+
         if (! child.hasProperty (nameId) && ! child.hasProperty (titleId))
             continue;
 
         if (i == items.size())
         {
-            auto* item = items.add (new PresetItem (child));
+            auto* item = items.add (new PresetItem (child, index));
             addAndMakeVisible (item);
         }
-        else
+        else if (items[i]->record != child || items[i]->shown.index != index)
         {
-            items[i]->setRecord (child);
+            items[i]->setRecord (child, index);
         }
 
         items[i]->selected = items[i]->record == selectedItem;
@@ -222,23 +224,21 @@ void SearchCols::PresetColumn::resized()
 }
 
 //==============================================================================
-SearchCols::PresetColumn::PresetItem::PresetItem (juce::ValueTree r)
+SearchCols::PresetColumn::PresetItem::PresetItem (juce::ValueTree r, int index)
 {
-    setRecord (r);
+    setRecord (r, index);
 }
 
-void SearchCols::PresetColumn::PresetItem::setRecord (juce::ValueTree r)
+void SearchCols::PresetColumn::PresetItem::setRecord (juce::ValueTree r, int index)
 {
     const juce::ScopedLock bl (browserLock);
     record = r;
     shown.label = r.hasProperty (titleId) ? r.getProperty (titleId).toString() : r.getProperty (nameId).toString();
     shown.tags = r.getProperty ("tags").toString();
-    shown.index = r.getParent().indexOf (r);
+    shown.index = index >= 0 ? index : r.getParent().indexOf (r);
     shown.ownLink = r.hasProperty ("path") || r.hasProperty ("preview_link");
     shown.assetPreview = r.getChildWithName ("asset").hasProperty ("preview_link");
 
-    auto title = r.getProperty (titleId).toString();
-    juce::ignoreUnused (title);
     shown.description = r.getProperty ("path").toString();
 
     if (shown.description.isEmpty())

@@ -575,7 +575,7 @@ void SearchCols::handleAsyncUpdate()
     }
 
     const auto packs = results.getChildWithName (packsId);
-    bool rebuild = false, packsAdded = false;
+    bool rebuild = false, packsAdded = false, selectedListGrew = false;
     std::set<juce::String> asked;
 
     for (const auto& e : batch)
@@ -592,7 +592,7 @@ void SearchCols::handleAsyncUpdate()
 
             for (auto* item : presetColumn->items)
                 if (item->record == e.tree)
-                    item->setRecord (item->record);
+                    item->setRecord (item->record, item->shown.index);
         }
         else if (e.parent == results)
         {
@@ -604,8 +604,8 @@ void SearchCols::handleAsyncUpdate()
         }
         else if (packColumn->selectedPack.isValid() && e.parent.getParent() == packColumn->selectedPack)
         {
-            if (! rebuild && e.tree.getParent() == e.parent)
-                presetColumn->addItem (e.tree);
+            // Many rows arrive at once during a search: the column is filled once for all of them.
+            selectedListGrew = selectedListGrew || e.tree.getParent() == e.parent;
         }
         else if (e.parent.getParent().hasType ("pack"))
         {
@@ -621,6 +621,8 @@ void SearchCols::handleAsyncUpdate()
 
     if (rebuild)
         rebuildColumns();
+    else if (selectedListGrew)
+        presetColumn->fill (listOf (packColumn->selectedPack));
     else if (packsAdded && packs.isValid())
         packColumn->addPacks (packs);
 

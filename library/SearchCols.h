@@ -208,10 +208,11 @@ class SearchCols::PresetColumn::PresetItem : public ColorShiftingComponent,
                                              public juce::DragAndDropContainer
 {
 public:
-    explicit PresetItem (juce::ValueTree record);
+    /** A row for the record at that index of its list (-1: looked up). */
+    explicit PresetItem (juce::ValueTree record, int index = -1);
 
-    /** Shows another record (or re-reads this one); call under browserLock. */
-    void setRecord (juce::ValueTree record);
+    /** Shows another record (or re-reads this one). */
+    void setRecord (juce::ValueTree record, int index = -1);
 
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override { repaint(); }

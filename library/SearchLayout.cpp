@@ -63,7 +63,9 @@ public:
             if (layout.restart.exchange (false))
             {
                 layout.passRunning = true;
+                const auto start = juce::Time::getMillisecondCounterHiRes();
                 layout.localPass();
+                layout.lastPassMs = juce::Time::getMillisecondCounterHiRes() - start;
                 ++layout.passCount;
                 layout.passRunning = false;
 
@@ -375,24 +377,40 @@ void SearchLayout::localPass()
         packCopy = library.getPackTree (productName).createCopy();
     }
 
-    const auto matches = [&q] (const juce::ValueTree& record, std::initializer_list<const char*> keys)
+    static const juce::Identifier presetKeys[] = { "name", "pack", "title", "tags", "producer" };
+    static const juce::Identifier packKeys[] = { "name", "pack_name", "producer" };
+    static const juce::Identifier pathId ("path");
+
+    const auto matches = [&q] (const juce::ValueTree& record, const auto& keys)
     {
         if (q.text.isEmpty())
             return true;
 
-        for (auto* key : keys)
+        for (const auto& key : keys)
             if (record.getProperty (key).toString().contains (q.text))
                 return true;
 
         return false;
     };
 
+    PassPacks known;
+
+    for (const auto& pack : packCopy)
+    {
+        known.byName.emplace (pack.getProperty (nameId).toString(), pack);
+
+        if (pack.hasProperty (idId))
+            known.byId.emplace ((int) pack.getProperty (idId), pack);
+    }
+
+    const juce::ScopedValueSetter<const PassPacks*> forget (passPacks, &known, nullptr);
+
     const auto apiMedia = userDownloadsFolder.getChildFile ("API").getChildFile ("Media");
     const auto commonMedia = commonDownloadsFolder.getChildFile ("API").getChildFile ("Media");
 
     for (const auto& p : presetCopy)
     {
-        if (! p.isValid() || ! matches (p, { "name", "pack", "title", "tags", "producer" }))
+        if (! p.isValid() || ! matches (p, presetKeys))
             continue;
 
         if (passShouldStop (q.generation))
@@ -403,9 +421,9 @@ void SearchLayout::localPass()
         if (pack.isEmpty())
             pack = "User";
 
-        if (p.hasProperty ("path"))
+        if (p.hasProperty (pathId))
         {
-            const juce::File file (toNativePath (p.getProperty ("path").toString()));
+            const juce::File file (toNativePath (p.getProperty (pathId).toString()));
 
             if (juce::File::isAbsolutePath (file.getFullPathName()) && file.isAChildOf (userDownloadsFolder))
             {
@@ -429,8 +447,12 @@ void SearchLayout::localPass()
         if (passShouldStop (q.generation))
             return;
 
-        if (pack.isValid() && matches (pack, { "name", "pack_name", "producer" }))
-            addPack (pack.createCopy());
+        if (pack.isValid() && matches (pack, packKeys))
+        {
+            // The record is the library's own (a copy of it): nothing to look up.
+            auto entry = packNamed (pack.getProperty (nameId).toString(), true);
+            entry.copyPropertiesFrom (pack, nullptr);
+        }
     }
 }
 
@@ -801,8 +823,26 @@ void SearchLayout::fillPackFromLibrary (juce::ValueTree pack)
     const int kind = apiClient->searchParams.kind;
     const bool clipSearch = kind == SearchKind::audio || kind == SearchKind::clipPacks;
 
-    const juce::ScopedLock ll (library.getLock());
     juce::ValueTree record;
+
+    if (passPacks != nullptr && ! clipSearch)
+    {
+        const auto byId = passPacks->byId.find (id);
+        const auto byName = passPacks->byName.find (name);
+
+        if (byId != passPacks->byId.end() && byId->second.getProperty (nameId).toString() == name)
+            record = byId->second;
+        else if (byName != passPacks->byName.end())
+            record = byName->second;
+
+        if (record.isValid())
+        {
+            pack.copyPropertiesFrom (record, nullptr);
+            return;
+        }
+    }
+
+    const juce::ScopedLock ll (library.getLock());
 
     if (id != -1)
     {

@@ -78,6 +78,8 @@ public:
     int getGeneration() const noexcept           { return generation.load(); }
     /** Local passes completed or stopped since construction. */
     int getNumPasses() const noexcept            { return passCount.load(); }
+    /** How long the last local pass took on its thread. */
+    double getLastPassMilliseconds() const noexcept { return lastPassMs.load(); }
 
     API_Adaptor& getApiClient() noexcept         { return *apiClient; }
     InternalPlugin* getProcessor() const noexcept { return processor; }
@@ -134,6 +136,7 @@ private:
 
     std::atomic<bool> restart { false }, passRunning { false }, refreshPending { false };
     std::atomic<int> generation { 0 }, passCount { 0 };
+    std::atomic<double> lastPassMs { 0.0 };
     juce::CriticalSection queryLock;
     LocalQuery query;
     juce::String resetText;   // the search text of the current generation (message thread)
@@ -146,6 +149,15 @@ private:
         std::map<juce::String, juce::ValueTree> byName;
     };
     std::map<juce::String, juce::ValueTree> packIndex;
+
+    // During a local pass: the library's pack records by name and by id, from the pass's own copy,
+    // so that filing does not search the library's list once per pack.
+    struct PassPacks
+    {
+        std::map<juce::String, juce::ValueTree> byName;
+        std::map<int, juce::ValueTree> byId;
+    };
+    const PassPacks* passPacks = nullptr;
     std::map<juce::String, ListIndex> listIndex;   // by the name of the pack that holds the list
 
     juce::CriticalSection queueLock;
