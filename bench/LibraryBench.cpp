@@ -49,6 +49,39 @@ juce::ValueTree tenThousandSamples()
     return tree;
 }
 
+juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+/** The 10,000-record "Samples" tree written as a file outside the library, for the peers. */
+juce::File peerSamplesFile()
+{
+    useTemporaryDataRoots();
+    const auto file = userDataRoot.getChildFile ("peer/Samples");
+    file.getParentDirectory().createDirectory();
+    const auto bytes = treeBytes (tenThousandSamples());
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+/** Ends one timed library run: counts the samples and destroys the library, both untimed; false, with
+    the run marked failed, when the count is not the one expected. */
+bool checkAndClose (benchmark::State& state, std::unique_ptr<LibraryManager>& lib, int expectedSamples, const char* failure)
+{
+    state.PauseTiming();
+    const bool ok = lib->getCategory ("Samples").getNumChildren() == expectedSamples;
+    lib.reset();
+    state.ResumeTiming();
+
+    if (! ok)
+        state.SkipWithError (failure);
+
+    return ok;
+}
+
 void waitFor (const std::function<bool()>& condition)
 {
     while (! condition())
@@ -81,11 +114,8 @@ static void BM_ScanThousandAudioFiles (benchmark::State& state)
             juce::Thread::sleep (1);
         }
 
-        state.PauseTiming();
-        if (lib->getCategory ("Samples").getNumChildren() != 1000)
-            state.SkipWithError ("the scan did not record every file");
-        lib.reset();
-        state.ResumeTiming();
+        if (! checkAndClose (state, lib, 1000, "the scan did not record every file"))
+            break;
     }
 
     state.counters["max_lookup_wait_ms"] = longestWait;
@@ -165,44 +195,46 @@ static void BM_ReadLibrary10k (benchmark::State& state)
     useTemporaryDataRoots();
     scanFolder().deleteRecursively();
     libraryFolder.createDirectory();
-    const auto samples = tenThousandSamples();
+    const auto samples = treeBytes (tenThousandSamples());
 
     for (auto _ : state)
     {
         state.PauseTiming();
-        {
-            juce::FileOutputStream out (libraryFolder.getChildFile ("Samples"));
-            out.truncate();
-            samples.writeToStream (out);
-        }
+        libraryFolder.getChildFile ("Samples").replaceWithData (samples.getData(), samples.getSize());
         auto lib = std::make_unique<LibraryManager> (LibraryManager::Start::later);
         state.ResumeTiming();
 
         lib->start();
         waitFor ([&] { return lib->isLoaded(); });
 
-        state.PauseTiming();
-        if (lib->getCategory ("Samples").getNumChildren() != 10000)
-            state.SkipWithError ("the records were not read");
-        lib.reset();
-        state.ResumeTiming();
+        if (! checkAndClose (state, lib, 10000, "the records were not read"))
+            break;
     }
 
     state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
 }
 BENCHMARK (BM_ReadLibrary10k)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// Peer: JUCE reading the same file into a tree, unchecked.
+// Peer: JUCE reading the same file into memory and from there into a tree, unchecked.
 static void BM_ReadLibrary10k_JucePeer (benchmark::State& state)
 {
-    useTemporaryDataRoots();
-    const auto file = userDataRoot.getChildFile ("peer/Samples");
-    file.getParentDirectory().createDirectory();
+    const auto file = peerSamplesFile();
+
+    for (auto _ : state)
     {
-        juce::FileOutputStream out (file);
-        out.truncate();
-        tenThousandSamples().writeToStream (out);
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        benchmark::DoNotOptimize (juce::ValueTree::readFromData (data.getData(), data.getSize()).getNumChildren());
     }
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
+}
+BENCHMARK (BM_ReadLibrary10k_JucePeer)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// Peer: JUCE reading the tree straight from a file stream (unbuffered), unchecked.
+static void BM_ReadLibrary10k_JuceStreamPeer (benchmark::State& state)
+{
+    const auto file = peerSamplesFile();
 
     for (auto _ : state)
     {
@@ -212,4 +244,36 @@ static void BM_ReadLibrary10k_JucePeer (benchmark::State& state)
 
     state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
 }
-BENCHMARK (BM_ReadLibrary10k_JucePeer)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ReadLibrary10k_JuceStreamPeer)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The checked parse of the same file on the calling thread, without the reader thread around it.
+static void BM_LoadLibraryFile10k (benchmark::State& state)
+{
+    const auto file = peerSamplesFile();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (LibraryFiles::load (file, "Samples").tree.getNumChildren());
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
+}
+BENCHMARK (BM_LoadLibraryFile10k)->Unit (benchmark::kMillisecond)->UseRealTime();
+// Peer: the same JUCE read on a thread started for it, as the library's reader is (a new thread's
+// first allocations cost more than those of a thread that has run before).
+static void BM_ReadLibrary10k_JuceThreadPeer (benchmark::State& state)
+{
+    const auto file = peerSamplesFile();
+
+    for (auto _ : state)
+    {
+        std::thread reader ([&]
+        {
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            benchmark::DoNotOptimize (juce::ValueTree::readFromData (data.getData(), data.getSize()).getNumChildren());
+        });
+        reader.join();
+    }
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
+}
+BENCHMARK (BM_ReadLibrary10k_JuceThreadPeer)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 #include "LibraryManager.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "core/SessionTree.h"
 #include "online/Utf8Text.h"
 
 namespace
@@ -369,23 +370,7 @@ Loaded load (const juce::File& file, const juce::Identifier& expectedType, const
 
 bool write (const juce::File& target, const juce::ValueTree& tree)
 {
-    juce::MemoryOutputStream bytes (16384);
-    tree.writeToStream (bytes);
-
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out (temporary.getFile(), 16384);
-
-        if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getDataSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return SessionTree::writeBinaryFile (tree, target);
 }
 
 void clearCheckedServer (juce::ValueTree tree)

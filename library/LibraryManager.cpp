@@ -267,9 +267,10 @@ juce::StringArray listInBothRoots (const juce::String& relativePath, int whatToF
 
     for (const auto& presetsRoot : { commonPresetsFolder, userPresetsFolder })
     {
-        const auto folder = presetsRoot.getChildFile (relativePath);
+        // Pack names may come from the server: the path is checked like every server path.
+        const auto folder = ServerPaths::fileInside (presetsRoot, relativePath);
 
-        if (! folder.isDirectory())
+        if (folder == juce::File() || ! folder.isDirectory())
             continue;
 
         for (const auto& f : folder.findChildFiles (whatToFind, false, wildcard, juce::File::FollowSymlinks::no))
@@ -387,7 +388,15 @@ bool LibraryManager::waitForReader (const std::function<bool()>& shouldStop)
 
 bool LibraryManager::saveFiles()
 {
-    // Each tree is copied out under the lock and written without it.
+    // Each tree is copied out under the lock and written without it. A file that this run has not
+    // read keeps its content; where there is none to keep (the reader stopped before it came to a
+    // file that does not exist), the records of this run are written.
+    const auto mayWrite = [this] (const juce::String& name)
+    {
+        const auto file = LibraryFiles::folder().getChildFile (name);
+        return writable.contains (name) || ! file.exists() || (file.existsAsFile() && file.getSize() == 0);
+    };
+
     juce::StringArray names;
     juce::Array<juce::ValueTree> trees;
     {
@@ -395,14 +404,14 @@ bool LibraryManager::saveFiles()
 
         for (const auto& name : LibraryFiles::categoryNames())
         {
-            if (writable.contains (name))
+            if (mayWrite (name))
             {
                 names.add (name);
                 trees.add (getCategory (name).createCopy());
             }
         }
 
-        if (writable.contains (LibraryFiles::settingsName))
+        if (mayWrite (LibraryFiles::settingsName))
         {
             juce::ValueTree settings (LibraryFiles::settingsType);
             LibraryFiles::savePathList (settings, pathList);

@@ -167,9 +167,10 @@ public:
     /** The folders whose list the settings file keeps. */
     juce::Array<juce::File> getPathList() const;
 
-    /** Writes the library files now (the destructor does it at exit). A category whose file could
-        not be read in this run is not written, so that its records are not replaced by an empty
-        tree. False when a file could not be written. */
+    /** Writes the library files now (the destructor does it at exit). A category whose file exists
+        but was not read in this run (it could not be opened, or the reader was stopped first) is not
+        written, so that its records are not replaced by what this run holds. False when a file could
+        not be written. */
     bool saveFiles();
 
     //==============================================================================

@@ -257,14 +257,20 @@ PackInstallThread::~PackInstallThread()
 
 void PackInstallThread::add (const juce::File& archive)
 {
+    bool mustStart = false;
     {
         const juce::ScopedLock sl (queueLock);
         queue.addIfNotAlreadyThere (archive);
-        working = true;
+        mustStart = ! working.exchange (true);
     }
 
-    if (! isThreadRunning())
+    // A thread that found its queue empty has decided to end and only has to return: it is waited
+    // for, so that this archive is not left in a queue that nobody reads.
+    if (mustStart)
+    {
+        waitForThreadToExit (-1);
         startThread (juce::Thread::Priority::low);
+    }
 }
 
 bool PackInstallThread::isBusy() const

@@ -209,6 +209,41 @@ void API_Adaptor::queueRequest (const juce::URL& url, int kind, const juce::Stri
         requestQueue.add ({ url, kind, target });
     }
 
+    startWorking();
+}
+
+void API_Adaptor::queueJob (std::function<void()> work, std::function<void()> done)
+{
+    if (closing || refusedOnAudioThread())
+        return;
+
+    ApiRequest request;
+    request.kind = ApiRequestKind::job;
+    request.work = std::move (work);
+
+    if (done)
+    {
+        // The weak reference is made here, on the owner's thread; the worker only copies it.
+        request.done = [client = juce::WeakReference<API_Adaptor> (this), done = std::move (done)]
+        {
+            juce::MessageManager::callAsync ([client, done]
+            {
+                if (client.get() != nullptr)
+                    done();
+            });
+        };
+    }
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        requestQueue.add (std::move (request));
+    }
+
+    startWorking();
+}
+
+void API_Adaptor::startWorking()
+{
     if (isThreadRunning())
         startTimer (100);
     else
@@ -252,6 +287,17 @@ void API_Adaptor::run()
 
         case ApiRequestKind::download:
             startFileDownload (request.url, juce::File (request.target));
+            break;
+
+        case ApiRequestKind::job:
+            if (request.work)
+                request.work();
+
+            if (threadShouldExit())
+                return;
+
+            if (request.done)
+                request.done();
             break;
 
         case ApiRequestKind::longPost:
@@ -549,11 +595,22 @@ void API_Adaptor::uploadCrashLog (juce::WeakReference<API_Adaptor> client, const
     if (api == nullptr)
         return;   // the log stays for the next run
 
-    const auto log = userDataRoot.getChildFile ("crashLog");
-    api->send (url.withFileToUpload ("crash_file", log, "text/plain"), effectiveTimeout (4000));
+    // Sent from the worker: the window stays responsive while the report travels.
+    api->queueJob ([api, url]
+    {
+        const auto log = userDataRoot.getChildFile ("crashLog");
 
-    // One attempt only: a report that could not be sent is not tried again.
-    log.deleteFile();
+        if (! log.existsAsFile())
+            return;
+
+        const auto reply = api->send (url.withFileToUpload ("crash_file", log, "text/plain"), effectiveTimeout (4000));
+
+        // Removed only once the server has taken it; otherwise the next run tries again.
+        if (reply.status >= 200 && reply.status <= 299)
+            log.deleteFile();
+        else
+            juce::Logger::writeToLog ("Crash report not sent (" + reply.error + "); kept for the next run");
+    });
 }
 
 void API_Adaptor::startSession (const juce::String& productName, float version)

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 #include "online/WebTransfer.h"
@@ -21,7 +22,7 @@ bool setApiBaseUrl (const juce::String& address);
 /** What the worker does with a queued request. */
 namespace ApiRequestKind
 {
-    enum { post = 1, none = 2, download = 3, longPost = 4 };
+    enum { post = 1, none = 2, download = 3, longPost = 4, job = 5 };
 }
 
 /** One queue entry. */
@@ -30,6 +31,8 @@ struct ApiRequest
     juce::URL url;                  // the endpoint with its fields, in the order they were added
     int kind = ApiRequestKind::post;
     juce::String target;            // full path of a download's target file; empty for posts
+    std::function<void()> work;     // a job's work, run on the worker
+    std::function<void()> done;     // a job's follow-up, posted to the message thread after the work
 };
 
 /** One stored reply. Copies share the tree. */
@@ -142,6 +145,13 @@ public:
         the worker runs. */
     void queueRequest (const juce::URL& url, int kind, const juce::String& target);
 
+    /** Runs work on the worker thread, in turn with the queued requests, and then done on the message
+        thread, unless this client has gone by then. For the synchronous calls below, which would
+        otherwise hold the caller's thread (the message thread) for as long as the network takes. A job
+        is never merged with another; one removed by clearRequests, or refused because the client is
+        stopping, runs neither part. work must touch only this client and what it owns itself. */
+    void queueJob (std::function<void()> work, std::function<void()> done = {});
+
     /** Synchronous: POSTs on the caller's thread (5000 ms), stores the reply, sends a change message
         and returns this call's own result. Queued: returns a default result. */
     ApiResult postRequest (const juce::URL& url, bool sync);
@@ -205,9 +215,12 @@ public:
     //==============================================================================
     // Account and service requests
 
-    juce::ValueTree registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password);
-    juce::ValueTree loginAccount (const juce::String& email, const juce::String& password);
-    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
+    /** The sign-in calls return the reply tree (empty when the request failed or the reply was not
+        JSON); with error given, it receives why the request failed, or is cleared. */
+    juce::ValueTree registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password,
+                                     juce::String* error = nullptr);
+    juce::ValueTree loginAccount (const juce::String& email, const juce::String& password, juce::String* error = nullptr);
+    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri, juce::String* error = nullptr);
     /** Synchronous: the reply typed "userData"; queued, or for a number below 1: an invalid tree. */
     juce::ValueTree requestUserInfoById (int userId, bool sync);
     juce::ValueTree requestUserInfoByEmail (const juce::String& email, bool sync);
@@ -280,7 +293,8 @@ public:
     //==============================================================================
     // Crash report and usage session
 
-    /** Sends the crash log "crashLog" of the user root once per module (posted to the message thread). */
+    /** Sends the crash log "crashLog" of the user root once per module, on the worker; the log is
+        removed only once the server has taken it (a 2xx reply), else it waits for the next run. */
     void reportCrash();
     /** Queues the start of a usage session, once per module. */
     void startSession (const juce::String& productName, float version);
@@ -305,10 +319,13 @@ private:
     void timerCallback() override;
 
     WebReply send (const juce::URL& url, int timeoutMs);
+    void startWorking();
     static bool refusedOnAudioThread();
     ApiResult makeResult (const juce::URL& url, const WebReply& reply) const;
-    /** POSTs synchronously and converts the reply into a tree of that type (empty on failure). */
-    juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr);
+    /** POSTs synchronously and converts the reply into a tree of that type (empty on failure); error,
+        when given, receives why the request failed or the reply was not JSON, or is cleared. */
+    juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr,
+                                 juce::String* error = nullptr);
     bool isDownloadingLocked (const juce::File& file) const;
     /** POSTs synchronously, stores the reply, sends a change message and returns this call's result. */
     ApiResult postAndStore (const juce::URL& url, int timeoutMs);

@@ -38,45 +38,54 @@ juce::URL withIf (const juce::URL& url, bool condition, const juce::String& name
 } // namespace
 
 //==============================================================================
-juce::ValueTree API_Adaptor::requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson)
+juce::ValueTree API_Adaptor::requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson,
+                                          juce::String* error)
 {
     juce::ValueTree tree (type);
     const auto reply = send (url, effectiveTimeout (timeoutMs));
     bool json = false;
+    juce::String failure = reply.error;
 
     if (reply.ok())
     {
         JsonToJuceReader reader;
         json = reader.parseInto (reply.text, tree);
+
+        if (! json)
+            failure = "the server's reply was not understood";
     }
 
     if (wasJson != nullptr)
         *wasJson = json;
 
+    if (error != nullptr)
+        *error = failure;
+
     return tree;
 }
 
 //==============================================================================
-juce::ValueTree API_Adaptor::registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password)
+juce::ValueTree API_Adaptor::registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password,
+                                              juce::String* error)
 {
     return requestTree (endpoint ("customer/register/").withParameter ("email", email)
                                                        .withParameter ("password", password)
                                                        .withParameter ("user_name", userName),
-                        6000, "response");
+                        6000, "response", nullptr, error);
 }
 
-juce::ValueTree API_Adaptor::loginAccount (const juce::String& email, const juce::String& password)
+juce::ValueTree API_Adaptor::loginAccount (const juce::String& email, const juce::String& password, juce::String* error)
 {
     return requestTree (endpoint ("customer/login/").withParameter ("email", email)
                                                     .withParameter ("password", password),
-                        8000, "response");
+                        8000, "response", nullptr, error);
 }
 
-juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri)
+juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri, juce::String* error)
 {
     return requestTree (endpoint ("customer/google_login/").withParameter ("code", code)
                                                            .withParameter ("redirect_uri", redirectUri),
-                        8000, "tree");
+                        8000, "tree", nullptr, error);
 }
 
 juce::ValueTree API_Adaptor::requestUserInfoById (int userId, bool sync)

@@ -10,6 +10,8 @@ int main (int argc, char** argv)
     // No test ever reaches the real web API: by default its address is a closed loopback port (the
     // programs the tests start inherit it); tests that talk to the API start the stand-in server.
     setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
+    // No test ever opens a real browser: tests replace the launcher, and the system's one refuses.
+    setenv ("VORNELLE_NO_BROWSER", "1", 1);
     setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
     setenv ("no_proxy", "127.0.0.1,localhost", 1);
     vntest::prepareVirtualDisplay();

@@ -11,7 +11,7 @@ PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps imagemagick libxtst6
-    python3
+    python3 xdg-utils
 )
 
 missing=()

@@ -1,11 +1,16 @@
 #include "ApiFuzzTargets.h"
 #include "online/API_Adaptor.h"
+#include "online/AccountData.h"
+#include "online/PartnerLoginManager.h"
+#include "online/UpdatePanel.h"
 #include "online/ApiReplies.h"
 #include "online/JsonToJuceReader.h"
 #include "online/ServerPaths.h"
 #include "online/Utf8Text.h"
 #include "core/DataFolders.h"
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace
 {
@@ -118,6 +123,27 @@ int fuzzApiReply (const uint8_t* data, size_t size)
     {
         requireCacheFileInside (ApiReplies::audioLink (tree));
     }
+    else if (endpoint.startsWith ("customer/") || endpoint == "registration/get_user_info/")
+    {
+        // What the account keeps of a reply: known fields only, products with a number.
+        const auto kept = AccountData::keptFields (tree);
+
+        for (int i = 0; i < kept.getNumProperties(); ++i)
+            require (AccountData::keptProperties().contains (kept.getPropertyName (i).toString()));
+
+        for (const auto& product : kept)
+            require (product.getNumProperties() == 1 && product.getProperty ("version").isDouble()
+                     && product.getNumChildren() == 0);
+    }
+    else if (endpoint == "updates/get_all_current_versions/")
+    {
+        // An installer is one file of the Updates folder itself, or nothing.
+        for (const auto& row : tree)
+        {
+            const auto installer = UpdatePanel::getInstallerFile (juce::URL (row.getProperty ("download").toString()));
+            require (installer == juce::File() || installer.getParentDirectory() == updatesFolder);
+        }
+    }
 
     checkNamesAndLinks (tree, "Vornelle");
     return 0;
@@ -135,5 +161,30 @@ int fuzzServerPath (const uint8_t* data, size_t size)
 
     requireCacheFileInside (text);
     requirePresetFileInside (text, text, text);
+    return 0;
+}
+
+int fuzzLoginRequest (const uint8_t* data, size_t size)
+{
+    const juce::String state (fuzzLoginState);
+    const auto request = PartnerLoginManager::parseRedirect (data, size, state);
+
+    if (request.kind == PartnerLoginManager::RedirectRequest::withCode
+        || request.kind == PartnerLoginManager::RedirectRequest::refused)
+    {
+        // Read as bytes: the input need not be text.
+        const std::string_view bytes (reinterpret_cast<const char*> (data), juce::jmin (size, (size_t) PartnerLoginManager::maxRequestBytes));
+        const auto line = bytes.substr (0, bytes.find ('\n'));
+        require (line.substr (0, 6) == "GET /?");
+        require (line.find ("state=" + std::string (fuzzLoginState)) != std::string_view::npos);
+    }
+
+    if (request.kind == PartnerLoginManager::RedirectRequest::withCode)
+        require (request.code.isNotEmpty());
+
+    for (const auto& value : { request.code, request.error })
+        for (auto p = value.getCharPointer(); ! p.isEmpty(); ++p)
+            require (*p >= 32 && *p != 127);
+
     return 0;
 }

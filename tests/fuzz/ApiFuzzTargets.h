@@ -14,8 +14,15 @@
                                         could become a file maps inside its folder or to nothing.
     fuzzServerPath  corpus/server_path  a link or name from the server: it maps inside its folder or
                                         to nothing.
+    fuzzLoginRequest corpus/login_request  what a browser (or anything else on this machine) sends to the
+                                        sign-in listener: a code is taken only from a GET of "/" that
+                                        carries the listener's state, and it is clean UTF-8 text.
 
     They only compute: nothing is written, sent or shown. */
 int fuzzJsonReply (const uint8_t* data, size_t size);
 int fuzzApiReply (const uint8_t* data, size_t size);
 int fuzzServerPath (const uint8_t* data, size_t size);
+int fuzzLoginRequest (const uint8_t* data, size_t size);
+
+/** The state the login-request target expects (its corpus carries it). */
+constexpr const char* fuzzLoginState = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";

@@ -2,25 +2,12 @@
 #include "TestSupport.h"
 #include "ApiFuzzTargets.h"
 #include "online/ApiStandIn.h"
+#include "CorpusReplay.h"
 
 namespace
 {
-juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
-
-int runOver (const juce::String& folder, int (*target) (const uint8_t*, size_t))
-{
-    int inputs = 0;
-
-    for (auto& f : corpus().getChildFile (folder).findChildFiles (juce::File::findFiles, false))
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        target (static_cast<const uint8_t*> (block.getData()), block.getSize());
-        ++inputs;
-    }
-
-    return inputs;
-}
+using vntest::replayCorpus;
+juce::File corpus() { return vntest::fuzzCorpus(); }
 
 int run (int (*target) (const uint8_t*, size_t), const juce::String& text)
 {
@@ -30,9 +17,10 @@ int run (int (*target) (const uint8_t*, size_t), const juce::String& text)
 
 TEST (FuzzEntryPoints, TheSeedCorpusPassesEveryRule)
 {
-    EXPECT_GT (runOver ("json_reply", fuzzJsonReply), 0);
-    EXPECT_GT (runOver ("api_reply", fuzzApiReply), 0);
-    EXPECT_GT (runOver ("server_path", fuzzServerPath), 0);
+    EXPECT_GT (replayCorpus ("json_reply", fuzzJsonReply), 0);
+    EXPECT_GT (replayCorpus ("api_reply", fuzzApiReply), 0);
+    EXPECT_GT (replayCorpus ("server_path", fuzzServerPath), 0);
+    EXPECT_GT (replayCorpus ("login_request", fuzzLoginRequest), 0);
 }
 
 TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)
@@ -53,6 +41,11 @@ TEST (FuzzEntryPoints, HostileRepliesPassEveryRule)
 
     for (auto* path : { "../../etc/passwd", "%2E%2E%2F%2E%2E%2F", "~/.ssh/id_rsa", "/etc/passwd", "C:\\Windows", "a/%00/b" })
         EXPECT_EQ (run (fuzzServerPath, path), 0);
+
+    for (auto* request : { "GET /?code=%ZZ&state=x HTTP/1.1\r\n", "GET /?code=%00&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\r\n",
+                           "GET /?code=%C3%28&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\r\n",
+                           "GET  /?code=a&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0  HTTP/1.1\r\n", "GET /?&&&=&state=0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.1\n", "\r\n" })
+        EXPECT_EQ (run (fuzzLoginRequest, request), 0);
 
     // Inputs that once broke the rules: an overlong UTF-8 sequence, and a link whose path began with
     // control characters and "~" (taken for a home folder, then walked up without end).

@@ -1,25 +1,11 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "LibraryFuzzTargets.h"
+#include "CorpusReplay.h"
 
 namespace
 {
-juce::File corpus() { return juce::File (VORNELLE_SOURCE_DIR).getChildFile ("tests/fuzz/corpus"); }
-
-int replay (const juce::File& folder, int (*target) (const uint8_t*, size_t))
-{
-    int inputs = 0;
-
-    for (auto& f : folder.findChildFiles (juce::File::findFiles, false))
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        target (static_cast<const uint8_t*> (block.getData()), block.getSize());
-        ++inputs;
-    }
-
-    return inputs;
-}
+juce::File corpus() { return vntest::fuzzCorpus(); }
 
 int run (int (*target) (const uint8_t*, size_t), const juce::MemoryBlock& bytes)
 {
@@ -29,8 +15,8 @@ int run (int (*target) (const uint8_t*, size_t), const juce::MemoryBlock& bytes)
 
 TEST (LibraryFuzzEntryPoints, TheSeedCorpusPassesEveryRule)
 {
-    EXPECT_EQ (replay (corpus().getChildFile ("library_file"), fuzzLibraryFile), 6);
-    EXPECT_GT (replay (corpus().getChildFile ("pack_zip"), fuzzPackInstall), 0);
+    EXPECT_EQ (vntest::replayCorpus ("library_file", fuzzLibraryFile), 6);
+    EXPECT_GT (vntest::replayCorpus ("pack_zip", fuzzPackInstall), 0);
 }
 
 TEST (LibraryFuzzEntryPoints, DamagedInputsPassEveryRule)

@@ -191,7 +191,9 @@ TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
 
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Samples")), samples);
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Packs")), treeBytes (packsWithFlags()));
-    EXPECT_FALSE (libraryFile ("Tracks").exists());
+
+    // A category without a file has nothing to keep: what this run holds is written.
+    EXPECT_EQ (LibraryFiles::load (libraryFile ("Tracks"), "Tracks").outcome, LibraryFiles::Outcome::read);
 }
 
 TEST_F (LibraryTest, ThePathListKeepsFoldersThatStillExist)

@@ -1,5 +1,6 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
+#include <thread>
 
 using vntest::LibraryTest;
 using vntest::pumpUntil;
@@ -155,5 +156,50 @@ TEST_F (LibraryTest, DownloadUrlTakesOnlySecureWebAddresses)
         lib.downloadUrl (juce::URL (address));
         EXPECT_EQ (lib.getApiAdaptor().getNumQueuedRequests(), 0) << address;
         EXPECT_FALSE (lib.getApiAdaptor().isDownloading()) << address;
+    }
+}
+
+TEST_F (LibraryTest, LookupsWaitWhileAnotherThreadHoldsTheLibraryLock)
+{
+    LibraryManager lib;
+    ASSERT_TRUE (loaded (lib));
+
+    struct Case { const char* what; std::function<void()> lookup; };
+    const Case cases[] = {
+        { "pack by name", [&] { lib.getPackByName ("Prod", "Leads"); } },
+        { "audio pack by name", [&] { lib.getAudioPackByName ("Loops"); } },
+        { "pack by id", [&] { lib.getPackById ("Prod", 8); } },
+        { "audio pack by id", [&] { lib.getAudioPackById (9); } },
+        { "sample by id", [&] { lib.getSampleById (10); } },
+        { "clip record", [&] { lib.addSampleRecord (juce::ValueTree ("sample", { { "id", 11 } })); } },
+        { "preset tree", [&] { lib.getPresetTree ("Prod"); } },
+        { "pack reply", [&] { lib.addPluginPresetRecords ("Prod", juce::ValueTree ("response", { { "id", 12 }, { "name", "A" } })); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<bool> holding { false }, release { false }, done { false };
+
+        // Another thread (as the reader, the scanner or a merge would) holds the lock.
+        std::thread holder ([&]
+        {
+            const juce::ScopedLock sl (lib.getLock());
+            holding = true;
+            while (! release)
+                juce::Thread::sleep (1);
+        });
+
+        while (! holding)
+            juce::Thread::sleep (1);
+
+        std::thread caller ([&] { c.lookup(); done = true; });
+        juce::Thread::sleep (100);
+        EXPECT_FALSE (done.load());
+
+        release = true;
+        holder.join();
+        caller.join();
+        EXPECT_TRUE (done.load());
     }
 }

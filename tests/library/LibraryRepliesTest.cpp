@@ -47,6 +47,26 @@ struct LibraryReplies : vntest::WebApiTest
     void TearDown() override { vntest::WebApiTest::TearDown(); LibraryTest::clean(); }
 
     juce::URL served (const juce::String& path) const { return juce::URL (server.baseUrl() + path); }
+
+    /** Preset requests get no answer until the end of endsWhilePresetRequestsAreHeld. */
+    void holdPresetRequests()
+    {
+        ApiStandIn::Reply held;
+        held.hold = true;
+        server.setReply ("presets/get_preset/", held);
+    }
+
+    /** Runs the action on a thread of its own while the message loop runs, then lets the held
+        requests answer; true when the action ended while they were still held. */
+    bool endsWhilePresetRequestsAreHeld (const std::function<void()>& action)
+    {
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { action(); done = true; });
+        const bool ended = pumpUntil ([&] { return done.load(); }, 60000);
+        server.release();
+        worker.join();
+        return ended;
+    }
 };
 } // namespace
 
@@ -275,9 +295,7 @@ TEST_F (LibraryReplies, APackDownloadFetchesItsPresetsWithTheirAudio)
 TEST_F (LibraryReplies, StoppingAPackDownloadCancelsTheRequestItWaitsFor)
 {
     vntest::ScopedTimeoutScale longWaits (100.0);   // the request would wait for minutes
-    ApiStandIn::Reply held;
-    held.hold = true;
-    server.setReply ("presets/get_preset/", held);
+    holdPresetRequests();
 
     LibraryManager lib;
     ASSERT_TRUE (LibraryTest::loaded (lib));
@@ -285,13 +303,7 @@ TEST_F (LibraryReplies, StoppingAPackDownloadCancelsTheRequestItWaitsFor)
     lib.downloadPack ("Vornelle", 12);
     ASSERT_TRUE (waitForRequests ("presets/get_preset/"));
 
-    std::atomic<bool> stopped { false };
-    std::thread stopper ([&] { lib.stopDownloads(); stopped = true; });
-    const bool ended = pumpUntil ([&] { return stopped.load(); }, 60000);
-    server.release();
-    stopper.join();
-
-    EXPECT_TRUE (ended);
+    EXPECT_TRUE (endsWhilePresetRequestsAreHeld ([&] { lib.stopDownloads(); }));
     EXPECT_FALSE (lib.isDownloadingPack (12));
 
     // An empty product name only stops.
@@ -330,4 +342,107 @@ TEST_F (LibraryReplies, AFinishedSampleAsksForItsSfzPresetOnce)
     EXPECT_EQ (all[0].field ("preset_name"), "Loop");
     EXPECT_EQ (all[0].field ("product_name"), "SFZ");
     EXPECT_EQ (all[1].field ("preset_name"), "Sentinel");
+}
+
+TEST_F (LibraryReplies, LookupsAskTheServerOncePerRecordAndTheRepliesAreMerged)
+{
+    LibraryManager lib;
+    ASSERT_TRUE (LibraryTest::loaded (lib));
+
+    struct Case { const char* what; std::function<void()> lookup; const char* path; const char* field; const char* value; };
+    const Case cases[] = {
+        { "pack by id", [&] { lib.getPackById ("Prod", 31); }, "presets/get_pack/", "id", "31" },
+        { "audio pack by name", [&] { lib.getAudioPackByName ("loops_two"); }, "clip/get_pack_info/", "name", "loops_two" },
+        { "audio pack by id", [&] { lib.getAudioPackById (32); }, "clip/get_pack_info/", "id", "32" },
+        { "Clipwright pack by id", [&] { lib.getPackById ("Clipwright", 34); }, "clip/get_pack_info/", "id", "34" },
+    };
+
+    int sentinels = 0;
+    const auto requestsFor = [&] (const Case& c)
+    {
+        // The client sends its queue in order: once a later request has arrived, everything queued
+        // before it has been sent.
+        const auto sentinel = "sentinel " + juce::String (++sentinels);
+        lib.getApiAdaptor().requestPackByName ("Sentinel", sentinel);
+        pumpUntil ([&] { for (auto& r : server.requestsTo ("presets/get_pack/")) if (r.field ("pack_name") == sentinel) return true; return false; });
+
+        int n = 0;
+        for (auto& r : server.requestsTo (c.path))
+            n += r.field (c.field) == c.value ? 1 : 0;
+        return n;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.lookup();
+        c.lookup();
+        EXPECT_EQ (requestsFor (c), 1);
+    }
+
+    // An unknown clip is asked about, and stays unknown to the library until a record is added.
+    EXPECT_FALSE (lib.getSampleById (33).isValid());
+    EXPECT_TRUE (pumpUntil ([&] { for (auto& r : server.requestsTo ("clip/get_audio_info/")) if (r.field ("id") == "33") return true; return false; }));
+    vntest::pumpMessages (100);
+    EXPECT_FALSE (lib.getSampleById (33).isValid());
+
+    // The canned replies: preset pack 12 of the product it names, clip pack 21.
+    const juce::ScopedLock sl (lib.getLock());
+    EXPECT_EQ (presetNames (packsOf (lib, "Vornelle").getChildWithProperty ("id", 12)), juce::StringArray ({ "Warm Pad", "Cold Pad" }));
+    EXPECT_EQ (presetNames (lib.getCategory ("AudioPacks").getChildWithProperty ("id", 21)), juce::StringArray ({ "Warm Loop", "Cold Loop" }));
+}
+
+TEST_F (LibraryReplies, APackOfManyPresetsEndsWhenItsDownloadsEnd)
+{
+    // More presets than the downloader lets wait at once: the finished downloads its client keeps
+    // must not count as waiting, or the run would never end.
+    juce::StringArray names;
+    for (int i = 0; i < 14; ++i)
+        names.add ("\"Preset " + juce::String (i) + "\"");
+
+    LibraryManager lib;
+    ASSERT_TRUE (LibraryTest::loaded (lib));
+    lib.addPluginPresetRecords ("Vornelle", reply (R"({"id": 12, "name": "Pads", "plugin": "Vornelle", "presets": [)"
+                                                   + names.joinIntoString (", ") + "]}"));
+    lib.downloadPack ("Vornelle", 12);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! lib.isDownloadingPack (12); }, 120000));
+    EXPECT_EQ (server.requestsTo ("presets/get_preset/").size(), 14);
+    EXPECT_EQ (server.requestsTo ("presets/download_preset/").size(), 14);
+    EXPECT_FLOAT_EQ (lib.getDownloadProgress(), 13.0f / 14.0f);
+}
+
+TEST_F (LibraryReplies, ClosingWhileEveryThreadRunsStopsThemAndThenWritesWholeFiles)
+{
+    vntest::ScopedTimeoutScale longWaits (100.0);   // the held request would wait for minutes
+    holdPresetRequests();
+
+    // Enough records and files that the reader and the scanner are still busy when the library goes.
+    juce::ValueTree stored ("Samples");
+    for (int i = 0; i < 20000; ++i)
+        stored.appendChild (juce::ValueTree ("sample", { { "id", i + 1 } }), nullptr);
+    libraryFolder.createDirectory();
+    const auto bytes = vntest::treeBytes (stored);
+    ASSERT_TRUE (libraryFolder.getChildFile ("Samples").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE (vntest::writeAudioFile (userDataRoot.getChildFile ("Samples/Downloads/Kit/hit " + juce::String (i) + ".wav"), 800));
+
+    auto lib = std::make_unique<LibraryManager>();
+    lib->addPluginPresetRecords ("Vornelle", cannedPackReply (server));
+    lib->downloadPack ("Vornelle", 12);
+    ASSERT_TRUE (waitForRequests ("presets/get_preset/"));
+
+    ASSERT_TRUE (endsWhilePresetRequestsAreHeld ([&] { lib.reset(); }));
+
+    // Nothing half-written, nothing left over, nothing of the stored records lost.
+    EXPECT_EQ (vntest::filesBelow (libraryFolder), juce::StringArray ({ "AudioPacks", "Packs", "Presets", "Samples", "Settings", "Tracks" }));
+    const auto samples = LibraryFiles::load (libraryFolder.getChildFile ("Samples"), "Samples");
+    ASSERT_EQ (samples.outcome, LibraryFiles::Outcome::read);
+    EXPECT_GE (samples.tree.getNumChildren(), 20000);
+    EXPECT_TRUE (samples.tree.getChildWithProperty ("id", 20000).isValid());
+
+    const auto packs = LibraryFiles::load (libraryFolder.getChildFile ("Packs"), "Packs");
+    ASSERT_EQ (packs.outcome, LibraryFiles::Outcome::read);
+    EXPECT_TRUE (packs.tree.getChildWithName ("Vornelle").getChildWithProperty ("id", 12).isValid());
 }

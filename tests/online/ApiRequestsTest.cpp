@@ -357,6 +357,62 @@ TEST_F (Requests, TheCrashLogIsSentOnceAndThenRemoved)
     EXPECT_EQ ((*sent[0].files.getArray())[0]["content_type"].toString(), "text/plain");
 }
 
+TEST_F (Requests, ACrashLogIsRemovedOnlyOnceTheServerTookIt)
+{
+    const auto log = userDataRoot.getChildFile ("crashLog");
+    ASSERT_TRUE (userDataRoot.createDirectory());
+
+    struct Case { ApiStandIn::Reply reply; bool kept; };
+    const Case cases[] = {
+        { ApiStandIn::Reply::withStatus (500), true },
+        { ApiStandIn::Reply::withStatus (404), true },
+        { [] { ApiStandIn::Reply r; r.cutAfter = 0; return r; }(), true },    // the connection dropped: no answer
+        { ApiStandIn::Reply::withStatus (200), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reply.status);
+        API_Adaptor::resetOncePerModuleReports();
+        server.reset();
+        ASSERT_TRUE (log.replaceWithText ("#0 crash\r\n"));
+        server.setReply ("crashlogs/report_crash/", c.reply);
+
+        API_Adaptor api;
+        ASSERT_TRUE (waitForRequests ("crashlogs/report_crash/"));
+        ASSERT_TRUE (pumpUntil ([&] { return server.requestsTo ("crashlogs/report_crash/")[0].outcome != "pending"; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! api.isThreadRunning(); }));
+        EXPECT_EQ (log.existsAsFile(), c.kept);
+    }
+
+    // A log kept after a failure goes out with the next run.
+    API_Adaptor::resetOncePerModuleReports();
+    ASSERT_TRUE (log.replaceWithText ("#0 crash\r\n"));
+    server.clearReply ("crashlogs/report_crash/");
+    API_Adaptor nextRun;
+    EXPECT_TRUE (pumpUntil ([&] { return ! log.exists(); }));
+}
+
+TEST_F (Requests, TheCrashReportTravelsWhileTheMessageThreadGoesOn)
+{
+    const auto log = userDataRoot.getChildFile ("crashLog");
+    ASSERT_TRUE (userDataRoot.createDirectory());
+    ASSERT_TRUE (log.replaceWithText ("#0 crash\r\n"));
+    server.setReply ("crashlogs/report_crash/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
+
+    API_Adaptor api;
+    ASSERT_TRUE (waitForRequests ("crashlogs/report_crash/"));
+
+    // While the server holds the report, a message posted now is delivered.
+    std::atomic<bool> delivered { false };
+    juce::MessageManager::callAsync ([&] { delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered.load(); }));
+    EXPECT_EQ (server.requestsTo ("crashlogs/report_crash/")[0].outcome, "pending");
+
+    server.release();
+    EXPECT_TRUE (pumpUntil ([&] { return ! log.exists(); }));
+}
+
 TEST_F (Requests, ACrashLogWhoseClientWentAwayStaysForTheNextRun)
 {
     const auto log = userDataRoot.getChildFile ("crashLog");

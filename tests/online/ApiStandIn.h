@@ -68,6 +68,7 @@ public:
     struct Request
     {
         juce::String method, path, query, contentType, outcome;
+        juce::String location;   // where a redirect sent the client
         juce::StringArray fieldNames, fieldValues, parts;
         juce::var files;   // array of {name, filename, content_type, size, sha256, saved}
         int status = 0;
@@ -207,6 +208,7 @@ public:
                 r.query = e["query"].toString();
                 r.contentType = e["content_type"].toString();
                 r.outcome = e["outcome"].toString();
+                r.location = e["location"].toString();
                 r.status = (int) e["status"];
                 r.files = e["files"];
 

@@ -12,6 +12,14 @@ Answers:
   - every path of ENDPOINTS (POST or GET) answers with its canned JSON reply from replies/;
     "{base}" in a reply becomes this server's own address, so links point back here;
   - "presets/download_preset/" serves files/presets/<product_name>/<preset_name>.fx (404 if none);
+  - "o/oauth2/v2/auth" plays Google's authorisation page for the browser sign-in: a GET with
+    "client_id", "redirect_uri" (http://127.0.0.1:<port> only), "response_type" = "code", a "scope"
+    with "email" and "profile" and a "state" is sent on (302) to the redirect address with a fresh
+    code ("4/0Ab c<n>", so it travels encoded as "4%2F0Ab+c<n>"), "scope" and the same "state";
+    a request missing one of them goes back with "error=invalid_request" (a bad redirect address
+    gets a 400 page). The redirect is logged as "location";
+  - "customer/google_login/" signs in (login.json) only with a code this server issued, once, and
+    with the redirect address it was issued for; otherwise 400 with an "errorMessage";
   - any other path serves the file at that path below files/ (downloads: .fx .png .jpg .mp3 .zip);
   - anything else is a 404 HTML page.
 
@@ -34,7 +42,7 @@ Control, for tests (JSON in, JSON out):
   GET  /__control/log     the request log, oldest first: [{"method", "path", "query", "content_type",
         "fields": [[name, value], ...] (form or query fields in order), "files": [{"name", "filename",
         "content_type", "size", "sha256", "saved": where the bytes were kept with --upload-dir}], "parts": [names of the multipart parts in order],
-        "status", "outcome": "answered" | "cut" | "client closed" | "hung up"}]
+        "status", "outcome": "answered" | "cut" | "client closed" | "hung up", "location": a redirect's address}]
 
 Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
     --write-corpus DIR   writes the fuzz seed corpus (json_reply/, api_reply/, server_path/) from the
@@ -91,6 +99,9 @@ ENDPOINTS = {
 }
 
 PRESET_DOWNLOAD = "presets/download_preset/"
+GOOGLE_AUTHORISE = "o/oauth2/v2/auth"
+GOOGLE_EXCHANGE = "customer/google_login/"
+LOOPBACK_REDIRECT = re.compile(r"^http://127\.0\.0\.1:[0-9]{1,5}$")
 CONTENT_TYPES = {".json": "application/json", ".fx": "application/xml", ".png": "image/png",
                  ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".mp3": "audio/mpeg", ".zip": "application/zip"}
 
@@ -101,6 +112,8 @@ class State:
         self.log = []
         self.replies = {}
         self.releases = 0
+        self.codes = {}          # issued sign-in code -> the redirect address it was issued for
+        self.codes_issued = 0
 
     def release(self):
         with self.lock:
@@ -114,6 +127,19 @@ class State:
         with self.lock:
             self.log = []
             self.replies = {}
+            self.codes = {}
+
+    def issue_code(self, redirect):
+        with self.lock:
+            self.codes_issued += 1
+            code = "4/0Ab c%d" % self.codes_issued
+            self.codes[code] = redirect
+            return code
+
+    def redeem_code(self, code):
+        """The redirect address the code was issued for (the code is used up), or None."""
+        with self.lock:
+            return self.codes.pop(code, None)
 
     def set_reply(self, plan):
         path = plan.get("path", "").lstrip("/")
@@ -246,6 +272,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer(self, path, fields, entry):
         plan = STATE.take_reply(path) or {}
+        if path == GOOGLE_AUTHORISE and not plan:
+            return self.authorise(fields, entry)
         status, content_type, body = self.default_reply(path, fields)
 
         if "status" in plan:
@@ -292,8 +320,46 @@ class Handler(BaseHTTPRequestHandler):
             return STATE.update(entry, outcome="cut")
         STATE.update(entry, outcome="answered")
 
+    def authorise(self, fields, entry):
+        """Google's authorisation page: the user agrees at once and the browser is sent back."""
+        redirect = fields.get("redirect_uri", "")
+        if not LOOPBACK_REDIRECT.match(redirect):
+            body = b"<html><body><h1>400 redirect_uri not allowed</h1></body></html>"
+            STATE.update(entry, status=400)
+            self.send_response(400)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return STATE.update(entry, outcome="answered")
+
+        state = fields.get("state", "")
+        scopes = set(fields.get("scope", "").split())
+        if not fields.get("client_id") or fields.get("response_type") != "code" or not {"email", "profile"} <= scopes or not state:
+            query = {"error": "invalid_request", "state": state}
+        else:
+            query = {"code": STATE.issue_code(redirect), "scope": "email profile", "state": state}
+
+        location = redirect + "/?" + urllib.parse.urlencode(query)
+        STATE.update(entry, status=302, location=location)
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        STATE.update(entry, outcome="answered")
+
     def default_reply(self, path, fields):
         base = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+        if path == GOOGLE_EXCHANGE:
+            issued_for = STATE.redeem_code(fields.get("code", ""))
+            error = None
+            if issued_for is None:
+                error = "invalid_grant: unknown or used code"
+            elif issued_for != fields.get("redirect_uri", ""):
+                error = "redirect_uri_mismatch"
+            if error:
+                return 400, "application/json", json.dumps({"errorMessage": error}).encode("utf-8")
 
         if path in ENDPOINTS:
             with open(os.path.join(REPLIES, ENDPOINTS[path]), encoding="utf-8") as f:

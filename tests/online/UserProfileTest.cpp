@@ -1,0 +1,207 @@
+#include "online/AccountTestSupport.h"
+#include "online/UserProfile.h"
+#include "online/LoginLayout.h"
+
+using vntest::ApiStandIn;
+using vntest::pumpUntil;
+using Profile = vntest::AccountPageTest;
+
+namespace
+{
+/** A 300 x 200 picture: 50 px red, a green 200 x 200 middle, 50 px blue. */
+juce::File writeJpeg (const juce::String& name)
+{
+    juce::Image img (juce::Image::RGB, 300, 200, true);
+    {
+        juce::Graphics g (img);
+        g.fillAll (juce::Colours::green);
+        g.setColour (juce::Colours::red);
+        g.fillRect (0, 0, 50, 200);
+        g.setColour (juce::Colours::blue);
+        g.fillRect (250, 0, 50, 200);
+    }
+
+    const auto file = vntest::TestDataRoots::base().getChildFile ("pictures").getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::JPEGImageFormat().writeImageToStream (img, out);
+    return file;
+}
+
+bool isGreen (juce::Colour c) { return c.getGreen() > 90 && c.getRed() < 60 && c.getBlue() < 60; }
+} // namespace
+
+TEST_F (Profile, AChosenPictureBecomesAnEightyPixelSquareFileAndIsUploadedWithoutHoldingTheWindow)
+{
+    signIn (42, "ada@example.com");
+    UserImageBox box;
+    server.setReply ("registration/upload_profile_image/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
+
+    box.setImageFile (writeJpeg ("wide.jpg"));
+
+    // Cut to the green middle square and scaled.
+    EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
+    EXPECT_TRUE (isGreen (box.getImage().getPixelAt (1, 1)));
+    EXPECT_TRUE (isGreen (box.getImage().getPixelAt (78, 78)));
+
+    ASSERT_EQ (box.localImageFile, settingsFolder.getChildFile ("Profile Image.jpeg"));
+    const auto saved = juce::ImageFileFormat::loadFrom (box.localImageFile);
+    EXPECT_EQ (saved.getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
+    EXPECT_NE (juce::ImageFileFormat::findImageFormatForStream (*box.localImageFile.createInputStream()), nullptr);
+
+    // The upload waits at the server while the message loop goes on.
+    const auto sent = requestsTo ("registration/upload_profile_image/");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_TRUE (sent[0].contentType.startsWith ("multipart/form-data"));
+    EXPECT_TRUE (sent[0].parts.contains ("profile_image") && sent[0].parts.contains ("user_email"));
+    EXPECT_EQ (sent[0].field ("user_email"), "ada@example.com");
+    EXPECT_EQ ((*sent[0].files.getArray())[0]["content_type"].toString(), "image/jpeg");
+    EXPECT_EQ (sent[0].uploaded ("profile_image"), vntest::bytesOf (box.localImageFile));
+    EXPECT_TRUE (notices.get().isEmpty());
+
+    server.release();
+    EXPECT_TRUE (pumpUntil ([&] { return notices.get().contains ("Profile Updated"); }));
+}
+
+TEST_F (Profile, APictureThatDoesNotDecodeLeavesTheOldOneInPlace)
+{
+    signIn (42, "ada@example.com");
+    UserImageBox box;
+    box.setImageFile (writeJpeg ("first.jpg"));
+    ASSERT_TRUE (waitForRequests ("registration/upload_profile_image/"));
+    const auto before = vntest::bytesOf (box.localImageFile);
+    const auto pixel = box.getImage().getPixelAt (40, 40);
+
+    const auto broken = vntest::TestDataRoots::base().getChildFile ("pictures").getChildFile ("broken.jpg");
+    ASSERT_TRUE (broken.replaceWithText ("not a picture at all"));
+    const auto notPicture = broken.withFileExtension (".txt");
+    ASSERT_TRUE (notPicture.replaceWithText ("text"));
+
+    for (const auto& file : { broken, notPicture, broken.getParentDirectory(), juce::File() })
+        box.setImageFile (file);
+
+    EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
+    EXPECT_EQ (box.getImage().getPixelAt (40, 40), pixel);
+    EXPECT_EQ (vntest::bytesOf (box.localImageFile), before);
+    vntest::pumpMessages (300);
+    EXPECT_EQ (server.requestsTo ("registration/upload_profile_image/").size(), 1);
+    EXPECT_TRUE (notices.get().contains ("That picture could not be read"));
+}
+
+TEST_F (Profile, OnlyOnesOwnPictureOpensTheFileChooser)
+{
+    signIn (42, "ada@example.com");
+    UserImageBox box;
+    box.setSize (80, 80);
+
+    box.setUserId (7);
+    box.mouseDown (vntest::mouseAt (box, { 10.0f, 10.0f }));
+    EXPECT_FALSE (box.isChoosingFile());
+
+    shared->logout();
+    box.setUserId (-1);
+    box.mouseDown (vntest::mouseAt (box, { 10.0f, 10.0f }));
+    EXPECT_FALSE (box.isChoosingFile());
+}
+
+TEST_F (Profile, ThePictureNamedByTheWebApiIsDownloadedAndShown)
+{
+    signIn (42, "ada@example.com");
+    UserImageBox box;
+    box.setSize (100, 100);
+    ASSERT_TRUE (pumpUntil ([&] { return box.getImage().getWidth() == 20; }));
+
+    const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (server.baseUrl() + "media/profiles/ada_portrait.jpg"), false);
+    EXPECT_TRUE (cached.existsAsFile());
+    EXPECT_EQ (requestsTo ("registration/get_user_info/")[0].field ("user_id"), "42");
+    vntest::savePng (vntest::render (box), "user-image-box");
+}
+
+TEST_F (Profile, SignedOutThePageIsTheSignInPanelAndNeverLowerThan200)
+{
+    UserProfileLayout page;
+    page.setSize (380, 150);
+    EXPECT_EQ (page.getHeight(), 200);
+    EXPECT_TRUE (page.getLoginLayout().isVisible());
+    EXPECT_EQ (page.getLoginLayout().getBounds(), juce::Rectangle<int> (-10, 0, 400, 200));
+
+    for (auto* child : page.getChildren())
+        if (child != &page.getLoginLayout())
+            EXPECT_FALSE (child->isVisible()) << child->getName();
+
+    EXPECT_EQ (page.loginButton.getButtonText(), "Login");
+    EXPECT_FALSE (page.nameEditor.isEnabled());
+}
+
+TEST_F (Profile, AnEditedNameIsKeptAndSentAloneWithTheEmail)
+{
+    signIn (42, "ada@example.com");
+    UserProfileLayout page;
+    page.setSize (380, 372);
+    EXPECT_EQ (page.imageBox.getBounds(), juce::Rectangle<int> (10, 20, 95, 95));
+    EXPECT_EQ (page.loginButton.getBounds(), juce::Rectangle<int> (253, 95, 116, 20));
+    EXPECT_TRUE (page.nameEditor.isEnabled());
+    EXPECT_EQ (page.nameEditor.getText(), "Ada Lovelace");
+
+    server.setReply ("registration/set_user_info/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
+    page.nameEditor.setText ("Ada L.", false);
+    page.textEditorFocusLost (page.nameEditor);
+    EXPECT_EQ (shared->getUserData().getProperty ("user_name").toString(), "Ada L.");
+
+    const auto sent = requestsTo ("registration/set_user_info/");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0].fieldNames, juce::StringArray ({ "user_email", "name" }));
+    EXPECT_EQ (sent[0].field ("name"), "Ada L.");
+    server.release();
+}
+
+TEST_F (Profile, AUserInfoReplyUpdatesOnlyTheAccountFieldsOfTheSignedInUser)
+{
+    signIn (42, "ada@example.com");
+    server.setReply ("registration/get_user_info/",
+                     ApiStandIn::Reply::withBody (R"({"id": 42, "user_name": "ada2", "userHeadline": "Hi", "token": "t", "password": "p", "email": "ada@example.com"})"));
+
+    UserProfileLayout page;
+    page.setSize (380, 372);
+    ASSERT_TRUE (pumpUntil ([&] { return shared->getUserData().getProperty ("user_name").toString() == "ada2"; }));
+    EXPECT_EQ (shared->getUserData().getProperty ("userHeadline").toString(), "Hi");
+    EXPECT_EQ (page.headlineEditor.getText(), "Hi");
+    EXPECT_FALSE (shared->getUserData().hasProperty ("token"));
+    EXPECT_FALSE (shared->getUserData().hasProperty ("password"));
+    EXPECT_EQ (shared->getUserID(), 42);
+}
+
+TEST_F (Profile, SomebodyElsesCardCannotBeEditedAndHidesWhatItLacks)
+{
+    signIn (42, "ada@example.com");
+    UserInfoBox card (7);
+    card.setSize (300, 100);
+
+    card.showUserInfo (juce::ValueTree ("record", { { "id", 7 }, { "userId", 7 }, { "label_name", "Label Seven" }, { "name", "Seven" },
+                                                     { "headline", "" }, { "url", "https://seven.example.com" } }));
+    EXPECT_EQ (card.nameEditor.getText(), "Label Seven");
+    EXPECT_FALSE (card.nameEditor.isEnabled());
+    EXPECT_FALSE (card.headlineEditor.isVisible());
+    EXPECT_TRUE (card.urlEditor.isVisible());
+    EXPECT_EQ (card.imageBox.getUserId(), 7);
+
+    card.showUserInfo (juce::ValueTree ("record", { { "userId", 42 } }));
+    EXPECT_EQ (card.nameEditor.getText(), "-");
+    EXPECT_EQ (card.headlineEditor.getText(), "-");
+    EXPECT_TRUE (card.nameEditor.isEnabled());
+    EXPECT_TRUE (card.headlineEditor.isVisible());
+
+    // The own card sends what was edited.
+    server.reset();
+    card.headlineEditor.setText ("Sound designer", false);
+    card.textEditorFocusLost (card.headlineEditor);
+    const auto sent = requestsTo ("registration/set_user_info/");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0].fieldNames, juce::StringArray ({ "user_email", "headline" }));
+    EXPECT_EQ (shared->getUserData().getProperty ("userHeadline").toString(), "Sound designer");
+
+    card.setSize (300, 40);   // the short card has room for the name only
+    EXPECT_EQ (card.imageBox.getBounds(), juce::Rectangle<int> (0, 0, 40, 40));
+    EXPECT_FALSE (card.headlineEditor.isVisible());
+}
