@@ -6,44 +6,13 @@
 #include "core/PresetFiles.h"
 #include "editor/StyleSheet.h"
 #include "LibraryManager.h"
+#include "online/UserProfile.h"
 
 namespace
 {
 const juce::Identifier nameId ("name"), presetNameId ("preset_name"), tagsId ("tags"), commentsId ("comments"),
                        packId ("pack"), sharedId ("shared");
 }
-
-/** Who the preset is by: the signed-in user's name and address. */
-class PresetSavePanel::UserCard : public ColorShiftingComponent
-{
-public:
-    explicit UserCard (std::shared_ptr<MySharedData> data) : sharedData (std::move (data)) {}
-
-    void paint (juce::Graphics& g) override
-    {
-        deriveColoursFromParent();
-        const auto area = getLocalBounds().toFloat();
-        g.setColour (findColour (VnColourIds::raisedBackground).withAlpha (0.6f));
-        g.fillRoundedRectangle (area, 6.0f);
-
-        const bool signedIn = sharedData->isLoggedIn();
-        g.setColour (findColour (VnColourIds::text));
-        g.setFont (makeFont (15.0f));
-        g.drawText (signedIn ? sharedData->getUserName() : juce::String ("Not signed in"),
-                    area.reduced (12.0f, 10.0f).removeFromTop (24.0f), juce::Justification::centredLeft, true);
-
-        if (signedIn)
-        {
-            g.setColour (findColour (VnColourIds::text).withAlpha (0.6f));
-            g.setFont (makeFont (12.0f));
-            g.drawText (sharedData->getEmail(), area.reduced (12.0f, 10.0f).withTrimmedTop (26.0f).removeFromTop (18.0f),
-                        juce::Justification::centredLeft, true);
-        }
-    }
-
-private:
-    std::shared_ptr<MySharedData> sharedData;
-};
 
 //==============================================================================
 PresetSavePanel::PresetSavePanel (InternalPlugin* p)
@@ -106,8 +75,9 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     shareToggle.setTooltip ("Upload the preset and its comments to your account");
     addAndMakeVisible (shareToggle);
 
-    userInfoBox = std::make_unique<UserCard> (sharedData);
+    userInfoBox = std::make_unique<UserInfoBox> (-1);
     addAndMakeVisible (*userInfoBox);
+    userInfoBox->showUserInfo (sharedData->getUserData());
 
     setSize (300, 420);
     setRepaintsOnMouseActivity (true);

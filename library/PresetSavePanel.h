@@ -7,6 +7,7 @@
 
 class InternalPlugin;
 class MySharedData;
+class UserInfoBox;
 
 /** The form in which the user names, tags and describes the current preset and saves it: the save
     writes the metadata into the processor's preset record, saves the preset file, registers that
@@ -42,13 +43,12 @@ public:
     juce::ToggleButton shareToggle { "share online" };
 
 private:
-    class UserCard;
 
     juce::ValueTree presetRecord;
     InternalPlugin* processor;
     API_Adaptor apiClient;
     std::shared_ptr<MySharedData> sharedData;
-    std::unique_ptr<UserCard> userInfoBox;
+    std::unique_ptr<UserInfoBox> userInfoBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)
 };
