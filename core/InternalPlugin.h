@@ -144,8 +144,9 @@ public:
     juce::File findUserPresetFile (const juce::String& presetName) const;
     juce::File getUserPresetFolder() const;
     void requestPresetDownload (const juce::String& name);
-    /** Saves the loaded preset; false (with a notice) when nothing could be written. */
-    bool savePresetFile();
+    /** Saves the loaded preset; false (with a notice) when nothing could be written. The file
+        written is given back through written when that is not null. */
+    bool savePresetFile (juce::File* written = nullptr);
     bool importPresetFile (const juce::File& file);
     void deleteLocalPreset (const juce::String& name);
     void loadPresetAt (int index);

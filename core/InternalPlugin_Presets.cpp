@@ -148,7 +148,7 @@ void InternalPlugin::requestPresetDownload (const juce::String& name)
 }
 
 //==============================================================================
-bool InternalPlugin::savePresetFile()
+bool InternalPlugin::savePresetFile (juce::File* written)
 {
     if (isLoading())
     {
@@ -245,6 +245,9 @@ bool InternalPlugin::savePresetFile()
     for (const auto& other : folder.findChildFiles (juce::File::findFiles, true, fileName))
         if (other != file && other.getParentDirectory() != file.getParentDirectory())
             other.deleteFile();
+
+    if (written != nullptr)
+        *written = file;
 
     loadedSessionTree = sessionTree.createCopy();
     sendChangeMessage();
@@ -487,6 +490,10 @@ juce::ValueTree InternalPlugin::getPacks()
         if (! pack.getChildWithName ("presets").isValid())
             pack.appendChild (juce::ValueTree ("presets"), nullptr);
     }
+
+    // The records made above live in the library's tree of the product's packs.
+    if (auto tree = library.getPackTree (getName()); tree.isValid())
+        packsTree = tree;
 
     return packsTree;
 }

@@ -109,6 +109,12 @@ juce::ValueTree LibraryManager::getPresetTree (const juce::String& productName)
     return isClipwright (productName) ? samples : productChild (presets, productName);
 }
 
+juce::ValueTree LibraryManager::getPackTree (const juce::String& productName)
+{
+    const juce::ScopedLock sl (lock);
+    return isClipwright (productName) ? audioPacks : productChild (packs, productName);
+}
+
 juce::ValueTree LibraryManager::findPreset (const juce::String& productName, const juce::String& presetName)
 {
     const juce::ScopedLock sl (lock);

@@ -68,6 +68,9 @@ public:
     /** The product's tree of preset records ("Samples" for Clipwright), created when missing. */
     juce::ValueTree getPresetTree (const juce::String& productName);
 
+    /** The product's tree of pack records ("AudioPacks" for Clipwright), created when missing. */
+    juce::ValueTree getPackTree (const juce::String& productName);
+
     /** The first preset record of the product with exactly that "name"; invalid when none. */
     juce::ValueTree findPreset (const juce::String& productName, const juce::String& presetName);
 

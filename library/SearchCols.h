@@ -1,0 +1,240 @@
+#pragma once
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+#include "editor/ColorShiftingComponent.h"
+#include "online/API_Adaptor.h"
+
+class InternalPlugin;
+class MySharedData;
+class SearchLayout;
+
+/** The address an item's file comes from: its own "preview_link", else its asset's "download_link",
+    else its asset's "preview_link"; empty when it has none. */
+juce::URL itemDownloadUrl (const juce::ValueTree& record);
+
+/** An administrator's look at every property of a record and of its children. */
+void showItemPropertiesMenu (const juce::ValueTree& record);
+
+/** The result view of the browser: the packs of the search layout's result tree on the left and the
+    presets (or clips) of the picked pack on the right.
+
+    The result tree changes on the search layout's threads; its callbacks only note what changed and
+    the view catches up on the message thread, reading the tree under browserLock. Every row and
+    tile keeps the record it shows: a click always acts on that record. Buying asks the user first
+    and runs on a thread of its own, never on the message thread. */
+class SearchCols : public ColorShiftingComponent,
+                   public juce::ScrollBar::Listener,
+                   public juce::ValueTree::Listener,
+                   private juce::AsyncUpdater
+{
+public:
+    class PackColumn;
+    class PresetColumn;
+
+    explicit SearchCols (InternalPlugin* processor);
+    ~SearchCols() override;
+
+    /** The tree to show and listen to (the search layout's "results"); an invalid tree detaches. */
+    void setResults (juce::ValueTree results);
+
+    /** A new search: drops every item and both selections. */
+    void resetView();
+
+    void rebuildColumns();
+    void fetchMoreIfNeeded();
+    void downloadItem (const juce::ValueTree& record);
+
+    /** Asks the user to confirm buying the record, then buys it off the message thread. */
+    void confirmPurchase (const juce::ValueTree& record);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void resized() override;
+    void scrollBarMoved (juce::ScrollBar*, double) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    PackColumn& getPackColumn() noexcept        { return *packColumn; }
+    PresetColumn& getPresetColumn() noexcept    { return *presetColumn; }
+    juce::Viewport packViewport, presetViewport;
+
+    InternalPlugin* getProcessor() const noexcept { return processor; }
+    API_Adaptor& getApiClient() noexcept          { return *apiClient; }
+
+    /** The text of the purchase question for a record. */
+    static juce::String purchaseQuestion (const juce::ValueTree& record);
+
+private:
+    struct TreeEvent
+    {
+        enum Kind { childAdded, propertyChanged, redirected } kind;
+        juce::ValueTree parent, tree;
+    };
+
+    void handleAsyncUpdate() override;
+    void handleEvent (const TreeEvent& e);
+    void focus();
+    SearchLayout* getLayout() const;
+
+    InternalPlugin* processor;
+    std::shared_ptr<MySharedData> sharedData;
+    API_Adaptor* apiClient;
+    juce::ValueTree results;
+    std::unique_ptr<PackColumn> packColumn;
+    std::unique_ptr<PresetColumn> presetColumn;
+
+    std::mutex eventLock;
+    std::vector<TreeEvent> events;
+
+    class PurchaseThread;
+    std::unique_ptr<PurchaseThread> purchases;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SearchCols)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)
+};
+
+//==============================================================================
+/** The stack of pack tiles; shows at most visiblePackLimit of them, more as the user scrolls. */
+class SearchCols::PackColumn : public ColorShiftingComponent,
+                               public juce::Timer
+{
+public:
+    class PackItem;
+
+    PackColumn();
+    ~PackColumn() override;
+
+    void addPacks (const juce::ValueTree& packs);
+    void selectPack (const juce::ValueTree& pack);
+    void clear();
+    void resized() override;
+    void timerCallback() override;
+
+    juce::ValueTree selectedPack;
+    juce::OwnedArray<PackItem> items;
+    int visiblePackLimit = 10;
+
+private:
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PackColumn)
+};
+
+//==============================================================================
+/** The rows of the picked pack's presets or clips, 20 px each. */
+class SearchCols::PresetColumn : public ColorShiftingComponent
+{
+public:
+    class PresetItem;
+
+    PresetColumn();
+    ~PresetColumn() override;
+
+    void fill (const juce::ValueTree& list);
+    void addItem (const juce::ValueTree& record);
+    void clear();
+    void resized() override;
+
+    /** Marks the row of this record as the picked one (and no other). */
+    void select (const juce::ValueTree& record);
+
+    juce::ValueTree shownList, selectedItem;
+    juce::OwnedArray<PresetItem> items;
+};
+
+//==============================================================================
+/** One pack tile: artwork or a placeholder, name, preset count, download progress and, while the
+    pack is picked, its list and download buttons. */
+class SearchCols::PackColumn::PackItem : public ColorShiftingComponent,
+                                         public juce::FileDragAndDropTarget,
+                                         public juce::Timer
+{
+public:
+    explicit PackItem (juce::ValueTree record);
+    ~PackItem() override;
+
+    void postRefresh();
+    void refresh();
+    void showContents();
+    bool isPackInstalled();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    bool isInterestedInFileDrag (const juce::StringArray&) override;
+    void filesDropped (const juce::StringArray& files, int, int) override;
+
+    std::shared_ptr<MySharedData> sharedData;
+    juce::ValueTree record;
+    juce::File artworkFile;
+    juce::Image artwork;
+    juce::DrawableButton viewButton { "view", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton buyButton { "buy", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton downloadButton { "download", juce::DrawableButton::ImageFitted };
+    API_Adaptor* apiClient;
+    float itemHeight = 100.0f;
+    bool selected = false;
+    bool artworkRequested = false;
+
+    /** What the tile shows of its record, read under browserLock by refresh. */
+    struct Shown
+    {
+        juce::String name, displayName, plugin, imageLink;
+        int id = -1, count = 0;
+        bool producer = false;
+    };
+    Shown shown;
+
+private:
+    void readRecord();
+    bool isLocalPack() const { return shown.name == "All" || shown.name == "User"; }
+    bool isDownloading() const;
+    juce::File localArtworkFolder();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PackItem)
+};
+
+/** True when the file looks like a whole image: a PNG ends with its "IEND" chunk, a JPEG with its
+    end marker; other files count as whole. */
+bool isCompleteImageFile (const juce::File& file);
+
+//==============================================================================
+/** One row: the record's name and tags, highlighted while picked or under the mouse. */
+class SearchCols::PresetColumn::PresetItem : public ColorShiftingComponent,
+                                             public juce::Timer,
+                                             public juce::DragAndDropContainer
+{
+public:
+    /** A row for the record at that index of its list (-1: looked up). */
+    explicit PresetItem (juce::ValueTree record, int index = -1);
+
+    /** Shows another record (or re-reads this one). */
+    void setRecord (juce::ValueTree record, int index = -1);
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override { repaint(); }
+    void mouseDrag (const juce::MouseEvent&) override;
+    void timerCallback() override;
+
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&, juce::StringArray&, bool&) override { return false; }
+    bool shouldDropTextWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&, juce::String&) override { return false; }
+
+    juce::ValueTree record;
+    int hoverCount = 100;
+    bool selected = false;
+
+    /** What the row shows of its record. */
+    struct Shown
+    {
+        juce::String label, tags, description;
+        int index = 0;
+        bool ownLink = false, assetPreview = false;
+    };
+    Shown shown;
+
+    /** Where the pills of the tags end up, right to left (for a width). */
+    static juce::Array<juce::Rectangle<float>> tagPills (const juce::String& tags, int width, int height);
+};

@@ -1,0 +1,352 @@
+#include "library/BrowserTestSupport.h"
+#include "editor/EditorTestSupport.h"
+#include "core/PresetFiles.h"
+#include "state/StateTestSupport.h"
+
+using vntest::BrowserFixture;
+using PresetItem = SearchCols::PresetColumn::PresetItem;
+using PackItem = SearchCols::PackColumn::PackItem;
+
+namespace
+{
+/** A browser page whose searches start nothing by themselves: the tests file the results. */
+struct BrowserPageTest : vntest::WebApiTest, BrowserFixture
+{
+    void SetUp() override
+    {
+        vntest::WebApiTest::SetUp();
+        sheet = std::make_unique<StyleSheet>();
+        juce::LookAndFeel::setDefaultLookAndFeel (sheet.get());
+        auto& params = library().getApiAdaptor().searchParams;
+        params = SearchParams();
+        params.searchLocal = false;
+        params.searchOnline = false;
+        page = std::make_unique<PresetBrowserLayout> (&processor);
+        params.searchOnline = true;
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        library().getApiAdaptor().searchParams = SearchParams();
+        vntest::pumpMessages (10);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        sheet.reset();
+        vntest::WebApiTest::TearDown();
+    }
+
+    SearchLayout& layout() { return page->getSearchLayout(); }
+    SearchCols& cols()     { return layout().getColumns(); }
+    auto& rows()           { return cols().getPresetColumn().items; }
+    auto& tiles()          { return cols().getPackColumn().items; }
+
+    void file (const juce::String& pack, const juce::NamedValueSet& properties)
+    {
+        juce::ValueTree record ("preset");
+        for (auto& p : properties)
+            record.setProperty (p.name, p.value, nullptr);
+        layout().addPresetToPack (pack, record, true);
+    }
+
+    /** Lets the view catch up with the result tree. */
+    void caughtUp() { vntest::pumpMessages (60); }
+
+    void click (juce::Component& c, juce::Point<float> at, int clicks = 1)
+    {
+        auto e = vntest::mouseAt (c, at);
+        if (clicks == 1)
+            cols().mouseDown (e);
+        else
+            cols().mouseDoubleClick (e.withNewPosition (at));
+    }
+
+    static juce::AlertWindow* findAlert()
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                return alert;
+        return nullptr;
+    }
+
+    static void press (juce::AlertWindow& alert, const juce::String& text)
+    {
+        for (auto* child : alert.getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == text)
+                b->triggerClick();
+    }
+
+    std::unique_ptr<StyleSheet> sheet;
+    std::unique_ptr<PresetBrowserLayout> page;
+};
+} // namespace
+
+TEST_F (BrowserPageTest, RowActsOnItsOwnRecordAndDoubleClickLoadsThePreset)
+{
+    const auto folder = processor.getUserPresetFolder().getChildFile ("User");
+    folder.createDirectory();
+    folder.getChildFile ("Second.fx").replaceWithText (vntest::presetText ("Second", "User"));
+
+    file ("Mix", { { "id", 1 } });                         // no name: never a row
+    file ("Mix", { { "id", 2 }, { "name", "First" } });
+    file ("Mix", { { "id", 3 }, { "name", "Second" } });
+    caughtUp();
+
+    ASSERT_EQ (rows().size(), 2);   // the "All" pack is picked first
+    click (*rows()[0], { 10.0f, 10.0f });
+    EXPECT_EQ (layout().focused.getProperty ("name").toString(), "First");
+    EXPECT_TRUE (page->getPropertiesBox().isVisible());
+    EXPECT_TRUE (rows()[0]->selected);
+    EXPECT_FALSE (rows()[1]->selected);
+
+    click (*rows()[1], { 10.0f, 10.0f }, 2);
+    EXPECT_EQ (processor.getLoadedPresetName(), "Second");
+    EXPECT_FALSE (page->isVisible());
+    folder.deleteRecursively();
+}
+
+TEST_F (BrowserPageTest, BuyingAsksFirstAndBuysTheRowsOwnRecord)
+{
+    vntest::ScopedAccount account (vntest::ScopedAccount::signedIn (3, "buyer@example.com"));
+    const auto preview = apiBaseUrl() + "media/pack_covers/pads_cover.png";
+    file ("Pads", { { "id", 1 } });
+    file ("Pads", { { "id", 101 }, { "name", "Warm Pad" }, { "price", 5 }, { "preview_link", preview } });
+    caughtUp();
+    ASSERT_EQ (rows().size(), 1);
+    auto& row = *rows()[0];
+    row.setSize (300, 20);
+
+    // The first click at the right end fetches the preview into the cache.
+    click (row, { 295.0f, 10.0f });
+    const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (preview), false);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return cached.existsAsFile() && ! library().getApiAdaptor().isDownloading(); }));
+    EXPECT_EQ (findAlert(), nullptr);
+
+    // Once it is there, the click asks; Cancel spends nothing.
+    click (row, { 295.0f, 10.0f });
+    ASSERT_TRUE (vntest::pumpUntil ([] { return findAlert() != nullptr; }));
+    juce::ValueTree shown;
+    {
+        const juce::ScopedLock bl (browserLock);
+        shown = row.record.createCopy();
+    }
+    EXPECT_EQ (SearchCols::purchaseQuestion (shown), "Buy \"Warm Pad\" for 5?");
+    press (*findAlert(), "Cancel");
+    ASSERT_TRUE (vntest::pumpUntil ([] { return findAlert() == nullptr; }));
+    vntest::pumpMessages (200);
+    EXPECT_TRUE (server.requestsTo ("presets/purchase/").isEmpty());
+
+    click (row, { 295.0f, 10.0f });
+    ASSERT_TRUE (vntest::pumpUntil ([] { return findAlert() != nullptr; }));
+    press (*findAlert(), "OK");
+    const auto bought = requestsTo ("presets/purchase/");
+    ASSERT_EQ (bought.size(), 1);
+    EXPECT_EQ (bought[0].field ("preset_id"), "101");
+    EXPECT_EQ (bought[0].field ("user_id"), "3");
+}
+
+TEST_F (BrowserPageTest, PackListGrowsWhenScrolledThenPagesOnline)
+{
+    for (int i = 0; i < 25; ++i)
+        layout().addPack (juce::ValueTree ("pack", { { "name", "Pack " + juce::String (i) }, { "id", 500 + i } }));
+
+    layout().addPack (juce::ValueTree ("pack", { { "name", "Pack 3" } }));   // a name already shown adds nothing
+    caughtUp();
+    EXPECT_EQ (tiles().size(), 10);
+
+    auto& viewport = cols().packViewport;
+    const auto scrollToEnd = [&]
+    {
+        vntest::pumpUntil ([&] { return ! cols().getPackColumn().isTimerRunning(); });
+        viewport.setViewPosition (0, cols().getPackColumn().getHeight());
+        vntest::pumpMessages (50);
+    };
+
+    scrollToEnd();
+    EXPECT_EQ (tiles().size(), 20);
+    scrollToEnd();
+    EXPECT_EQ (tiles().size(), 25);
+
+    auto& params = library().getApiAdaptor().searchParams;
+    params.text = "pad";
+    params.page = 1;
+    params.pages = 3;
+    const auto idle = [&]
+    {
+        return vntest::pumpUntil ([&] { return ! library().getApiAdaptor().isThreadRunning()
+                                               && library().getApiAdaptor().getNumQueuedRequests() == 0; });
+    };
+    ASSERT_TRUE (idle());   // paging waits for the client's other requests (the packs' look-ups)
+    scrollToEnd();
+    const auto asked = requestsTo ("presets/get_presets/");
+    ASSERT_FALSE (asked.isEmpty());
+    EXPECT_EQ (asked[0].field ("page"), "2");
+
+    // At the last page scrolling asks for nothing more.
+    ASSERT_TRUE (idle());
+    const int sent = server.requestsTo ("presets/get_presets/").size();
+    params.page = params.pages;
+    viewport.setViewPosition (0, 0);
+    scrollToEnd();
+    vntest::pumpMessages (200);
+    EXPECT_EQ (server.requestsTo ("presets/get_presets/").size(), sent);
+}
+
+TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
+{
+    file ("Pads", { { "id", 7 }, { "name", "Soft" } });
+    caughtUp();
+    ASSERT_EQ (tiles().size(), 2);
+    auto& all = *tiles()[0];
+    auto& pads = *tiles()[1];
+    EXPECT_FALSE (all.viewButton.isVisible());
+    EXPECT_FALSE (pads.viewButton.isVisible());
+
+    click (pads, { 20.0f, 20.0f });
+    EXPECT_TRUE (pads.selected);
+    EXPECT_TRUE (pads.viewButton.isVisible());
+    EXPECT_TRUE (pads.downloadButton.isVisible());
+    EXPECT_FALSE (pads.buyButton.isVisible());
+    EXPECT_FALSE (all.downloadButton.isVisible());
+
+    // The details bar names the pack and offers no "Load" for it.
+    EXPECT_TRUE (page->getPropertiesBox().isVisible());
+    EXPECT_FALSE (page->getPropertiesBox().loadButton.isVisible());
+    EXPECT_TRUE (PropertiesBox::describe (layout().focused).startsWith ("Pads"));
+
+    // A pack without an id is browsed by its name.
+    EXPECT_EQ (library().getApiAdaptor().searchParams.packId, -1);
+    EXPECT_EQ (library().getApiAdaptor().searchParams.packName, "Pads");
+}
+
+//==============================================================================
+TEST (BrowserItems, PreviewLinkOfTheRecordWinsOverItsAsset)
+{
+    juce::ValueTree withBoth ("preset", { { "preview_link", "https://x.test/own.mp3" } });
+    withBoth.appendChild (juce::ValueTree ("asset", { { "download_link", "https://x.test/asset.mp3" } }), nullptr);
+    EXPECT_EQ (itemDownloadUrl (withBoth).toString (false), "https://x.test/own.mp3");
+
+    juce::ValueTree assetOnly ("preset");
+    assetOnly.appendChild (juce::ValueTree ("asset", { { "download_link", "https://x.test/a.mp3" }, { "preview_link", "https://x.test/p.mp3" } }), nullptr);
+    EXPECT_EQ (itemDownloadUrl (assetOnly).toString (false), "https://x.test/a.mp3");
+    EXPECT_TRUE (itemDownloadUrl (juce::ValueTree ("preset")).isEmpty());
+}
+
+TEST (BrowserItems, TagPillsRunRightToLeftAndStopAtTheText)
+{
+    const auto pills = PresetItem::tagPills ("a, b, c", 300, 20);
+    ASSERT_EQ (pills.size(), 3);
+    EXPECT_FLOAT_EQ (pills[0].getRight(), 296.0f);           // the last tag, drawn first
+    EXPECT_FLOAT_EQ (pills[1].getRight(), pills[0].getX() - 4.0f);
+    EXPECT_FLOAT_EQ (pills[0].getY(), 2.0f);
+    EXPECT_FLOAT_EQ (pills[0].getHeight(), 16.0f);
+
+    // On 150 px only the pills that stay right of x = 120 appear, the last tag first.
+    const auto narrow = PresetItem::tagPills ("a, b, c", 150, 20);
+    ASSERT_EQ (narrow.size(), 1);
+    EXPECT_FLOAT_EQ (narrow[0].getRight(), 146.0f);
+    EXPECT_GE (narrow[0].getX(), 120.0f);
+
+    EXPECT_EQ (PresetItem::tagPills ("\"x, y\", z", 300, 20).size(), 2);   // a quoted comma stays inside one tag
+}
+
+TEST (BrowserItems, CompleteImageFiles)
+{
+    vntest::ScratchFolder dir;
+    juce::MemoryOutputStream png, jpeg;
+    juce::Image image (juce::Image::RGB, 8, 8, true);
+    juce::PNGImageFormat().writeImageToStream (image, png);
+    juce::JPEGImageFormat().writeImageToStream (image, jpeg);
+
+    const auto write = [&] (const juce::String& name, const void* data, size_t size)
+    {
+        auto f = dir.file (name);
+        f.replaceWithData (data, size);
+        return f;
+    };
+
+    struct Case { juce::String name; juce::MemoryBlock bytes; bool complete; };
+    const auto cut = [] (const juce::MemoryOutputStream& s, size_t drop) { return juce::MemoryBlock (s.getData(), s.getDataSize() - drop); };
+    const Case cases[] = {
+        { "whole.png", png.getMemoryBlock(), true },
+        { "cut.png", cut (png, 5), false },
+        { "whole.jpg", jpeg.getMemoryBlock(), true },
+        { "cut.jpg", cut (jpeg, 1), false },
+        { "named.jpeg", juce::MemoryBlock ("abcdefgh", 8), false },      // no signature, JPEG name, no end marker
+        { "notes.txt", juce::MemoryBlock ("abcdefgh", 8), true },        // not an image kind
+        { "tiny.png", juce::MemoryBlock ("\x89PNG", 4), false },
+        { "empty.png", juce::MemoryBlock(), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isCompleteImageFile (write (c.name, c.bytes.getData(), c.bytes.getSize())), c.complete) << c.name;
+
+    EXPECT_FALSE (isCompleteImageFile (dir.file ("missing.png")));
+}
+
+TEST_F (BrowserPageTest, TruncatedArtworkIsFetchedAgain)
+{
+    const auto link = apiBaseUrl() + "media/pack_covers/pads_cover.png";
+    const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (link), false);
+    const auto served = vntest::ApiStandIn::servedFile ("media/pack_covers/pads_cover.png");
+    juce::MemoryBlock whole;
+    served.loadFileAsData (whole);
+    cached.getParentDirectory().createDirectory();
+    cached.replaceWithData (whole.getData(), whole.getSize() / 2);
+
+    layout().addPack (juce::ValueTree ("pack", { { "name", "Pads" }, { "id", 12 }, { "image_link", link } }));
+    caughtUp();
+    ASSERT_EQ (tiles().size(), 1);
+
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return tiles()[0]->artwork.isValid(); }));
+    EXPECT_EQ (cached.getSize(), (juce::int64) whole.getSize());
+    EXPECT_EQ (server.requestsTo ("media/pack_covers/pads_cover.png").size(), 1);
+}
+
+TEST_F (BrowserPageTest, RenderWithThreeHundredResults)
+{
+    for (int i = 0; i < 300; ++i)
+        file (i % 2 == 0 ? "Pads" : "Keys", { { "id", i + 1 }, { "name", "Preset " + juce::String (i + 1) },
+                                              { "tags", i % 3 == 0 ? "warm, pad" : "keys" } });
+
+    for (int i = 0; i < 12; ++i)
+        layout().addPack (juce::ValueTree ("pack", { { "name", "Extra " + juce::String (i) }, { "preset_count", 20 + i } }));
+
+    caughtUp();
+    ASSERT_EQ (rows().size(), 300);
+    click (*rows()[2], { 10.0f, 10.0f });
+    vntest::pumpUntil ([&] { return ! cols().getPackColumn().isTimerRunning(); });
+
+    page->setSize (550, 600);
+    const auto image = vntest::render (*page);
+    vntest::savePng (image, "preset-browser");
+
+    // The picked row is lit, the rows around it are not, and the details bar names the preset.
+    const auto bar = page->getPropertiesBox().getBounds();
+    EXPECT_GT (vntest::pixelsDifferentFrom (image, bar.withTrimmedRight (120), image.getPixelAt (bar.getX() + 2, bar.getY() + 3)), 30);
+    EXPECT_TRUE (PropertiesBox::describe (layout().focused).startsWith ("Preset 3"));
+
+    const auto selectedRow = page->getLocalArea (rows()[2], rows()[2]->getLocalBounds());
+    const auto otherRow = page->getLocalArea (rows()[4], rows()[4]->getLocalBounds());
+    EXPECT_GT (image.getPixelAt (selectedRow.getX() + 2, selectedRow.getY() + 2).getBrightness(),
+               image.getPixelAt (otherRow.getX() + 2, otherRow.getY() + 2).getBrightness());
+}
+
+TEST_F (BrowserPageTest, ArtworkLinkThatLeavesTheCacheFetchesAndDeletesNothing)
+{
+    // Where a plain join of the cache folder and the link's path would land: a cut-off image.
+    const auto victim = userDataRoot.getChildFile ("victim.png");
+    victim.replaceWithData ("\x89PNG-not-whole", 14);
+
+    layout().addPack (juce::ValueTree ("pack", { { "name", "Pads" }, { "id", 12 },
+                                                 { "image_link", apiBaseUrl() + "media/%2e%2e/%2e%2e/victim.png" } }));
+    caughtUp();
+    ASSERT_EQ (tiles().size(), 1);
+    tiles()[0]->refresh();
+    vntest::pumpMessages (300);
+
+    EXPECT_TRUE (victim.existsAsFile());
+    EXPECT_FALSE (tiles()[0]->artwork.isValid());
+    for (auto& r : server.requests())
+        EXPECT_FALSE (r.path.contains ("victim")) << r.path;
+    victim.deleteFile();
+}
