@@ -99,7 +99,16 @@ void ensureDraining()
 
     const std::lock_guard<std::mutex> sl (DrainTimer::lock);
     if (DrainTimer::instance == nullptr)
+    {
+        // JUCE's timer thread is itself deleted at shut-down, in the reverse order of creation. Made
+        // after the drain timer (by its first startTimer), it would go first, and a timer that another
+        // destructor starts meanwhile makes a new one, which the drain timer's stopTimer then searches
+        // with its place in the old queue (out of bounds). Made before, it outlives the drain timer.
+        struct NoTimer : public juce::Timer { void timerCallback() override {} } first;
+        first.startTimer (1000);
+        first.stopTimer();
         DrainTimer::instance = new DrainTimer();
+    }
 }
 
 int getNumQueued() noexcept
