@@ -18,10 +18,14 @@ void deleteNow (juce::ReferenceCountedObject* o)
 }
 
 /** Drains the queue every 100 ms on the message thread. One exists while JUCE runs: made by the first
-    ensureDraining on any thread, deleted when JUCE shuts down (a plug-in module being unloaded, the end of
-    the program) and made again if JUCE starts again in the same process. Whatever is still queued at
-    shut-down is left: its objects own timers, and stopping a timer while JUCE's shutdown runs crashes the
-    host. The queue still points at them, so they are not lost, only never freed. */
+    ensureDraining on any thread, deleted when JUCE shuts down (the last plug-in instance of the module
+    going, the end of the program) and made again if JUCE starts again in the same process.
+
+    Whatever is still queued when it is deleted is freed then, while JUCE's timer thread (made before it,
+    so deleted after it) still runs. Left queued, those objects would keep timers registered with a timer
+    thread about to go; a host that makes a new instance starts a new timer thread, the next drain frees
+    them there, and each of their timers then removes itself from the new queue at its old place, which
+    drops another timer's entry and leaves a freed timer in the queue. */
 struct DrainTimer : public juce::Timer,
                     private juce::DeletedAtShutdown
 {
@@ -30,6 +34,13 @@ struct DrainTimer : public juce::Timer,
     ~DrainTimer() override
     {
         stopTimer();
+
+        // Freeing one object may queue others (JUCE shuts down on the host's thread, not the message
+        // thread); a few passes free those too.
+        for (int pass = 0; pass < 16; ++pass)
+            if (MessageThreadDeleter::drain() == 0)
+                break;
+
         const std::lock_guard<std::mutex> sl (lock);
         if (instance == this)
             instance = nullptr;

@@ -543,6 +543,35 @@ TEST (ModLifetime, ModulatorsMadeAndDroppedOffTheMessageThreadAreStillFreed)
     EXPECT_TRUE (vntest::pumpUntil ([] { return TrackedMod::destroyed == 1 && MessageThreadDeleter::getNumQueued() == 0; }));
 }
 
+TEST (ModLifetime, WhatIsStillQueuedWhenJuceShutsDownIsFreedBeforeItsTimerThreadGoes)
+{
+    // A plug-in module's JUCE shuts down when its last instance goes and starts again with the next one.
+    // Objects left queued would keep their timers registered with the timer thread being deleted, and
+    // freeing them later corrupts the next timer thread's queue.
+    static std::atomic<int> freed { 0 };
+    struct Ticking : juce::ReferenceCountedObject, juce::Timer
+    {
+        Ticking() { startTimer (1000); }
+        ~Ticking() override { stopTimer(); ++freed; }
+        void timerCallback() override {}
+    };
+
+    MessageThreadDeleter::ensureDraining();
+    std::thread host ([] { MessageThreadDeleter::destroy (new Ticking()); });
+    host.join();
+    ASSERT_EQ (MessageThreadDeleter::getNumQueued(), 1);
+
+    juce::DeletedAtShutdown::deleteAll();   // the module's shut-down
+    EXPECT_EQ (freed, 1);
+    EXPECT_EQ (MessageThreadDeleter::getNumQueued(), 0);
+
+    // JUCE again: a new drain timer frees what other threads hand over.
+    MessageThreadDeleter::ensureDraining();
+    std::thread again ([] { MessageThreadDeleter::destroy (new Ticking()); });
+    again.join();
+    EXPECT_TRUE (vntest::pumpUntil ([] { return freed == 2; }));
+}
+
 TEST (AutoMod, TypeIconsComeFromTheStyleSheet)
 {
     auto shared = getSharedData();   // normally installs the style sheet; make sure of it here
