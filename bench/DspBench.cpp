@@ -6,7 +6,7 @@
 #include "core/ChannelStrip.h"
 #include "core/SimpleLimiter.h"
 #include "core/MySharedData.h"
-#include "controls/Curve.h"
+#include "params/Curve.h"
 
 namespace
 {

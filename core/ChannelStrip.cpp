@@ -2,7 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>
 #include "core/MySharedData.h"
-#include "editor/StyleSheet.h"
+#include "params/LookAndFeelIcons.h"
 
 namespace
 {
@@ -56,9 +56,8 @@ ChannelStrip::ChannelStrip (const juce::String& stripName)
     mute.setDefaultValue (0.0f, false);
     mute.setValueInUnits (0.0f);
     setStyleColour (mute, 10028);
-    if (auto* style = StyleSheet::getDefault())
-        if (auto* vo = mute.getValueObject())
-            vo->setIconPath (style->getIconPath (32));
+    if (auto* vo = mute.getValueObject())
+        vo->setIconPath (getDefaultIconPath (32));
 
     solo.setLearnerId ("S");
     solo.buttonMode = 1;

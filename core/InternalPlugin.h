@@ -199,6 +199,8 @@ public:
     std::shared_ptr<MySharedData> getSharedDataRef() const        { return sharedData; }
     API_Adaptor& getApiAdaptor() noexcept                         { return api; }
     juce::ChangeBroadcaster& getModListBroadcaster() noexcept     { return modListBroadcaster; }
+    /** The plug-in's unique id (the product's is 28); 33 and 34 get four meta knobs in the rack. */
+    int pluginUniqueId = 28;
 
     //==============================================================================
     // Listeners

@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
 #include <atomic>
+#include "params/LookAndFeelIcons.h"
 
 /** The program's own colour ids, published by StyleSheet::buildPalette. */
 namespace VnColourIds
@@ -46,6 +47,7 @@ juce::Font makeFont (float height, int styleFlags = juce::Font::plain, float ext
 /** The program's look-and-feel: a palette derived from one seed colour, the program's colour
     ids, the vector icon set, the embedded typefaces and the house-style drawing overrides. */
 class StyleSheet : public juce::LookAndFeel_V4,
+                   public IconSource,
                    public juce::DeletedAtShutdown
 {
 public:
@@ -84,7 +86,7 @@ public:
 
     /** Icon of a fixed index (0..104); an out-of-range index gives an empty icon. */
     const juce::DrawablePath& getIcon (int index) const;
-    juce::Path getIconPath (int index) const { return getIcon (index).getPath(); }
+    juce::Path getIconPath (int index) const override { return getIcon (index).getPath(); }
 
     /** The StyleSheet that is the default look-and-feel, or null when another one is. */
     static StyleSheet* getDefault();

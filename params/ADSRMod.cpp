@@ -1,7 +1,6 @@
 #include "params/ADSRMod.h"
 #include "params/ParameterValueObject.h"
 #include "core/MySharedData.h"
-#include "controls/ModEditors.h"
 #include <cmath>
 
 namespace
@@ -334,9 +333,4 @@ void ADSRMod::saveState (juce::ValueTree tree)
         p->saveState (tree);
 
     tree.setProperty ("triggerLevel", (double) triggerLevel.load(), nullptr);
-}
-
-juce::Component* ADSRMod::createEditor()
-{
-    return new ADSRModUI (this);
 }

@@ -3,8 +3,7 @@
 #include <cmath>
 #include "params/ParameterValueObject.h"
 #include "core/MySharedData.h"
-#include "controls/ModEditors.h"
-#include "editor/StyleSheet.h"
+#include "params/LookAndFeelIcons.h"
 
 namespace
 {
@@ -34,15 +33,12 @@ juce::Colour nextModulatorColour()
     return table[(size_t) (counter % (int) table.size())];
 }
 
-/** The sync switch's icon comes from the style sheet, whose icons are rebuilt with its palette on the
+/** The sync switch's icon comes from the look-and-feel, whose icons are rebuilt with its palette on the
     message thread: it is read there. */
 void setSyncIcon (ParameterValueObject& vo)
 {
-    if (auto* style = StyleSheet::getDefault())
-    {
-        vo.setIconPath (style->getIconPath (syncIconIndex));
-        vo.setAltIconPath (style->getIconPath (syncIconIndex));
-    }
+    vo.setIconPath (getDefaultIconPath (syncIconIndex));
+    vo.setAltIconPath (getDefaultIconPath (syncIconIndex));
 }
 
 juce::Path polyline (std::initializer_list<juce::Point<float>> pts)
@@ -240,11 +236,6 @@ void AutoMod::loadState (juce::ValueTree)
 
 void AutoMod::saveState (juce::ValueTree) {}
 
-juce::Component* AutoMod::createEditor()
-{
-    return new BlankModUI (Ptr (this));
-}
-
 //==============================================================================
 void AutoMod::postProcess (ModStatePtr state)
 {
@@ -315,27 +306,26 @@ juce::String AutoMod::getModName() const
     return customName.isNotEmpty() ? customName : getTypeName (getModType());
 }
 
+int AutoMod::getTypeIconIndex (int typeCode) noexcept
+{
+    switch (typeCode)
+    {
+        case typeEmpty:       return 61;
+        case typeLFO:         return 87;
+        case typeEnvFollower: return 93;
+        case typeADSR:        return 84;
+        case typeStepSeq:     return 92;
+        case typeMeta:        return 1;
+        case typeCurve:       return 93;
+        case typeMidi:        return 0;
+        default:              return -1;
+    }
+}
+
 juce::Path AutoMod::getTypeIcon() const
 {
-    int index;
-
-    switch (getModType())
-    {
-        case typeEmpty:       index = 61; break;
-        case typeLFO:         index = 87; break;
-        case typeEnvFollower: index = 93; break;
-        case typeADSR:        index = 84; break;
-        case typeStepSeq:     index = 92; break;
-        case typeMeta:        index = 1;  break;
-        case typeCurve:       index = 93; break;
-        case typeMidi:        index = 0;  break;
-        default:              return {};
-    }
-
-    if (auto* style = StyleSheet::getDefault())
-        return style->getIconPath (index);
-
-    return {};
+    const int index = getTypeIconIndex (getModType());
+    return index >= 0 ? getDefaultIconPath (index) : juce::Path();
 }
 
 void AutoMod::setModType (int code)

@@ -142,6 +142,8 @@ public:
     juce::String getModName() const;
     static juce::String getTypeName (int typeCode);
     juce::Path getTypeIcon() const;
+    /** The look-and-feel icon index of a type code's icon, -1 for an unknown code. */
+    static int getTypeIconIndex (int typeCode) noexcept;
 
     void setModType (int code);
     int getModType() const noexcept         { return modType.load (std::memory_order_relaxed); }

@@ -1,5 +1,4 @@
 #include "params/CurveMod.h"
-#include "controls/ModEditors.h"
 #include <cmath>
 
 CurveMod::CurveMod()
@@ -129,9 +128,4 @@ void CurveMod::saveState (juce::ValueTree tree)
     juce::ValueTree child ("curve");
     curve.saveState (child);
     tree.appendChild (child, nullptr);
-}
-
-juce::Component* CurveMod::createEditor()
-{
-    return new CurveModUI (this);
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "params/AutoMod.h"
-#include "controls/Curve.h"
+#include "params/Curve.h"
 
 /** Plays a drawn curve over time, once or in a loop, restarting whenever the input rises through 0.5.
     Output is the curve's value times "Depth". */

@@ -1,5 +1,4 @@
 #include "params/EnvFollMod.h"
-#include "controls/ModEditors.h"
 #include <cmath>
 
 EnvFollMod::EnvFollMod()
@@ -133,9 +132,4 @@ void EnvFollMod::saveState (juce::ValueTree tree)
 
     tree.setProperty ("envRange_min", (double) rangeMinDb.load(), nullptr);
     tree.setProperty ("envRange_max", (double) rangeMaxDb.load(), nullptr);
-}
-
-juce::Component* EnvFollMod::createEditor()
-{
-    return new EnvFollModUI (this);
 }

@@ -1,6 +1,5 @@
 #include "params/SeqMod.h"
 #include "params/ParameterValueObject.h"
-#include "controls/ModEditors.h"
 #include <cmath>
 
 namespace
@@ -594,9 +593,4 @@ void SeqMod::saveState (juce::ValueTree tree)
     }
 
     tree.setProperty ("autoData", text, nullptr);
-}
-
-juce::Component* SeqMod::createEditor()
-{
-    return new SeqModUI (this);
 }

@@ -1,5 +1,4 @@
 #include "params/WaveGenMod.h"
-#include "controls/WaveGenModUI.h"
 #include <cmath>
 
 namespace
@@ -184,9 +183,4 @@ void WaveGenMod::saveState (juce::ValueTree tree)
         p->saveState (tree);
 
     generator->saveState (tree);
-}
-
-juce::Component* WaveGenMod::createEditor()
-{
-    return new WaveGenModUI (this);
 }

@@ -16,6 +16,7 @@ inline juce::MouseEvent knobEvent (juce::Component& c, juce::Point<float> pos, j
 }
 
 const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+const juce::ModifierKeys shiftButton { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
 
 /** A parameter owned by a processor, so that it has a host index and reports host gestures. */
 struct HostedParam
@@ -29,6 +30,13 @@ struct HostedParam
     StubProcessor processor;
     MidiParam& param;
 };
+
+/** A modulator on the heap: its editors hold it by reference count, as the rack's frames do. */
+template <typename Mod>
+juce::ReferenceCountedObjectPtr<Mod> makeMod()
+{
+    return new Mod();
+}
 
 /** A parent with the dark well colour behind its children, as editor panels have. */
 struct DarkPanel : juce::Component

@@ -1,6 +1,8 @@
 #include "EditorTestSupport.h"
 #include "online/ButtonPainting.h"
 
+using vntest::isBlank;
+
 namespace
 {
 /** A plain component standing in for a button, inside a parent at a given position. */
@@ -26,14 +28,6 @@ struct Fixture
     juce::Component parent, button;
 };
 
-bool isBlank (const juce::Image& img)
-{
-    for (int y = 0; y < img.getHeight(); ++y)
-        for (int x = 0; x < img.getWidth(); ++x)
-            if (img.getPixelAt (x, y).getAlpha() != 0)
-                return false;
-    return true;
-}
 } // namespace
 
 TEST (EditorButtonBackground, TooSmallButtonsPaintNothing)

@@ -90,6 +90,16 @@ juce::Image paintInto (int w, int h, Fn&& fn)
     return img;
 }
 
+/** True when every pixel of the image is fully transparent (nothing was drawn). */
+inline bool isBlank (const juce::Image& img)
+{
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (img.getPixelAt (x, y).getAlpha() != 0)
+                return false;
+    return true;
+}
+
 inline bool near (float a, float b, float tol = 0.02f) { return std::abs (a - b) <= tol; }
 
 /** Hue distance on the circle. */

@@ -6,7 +6,7 @@
 #include <thread>
 #include "AllocationCounter.h"
 #include "TestSupport.h"
-#include "controls/Curve.h"
+#include "params/Curve.h"
 
 namespace
 {

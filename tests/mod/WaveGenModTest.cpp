@@ -1,6 +1,6 @@
 #include "mod/ModTestSupport.h"
 #include "params/WaveGenMod.h"
-#include "controls/WaveGenModUI.h"
+#include "controls/ModEditors.h"
 #include "AllocationCounter.h"
 #include <cmath>
 #include <thread>

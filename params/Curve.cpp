@@ -1,4 +1,4 @@
-#include "Curve.h"
+#include "params/Curve.h"
 #include <cmath>
 
 namespace
@@ -32,6 +32,12 @@ struct ByX
     }
 };
 } // namespace
+
+juce::uint32 CurvePoint::nextId() noexcept
+{
+    static std::atomic<juce::uint32> counter { 0 };
+    return ++counter;
+}
 
 Curve::Curve()
 {
@@ -164,6 +170,7 @@ void Curve::loadState (juce::ValueTree tree)
     {
         auto child = tree.getOrCreateChildWithName (pointChildName (i), nullptr);
         auto* p = points.getUnchecked (i);
+        p->id = CurvePoint::nextId();   // loaded points are new points to any editor
         p->x = readUnit (child, xId, p->x);
         p->y = readUnit (child, yId, p->y);
         p->active = static_cast<bool> (child.getProperty (activeId, p->active));
@@ -234,6 +241,25 @@ int Curve::indexOf (const CurvePoint* point) const
 {
     const juce::ScopedLock sl (lock);
     return points.indexOf (point);
+}
+
+int Curve::indexOfId (juce::uint32 pointId) const
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < points.size(); ++i)
+        if (points.getUnchecked (i)->id == pointId)
+            return i;
+    return -1;
+}
+
+juce::Array<CurvePoint> Curve::getPoints() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<CurvePoint> copies;
+    copies.ensureStorageAllocated (points.size());
+    for (auto* p : points)
+        copies.add (*p);
+    return copies;
 }
 
 void Curve::sortPoints()

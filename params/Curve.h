@@ -9,6 +9,12 @@
     curveType (0 straight, 1 quadratic bend, anything else evaluates to 1) and curve_y. */
 struct CurvePoint
 {
+    /** A number no other point of this process has had: editors name points by it, so a point that
+        is deleted or replaced (a preset load) can never be reached through a stale reference. It is
+        not stored; a copied record keeps it until it is given a fresh one. */
+    juce::uint32 id = nextId();
+    static juce::uint32 nextId() noexcept;
+
     bool active = false;
     float x = 0.5f;
     float y = 0.5f;
@@ -52,6 +58,10 @@ public:
     /** Deletes the point at index; refuses to remove the last remaining point. */
     bool removePoint (int index);
     int indexOf (const CurvePoint* point) const;
+    /** Index of the point with this id, -1 when no point has it (any more). */
+    int indexOfId (juce::uint32 pointId) const;
+    /** Copies of the points in list order, taken under the lock. */
+    juce::Array<CurvePoint> getPoints() const;
     void sortPoints();
 
     /** Sets the bend of the segment starting at index; non-finite values (a flat or zero-width

@@ -1,0 +1,188 @@
+#include "controls/ControlsTestSupport.h"
+#include "controls/ModEditors.h"
+#include "params/ADSRMod.h"
+#include "params/SeqMod.h"
+#include "params/EnvFollMod.h"
+#include "params/WaveGenMod.h"
+
+using namespace vntest;
+using ModEditorUI = StyleSheetTest;
+
+namespace
+{
+juce::MouseEvent eventOn (juce::Component& c, juce::Point<float> pos, juce::Point<float> down, bool dragged)
+{
+    return knobEvent (c, pos, down, leftButton, dragged);
+}
+} // namespace
+
+TEST_F (ModEditorUI, StepGraphWritesTopAsPlusOneAndBottomAsMinusOne)
+{
+    auto seqRef = makeMod<SeqMod>();
+    auto& seq = *seqRef;
+    SeqModUI ui (&seq);
+    ui.setSize (300, 160);
+    auto& graph = ui.graph;
+
+    graph.mouseDown (eventOn (graph, { 10.0f, 0.0f }, { 10.0f, 0.0f }, false));
+    graph.mouseUp (eventOn (graph, { 10.0f, 0.0f }, { 10.0f, 0.0f }, false));
+    graph.mouseDown (eventOn (graph, { (float) graph.getWidth() - 10.0f, (float) graph.getHeight() },
+                              { (float) graph.getWidth() - 10.0f, (float) graph.getHeight() }, false));
+    EXPECT_TRUE (seq.fillGaps.load()) << "drawing fills skipped steps";
+    graph.mouseUp (eventOn (graph, {}, {}, false));
+    EXPECT_FALSE (seq.fillGaps.load());
+
+    const auto table = seq.getTable();
+    EXPECT_FLOAT_EQ (table.getFirst(), 1.0f);
+    EXPECT_FLOAT_EQ (*std::min_element (table.begin(), table.end()), -1.0f);
+}
+
+TEST_F (ModEditorUI, NarrowEditorsLayOutOnlyTheirGraph)
+{
+    auto seqRef = makeMod<SeqMod>();
+    auto& seq = *seqRef;
+    SeqModUI seqUI (&seq);
+    seqUI.setSize (34, 100);
+    EXPECT_FALSE (seqUI.graph.getBounds().isEmpty());
+    EXPECT_TRUE (seqUI.knobs[0]->getBounds().isEmpty());
+
+    auto lfoRef = makeMod<WaveGenMod>();
+    auto& lfo = *lfoRef;
+    WaveGenModUI lfoUI (&lfo);
+    lfoUI.setSize (44, 100);
+    EXPECT_FALSE (lfoUI.graph.getBounds().isEmpty());
+    EXPECT_TRUE (lfoUI.knobs[0]->getBounds().isEmpty());
+
+    lfoUI.setSize (450, 100);
+    EXPECT_EQ (lfoUI.knobs[1]->getBounds(), juce::Rectangle<int> (100, 64, 100, 36));
+    EXPECT_EQ (lfoUI.knobs[5]->getBounds(), juce::Rectangle<int> (402, 82, 48, 18));
+}
+
+TEST_F (ModEditorUI, EnvelopeEditorNeverShowsTheSlopeAndSyncKnobs)
+{
+    auto adsrRef = makeMod<ADSRMod>();
+    auto& adsr = *adsrRef;
+    ADSRModUI ui (&adsr);
+    ui.setSize (400, 150);
+
+    for (int i = 4; i < 8; ++i)
+        EXPECT_TRUE (ui.knobs[i]->getBounds().isEmpty()) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE (ui.knobs[i]->getBounds().isEmpty()) << i;
+    EXPECT_EQ (ui.knobs[0]->getLabel().getCaption(), "A");
+}
+
+TEST_F (ModEditorUI, TriggerLevelSpansMinusSixtyToZeroDecibels)
+{
+    EXPECT_FLOAT_EQ (ADSRModUI::TriggerLevel::levelForProportion (1.0f), 1.0f);
+    EXPECT_NEAR (ADSRModUI::TriggerLevel::levelForProportion (0.0f), 0.001f, 1e-6f);
+    EXPECT_NEAR (ADSRModUI::TriggerLevel::levelForProportion (0.5f), std::pow (10.0f, -30.0f / 20.0f), 1e-6f);
+
+    // The meter fills with the input: empty at silence, full at 0 dB.
+    ADSRMod adsr;
+    ADSRModUI::TriggerLevel meter (adsr);
+    meter.setSize (12, 100);
+    adsr.triggerLevel = 0.0f;
+    adsr.lastInputLevel = 0.0f;
+    const auto silent = render (meter).getPixelAt (6, 20);
+    adsr.lastInputLevel = 1.0f;
+    const auto full = render (meter).getPixelAt (6, 20);
+    EXPECT_NE (silent, full);
+}
+
+TEST_F (ModEditorUI, FollowerRangeThumbsStayOneDecibelApart)
+{
+    struct Case { float lo, hi, wantLo, wantHi; };
+    const Case cases[] = { { 0.0f, 0.0f, -1.0f, 0.0f }, { -60.0f, -60.0f, -60.0f, -59.0f },
+                           { -30.0f, -30.0f, -30.0f, -29.0f }, { -20.0f, -40.0f, -20.0f, -19.0f },
+                           { -40.0f, -20.0f, -40.0f, -20.0f } };
+
+    for (const auto& c : cases)
+    {
+        const auto r = EnvFollModUI::RangeTrigger::separate (c.lo, c.hi);
+        EXPECT_EQ (r.getStart(), c.wantLo) << c.lo << " " << c.hi;
+        EXPECT_EQ (r.getEnd(), c.wantHi) << c.lo << " " << c.hi;
+    }
+}
+
+TEST_F (ModEditorUI, FollowerHistoryIsClearedByAResizeAndKeptWhenTooSmall)
+{
+    EnvFollMod follower;
+    EnvFollModUI::HistGraph graph (follower);
+    graph.setSize (200, 80);
+    for (int i = 0; i < 60; ++i)
+        graph.advance (1.0f, 0.5f);
+
+    const auto background = graph.findColour (VnColourIds::wells);
+    EXPECT_NE (graph.history.getPixelAt (198, 4), background) << "the output trace reached the top";
+
+    graph.setSize (220, 90);
+    EXPECT_EQ (graph.history.getWidth(), 220);
+    EXPECT_EQ (graph.history.getPixelAt (198, 4), background);
+
+    graph.setSize (90, 40);
+    EXPECT_EQ (graph.history.getWidth(), 220) << "under 100 x 50 the image keeps its size";
+}
+
+TEST_F (ModEditorUI, EnvelopeGraphDragsAStageInsideOneGesture)
+{
+    ADSRMod adsr;
+    ADSR_GenGraph graph (&adsr);
+    graph.setSize (200, 100);
+
+    for (auto* p : { &adsr.attackParam, &adsr.decayParam, &adsr.releaseParam })
+        p->setValueInUnits (100.0f);
+    graph.changeListenerCallback (nullptr);
+    EXPECT_FALSE (isBlank (paintInto (200, 100, [&] (juce::Graphics& g) { graph.paint (g); })));
+
+    // The sustain column: 0.8 * 2/3 of the width ends the decay, the plateau takes the next fifth.
+    const juce::Point<float> onSustain (0.6f * 200.0f, 50.0f);
+    graph.mouseMove (eventOn (graph, onSustain, onSustain, false));
+    ASSERT_EQ (graph.hoverStage, 3);
+
+    const float before = adsr.sustainParam.getValue();
+    graph.mouseDown (eventOn (graph, onSustain, onSustain, false));
+    EXPECT_TRUE (adsr.sustainParam.isTouched());
+    graph.mouseDrag (eventOn (graph, onSustain - juce::Point<float> (30.0f, 20.0f), onSustain, true));
+    EXPECT_NEAR (adsr.sustainParam.getValue(), juce::jlimit (0.0f, 1.0f, before + 0.2f), 1e-4f);
+    EXPECT_EQ (graph.hoverStage, 3) << "the pointer's x during a drag does not change the stage";
+    graph.mouseUp (eventOn (graph, onSustain, onSustain, true));
+    EXPECT_FALSE (adsr.sustainParam.isTouched());
+}
+
+TEST_F (ModEditorUI, XYGraphMapsCornersAndClampsInsideGestures)
+{
+    auto lfoRef = makeMod<WaveGenMod>();
+    auto& lfo = *lfoRef;
+    WaveGenModUI ui (&lfo);
+    ui.setSize (300, 200);
+    auto& graph = ui.graph;
+    const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
+
+    struct Case { juce::Point<float> at; float x, y; };
+    const Case cases[] = { { { 0.0f, h }, 0.0f, 0.0f }, { { w, 0.0f }, 1.0f, 1.0f }, { { -50.0f, h + 50.0f }, 0.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        graph.mouseDown (eventOn (graph, c.at, c.at, false));
+        EXPECT_TRUE (lfo.freqParam.isTouched());
+        EXPECT_TRUE (lfo.ampParam.isTouched());
+        EXPECT_NEAR (lfo.freqParam.getValue(), c.x, 1e-4f);
+        EXPECT_NEAR (lfo.ampParam.getValue(), c.y, 1e-4f);
+        graph.mouseUp (eventOn (graph, c.at, c.at, false));
+        EXPECT_FALSE (lfo.freqParam.isTouched());
+    }
+}
+
+TEST_F (ModEditorUI, AGraphNeverLaidOutDrawsNothingButAFlatWaveIsStillDrawn)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    WaveGeneratorGraph graph (generator);
+    graph.renderGraph();
+    EXPECT_TRUE (isBlank (graph.getFrontImage()));
+
+    graph.setSize (200, 100);
+    generator->setPhaseIncrement (0.0f);
+    graph.renderGraph();
+    EXPECT_FALSE (isBlank (graph.getFrontImage()));
+}
