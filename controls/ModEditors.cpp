@@ -252,14 +252,9 @@ SeqModUI::SeqModUI (SeqMod* s)
     clearButton.setTooltip ("Clear Automation: Reset all sequence steps to zero.");
     clearButton.onClick = [this] { if (auto* seq = getSeq()) seq->setAllSteps (0.0f); };
     addAndMakeVisible (clearButton);
-
-    addMouseListener (this, true);
 }
 
-SeqModUI::~SeqModUI()
-{
-    removeMouseListener (this);
-}
+SeqModUI::~SeqModUI() = default;
 
 SeqMod* SeqModUI::getSeq() const noexcept   { return dynamic_cast<SeqMod*> (getMod()); }
 

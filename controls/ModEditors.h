@@ -1,5 +1,6 @@
 #pragma once
 #include "editor/SyncRepaintComponent.h"
+#include "editor/ChildMouseEvents.h"
 #include "controls/QM_Slider.h"
 #include "controls/ModGraphs.h"
 #include "controls/CurveEditor.h"
@@ -108,6 +109,7 @@ public:
 
     juce::OwnedArray<QM_Slider> knobs;   // Length, Steps, Dest, Amt, Shape, Skew, Sync, Range
     juce::TextButton clearButton { "X" };
+    ChildMouseEvents childMouseEvents { *this };   // a press anywhere inside ends record arming
     ModGraph graph;
 };
 
