@@ -437,7 +437,9 @@ void ModLinkViewer::paint (juce::Graphics& g)
 
 void ModLinkViewer::timerCallback()
 {
-    if (processor.get() == nullptr)
+    // Gone with its processor, or taken off the desktop from outside (the processor's panels were
+    // removed; the desktop list does not own this panel, so closing is left to it).
+    if (processor.get() == nullptr || (wasOnDesktop && ! isOnDesktop()))
     {
         closeNow();
         return;
