@@ -2,9 +2,13 @@
 #include <juce_events/juce_events.h>
 #include "TestSupport.h"
 #include "VirtualDisplay.h"
+#include <csignal>
 
 int main (int argc, char** argv)
 {
+    // A pipe or socket whose other end went away (a display or server of the test run closing) gives an
+    // error to the writer, as in the program, instead of ending the whole test process.
+    std::signal (SIGPIPE, SIG_IGN);
     // Every data root points into a temporary folder before any product code runs.
     vntest::TestDataRoots::install();
     // No test ever reaches the real web API: by default its address is a closed loopback port (the
