@@ -112,11 +112,8 @@ void NewsList::NewsItem::buttonClicked (juce::Button*)
 
     if (address.endsWith (".zip"))
     {
-        const juce::URL url (address);
-
-        if (ServerPaths::isFetchable (url))
-            sharedData->getLibraryManager().getApiAdaptor().downloadToCache (url);
-
+        // The library downloads it into the cache and installs the pack (over https, or from this machine).
+        sharedData->getLibraryManager().downloadUrl (juce::URL (address));
         return;
     }
 

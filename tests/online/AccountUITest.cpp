@@ -3,6 +3,7 @@
 #include "online/UpdatePanel.h"
 #include "online/UserProfile.h"
 #include "online/LoginLayout.h"
+#include "library/LibraryManager.h"
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -114,7 +115,7 @@ TEST_F (AccountPage, TheNewsListShowsOneEntryPerItemAndGrowsToFit)
     EXPECT_EQ (news.items[0], first);
 }
 
-TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndDownloadZipFilesIntoTheCache)
+TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndInstallZipPacksFromTheServer)
 {
     const auto zip = server.baseUrl() + "media/packs/zipped_pack.zip";
     struct Case { juce::String url; bool opened; bool downloaded; };
@@ -138,9 +139,16 @@ TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndDownloadZipFilesIntoTheCa
 
         if (c.downloaded)
         {
-            const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (c.url), false);
-            EXPECT_TRUE (pumpUntil ([&] { return cached.existsAsFile(); }));
-            EXPECT_EQ (vntest::bytesOf (cached), vntest::bytesOf (ApiStandIn::servedFile ("media/packs/zipped_pack.zip")));
+            // The library installs the downloaded pack and deletes the archive from the cache.
+            const auto installed = userPresetsFolder.getChildFile ("Vornelle/Zipped Pack/Zipped Lead.fx");
+            auto& library = shared->getLibraryManager();
+            EXPECT_TRUE (pumpUntil ([&] { return installed.existsAsFile() && ! library.isInstalling(); }));
+            juce::ZipFile served (ApiStandIn::servedFile ("media/packs/zipped_pack.zip"));
+            juce::MemoryBlock entry;
+            ASSERT_EQ (served.getNumEntries(), 1);
+            std::unique_ptr<juce::InputStream> (served.createStreamForEntry (0))->readIntoMemoryBlock (entry);
+            EXPECT_EQ (vntest::bytesOf (installed), entry);
+            EXPECT_FALSE (API_Adaptor::getCacheFileForUrl (juce::URL (c.url), false).exists());
         }
     }
 
