@@ -225,7 +225,8 @@ void writeFile (const juce::File& file, const uint8_t* data, size_t size)
     file.getParentDirectory().createDirectory();
     juce::FileOutputStream out (file);
 
-    if (out.openedOk())
+    // The stream opens at the end of an existing file: the previous input is cut off from the start.
+    if (out.openedOk() && out.setPosition (0))
     {
         out.truncate();
         out.write (data, size);

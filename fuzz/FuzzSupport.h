@@ -34,6 +34,6 @@ namespace vnfuzz
     /** Waits for the processor's session apply and any load/save job to finish. */
     void waitForProcessor();
 
-    /** Writes the input to a file, creating its folder. */
+    /** Writes the input to a file, creating its folder and replacing what the file held. */
     void writeFile (const juce::File& file, const uint8_t* data, size_t size);
 }
