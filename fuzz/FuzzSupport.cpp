@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 #include "core/DataFolders.h"
+#include "core/MidiPorts.h"
 #include "core/Notice.h"
 #include "core/Vornelle_AP.h"
 #include <juce_events/juce_events.h>
@@ -27,6 +28,16 @@ struct SilentLogger : juce::Logger
     void logMessage (const juce::String&) override {}
 };
 
+/** The machine's MIDI ports stay out of reach: none is listed (the processor polls the list ten times a
+    second, each time asking the system), none is opened, so no input can make bytes reach a device. */
+struct NoMidiPorts final : MidiPorts
+{
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override { return {}; }
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override  { return {}; }
+    std::unique_ptr<MidiPortOutput> openOutput (const juce::String&) override { return {}; }
+};
+
+NoMidiPorts noMidiPorts;
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
 std::unique_ptr<SilentLogger> logger;
 std::unique_ptr<Vornelle_AP> theProcessor;
@@ -40,6 +51,7 @@ void setEnv (const char* name, const juce::File& folder)
 void shutDown()
 {
     theProcessor.reset();
+    MidiPorts::setReplacement (nullptr);
     Notices::setSink ({});
     juceInit.reset();
     juce::Logger::setCurrentLogger (nullptr);
@@ -134,6 +146,7 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     Notices::setSink ([] (const juce::String&) {});
+    MidiPorts::setReplacement (&noMidiPorts);
 
     // Exit handlers run in the reverse order of their registration, function-local statics included:
     // the statics that the processor makes on first use must exist before shutDown is registered, so

@@ -11,9 +11,9 @@ class Vornelle_AP;
     JUCE runs with the fuzzing thread as its message thread; the home folder, the XDG folders, the
     temporary folder and both data roots lie inside one temporary root, removed at exit, so nothing an
     input makes the program write can land anywhere else; the web API's address is a closed port of
-    this machine, so nothing an input makes it send can leave; notices and log lines are swallowed; and
-    libFuzzer gets the project's limits (memory, time per input, the target's dictionary) unless the
-    command line sets them. */
+    this machine, so nothing an input makes it send can leave; no MIDI port is listed or opened;
+    notices and log lines are swallowed; and libFuzzer gets the project's limits (memory, time per
+    input, the target's dictionary) unless the command line sets them. */
 namespace vnfuzz
 {
     /** The temporary root of this process. */
