@@ -270,7 +270,9 @@ void writeFile (const juce::File& file, const uint8_t* data, size_t size)
     if (out.openedOk() && out.setPosition (0))
     {
         out.truncate();
-        out.write (data, size);
+
+        if (size > 0)   // an empty block may have no data at all
+            out.write (data, size);
     }
 }
 } // namespace vnfuzz

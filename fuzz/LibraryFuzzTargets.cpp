@@ -72,8 +72,14 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
     TemporaryRoot root;
     const auto file = root.folder.getChildFile ("Library").getChildFile (name);
     const auto aside = root.folder.getChildFile ("Library Unreadable");
+    // Written through a stream: File::replaceWithData deletes the file for an empty input instead of
+    // leaving the empty file that the reader must take as holding nothing.
     file.getParentDirectory().createDirectory();
-    require (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    {
+        juce::FileOutputStream out (file);
+        require (out.openedOk() && (bytes.isEmpty() || out.write (bytes.getData(), bytes.getSize())));
+    }
+    require (file.existsAsFile() && file.getSize() == (juce::int64) bytes.getSize());
 
     const auto loaded = LibraryFiles::load (file, typeOf (name), aside);
 

@@ -41,6 +41,13 @@ TEST (LibraryFuzzEntryPoints, DamagedInputsPassEveryRule)
     }
 }
 
+TEST (LibraryFuzzEntryPoints, EmptyFilesPassEveryRule)
+{
+    // One byte picks one of the six files and leaves it empty, which reads as holding nothing.
+    for (uint8_t which = 0; which < 6; ++which)
+        EXPECT_EQ (run (fuzzLibraryFile, juce::MemoryBlock (&which, 1)), 0) << (int) which;
+}
+
 // Run with VORNELLE_WRITE_LIBRARY_CORPUS=1 to write the corpus into the source tree.
 TEST (LibraryFuzzEntryPoints, TheSeedCorpusIsWhatTheWriterWrites)
 {
