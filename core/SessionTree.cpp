@@ -208,6 +208,44 @@ namespace
         if (error != nullptr)
             *error = text;
     }
+
+    bool isNotANumber (const juce::var& v)
+    {
+        return v.isDouble() && std::isnan ((double) v);
+    }
+
+    /** Array elements that are not a number read as 0. */
+    void zeroNotANumbers (juce::var& v)
+    {
+        if (auto* items = v.getArray())
+            for (auto& item : *items)
+            {
+                if (isNotANumber (item))
+                    item = 0.0;
+                else
+                    zeroNotANumbers (item);
+            }
+    }
+
+    /** This program never stores a double that is not a number, and JUCE turns one into text (a
+        property shown, compared or saved as text) with undefined behaviour: a property holding one is
+        left out, so that its reader takes its default, as for a property that is missing. */
+    void dropNotANumbers (juce::ValueTree tree)
+    {
+        for (int i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+            auto value = tree.getProperty (name);
+
+            if (isNotANumber (value))
+                tree.removeProperty (name, nullptr);
+            else
+                zeroNotANumbers (value);   // the array is shared with the tree: changed in place
+        }
+
+        for (auto child : tree)
+            dropNotANumbers (child);
+    }
 }
 
 bool isWellFormed (const void* data, size_t numBytes, juce::String* error)
@@ -238,7 +276,9 @@ juce::ValueTree readBinary (const void* data, size_t numBytes, juce::String* err
     if (! isWellFormed (data, numBytes, error))
         return {};
 
-    return juce::ValueTree::readFromData (data, numBytes);
+    auto tree = juce::ValueTree::readFromData (data, numBytes);
+    dropNotANumbers (tree);
+    return tree;
 }
 
 juce::ValueTree readBinaryFile (const juce::File& file, juce::String* error)

@@ -23,7 +23,8 @@ namespace SessionTree
     bool isWellFormed (const void* data, size_t numBytes, juce::String* error = nullptr);
 
     /** Reads a tree in JUCE's binary form: an invalid tree (and a reason in error) for empty, truncated,
-        oversized or malformed data. Never builds more than the data holds. */
+        oversized or malformed data. Never builds more than the data holds. A property whose value is a
+        double that is not a number is left out; such an element of an array reads as 0. */
     juce::ValueTree readBinary (const void* data, size_t numBytes, juce::String* error = nullptr);
 
     /** Reads a binary tree file; missing files give an invalid tree with an empty error. */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "state/StateTestSupport.h"
 #include "core/SessionTree.h"
+#include <limits>
 
 TEST (SessionLayout, SessionKeyKeepsIdentifierCharacters)
 {
@@ -34,6 +35,35 @@ TEST (SessionLayout, BinaryRoundTrip)
     juce::String error;
     ASSERT_TRUE (SessionTree::isWellFormed (block.getData(), block.getSize(), &error)) << error;
     EXPECT_TRUE (SessionTree::readBinary (block.getData(), block.getSize()).isEquivalentTo (sampleState()));
+}
+
+// A double that is not a number turns into text with undefined behaviour inside JUCE (UBSan fails the
+// run), and stored trees are shown and saved as text.
+TEST (SessionLayout, NotANumberIsLeftOutOfBinaryTrees)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    auto stored = sampleState();
+    stored.setProperty ("mappedKey", nan, nullptr);
+    juce::var steps; steps.append (0.5); steps.append (nan);
+    juce::var nested; nested.append (nan);
+    steps.append (nested);
+    stored.setProperty ("steps", steps, nullptr);
+    stored.getChild (1).getChild (0).setProperty ("rate", nan, nullptr);
+
+    const auto block = SessionTree::toBinary (stored);
+    const auto read = SessionTree::readBinary (block.getData(), block.getSize());
+
+    ASSERT_TRUE (read.isValid());
+    EXPECT_FALSE (read.hasProperty ("mappedKey"));
+    ASSERT_TRUE (read["steps"].isArray());
+    EXPECT_EQ ((double) read["steps"][0], 0.5);
+    EXPECT_EQ ((double) read["steps"][1], 0.0);
+    EXPECT_EQ ((double) read["steps"][2][0], 0.0);
+
+    // Everything else is read as written, in children too.
+    for (const auto& name : { "name", "price", "gain" })
+        EXPECT_EQ (read[name], sampleState()[name]) << name;
+    EXPECT_TRUE (read.getChild (1).isEquivalentTo (sampleState().getChild (1)));
 }
 
 namespace
