@@ -64,6 +64,7 @@ public:
     BenchProduct()
         : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                            .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    ~BenchProduct() override { stopBackgroundWork(); }
     const juce::String getName() const override { return "Bench Product"; }
     void prepareExtras (double, int) override {}
     void processExtras (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}

@@ -14,6 +14,7 @@ class BareProcessor final : public InternalPlugin
 public:
     BareProcessor() : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                                        .withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+    ~BareProcessor() override { stopBackgroundWork(); }
     void prepareExtras (double, int) override { setPluginActive (true); }
     void processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer&) override { audio.clear(); }
     juce::Component* createProductPage() override { return new juce::Component(); }

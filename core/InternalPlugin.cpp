@@ -187,10 +187,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     sharedData->registerPluginInstance (this);
 }
 
-InternalPlugin::~InternalPlugin()
+void InternalPlugin::stopBackgroundWork()
 {
-    sharedData->deregisterPluginInstance (this);
-
     presetSearcher->stopTimer();
     presetSearcher->stopThread (3000);
     if (contentRescanner != nullptr)
@@ -199,7 +197,12 @@ InternalPlugin::~InternalPlugin()
     cancelPendingUpdate();
     if (loadSave->isThreadRunning())
         loadSave->stopThread (6000);
+}
 
+InternalPlugin::~InternalPlugin()
+{
+    sharedData->deregisterPluginInstance (this);
+    stopBackgroundWork();
     masterReference.clear();
 
     live.removeChangeListener (this);

@@ -28,6 +28,11 @@ public:
     explicit InternalPlugin (const BusesProperties& buses);
     ~InternalPlugin() override;
 
+    /** Stops the base's threads and timers that call the product's hooks (preset search, content
+        rescans, loading and saving). A product calls it first thing in its destructor: once that has
+        run they would reach a product that is no longer there. Safe to call more than once. */
+    void stopBackgroundWork();
+
     //==============================================================================
     // juce::AudioProcessor
     const juce::String getName() const override                   { return "Plugin"; }

@@ -1,4 +1,5 @@
 #include "core/SessionTree.h"
+#include "core/BinaryTreeReader.h"
 #include <cmath>
 
 namespace SessionTree
@@ -12,272 +13,25 @@ juce::Identifier makeSessionKey (const juce::String& processorName)
 //==============================================================================
 namespace
 {
-    /** Mirrors ValueTree::readFromStream and var::readFromStream, reading nothing but positions. */
-    struct BinaryChecker
-    {
-        const juce::uint8* data;
-        size_t size;
-        size_t pos = 0;
-        juce::String problem;
-
-        size_t remaining() const noexcept { return size - pos; }
-
-        bool fail (const char* text)
-        {
-            if (problem.isEmpty())
-                problem = text;
-            return false;
-        }
-
-        bool readByte (juce::uint8& b)
-        {
-            if (pos >= size)
-                return fail ("truncated");
-            b = data[pos++];
-            return true;
-        }
-
-        bool skip (size_t n)
-        {
-            if (n > remaining())
-                return fail ("truncated");
-            pos += n;
-            return true;
-        }
-
-        bool readCompressedInt (int& value)
-        {
-            juce::uint8 sizeByte = 0;
-
-            if (! readByte (sizeByte))
-                return false;
-
-            value = 0;
-
-            if (sizeByte == 0)
-                return true;
-
-            const int numBytes = sizeByte & 0x7f;
-
-            if (numBytes > 4)
-                return fail ("corrupt number");
-
-            if ((size_t) numBytes > remaining())
-                return fail ("truncated");
-
-            juce::uint32 n = 0;
-
-            for (int i = 0; i < numBytes; ++i)
-                n |= ((juce::uint32) data[pos + (size_t) i]) << (8 * i);
-
-            pos += (size_t) numBytes;
-            value = (int) n;
-
-            if ((sizeByte >> 7) != 0)
-                value = -value;
-
-            return true;
-        }
-
-        /** JUCE's string code walks malformed UTF-8 past its end; such text is refused here. */
-        bool isValidText (size_t start, size_t numBytes)
-        {
-            if (juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data + start), (int) numBytes))
-                return true;
-
-            return fail ("malformed text");
-        }
-
-        bool readString (bool& empty)
-        {
-            const auto start = pos;
-
-            while (pos < size)
-                if (data[pos++] == 0)
-                {
-                    empty = (pos - start) == 1;
-                    return isValidText (start, pos - start);
-                }
-
-            return fail ("truncated");
-        }
-
-        bool readVar (int depth)
-        {
-            if (depth > maxDepth)
-                return fail ("nested too deeply");
-
-            int numBytes = 0;
-
-            if (! readCompressedInt (numBytes))
-                return false;
-
-            if (numBytes <= 0)
-                return true;
-
-            juce::uint8 marker = 0;
-
-            if (! readByte (marker))
-                return false;
-
-            switch (marker)
-            {
-                case 1:  return skip (4);                    // int
-                case 6:                                      // int64
-                case 4:  return skip (8);                    // double
-                case 2:
-                case 3:  return true;                        // bools
-                case 7:                                      // array
-                {
-                    int count = 0;
-
-                    if (! readCompressedInt (count))
-                        return false;
-
-                    if (count < 0 || (size_t) count > remaining())
-                        return fail ("corrupt count");
-
-                    for (int i = 0; i < count; ++i)
-                        if (! readVar (depth + 1))
-                            return false;
-
-                    return true;
-                }
-                case 5:                                      // string, with its terminating zero
-                {
-                    const auto start = pos;
-                    return skip ((size_t) numBytes - 1) && isValidText (start, (size_t) numBytes - 1);
-                }
-                default: return skip ((size_t) numBytes - 1); // binary, unknown
-            }
-        }
-
-        bool readTree (int depth)
-        {
-            if (depth > maxDepth)
-                return fail ("nested too deeply");
-
-            bool empty = false;
-
-            if (! readString (empty))
-                return false;
-
-            if (empty)
-                return fail ("missing type");
-
-            int numProps = 0;
-
-            if (! readCompressedInt (numProps))
-                return false;
-
-            if (numProps < 0 || (size_t) numProps > remaining())
-                return fail ("corrupt count");
-
-            for (int i = 0; i < numProps; ++i)
-            {
-                bool nameEmpty = false;
-
-                if (! readString (nameEmpty))
-                    return false;
-
-                if (nameEmpty)
-                    return fail ("missing property name");
-
-                if (! readVar (depth + 1))
-                    return false;
-            }
-
-            int numChildren = 0;
-
-            if (! readCompressedInt (numChildren))
-                return false;
-
-            if (numChildren < 0 || (size_t) numChildren > remaining())
-                return fail ("corrupt count");
-
-            for (int i = 0; i < numChildren; ++i)
-                if (! readTree (depth + 1))
-                    return false;
-
-            return true;
-        }
-    };
-
     void setError (juce::String* error, const juce::String& text)
     {
         if (error != nullptr)
             *error = text;
     }
-
-    bool isNotANumber (const juce::var& v)
-    {
-        return v.isDouble() && std::isnan ((double) v);
-    }
-
-    /** Array elements that are not a number read as 0. */
-    void zeroNotANumbers (juce::var& v)
-    {
-        if (auto* items = v.getArray())
-            for (auto& item : *items)
-            {
-                if (isNotANumber (item))
-                    item = 0.0;
-                else
-                    zeroNotANumbers (item);
-            }
-    }
-
-    /** This program never stores a double that is not a number, and JUCE turns one into text (a
-        property shown, compared or saved as text) with undefined behaviour: a property holding one is
-        left out, so that its reader takes its default, as for a property that is missing. */
-    void dropNotANumbers (juce::ValueTree tree)
-    {
-        for (int i = tree.getNumProperties(); --i >= 0;)
-        {
-            const auto name = tree.getPropertyName (i);
-            auto value = tree.getProperty (name);
-
-            if (isNotANumber (value))
-                tree.removeProperty (name, nullptr);
-            else
-                zeroNotANumbers (value);   // the array is shared with the tree: changed in place
-        }
-
-        for (auto child : tree)
-            dropNotANumbers (child);
-    }
-}
-
-bool isWellFormed (const void* data, size_t numBytes, juce::String* error)
-{
-    if (data == nullptr || numBytes == 0)
-    {
-        setError (error, "empty");
-        return false;
-    }
-
-    if (numBytes > maxBinarySize)
-    {
-        setError (error, "too large");
-        return false;
-    }
-
-    BinaryChecker checker { static_cast<const juce::uint8*> (data), numBytes };
-
-    if (checker.readTree (0))
-        return true;
-
-    setError (error, checker.problem);
-    return false;
 }
 
 juce::ValueTree readBinary (const void* data, size_t numBytes, juce::String* error)
 {
-    if (! isWellFormed (data, numBytes, error))
+    if (numBytes > maxBinarySize)
+    {
+        setError (error, "too large");
         return {};
+    }
 
-    auto tree = juce::ValueTree::readFromData (data, numBytes);
-    dropNotANumbers (tree);
+    // Bytes after the tree are ignored, as JUCE's own reader does: a host's blob may carry them.
+    juce::String problem;
+    auto tree = BinaryTreeReader::read (data, numBytes, maxDepth, true, problem);
+    setError (error, problem);
     return tree;
 }
 

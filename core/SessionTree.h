@@ -18,13 +18,8 @@ namespace SessionTree
     /** The processor's name reduced to A-Z, a-z, 0-9 and "_" ("Plugin" when nothing is left). */
     juce::Identifier makeSessionKey (const juce::String& processorName);
 
-    /** Walks a tree in JUCE's binary form without building it and checks that every count, length and
-        nesting stays inside the data. Fills error with a short reason when it does not. */
-    bool isWellFormed (const void* data, size_t numBytes, juce::String* error = nullptr);
-
     /** Reads a tree in JUCE's binary form: an invalid tree (and a reason in error) for empty, truncated,
-        oversized or malformed data. Never builds more than the data holds. A property whose value is a
-        double that is not a number is left out; such an element of an array reads as 0. */
+        oversized or malformed data. Never builds more than the data holds. */
     juce::ValueTree readBinary (const void* data, size_t numBytes, juce::String* error = nullptr);
 
     /** Reads a binary tree file; missing files give an invalid tree with an empty error. */

@@ -112,6 +112,7 @@ void Vornelle_AP::setUpOnMessageThread()
 
 Vornelle_AP::~Vornelle_AP()
 {
+    stopBackgroundWork();
     stopTimer();
     setUpPoster.cancelPendingUpdate();
     refreshPoster.cancelPendingUpdate();

@@ -11,6 +11,7 @@ class TestProduct : public InternalPlugin
 public:
     explicit TestProduct (juce::AudioChannelSet set = juce::AudioChannelSet::stereo())
         : InternalPlugin (BusesProperties().withInput ("In", set).withOutput ("Out", set)) {}
+    ~TestProduct() override { stopBackgroundWork(); }
 
     const juce::String getName() const override { return "Test Product"; }
     void prepareExtras (double rate, int block) override { preparedRate = rate; preparedBlock = block; }

@@ -1,6 +1,5 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
-#include "online/JsonToJuceReader.h"
 #include "library/PackDownloader.h"
 #include <thread>
 
@@ -10,13 +9,7 @@ using vntest::ApiStandIn;
 
 namespace
 {
-juce::ValueTree reply (const juce::String& json)
-{
-    juce::ValueTree tree ("response");
-    JsonToJuceReader reader;
-    EXPECT_TRUE (reader.parseInto (json, tree)) << json;
-    return tree;
-}
+juce::ValueTree reply (const juce::String& json) { return vntest::jsonReply (json); }
 
 juce::ValueTree packsOf (LibraryManager& lib, const juce::String& product)
 {

@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 #include "online/AccountData.h"
-#include "online/JsonToJuceReader.h"
+#include "online/OnlineTestSupport.h"
 
 namespace
 {
-juce::ValueTree reply (const juce::String& json)
-{
-    juce::ValueTree tree ("response");
-    JsonToJuceReader reader;
-    EXPECT_TRUE (reader.parseInto (json, tree)) << json;
-    return tree;
-}
+juce::ValueTree reply (const juce::String& json) { return vntest::jsonReply (json); }
 } // namespace
 
 TEST (AccountData, OnlyKnownFieldsOfAReplyAreKept)

@@ -3,10 +3,20 @@
 #include "TestSupport.h"
 #include "online/ApiStandIn.h"
 #include "online/API_Adaptor.h"
+#include "online/JsonToJuceReader.h"
 #include "core/DataFolders.h"
 
 namespace vntest
 {
+/** A reply tree as the client makes it from the JSON text (which must parse). */
+inline juce::ValueTree jsonReply (const juce::String& json)
+{
+    juce::ValueTree tree ("response");
+    JsonToJuceReader reader;
+    EXPECT_TRUE (reader.parseInto (json, tree)) << json;
+    return tree;
+}
+
 /** Makes every web client read this account for one test; signed out again afterwards. */
 struct ScopedAccount
 {

@@ -21,7 +21,7 @@ namespace vntest
             params.add (&cutoff);
         }
 
-        ~StateProduct() override { params.clear(); }
+        ~StateProduct() override { stopBackgroundWork(); params.clear(); }
 
         const juce::String getName() const override { return name; }
         void prepareExtras (double, int) override {}

@@ -33,8 +33,7 @@ TEST (SessionLayout, BinaryRoundTrip)
 {
     const auto block = SessionTree::toBinary (sampleState());
     juce::String error;
-    ASSERT_TRUE (SessionTree::isWellFormed (block.getData(), block.getSize(), &error)) << error;
-    EXPECT_TRUE (SessionTree::readBinary (block.getData(), block.getSize()).isEquivalentTo (sampleState()));
+    EXPECT_TRUE (SessionTree::readBinary (block.getData(), block.getSize(), &error).isEquivalentTo (sampleState())) << error;
 }
 
 // A double that is not a number turns into text with undefined behaviour inside JUCE (UBSan fails the
