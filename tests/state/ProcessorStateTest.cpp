@@ -755,11 +755,22 @@ TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
         if (c.recordVersion != nullptr)
             p.getPresetRecord ("Keys").setProperty ("product_version", c.recordVersion, nullptr);
 
-        // The download is queued by the load itself; the server sees it once the client is idle again.
+        // The download is queued by the load itself and reaches the server from the client's worker.
         auto& api = p.getApiAdaptor();
+        const auto asked = [&] { return server.requestsTo ("presets/download_preset/").size() > requestsBefore; };
         ASSERT_TRUE (p.loadPreset ("Keys", true)) << label;
+
+        if (c.requested)
+        {
+            EXPECT_TRUE (vntest::pumpUntil (asked)) << label;
+        }
+        else
+        {
+            vntest::pumpMessages (300);
+            EXPECT_FALSE (asked()) << label;
+        }
+
         EXPECT_TRUE (vntest::pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isDownloading(); })) << label;
-        EXPECT_EQ (server.requestsTo ("presets/download_preset/").size() > requestsBefore, c.requested) << label;
         p.getPresetRecord ("Keys").removeProperty ("product_version", nullptr);
         ASSERT_TRUE (settle (p)) << label;
     }
