@@ -128,6 +128,8 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     // The web API at a closed port of this machine: whatever an input makes the program ask for never
     // leaves it. The processor asking at all is a finding of its own (see dispatchPending).
     setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
+    // A finding must reach libFuzzer's handler (which saves the input), not the program's crash log.
+    setenv ("VORNELLE_NO_CRASH_HANDLER", "1", 1);
 
     logger = std::make_unique<SilentLogger>();
     juce::Logger::setCurrentLogger (logger.get());
