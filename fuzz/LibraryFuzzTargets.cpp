@@ -73,7 +73,8 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
     const auto file = root.folder.getChildFile ("Library").getChildFile (name);
     const auto aside = root.folder.getChildFile ("Library Unreadable");
     file.getParentDirectory().createDirectory();
-    require (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    // JUCE deletes the file when asked to write no bytes: an empty file is made as such.
+    require (bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (bytes.getData(), bytes.getSize()));
 
     const auto loaded = LibraryFiles::load (file, typeOf (name), aside);
 
