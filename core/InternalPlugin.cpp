@@ -250,9 +250,9 @@ void InternalPlugin::setPluginActive (bool active)
         if (p != nullptr)
             p->audioRate = true;
 
-    if (active && settingsTree.getNumProperties() == 0)
+    // The host may activate on its own thread: the settings tree belongs to the message thread.
+    if (active && ! settingsLoadStarted.exchange (true))
     {
-        settingsTree.setProperty ("loaded", true, nullptr);
         settingsLoadPending = true;
         startLoadSave (0, 1000);
     }
@@ -1088,11 +1088,8 @@ bool InternalPlugin::applySession (juce::ValueTree job, juce::Thread* thread)
         setPresetOwned (true);
 
     bool loadSettingsAfter = false;
-    if (isPluginActive() && settingsTree.getNumProperties() == 0)
-    {
-        settingsTree.setProperty ("loaded", true, nullptr);
+    if (isPluginActive() && ! settingsLoadStarted.exchange (true))
         loadSettingsAfter = true;
-    }
 
     sendChangeMessage();
     updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));

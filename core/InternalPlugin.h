@@ -289,6 +289,7 @@ public:
     juce::StringArray packFiles, browsingList, favourites;
     std::atomic<bool> fadeOutRequested { false };
     std::atomic<bool> settingsLoadPending { false };   // a settings load was asked for and has not run yet
+    std::atomic<bool> settingsLoadStarted { false };   // the first activation (or session) asked for the settings
     bool firstPresetCheck = true;
     juce::String defaultPresetName = "Default";
     std::atomic<bool> presetLoadAttempted { false };

@@ -181,8 +181,11 @@ MySharedData::MySharedData()
             knownPlugins.recreateFromXml (*xml);
     }
 
+    // Test and fuzz runs keep fatal signals for their own handlers (a report with the stack, a saved
+    // input): this one writes the crash log and then ends the process without either.
     static std::atomic<bool> crashHandlerInstalled { false };
-    if (! crashHandlerInstalled.exchange (true))
+    if (juce::SystemStats::getEnvironmentVariable ("VORNELLE_NO_CRASH_HANDLER", {}).isEmpty()
+        && ! crashHandlerInstalled.exchange (true))
         juce::SystemStats::setApplicationCrashHandler (writeCrashLog);
 
     userData.addListener (this);

@@ -4,7 +4,6 @@
 #include "core/Notice.h"
 #include "core/Vornelle_AP.h"
 #include <juce_events/juce_events.h>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -42,31 +41,6 @@ NoMidiPorts noMidiPorts;
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
 std::unique_ptr<SilentLogger> logger;
 std::unique_ptr<Vornelle_AP> theProcessor;
-
-/** The program's shared data installs a crash handler of its own (it writes a crash log, then kills the
-    process with SIGKILL) over the sanitizers' and libFuzzer's: a crash, or an input's broken rule
-    (abort), would end the run without a report and without keeping the input. The handlers in place
-    before the processor is made are put back afterwards, so that libFuzzer installs its own on top. */
-class SignalHandlers
-{
-public:
-    SignalHandlers()
-    {
-        for (size_t i = 0; i < numSignals; ++i)
-            sigaction (signals[i], nullptr, &saved[i]);
-    }
-
-    void restore() const
-    {
-        for (size_t i = 0; i < numSignals; ++i)
-            sigaction (signals[i], &saved[i], nullptr);
-    }
-
-private:
-    static constexpr size_t numSignals = 6;
-    static constexpr int signals[numSignals] = { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS };
-    struct sigaction saved[numSignals] {};
-};
 
 void setEnv (const char* name, const juce::File& folder)
 {
@@ -166,8 +140,9 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     // The web API at a closed port of this machine: whatever an input makes the program ask for never
     // leaves it. The processor asking at all is a finding of its own (see dispatchPending).
     setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
+    // A finding must reach libFuzzer's handler (which saves the input), not the program's crash log.
+    setenv ("VORNELLE_NO_CRASH_HANDLER", "1", 1);
 
-    const SignalHandlers handlers;
     logger = std::make_unique<SilentLogger>();
     juce::Logger::setCurrentLogger (logger.get());
     juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -179,7 +154,6 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     // the statics that the processor makes on first use must exist before shutDown is registered, so
     // that they are still there when shutDown deletes the processor and shuts JUCE down.
     vnfuzz::processor();
-    handlers.restore();
     std::atexit (shutDown);
     return 0;
 }

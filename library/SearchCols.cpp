@@ -145,6 +145,7 @@ SearchCols::SearchCols (InternalPlugin* p)
 
 SearchCols::~SearchCols()
 {
+    retry.stopTimer();
     cancelPendingUpdate();
     setResults ({});
 
@@ -563,8 +564,7 @@ void SearchCols::handleAsyncUpdate()
 
     if (! bl.isLocked())
     {
-        juce::Timer::callAfterDelay (10, [safe = juce::WeakReference<SearchCols> (this)]
-                                         { if (auto* self = safe.get()) self->triggerAsyncUpdate(); });
+        retry.startTimer (10);
         return;
     }
 

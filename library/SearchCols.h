@@ -91,6 +91,16 @@ private:
     std::mutex eventLock;
     std::vector<TreeEvent> events;
 
+    /** Takes the events up again shortly when a pass held the browser's lock. Owned, so that nothing
+        is left waiting when the columns go. */
+    struct RetryTimer final : public juce::Timer
+    {
+        explicit RetryTimer (juce::AsyncUpdater& u) : updater (u) {}
+        void timerCallback() override { stopTimer(); updater.triggerAsyncUpdate(); }
+        juce::AsyncUpdater& updater;
+    };
+    RetryTimer retry { *this };
+
     class PurchaseThread;
     std::unique_ptr<PurchaseThread> purchases;
 

@@ -16,6 +16,8 @@ int main (int argc, char** argv)
     setenv ("VORNELLE_API_URL", "http://127.0.0.1:1/", 1);
     // No test ever opens a real browser: tests replace the launcher, and the system's one refuses.
     setenv ("VORNELLE_NO_BROWSER", "1", 1);
+    // A crashing test reports with its stack instead of writing a crash log and ending silently.
+    setenv ("VORNELLE_NO_CRASH_HANDLER", "1", 1);
     setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
     setenv ("no_proxy", "127.0.0.1,localhost", 1);
     vntest::prepareVirtualDisplay();

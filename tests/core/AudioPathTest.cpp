@@ -225,7 +225,7 @@ TEST (AudioPath, IncomingMidiNeverPassesThrough)
 
     // While the processor is loading the product still runs (it must see every pad event), and
     // still only what it writes comes out.
-    p.settingsTree.removeAllProperties (nullptr);
+    p.settingsLoadStarted = false;
     p.setPluginActive (true);          // starts a settings load
     ASSERT_TRUE (p.isLoading());
     const int callsBefore = p.extrasCalls;

@@ -265,11 +265,12 @@ TEST_F (SignInTest, TheWaitGivesUpAfterItsTimeOut)
 TEST_F (SignInTest, StoppingWhileTheBrowserWaitsTellsItAndFreesThePort)
 {
     auto& manager = Manager::getInstance();
-    vntest::ChangeCounter changes (manager);
+    auto changes = std::make_unique<vntest::ChangeCounter> (manager);
     const auto state = parameterOf (start(), "state");
 
     auto redirect = browse (8080, "/?code=abc&state=" + state);
-    ASSERT_TRUE (pumpUntil ([&] { return changes.count > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return changes->count > 0; }));
+    changes.reset();   // it listens to the manager deleted below
 
     manager.cancel (nullptr);   // not its requester: nothing happens
     EXPECT_TRUE (manager.isThreadRunning());

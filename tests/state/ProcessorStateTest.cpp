@@ -737,10 +737,14 @@ TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
         { "9.2",   "9.33",  true },
     };
 
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
     for (const auto& c : cases)
     {
         const auto label = juce::String (c.fileVersion != nullptr ? c.fileVersion : "-") + " / "
                          + (c.recordVersion != nullptr ? c.recordVersion : "-");
+        const auto requestsBefore = server.requestsTo ("presets/download_preset/").size();
         auto tree = presetTree (product, "Keys", 0.3f, 0);
         tree.removeProperty ("product_version", nullptr);
         if (c.fileVersion != nullptr)
@@ -751,11 +755,22 @@ TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
         if (c.recordVersion != nullptr)
             p.getPresetRecord ("Keys").setProperty ("product_version", c.recordVersion, nullptr);
 
-        // The download is queued (or started) by the load itself.
+        // The download is queued by the load itself and reaches the server from the client's worker.
         auto& api = p.getApiAdaptor();
+        const auto asked = [&] { return server.requestsTo ("presets/download_preset/").size() > requestsBefore; };
         ASSERT_TRUE (p.loadPreset ("Keys", true)) << label;
-        EXPECT_EQ (api.getNumQueuedRequests() > 0 || api.isDownloading(), c.requested) << label;
-        api.clearRequests();
+
+        if (c.requested)
+        {
+            EXPECT_TRUE (vntest::pumpUntil (asked)) << label;
+        }
+        else
+        {
+            vntest::pumpMessages (300);
+            EXPECT_FALSE (asked()) << label;
+        }
+
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isDownloading(); })) << label;
         p.getPresetRecord ("Keys").removeProperty ("product_version", nullptr);
         ASSERT_TRUE (settle (p)) << label;
     }
