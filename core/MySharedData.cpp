@@ -7,6 +7,7 @@
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
 #include "core/PluginScanner.h"
+#include "online/Utf8Text.h"
 #include <mutex>
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
@@ -571,7 +572,16 @@ void MySharedData::processStartupFiles()
         for (int i = 0; i < archive.getNumEntries(); ++i)
         {
             const auto* entry = archive.getEntry (i);
-            const auto name = entry->filename.replaceCharacter ('\\', '/');
+            juce::String name;
+
+            // A name that is not UTF-8 would be checked as one path and written as another.
+            if (! utf8ToString (entry->filename, name))
+            {
+                juce::Logger::writeToLog ("Skipped a pack entry whose name is not valid text in " + zip.getFileName());
+                continue;
+            }
+
+            name = name.replaceCharacter ('\\', '/');
             const auto parts = juce::StringArray::fromTokens (name, "/", "");
 
             // Only content goes in (Presets, Downloads); nothing may climb out of its folder.

@@ -8,18 +8,13 @@
 #include "online/ServerPaths.h"
 #include "online/Utf8Text.h"
 #include "core/DataFolders.h"
+#include "FuzzRule.h"
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace
 {
-void require (bool rule)
-{
-    if (! rule)
-        std::abort();
-}
-
 /** The input as text, or false when it is not UTF-8 (the client refuses such replies before this). */
 bool asText (const uint8_t* data, size_t size, juce::String& text)
 {
@@ -37,14 +32,14 @@ int depthOf (const juce::ValueTree& tree)
 void requireCacheFileInside (const juce::String& link)
 {
     const auto file = API_Adaptor::getCacheFileForUrl (juce::URL (link), true);
-    require (file == juce::File() || ServerPaths::isInside (file, userDownloadsFolder)
+    fuzzRequire (file == juce::File() || ServerPaths::isInside (file, userDownloadsFolder)
              || ServerPaths::isInside (file, commonDownloadsFolder) || ServerPaths::isInside (file, userPresetsFolder));
 }
 
 void requirePresetFileInside (const juce::String& product, const juce::String& pack, const juce::String& name)
 {
     const auto file = ServerPaths::presetFile (product, pack, name);
-    require (file == juce::File() || ServerPaths::isInside (file, userPresetsFolder));
+    fuzzRequire (file == juce::File() || ServerPaths::isInside (file, userPresetsFolder));
 }
 
 /** Every property anywhere in the reply that names a link or a preset, pack or product. */
@@ -83,13 +78,13 @@ int fuzzJsonReply (const uint8_t* data, size_t size)
 
     if (reader.parseInto (text, tree))
     {
-        require (reader.getError().isEmpty());
-        require (depthOf (tree) <= JsonToJuceReader::maxDepth + 1);
+        fuzzRequire (reader.getError().isEmpty());
+        fuzzRequire (depthOf (tree) <= JsonToJuceReader::maxDepth + 1);
     }
     else
     {
-        require (reader.getError().isNotEmpty());
-        require (tree.getNumChildren() == 0 && tree.getNumProperties() == 1 && (int) tree.getProperty ("before") == 1);
+        fuzzRequire (reader.getError().isNotEmpty());
+        fuzzRequire (tree.getNumChildren() == 0 && tree.getNumProperties() == 1 && (int) tree.getProperty ("before") == 1);
     }
 
     return 0;
@@ -111,13 +106,13 @@ int fuzzApiReply (const uint8_t* data, size_t size)
     if (endpoint.contains ("purchase"))
     {
         const auto outcome = ApiReplies::purchase (tree, endpoint == "presets/purchase/");
-        require (! outcome.success || outcome.hasBalance || tree.getProperty ("error_message").toString() == "Already Owned");
-        require (outcome.success || outcome.notice.isNotEmpty());
+        fuzzRequire (! outcome.success || outcome.hasBalance || tree.getProperty ("error_message").toString() == "Already Owned");
+        fuzzRequire (outcome.success || outcome.notice.isNotEmpty());
     }
     else if (endpoint == "registration/upload_profile_image/")
     {
         const auto outcome = ApiReplies::profileUpload (tree, json);
-        require (json || outcome.errorMail.isNotEmpty());
+        fuzzRequire (json || outcome.errorMail.isNotEmpty());
     }
     else if (endpoint == "clip/get_audio_info/")
     {
@@ -129,10 +124,10 @@ int fuzzApiReply (const uint8_t* data, size_t size)
         const auto kept = AccountData::keptFields (tree);
 
         for (int i = 0; i < kept.getNumProperties(); ++i)
-            require (AccountData::keptProperties().contains (kept.getPropertyName (i).toString()));
+            fuzzRequire (AccountData::keptProperties().contains (kept.getPropertyName (i).toString()));
 
         for (const auto& product : kept)
-            require (product.getNumProperties() == 1 && product.getProperty ("version").isDouble()
+            fuzzRequire (product.getNumProperties() == 1 && product.getProperty ("version").isDouble()
                      && product.getNumChildren() == 0);
     }
     else if (endpoint == "updates/get_all_current_versions/")
@@ -141,7 +136,7 @@ int fuzzApiReply (const uint8_t* data, size_t size)
         for (const auto& row : tree)
         {
             const auto installer = UpdatePanel::getInstallerFile (juce::URL (row.getProperty ("download").toString()));
-            require (installer == juce::File() || installer.getParentDirectory() == updatesFolder);
+            fuzzRequire (installer == juce::File() || installer.getParentDirectory() == updatesFolder);
         }
     }
 
@@ -157,7 +152,7 @@ int fuzzServerPath (const uint8_t* data, size_t size)
 
     const auto folder = userDownloadsFolder;
     const auto file = ServerPaths::fileInside (folder, text);
-    require (file == juce::File() || ServerPaths::isInside (file, folder));
+    fuzzRequire (file == juce::File() || ServerPaths::isInside (file, folder));
 
     requireCacheFileInside (text);
     requirePresetFileInside (text, text, text);
@@ -175,16 +170,16 @@ int fuzzLoginRequest (const uint8_t* data, size_t size)
         // Read as bytes: the input need not be text.
         const std::string_view bytes (reinterpret_cast<const char*> (data), juce::jmin (size, (size_t) PartnerLoginManager::maxRequestBytes));
         const auto line = bytes.substr (0, bytes.find ('\n'));
-        require (line.substr (0, 6) == "GET /?");
-        require (line.find ("state=" + std::string (fuzzLoginState)) != std::string_view::npos);
+        fuzzRequire (line.substr (0, 6) == "GET /?");
+        fuzzRequire (line.find ("state=" + std::string (fuzzLoginState)) != std::string_view::npos);
     }
 
     if (request.kind == PartnerLoginManager::RedirectRequest::withCode)
-        require (request.code.isNotEmpty());
+        fuzzRequire (request.code.isNotEmpty());
 
     for (const auto& value : { request.code, request.error })
         for (auto p = value.getCharPointer(); ! p.isEmpty(); ++p)
-            require (*p >= 32 && *p != 127);
+            fuzzRequire (*p >= 32 && *p != 127);
 
     return 0;
 }

@@ -2,18 +2,14 @@
 #include "library/LibraryFiles.h"
 #include "library/PackInstaller.h"
 #include "core/DataFolders.h"
+#include <algorithm>
 #include <atomic>
+#include "FuzzRule.h"
 #include <cstdlib>
 #include <unistd.h>
 
 namespace
 {
-void require (bool rule)
-{
-    if (! rule)
-        std::abort();
-}
-
 /** A fresh temporary folder for one input, removed when the object goes. */
 struct TemporaryRoot
 {
@@ -77,9 +73,9 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
     file.getParentDirectory().createDirectory();
     {
         juce::FileOutputStream out (file);
-        require (out.openedOk() && (bytes.isEmpty() || out.write (bytes.getData(), bytes.getSize())));
+        fuzzRequire (out.openedOk() && (bytes.isEmpty() || out.write (bytes.getData(), bytes.getSize())));
     }
-    require (file.existsAsFile() && file.getSize() == (juce::int64) bytes.getSize());
+    fuzzRequire (file.existsAsFile() && file.getSize() == (juce::int64) bytes.getSize());
 
     const auto loaded = LibraryFiles::load (file, typeOf (name), aside);
 
@@ -87,25 +83,25 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
     {
         case LibraryFiles::Outcome::read:
         {
-            require (loaded.tree.hasType (typeOf (name)));
+            fuzzRequire (loaded.tree.hasType (typeOf (name)));
             juce::String problem;
             const auto written = treeBytes (loaded.tree);
-            require (LibraryFiles::parse (written.getData(), written.getSize(), problem).isEquivalentTo (loaded.tree));
-            require (file.existsAsFile());
+            fuzzRequire (LibraryFiles::parse (written.getData(), written.getSize(), problem).isEquivalentTo (loaded.tree));
+            fuzzRequire (file.existsAsFile());
             break;
         }
         case LibraryFiles::Outcome::missing:
-            require (bytes.isEmpty() && file.exists());
+            fuzzRequire (bytes.isEmpty() && file.exists());
             break;
         case LibraryFiles::Outcome::keptAside:
         {
             juce::MemoryBlock kept;
-            require (loaded.keptAs.isAChildOf (aside) && loaded.keptAs.loadFileAsData (kept) && kept == bytes);
-            require (! file.exists());
+            fuzzRequire (loaded.keptAs.isAChildOf (aside) && loaded.keptAs.loadFileAsData (kept) && kept == bytes);
+            fuzzRequire (! file.exists());
             break;
         }
         case LibraryFiles::Outcome::unreadable:
-            require (false);   // a file this process just wrote can be opened
+            fuzzRequire (false);   // a file this process just wrote can be opened
             break;
     }
 
@@ -122,26 +118,26 @@ int fuzzPackInstall (const uint8_t* data, size_t size)
     const PackInstaller::Folders folders { base.getChildFile ("Presets"), base.getChildFile ("Downloads"),
                                            base.getChildFile ("Samples/Downloads") };
     const auto archive = root.folder.getChildFile ("pack.zip");
-    require (archive.replaceWithData (data, size));
+    fuzzRequire (archive.replaceWithData (data, size));
 
     const auto outcome = PackInstaller::install (archive, folders);
     const auto installed = base.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
 
-    require (outcome.installed || installed.isEmpty());
-    require (outcome.installed == (outcome.presets + outcome.otherFiles > 0));
-    require ((int) installed.size() <= outcome.presets + outcome.otherFiles);
-    require (! isLinkInside (base));
-    require (! base.getChildFile ("Downloads/.install-staging").exists());
+    fuzzRequire (outcome.installed || installed.isEmpty());
+    fuzzRequire (outcome.installed == (outcome.presets + outcome.otherFiles > 0));
+    fuzzRequire ((int) installed.size() <= outcome.presets + outcome.otherFiles);
+    fuzzRequire (! isLinkInside (base));
+    fuzzRequire (! base.getChildFile ("Downloads/.install-staging").exists());
 
     for (const auto& f : installed)
     {
         const auto extension = f.getFileExtension().toLowerCase();
-        require (extension == ".fx" || imageFileExtensions.contains (extension) || audioFileExtensions.contains (extension)
+        fuzzRequire (extension == ".fx" || imageFileExtensions.contains (extension) || audioFileExtensions.contains (extension)
                  || extension == ".ogg");
-        require (f.isAChildOf (folders.presets) || f.isAChildOf (folders.downloads) || f.isAChildOf (folders.audioPacks));
+        fuzzRequire (f.isAChildOf (folders.presets) || f.isAChildOf (folders.downloads) || f.isAChildOf (folders.audioPacks));
 
         if (f.isAChildOf (folders.presets))
-            require (juce::StringArray::fromTokens (f.getRelativePathFrom (folders.presets), "/", "")[1].toLowerCase() != "user");
+            fuzzRequire (juce::StringArray::fromTokens (f.getRelativePathFrom (folders.presets), "/", "")[1].toLowerCase() != "user");
     }
 
     return 0;
@@ -187,12 +183,19 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         return out.getMemoryBlock();
     };
 
+    // A name whose bytes are not UTF-8 (the builder only writes good text, so one byte is put in after).
+    auto notUtf8 = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n" },
+                            { "Kit/P#ads/cover.png", "png" } });
+    auto* notUtf8Bytes = static_cast<char*> (notUtf8.getData());
+    std::replace (notUtf8Bytes, notUtf8Bytes + notUtf8.getSize(), '#', '\xc0');
+
     const std::pair<const char*, juce::MemoryBlock> archives[] = {
         { "pack.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n" },
                                { "Presets/Vornelle/Pads/cover.png", "png" },
                                { "Downloads/media/clips/loop.wav", "RIFF" } }) },
         { "audio.zip", zipOf ({ { "Kit/kick.wav", "RIFF" }, { "Kit/", "" }, { "readme.txt", "hello" } }) },
         { "escape.zip", zipOf ({ { "../../outside.wav", "RIFF" } }) },
+        { "not-utf8.zip", notUtf8 },
         { "user.zip", zipOf ({ { "Presets/Vornelle/User/Mine.fx", "<Preset/>" } }) },
     };
 

@@ -3,6 +3,7 @@
 #include "core/Notice.h"
 #include "core/PresetFiles.h"
 #include "online/ServerPaths.h"
+#include "online/Utf8Text.h"
 #include <atomic>
 
 namespace
@@ -154,8 +155,16 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         const auto* entry = zip.getEntry (i);
-        const auto name = entry->filename.replaceCharacter ('\\', '/');
         const auto type = unixFileType (*entry);
+
+        // The archive's own bytes for the name: text that is not UTF-8 makes a String whose characters
+        // and bytes disagree, so the name checked below would not be the path the file lands at.
+        juce::String name;
+
+        if (! utf8ToString (entry->filename, name))
+            return refuse ("an entry's name is not valid text");
+
+        name = name.replaceCharacter ('\\', '/');
 
         if (entry->isSymbolicLink || (type != 0 && type != unixRegularFile && type != unixDirectory))
             return refuse ("it holds a link or a special file: " + name);

@@ -24,3 +24,11 @@ inline bool utf8ToString (const char* bytes, size_t numBytes, juce::String& text
     text = converted;
     return true;
 }
+
+/** The same for a String that JUCE made from outside bytes without checking them (a zip entry's name,
+    for one): its own bytes, when they are UTF-8 that it keeps exactly. */
+inline bool utf8ToString (const juce::String& unchecked, juce::String& text)
+{
+    const auto* bytes = unchecked.toRawUTF8();
+    return utf8ToString (bytes, std::strlen (bytes), text);
+}

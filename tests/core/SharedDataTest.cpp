@@ -4,6 +4,7 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -361,4 +362,29 @@ TEST_F (SharedDataTest, SelectedModulatorIsAWeakRecordThatBroadcastsChanges)
     }
     EXPECT_EQ (sd->selectedMod.get(), nullptr);
     sd->removeChangeListener (&counter);
+}
+
+TEST_F (SharedDataTest, StartupPacksSkipEntriesWhoseNamesAreNotText)
+{
+    // Stored entries; the '#' in the second name becomes a byte that is not UTF-8 once written.
+    juce::ZipFile::Builder builder;
+    for (auto* name : { "Presets/Vornelle/Pads/Good.fx", "Presets/Vornelle/Pads/Bad#x.fx" })
+        builder.addEntry (new juce::MemoryInputStream ("<Preset/>", 9, true), 0, name, juce::Time (2024, 0, 1, 0, 0));
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    auto zip = out.getMemoryBlock();
+    auto* bytes = static_cast<char*> (zip.getData());
+    std::replace (bytes, bytes + zip.getSize(), '#', '\xc0');
+
+    const auto archive = userDataRoot.getChildFile ("startup-pack.zip");
+    const auto pads = userDataRoot.getChildFile ("Presets/Vornelle/Pads");
+    ASSERT_TRUE (archive.replaceWithData (zip.getData(), zip.getSize()));
+
+    getSharedData()->processStartupFiles();
+    const auto unpacked = pads.findChildFiles (juce::File::findFiles, true);
+    archive.deleteFile();
+    pads.deleteRecursively();
+
+    ASSERT_EQ (unpacked.size(), 1);
+    EXPECT_EQ (unpacked[0].getFileName(), "Good.fx");
 }

@@ -50,6 +50,14 @@ void declareSize (juce::MemoryBlock& zip, int entry, juce::uint32 size)
         at[24 + i] = (char) ((size >> (8 * i)) & 0xff);
 }
 
+/** Replaces every byte `from` in the archive (names in the local headers and the central directory
+    alike) with `to`: a way to put bytes into names that the archive builder would not write. */
+void replaceByte (juce::MemoryBlock& zip, char from, char to)
+{
+    auto* bytes = static_cast<char*> (zip.getData());
+    std::replace (bytes, bytes + zip.getSize(), from, to);
+}
+
 juce::MemoryBlock filler (int n) { juce::MemoryBlock b ((size_t) n); b.fillWith ('a'); return b; }
 } // namespace
 
@@ -114,6 +122,7 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
                 builder.writeToStream (out, nullptr);
                 return out.getMemoryBlock();
             } },
+        { "a name that is not UTF-8", "not valid text", [&] (InstallRoot&) { auto z = makeZip ({ good, entry ("Kit/a#b.wav") }); replaceByte (z, '#', '\xc0'); return z; } },
         { "not an archive", "not a zip archive", [&] (InstallRoot&) { return bytesOfText ("PK but not really"); } },
         { "nothing to install", "nothing to install", [&] (InstallRoot&) { return makeZip ({ entry ("readme.txt") }); } },
     };
