@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "TestSupport.h"
@@ -35,7 +36,7 @@ inline bool writeAudioFile (const juce::File& file, juce::int64 numSamples, doub
 
     for (juce::int64 done = 0; done < numSamples;)
     {
-        const int n = (int) juce::jmin<juce::int64> (4096, numSamples - done);
+        const int n = (int) std::min<juce::int64> (4096, numSamples - done);
         for (int i = 0; i < n; ++i)
             block.setSample (0, i, 0.1f * (float) ((done + i) % 100) / 100.0f);
 

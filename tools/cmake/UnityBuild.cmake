@@ -1,0 +1,21 @@
+# Unity builds: the product's, the tests' and the benchmarks' sources are compiled in batches, one source
+# file including several of ours, so that JUCE's headers (most of the cost of compiling any of them) are
+# read once per batch. VORNELLE_UNITY_BUILD=OFF compiles every source on its own.
+option(VORNELLE_UNITY_BUILD "Compile the project's sources in batches" ON)
+set(VORNELLE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+
+# JUCE's own module sources set their options before including the headers: each stays on its own.
+get_target_property(vn_juce_modules_dir juce_core INTERFACE_JUCE_MODULE_PATH)
+file(GLOB vn_juce_module_sources "${vn_juce_modules_dir}/*/*.cpp" "${vn_juce_modules_dir}/*/*.c")
+set_source_files_properties(${vn_juce_module_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# vornelle_unity_build(target [sources that stay on their own]): file-local helpers of those sources
+# have the same names as another source's.
+function(vornelle_unity_build target)
+    if(VORNELLE_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORNELLE_UNITY_BATCH_SIZE})
+        if(ARGN)
+            set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endif()
+endfunction()
