@@ -13,6 +13,9 @@ read -r -a EXTRA_ARGS <<< "${VORNELLE_CMAKE_ARGS:-}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# Depend mode: a miss costs one compiler run (the dependencies come from its -MD output) instead of a
+# preprocessor run before it; a clean machine's first build is all misses.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" "$@"
