@@ -378,6 +378,7 @@ TEST_F (SharedDataTest, StartupPacksSkipEntriesWhoseNamesAreNotText)
 
     const auto archive = userDataRoot.getChildFile ("startup-pack.zip");
     const auto pads = userDataRoot.getChildFile ("Presets/Vornelle/Pads");
+    ASSERT_TRUE (userDataRoot.createDirectory());
     ASSERT_TRUE (archive.replaceWithData (zip.getData(), zip.getSize()));
 
     getSharedData()->processStartupFiles();
