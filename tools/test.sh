@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite: first the normal Release
-# build, then the sanitized one (address + undefined behaviour + leaks, with the fuzz corpora; see
-# tools/sanitize.sh). VORNELLE_SANITIZED=0 skips the second run.
+# build, then the sanitized ones (see tools/sanitize.sh): address + undefined behaviour + leaks over the
+# whole suite with the fuzz corpora, and the thread sanitizer over the tests where threads meet.
+# VORNELLE_SANITIZED chooses the sanitized runs: "address thread" (the default), "address", or 0 for none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-deps.sh
 tools/build.sh
 tools/ctest.sh "${VORNELLE_BUILD_DIR:-build}" "$@"
-if [ "${VORNELLE_SANITIZED:-1}" != "0" ]; then
-    (unset VORNELLE_BUILD_DIR; exec tools/sanitize.sh address "$@")
-fi
+
+sanitized="${VORNELLE_SANITIZED:-address thread}"
+[ "$sanitized" = "1" ] && sanitized="address thread"
+[ "$sanitized" = "0" ] && sanitized=""
+for kind in $sanitized; do
+    (unset VORNELLE_BUILD_DIR; exec tools/sanitize.sh "$kind" "$@")
+done
