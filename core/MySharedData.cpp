@@ -574,14 +574,12 @@ void MySharedData::processStartupFiles()
             const auto* entry = archive.getEntry (i);
             juce::String name;
 
-            // A name that is not UTF-8 would be checked as one path and written as another.
-            if (! utf8ToString (entry->filename, name))
+            if (! zipEntryPath (*entry, name))
             {
                 juce::Logger::writeToLog ("Skipped a pack entry whose name is not valid text in " + zip.getFileName());
                 continue;
             }
 
-            name = name.replaceCharacter ('\\', '/');
             const auto parts = juce::StringArray::fromTokens (name, "/", "");
 
             // Only content goes in (Presets, Downloads); nothing may climb out of its folder.

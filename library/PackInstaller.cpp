@@ -157,14 +157,10 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
         const auto* entry = zip.getEntry (i);
         const auto type = unixFileType (*entry);
 
-        // The archive's own bytes for the name: text that is not UTF-8 makes a String whose characters
-        // and bytes disagree, so the name checked below would not be the path the file lands at.
         juce::String name;
 
-        if (! utf8ToString (entry->filename, name))
+        if (! zipEntryPath (*entry, name))
             return refuse ("an entry's name is not valid text");
-
-        name = name.replaceCharacter ('\\', '/');
 
         if (entry->isSymbolicLink || (type != 0 && type != unixRegularFile && type != unixDirectory))
             return refuse ("it holds a link or a special file: " + name);

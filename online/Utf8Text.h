@@ -25,10 +25,17 @@ inline bool utf8ToString (const char* bytes, size_t numBytes, juce::String& text
     return true;
 }
 
-/** The same for a String that JUCE made from outside bytes without checking them (a zip entry's name,
-    for one): its own bytes, when they are UTF-8 that it keeps exactly. */
-inline bool utf8ToString (const juce::String& unchecked, juce::String& text)
+/** A zip entry's name as a path with forward slashes, when its bytes are UTF-8 that the String class
+    keeps exactly; false otherwise. JUCE makes entry names from the archive's bytes without checking
+    them, and a malformed one is a String whose characters and bytes disagree: checked as one path, it
+    would be written as another. */
+inline bool zipEntryPath (const juce::ZipFile::ZipEntry& entry, juce::String& path)
 {
-    const auto* bytes = unchecked.toRawUTF8();
-    return utf8ToString (bytes, std::strlen (bytes), text);
+    const auto* bytes = entry.filename.toRawUTF8();
+
+    if (! utf8ToString (bytes, std::strlen (bytes), path))
+        return false;
+
+    path = path.replaceCharacter ('\\', '/');
+    return true;
 }
