@@ -4,7 +4,7 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
-#include <algorithm>
+#include "library/LibraryTestSupport.h"
 #include <thread>
 
 namespace
@@ -373,8 +373,7 @@ TEST_F (SharedDataTest, StartupPacksSkipEntriesWhoseNamesAreNotText)
     juce::MemoryOutputStream out;
     builder.writeToStream (out, nullptr);
     auto zip = out.getMemoryBlock();
-    auto* bytes = static_cast<char*> (zip.getData());
-    std::replace (bytes, bytes + zip.getSize(), '#', '\xc0');
+    vntest::replaceByte (zip, '#', '\xc0');
 
     const auto archive = userDataRoot.getChildFile ("startup-pack.zip");
     const auto pads = userDataRoot.getChildFile ("Presets/Vornelle/Pads");

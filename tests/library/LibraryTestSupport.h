@@ -62,6 +62,14 @@ inline juce::MemoryBlock makeZip (const std::vector<std::pair<juce::String, juce
     return out.getMemoryBlock();
 }
 
+/** Replaces every byte `from` in the archive (names in the local headers and the central directory
+    alike) with `to`: a way to put bytes into names that the archive builder would not write. */
+inline void replaceByte (juce::MemoryBlock& zip, char from, char to)
+{
+    auto* bytes = static_cast<char*> (zip.getData());
+    std::replace (bytes, bytes + zip.getSize(), from, to);
+}
+
 inline juce::MemoryBlock bytesOfText (const juce::String& text)
 {
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());

@@ -7,6 +7,7 @@ using vntest::bytesOfText;
 using vntest::filesBelow;
 using vntest::makeZip;
 using vntest::presetText;
+using vntest::replaceByte;
 
 namespace
 {
@@ -48,14 +49,6 @@ void declareSize (juce::MemoryBlock& zip, int entry, juce::uint32 size)
     ASSERT_LT (at + 28, bytes + zip.getSize());
     for (int i = 0; i < 4; ++i)
         at[24 + i] = (char) ((size >> (8 * i)) & 0xff);
-}
-
-/** Replaces every byte `from` in the archive (names in the local headers and the central directory
-    alike) with `to`: a way to put bytes into names that the archive builder would not write. */
-void replaceByte (juce::MemoryBlock& zip, char from, char to)
-{
-    auto* bytes = static_cast<char*> (zip.getData());
-    std::replace (bytes, bytes + zip.getSize(), from, to);
 }
 
 juce::MemoryBlock filler (int n) { juce::MemoryBlock b ((size_t) n); b.fillWith ('a'); return b; }
