@@ -2,9 +2,9 @@
 #include "library/LibraryFiles.h"
 #include "library/PackInstaller.h"
 #include "core/DataFolders.h"
+#include "FuzzRule.h"
 #include <algorithm>
 #include <atomic>
-#include "FuzzRule.h"
 #include <cstdlib>
 #include <unistd.h>
 
@@ -183,14 +183,16 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         return out.getMemoryBlock();
     };
 
+    const auto* leadPreset = "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n";
+
     // A name whose bytes are not UTF-8 (the builder only writes good text, so one byte is put in after).
-    auto notUtf8 = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n" },
+    auto notUtf8 = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset },
                             { "Kit/P#ads/cover.png", "png" } });
     auto* notUtf8Bytes = static_cast<char*> (notUtf8.getData());
     std::replace (notUtf8Bytes, notUtf8Bytes + notUtf8.getSize(), '#', '\xc0');
 
     const std::pair<const char*, juce::MemoryBlock> archives[] = {
-        { "pack.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n" },
+        { "pack.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset },
                                { "Presets/Vornelle/Pads/cover.png", "png" },
                                { "Downloads/media/clips/loop.wav", "RIFF" } }) },
         { "audio.zip", zipOf ({ { "Kit/kick.wav", "RIFF" }, { "Kit/", "" }, { "readme.txt", "hello" } }) },
