@@ -437,9 +437,9 @@ void ModLinkViewer::paint (juce::Graphics& g)
 
 void ModLinkViewer::timerCallback()
 {
-    // Gone with its processor, or taken off the desktop from outside (the processor's panels were
-    // removed; the desktop list does not own this panel, so closing is left to it).
-    if (processor.get() == nullptr || (wasOnDesktop && ! isOnDesktop()))
+    // Faded out, gone with its processor, or taken off the desktop from outside (the processor's panels
+    // were removed; the desktop list does not own this panel, so closing is left to it).
+    if (closing || processor.get() == nullptr || (wasOnDesktop && ! isOnDesktop()))
     {
         closeNow();
         return;
@@ -456,15 +456,12 @@ void ModLinkViewer::timerCallback()
         return;
     }
 
-    if (! closing && outsideTicks > 30)
+    if (outsideTicks > 30)
     {
         closing = true;
         juce::Desktop::getInstance().getAnimator().animateComponent (this, getBounds().expanded (7), 0.0f, 333, false, 1.0, 0.5);
-        juce::Timer::callAfterDelay (350, [safe = juce::Component::SafePointer<ModLinkViewer> (this)]
-        {
-            if (auto* self = safe.getComponent())
-                self->closeNow();
-        });
+        startTimer (350);   // the next tick closes, once the fade is over
+        return;
     }
 
     ++outsideTicks;
