@@ -369,6 +369,10 @@ void SearchLayout::localPass()
     if (! q.local || generation.load() != q.generation)
         return;
 
+    // The presets may have changed since the content rescan last ran: it catches up (it never waits).
+    if (processor != nullptr)
+        processor->restartContentRescan();
+
     // The pass walks copies, so that the library is held only for the copies and the look-ups.
     juce::ValueTree presetCopy, packCopy;
     {
