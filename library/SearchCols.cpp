@@ -193,8 +193,10 @@ void SearchCols::resized()
     const int thickness = packViewport.getScrollBarThickness();
     const auto barWidth = [thickness] (juce::Viewport& v) { return v.getVerticalScrollBar().isVisible() ? thickness : 0; };
 
-    packColumn->setBounds (thickness + 4, 0, packViewport.getWidth() - 4 - barWidth (packViewport), getHeight());
-    presetColumn->setBounds (4, 0, presetViewport.getWidth() - 4 - barWidth (presetViewport), getHeight());
+    // Each column keeps its place in its viewport (its y is minus the scroll offset): a new layout
+    // does not throw the lists back to their tops.
+    packColumn->setBounds (thickness + 4, packColumn->getY(), packViewport.getWidth() - 4 - barWidth (packViewport), getHeight());
+    presetColumn->setBounds (4, presetColumn->getY(), presetViewport.getWidth() - 4 - barWidth (presetViewport), getHeight());
     packColumn->resized();
     presetColumn->resized();
 }

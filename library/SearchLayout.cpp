@@ -304,9 +304,11 @@ void SearchLayout::runSearch (bool reset)
 
     if (reset)
     {
+        // The new generation is taken before the lock: a pass that holds it stops at its next
+        // result instead of keeping the message thread waiting to the end of its walk.
+        ++generation;
         {
             const juce::ScopedLock bl (browserLock);
-            ++generation;
             results.removeAllChildren (nullptr);
             results.removeAllProperties (nullptr);
             clearIndex();
