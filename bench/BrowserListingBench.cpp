@@ -51,31 +51,22 @@ int countMatches (LibraryManager& library, const juce::String& product, const ju
     return n;
 }
 
-/** Measures the message thread's longest gap between two turns of a message that re-posts itself:
-    any job that holds the thread (a callback, a paint, a batch of queued messages) shows as a gap. */
-struct StallProbe
+/** Measures the message thread's longest gap between two ticks of a 1 ms timer: any job that holds
+    the thread (a callback, a paint, a batch of queued messages) delays the next tick by its length. */
+struct StallProbe final : private juce::Timer
 {
-    StallProbe() { post(); }
-    ~StallProbe() { *alive = false; }
+    StallProbe() { startTimer (1); }
+    ~StallProbe() override { stopTimer(); }
 
     void reset() { longest = 0.0; last = juce::Time::getMillisecondCounterHiRes(); }
 
-    void post()
+    void timerCallback() override
     {
-        juce::MessageManager::callAsync ([this, a = alive]
-        {
-            if (! *a)
-                return;
-
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            longest = juce::jmax (longest, now - last);
-            last = now;
-            juce::Thread::sleep (0);
-            post();
-        });
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longest = juce::jmax (longest, now - last);
+        last = now;
     }
 
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     double longest = 0.0, last = juce::Time::getMillisecondCounterHiRes();
 };
 
