@@ -146,6 +146,7 @@ SearchCols::SearchCols (InternalPlugin* p)
 SearchCols::~SearchCols()
 {
     retry.stopTimer();
+    packLookups.stopTimer();
     cancelPendingUpdate();
     setResults ({});
 
@@ -177,6 +178,10 @@ void SearchCols::resetView()
         const std::lock_guard<std::mutex> sl (eventLock);
         events.clear();
     }
+
+    packLookups.stopTimer();
+    packLookups.asked.clear();
+    packLookups.pending.clear();
 
     packColumn->clear();
     presetColumn->clear();
@@ -559,6 +564,22 @@ void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
     triggerAsyncUpdate();
 }
 
+void SearchCols::PackLookups::timerCallback()
+{
+    // The library creates a record for a pack it does not know and asks the server about it.
+    auto& library = cols.sharedData->getLibraryManager();
+    const auto product = cols.processor != nullptr ? cols.processor->getName() : juce::String();
+
+    for (int n = 0; n < 20 && ! pending.empty(); ++n)
+    {
+        library.getPackByName (product, pending.back());
+        pending.pop_back();
+    }
+
+    if (pending.empty())
+        stopTimer();
+}
+
 void SearchCols::handleAsyncUpdate()
 {
     // A pass holds the lock for its whole run: the view catches up after it rather than wait.
@@ -578,7 +599,6 @@ void SearchCols::handleAsyncUpdate()
 
     const auto packs = results.getChildWithName (packsId);
     bool rebuild = false, packsAdded = false, selectedListGrew = false;
-    std::set<juce::String> asked;
 
     for (const auto& e : batch)
     {
@@ -616,10 +636,13 @@ void SearchCols::handleAsyncUpdate()
 
             if (pack.getProperty (nameId).toString() == childPack
                 && (int) pack.getProperty (idId, -1) != (int) e.tree.getProperty (idId, -1)
-                && processor != nullptr && asked.insert (childPack).second)
-                sharedData->getLibraryManager().getPackByName (processor->getName(), childPack);
+                && processor != nullptr && packLookups.asked.insert (childPack).second)
+                packLookups.pending.push_back (childPack);
         }
     }
+
+    if (! packLookups.pending.empty() && ! packLookups.isTimerRunning())
+        packLookups.startTimer (1);
 
     if (rebuild)
         rebuildColumns();

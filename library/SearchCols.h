@@ -101,6 +101,18 @@ private:
     };
     RetryTimer retry { *this };
 
+    /** Looks the packs of results up in the library a few at a time (a search over thousands of
+        presets names hundreds of packs), so that no batch of results holds the message thread. */
+    struct PackLookups final : public juce::Timer
+    {
+        explicit PackLookups (SearchCols& c) : cols (c) {}
+        void timerCallback() override;
+        SearchCols& cols;
+        std::set<juce::String> asked;        // this search's packs, asked for once
+        std::vector<juce::String> pending;
+    };
+    PackLookups packLookups { *this };
+
     class PurchaseThread;
     std::unique_ptr<PurchaseThread> purchases;
 
