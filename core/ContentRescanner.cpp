@@ -52,9 +52,35 @@ juce::File InternalPlugin::Preset_Scanner::getProductInstallerFolder() const
     return installerFolder.getChildFile (LibraryManager::safeFileName (processor.getName().replace (" ", "_")));
 }
 
+juce::String InternalPlugin::Preset_Scanner::currentPresetKey()
+{
+    juce::String key;
+    onMessageThread ([&]
+    {
+        const auto meta = processor.getStateTree();
+        key = processor.getLoadedPresetName() + "\n" + meta.getProperty ("id", -1).toString();
+    });
+    return key;
+}
+
 void InternalPlugin::Preset_Scanner::run()
 {
-    switch (rescanMode.load())
+    const int mode = rescanMode.load();
+    const bool aboutCurrent = mode == refreshCurrent || mode == exportCurrent;
+
+    if (restartRequested.exchange (false))
+    {
+        if (! aboutCurrent)
+            return;
+
+        if (const auto key = currentPresetKey(); threadShouldExit() || key == lastHandledPreset)
+            return;
+    }
+
+    if (aboutCurrent)
+        lastHandledPreset = currentPresetKey();
+
+    switch (mode)
     {
         case exportCurrent:
         {
@@ -386,6 +412,11 @@ void InternalPlugin::Preset_Scanner::buildInstallers()
 //==============================================================================
 void InternalPlugin::startContentRescan (int command)
 {
+    const juce::ScopedLock sl (contentRescanLock);
+
+    if (contentRescanStopped)
+        return;
+
     if (contentRescanner == nullptr)
     {
         contentRescanner = std::make_unique<Preset_Scanner> (*this);
@@ -398,6 +429,20 @@ void InternalPlugin::startContentRescan (int command)
     if (contentRescanner->isThreadRunning())
         contentRescanner->stopThread (10000);
 
+    contentRescanner->restartRequested = false;
     contentRescanner->rescanMode = command;
+    contentRescanner->startThread (juce::Thread::Priority::low);
+}
+
+void InternalPlugin::restartContentRescan()
+{
+    // Called from the search thread while it holds the browser's locks: it never waits here.
+    const juce::ScopedTryLock sl (contentRescanLock);
+
+    if (! sl.isLocked() || contentRescanStopped || contentRescanner == nullptr
+        || contentRescanner->isThreadRunning() || ! isPluginActive())
+        return;
+
+    contentRescanner->restartRequested = true;
     contentRescanner->startThread (juce::Thread::Priority::low);
 }

@@ -7,7 +7,12 @@
 
     0 refresh the loaded preset's records, 1 refresh every preset of the browsing list, 2 load every
     preset of the loaded preset's pack, 3 export the loaded preset into the installer folder, 4 export
-    every pack and zip each pack folder into an installer. */
+    every pack and zip each pack folder into an installer.
+
+    A restart (restartContentRescan, after the presets changed) runs the last command again only when
+    it is about the loaded preset (0 or 3) and that preset is not the one it last handled: the
+    commands over the whole catalogue run when the administrator picks them, never by themselves, as
+    their own loads and saves would otherwise restart them without end. */
 class InternalPlugin::Preset_Scanner : public juce::Thread
 {
 public:
@@ -44,10 +49,16 @@ public:
     juce::File installerFolder;
     std::atomic<int> rescanMode { refreshCurrent };
     std::atomic<bool> waitingForLoad { false };
+    /** Set by restartContentRescan before it starts the thread; the run takes it. */
+    std::atomic<bool> restartRequested { false };
 
 private:
     bool onMessageThread (std::function<void()> work);
+    /** The loaded preset as the current-preset commands see it (its name and id). */
+    juce::String currentPresetKey();
     bool pause (int milliseconds);
+
+    juce::String lastHandledPreset;   // the rescanner's thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Preset_Scanner)
 };

@@ -191,8 +191,13 @@ void InternalPlugin::stopBackgroundWork()
 {
     presetSearcher->stopTimer();
     presetSearcher->stopThread (3000);
-    if (contentRescanner != nullptr)
-        contentRescanner->stopThread (10000);
+    {
+        const juce::ScopedLock sl (contentRescanLock);
+        contentRescanStopped = true;
+
+        if (contentRescanner != nullptr)
+            contentRescanner->stopThread (10000);
+    }
 
     cancelPendingUpdate();
     if (loadSave->isThreadRunning())

@@ -214,6 +214,10 @@ public:
     void rescanPresetFolders();
     /** Runs an administrator content command (0 to 4) on the content rescanner, stopping a running one. */
     void startContentRescan (int command);
+    /** Brings the content rescan up to date after the presets changed (a local search, a saved preset):
+        when an administrator has used the rescanner, it is idle and the processor is active, it runs
+        again. Any thread; never waits for a command being started (it is then running anyway). */
+    void restartContentRescan();
     PresetSearcher* getPresetSearcher() const noexcept            { return presetSearcher.get(); }
     Preset_Scanner* getContentRescanner() const noexcept          { return contentRescanner.get(); }
     static InternalPlugin* getCurrentProcessor();
@@ -246,6 +250,8 @@ public:
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
     std::unique_ptr<Preset_Scanner> contentRescanner;
+    juce::CriticalSection contentRescanLock;   // guards creating, starting and stopping the rescanner
+    bool contentRescanStopped = false;         // set at shut-down: nothing restarts it then
     bool usageSessionReported = false;
     ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;

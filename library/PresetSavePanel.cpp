@@ -21,6 +21,11 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     setName ("Save Preset");
     presetRecord = processor != nullptr ? processor->getStateTree() : juce::ValueTree ("meta");
 
+    // A preset that is not known to be the user's own asks the server for its record; queued, so
+    // that opening the panel never waits for the network (the processor's client takes the reply).
+    if (processor != nullptr && ! presetRecord.hasProperty ("userId"))
+        processor->requestCurrentPresetInfo (false);
+
     auto name = presetRecord.getProperty (presetNameId).toString();
 
     if (name.isEmpty())
@@ -202,6 +207,7 @@ void PresetSavePanel::buttonClicked (juce::Button* b)
         processor->getApiAdaptor().uploadPreset (tree, written.getFullPathName(), false);
 
     processor->importPresetFile (written);
+    processor->restartContentRescan();
     setVisible (false);
 }
 

@@ -2,6 +2,7 @@
 #include "SearchLayout.h"
 #include "editor/StyleSheet.h"
 #include "online/ButtonPainting.h"
+#include <algorithm>
 
 namespace
 {
@@ -125,6 +126,8 @@ void SearchCols::PresetColumn::clear()
 {
     removeAllChildren();
     items.clear();
+    rows.clear();
+    built = {};
     selectedItem = juce::ValueTree();
     shownList = juce::ValueTree();
 }
@@ -133,40 +136,18 @@ void SearchCols::PresetColumn::fill (const juce::ValueTree& list)
 {
     const juce::ScopedLock bl (browserLock);
 
-    if (! list.isValid() || list.getNumChildren() == 0)
-    {
-        removeAllChildren();
-        items.clear();
-    }
-
+    // Only handles are kept: the rows in view read their records when they get a component.
     shownList = list;
-    int i = 0, index = -1;
+    rows.clear();
+    rows.reserve ((size_t) list.getNumChildren());
+    int index = -1;
 
     for (const auto& child : list)
     {
         ++index;
 
-        if (! child.hasProperty (nameId) && ! child.hasProperty (titleId))
-            continue;
-
-        if (i == items.size())
-        {
-            auto* item = items.add (new PresetItem (child, index));
-            addAndMakeVisible (item);
-        }
-        else if (items[i]->record != child || items[i]->shown.index != index)
-        {
-            items[i]->setRecord (child, index);
-        }
-
-        items[i]->selected = items[i]->record == selectedItem;
-        ++i;
-    }
-
-    while (items.size() > i)
-    {
-        removeChildComponent (items.getLast());
-        items.removeLast();
+        if (child.hasProperty (nameId) || child.hasProperty (titleId))
+            rows.push_back ({ child, index });
     }
 
     resized();
@@ -178,28 +159,43 @@ void SearchCols::PresetColumn::addItem (const juce::ValueTree& record)
 
     if (record.isValid() && (record.hasProperty (nameId) || record.hasProperty (titleId)))
     {
-        bool shown = false;
+        const bool hasTitle = record.hasProperty (titleId), hasName = record.hasProperty (nameId);
+        const auto title = record.getProperty (titleId), name = record.getProperty (nameId);
 
-        for (auto* item : items)
+        const bool shown = std::any_of (rows.begin(), rows.end(), [&] (const Row& r)
         {
-            if ((record.hasProperty (titleId) && item->record.getProperty (titleId) == record.getProperty (titleId))
-                || (record.hasProperty (nameId) && item->record.getProperty (nameId) == record.getProperty (nameId)))
-            {
-                shown = true;
-                break;
-            }
-        }
+            return (hasTitle && r.record.getProperty (titleId) == title) || (hasName && r.record.getProperty (nameId) == name);
+        });
 
         if (! shown)
         {
             const int index = record.getParent().indexOf (record);
-            auto* item = items.insert (juce::jlimit (0, items.size(), index), new PresetItem (record));
-            addAndMakeVisible (item);
+            const auto at = (size_t) juce::jlimit (0, (int) rows.size(), index);
+            rows.insert (rows.begin() + (std::ptrdiff_t) at, { record, index >= 0 ? index : (int) at });
+
+            // The rows from there on move down one: their components show other records now.
+            for (auto* item : items)
+                if (item->row >= (int) at)
+                    item->row = -1;
         }
     }
 
     resized();
     repaint();
+}
+
+juce::ValueTree SearchCols::PresetColumn::getRecord (int row) const
+{
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? rows[(size_t) row].record : juce::ValueTree();
+}
+
+SearchCols::PresetColumn::PresetItem* SearchCols::PresetColumn::getItemForRow (int row) const
+{
+    for (auto* item : items)
+        if (item->row == row && row >= 0)
+            return item;
+
+    return nullptr;
 }
 
 void SearchCols::PresetColumn::select (const juce::ValueTree& record)
@@ -212,15 +208,111 @@ void SearchCols::PresetColumn::select (const juce::ValueTree& record)
     repaint();
 }
 
+juce::Range<int> SearchCols::PresetColumn::rowsInView() const
+{
+    // The view is the part of the column its parent (the viewport's holder) shows; a few rows on
+    // either side are kept ready, so that a small scroll paints at once.
+    auto* parent = getParentComponent();
+
+    if (parent == nullptr || rows.empty())
+        return {};
+
+    const auto view = getLocalArea (parent, parent->getLocalBounds()).getIntersection (getLocalBounds());
+
+    if (view.isEmpty())
+        return {};
+
+    constexpr int spare = 4;
+    const int first = juce::jmax (0, view.getY() / rowHeight - spare);
+    const int last = juce::jmin ((int) rows.size(), view.getBottom() / rowHeight + 1 + spare);
+    return { first, juce::jmax (first, last) };
+}
+
+void SearchCols::PresetColumn::updateRowsInView()
+{
+    const auto wanted = rowsInView();
+
+    // Components whose row left the view (or whose row now holds another record) are free again.
+    juce::Array<PresetItem*> free;
+
+    for (auto* item : items)
+        if (! wanted.contains (item->row) || ! juce::isPositiveAndBelow (item->row, (int) rows.size()))
+            free.add (item);
+
+    std::vector<PresetItem*> byRow ((size_t) wanted.getLength(), nullptr);
+
+    for (auto* item : items)
+        if (! free.contains (item))
+        {
+            auto& slot = byRow[(size_t) (item->row - wanted.getStart())];
+
+            if (slot == nullptr)
+                slot = item;
+            else
+                free.add (item);
+        }
+
+    for (int r = wanted.getStart(); r < wanted.getEnd(); ++r)
+    {
+        auto* item = byRow[(size_t) (r - wanted.getStart())];
+        const auto& row = rows[(size_t) r];
+
+        if (item == nullptr)
+        {
+            if (! free.isEmpty())
+            {
+                item = free.removeAndReturn (free.size() - 1);
+                item->stopTimer();
+                item->hoverCount = 100;
+            }
+            else
+            {
+                item = new PresetItem (row.record, row.index);
+                items.add (item);
+                addAndMakeVisible (item);
+            }
+
+            item->row = r;
+            item->setRecord (row.record, row.index);
+        }
+        else if (item->record != row.record || item->shown.index != row.index)
+        {
+            item->setRecord (row.record, row.index);
+        }
+
+        item->selected = item->record == selectedItem;
+        item->setBounds (0, rowHeight * r, getWidth(), rowHeight);
+    }
+
+    // Components left over are deleted; the list is kept in row order.
+    for (auto* item : free)
+    {
+        removeChildComponent (item);
+        items.removeObject (item, true);
+    }
+
+    std::sort (items.begin(), items.end(), [] (const PresetItem* a, const PresetItem* b) { return a->row < b->row; });
+    built = wanted;
+}
+
 void SearchCols::PresetColumn::resized()
 {
-    for (int i = 0; i < items.size(); ++i)
-        items[i]->setBounds (0, 20 * i, getWidth(), 20);
-
-    const int height = 20 * items.size() + 20;
+    const int height = rowHeight * (int) rows.size() + rowHeight;
 
     if (getHeight() != height)
-        setSize (getWidth(), height);
+        setSize (getWidth(), height);   // comes back here with the new height
+    else
+        updateRowsInView();
+}
+
+void SearchCols::PresetColumn::moved()
+{
+    updateRowsInView();
+}
+
+void SearchCols::PresetColumn::parentSizeChanged()
+{
+    updateRowsInView();
 }
 
 //==============================================================================

@@ -146,6 +146,7 @@ SearchCols::SearchCols (InternalPlugin* p)
 SearchCols::~SearchCols()
 {
     retry.stopTimer();
+    packLookups.stopTimer();
     cancelPendingUpdate();
     setResults ({});
 
@@ -178,6 +179,10 @@ void SearchCols::resetView()
         events.clear();
     }
 
+    packLookups.stopTimer();
+    packLookups.asked.clear();
+    packLookups.pending.clear();
+
     packColumn->clear();
     presetColumn->clear();
     packColumn->visiblePackLimit = 10;
@@ -193,8 +198,10 @@ void SearchCols::resized()
     const int thickness = packViewport.getScrollBarThickness();
     const auto barWidth = [thickness] (juce::Viewport& v) { return v.getVerticalScrollBar().isVisible() ? thickness : 0; };
 
-    packColumn->setBounds (thickness + 4, 0, packViewport.getWidth() - 4 - barWidth (packViewport), getHeight());
-    presetColumn->setBounds (4, 0, presetViewport.getWidth() - 4 - barWidth (presetViewport), getHeight());
+    // Each column keeps its place in its viewport (its y is minus the scroll offset): a new layout
+    // does not throw the lists back to their tops.
+    packColumn->setBounds (thickness + 4, packColumn->getY(), packViewport.getWidth() - 4 - barWidth (packViewport), getHeight());
+    presetColumn->setBounds (4, presetColumn->getY(), presetViewport.getWidth() - 4 - barWidth (presetViewport), getHeight());
     packColumn->resized();
     presetColumn->resized();
 }
@@ -557,6 +564,22 @@ void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
     triggerAsyncUpdate();
 }
 
+void SearchCols::PackLookups::timerCallback()
+{
+    // The library creates a record for a pack it does not know and asks the server about it.
+    auto& library = cols.sharedData->getLibraryManager();
+    const auto product = cols.processor != nullptr ? cols.processor->getName() : juce::String();
+
+    for (int n = 0; n < 20 && ! pending.empty(); ++n)
+    {
+        library.getPackByName (product, pending.back());
+        pending.pop_back();
+    }
+
+    if (pending.empty())
+        stopTimer();
+}
+
 void SearchCols::handleAsyncUpdate()
 {
     // A pass holds the lock for its whole run: the view catches up after it rather than wait.
@@ -576,7 +599,6 @@ void SearchCols::handleAsyncUpdate()
 
     const auto packs = results.getChildWithName (packsId);
     bool rebuild = false, packsAdded = false, selectedListGrew = false;
-    std::set<juce::String> asked;
 
     for (const auto& e : batch)
     {
@@ -614,10 +636,13 @@ void SearchCols::handleAsyncUpdate()
 
             if (pack.getProperty (nameId).toString() == childPack
                 && (int) pack.getProperty (idId, -1) != (int) e.tree.getProperty (idId, -1)
-                && processor != nullptr && asked.insert (childPack).second)
-                sharedData->getLibraryManager().getPackByName (processor->getName(), childPack);
+                && processor != nullptr && packLookups.asked.insert (childPack).second)
+                packLookups.pending.push_back (childPack);
         }
     }
+
+    if (! packLookups.pending.empty() && ! packLookups.isTimerRunning())
+        packLookups.startTimer (1);
 
     if (rebuild)
         rebuildColumns();

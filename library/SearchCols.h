@@ -101,6 +101,18 @@ private:
     };
     RetryTimer retry { *this };
 
+    /** Looks the packs of results up in the library a few at a time (a search over thousands of
+        presets names hundreds of packs), so that no batch of results holds the message thread. */
+    struct PackLookups final : public juce::Timer
+    {
+        explicit PackLookups (SearchCols& c) : cols (c) {}
+        void timerCallback() override;
+        SearchCols& cols;
+        std::set<juce::String> asked;        // this search's packs, asked for once
+        std::vector<juce::String> pending;
+    };
+    PackLookups packLookups { *this };
+
     class PurchaseThread;
     std::unique_ptr<PurchaseThread> purchases;
 
@@ -134,7 +146,11 @@ private:
 };
 
 //==============================================================================
-/** The rows of the picked pack's presets or clips, 20 px each. */
+/** The rows of the picked pack's presets or clips, 20 px each.
+
+    The column is as tall as all its rows, but only the rows inside its viewport's view (and a few
+    around them) have a component; as the view moves, those components are handed the records that
+    come into view, as a list box does. So a list of ten thousand results costs a few dozen rows. */
 class SearchCols::PresetColumn : public ColorShiftingComponent
 {
 public:
@@ -147,12 +163,39 @@ public:
     void addItem (const juce::ValueTree& record);
     void clear();
     void resized() override;
+    void moved() override;
+    void parentSizeChanged() override;
 
     /** Marks the row of this record as the picked one (and no other). */
     void select (const juce::ValueTree& record);
 
+    /** The rows shown: every child of the list with a "name" or a "title", in order. */
+    int getNumRows() const noexcept                         { return (int) rows.size(); }
+    juce::ValueTree getRecord (int row) const;
+    /** The component of a row, or nullptr while the row is out of view. */
+    PresetItem* getItemForRow (int row) const;
+    /** The rows that have components now. */
+    juce::Range<int> getRowsWithItems() const noexcept      { return built; }
+
     juce::ValueTree shownList, selectedItem;
+    /** The components of the rows in view, in row order. */
     juce::OwnedArray<PresetItem> items;
+
+    static constexpr int rowHeight = 20;
+
+private:
+    struct Row
+    {
+        juce::ValueTree record;
+        int index = 0;   // its place among its list's children (the row shading follows it)
+    };
+
+    /** Gives the rows in view their components, reusing those that scrolled out. */
+    void updateRowsInView();
+    juce::Range<int> rowsInView() const;
+
+    std::vector<Row> rows;
+    juce::Range<int> built;
 };
 
 //==============================================================================
@@ -235,6 +278,8 @@ public:
     juce::ValueTree record;
     int hoverCount = 100;
     bool selected = false;
+    /** The row of the column this component shows (-1: none). */
+    int row = -1;
 
     /** What the row shows of its record. */
     struct Shown

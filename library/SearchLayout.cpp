@@ -304,9 +304,11 @@ void SearchLayout::runSearch (bool reset)
 
     if (reset)
     {
+        // The new generation is taken before the lock: a pass that holds it stops at its next
+        // result instead of keeping the message thread waiting to the end of its walk.
+        ++generation;
         {
             const juce::ScopedLock bl (browserLock);
-            ++generation;
             results.removeAllChildren (nullptr);
             results.removeAllProperties (nullptr);
             clearIndex();
@@ -368,6 +370,10 @@ void SearchLayout::localPass()
 
     if (! q.local || generation.load() != q.generation)
         return;
+
+    // The presets may have changed since the content rescan last ran: it catches up (it never waits).
+    if (processor != nullptr)
+        processor->restartContentRescan();
 
     // The pass walks copies, so that the library is held only for the copies and the look-ups.
     juce::ValueTree presetCopy, packCopy;

@@ -219,3 +219,37 @@ TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
     box.handleMenuResult (99);
     EXPECT_EQ (processor.loaded.size(), 1);
 }
+
+TEST_F (EditorComboBoxes, EveryPresetMenuItemLoadsThePresetItNames)
+{
+    struct Recorder : vntest::TestProduct
+    {
+        bool loadPreset (const juce::String& name, bool) override { loaded.add (name); return true; }
+        juce::StringArray loaded;
+    } processor;
+
+    clearPresets (processor.getName());
+    writePreset (processor.getName(), "Keys", "Alpha");
+    writePreset (processor.getName(), "Keys", "Beta");
+    writePreset (processor.getName(), "Pads", "Gamma");
+
+    PresetsComboBox box (&processor);
+    box.rebuildMenu();
+
+    // What the user sees: each item of the pack submenus, picked as the menu reports it.
+    juce::StringArray shown;
+    for (juce::PopupMenu::MenuItemIterator it (box.getMenu(), true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.subMenu != nullptr)
+            continue;
+
+        shown.add (item.text);
+        processor.loaded.clear();
+        box.handleMenuResult (item.itemID);
+        EXPECT_EQ (processor.loaded, juce::StringArray (item.text)) << "item " << item.itemID;
+    }
+
+    EXPECT_EQ (shown, juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
+    clearPresets (processor.getName());
+}

@@ -1,5 +1,7 @@
 #include "library/BrowserTestSupport.h"
 #include "library/PresetSavePanel.h"
+#include "core/ContentRescanner.h"
+#include "state/PresetTestSupport.h"
 #include "core/PresetFiles.h"
 #include "editor/EditorTestSupport.h"
 
@@ -147,4 +149,88 @@ TEST_F (PresetSaveTest, RenderShowsTheFormWithItsCaptionsAndShareToggle)
         EXPECT_GT (vntest::pixelsDifferentFrom (image, panel->shareToggle.getBounds(), background), 20);
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+TEST_F (PresetSaveTest, OpeningAsksForTheRecordOfAPresetWithoutItsOwnerOnly)
+{
+    processor.setPluginActive (true);
+    ASSERT_TRUE (vntest::settle (processor));   // the settings load holds the state lock a while
+
+    struct Case { bool hasOwner; int requests; };
+    for (const auto& c : { Case { true, 0 }, Case { false, 1 } })
+    {
+        server.reset();
+        auto meta = processor.getStateTree();
+        if (c.hasOwner)
+            meta.setProperty ("userId", 9, nullptr);
+        else
+            meta.removeProperty ("userId", nullptr);
+
+        const auto panel = makePanel ("Old Name", "tags", false);
+        vntest::pumpMessages (300);
+        const auto asked = c.requests > 0 ? requestsTo ("presets/get_preset/") : server.requestsTo ("presets/get_preset/");
+        ASSERT_EQ (asked.size(), c.requests) << c.hasOwner;
+        if (c.requests > 0)
+            EXPECT_EQ (asked[0].field ("preset_id"), "55");
+    }
+
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! processor.getApiAdaptor().isThreadRunning()
+                                                 && processor.getApiAdaptor().getNumQueuedRequests() == 0; }));
+}
+
+TEST_F (PresetSaveTest, ASaveBringsTheContentRescanUpToDate)
+{
+    processor.setPluginActive (true);
+    ASSERT_TRUE (vntest::settle (processor));   // the settings load holds the state lock a while
+    processor.startContentRescan (InternalPlugin::Preset_Scanner::refreshCurrent);
+    const auto idle = [&] { return vntest::pumpUntil ([&] { return ! processor.getContentRescanner()->isThreadRunning(); }, 60000); };
+    ASSERT_TRUE (idle());
+    ASSERT_EQ (server.requestsTo ("presets/get_preset/").size(), 1);
+
+    const auto panel = makePanel ("night_drive", "tags", false);
+    panel->buttonClicked (&panel->saveButton);
+    ASSERT_TRUE (processor.getUserPresetFolder().getChildFile ("User/Night Drive.fx").existsAsFile());
+    ASSERT_TRUE (idle());
+
+    // The saved preset (renamed, so without a server id) is asked for by its new name.
+    const auto asked = requestsTo ("presets/get_preset/", 2);
+    ASSERT_EQ (asked.size(), 2);
+    EXPECT_EQ (asked[1].field ("preset_name"), "Night Drive");
+}
+
+TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
+{
+    struct Counting : PresetSavePanel
+    {
+        using PresetSavePanel::PresetSavePanel;
+        void paint (juce::Graphics& g) override
+        {
+            if (g.getClipBounds() == getLocalBounds())
+                ++wholePaints;
+            PresetSavePanel::paint (g);
+        }
+        int wholePaints = 0;
+    };
+
+    Counting panel (&processor);
+    panel.setTopLeftPosition (60, 60);
+    panel.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    panel.setVisible (true);
+    auto* peer = panel.getPeer();
+    ASSERT_NE (peer, nullptr);
+    vntest::pumpMessages (100);
+    peer->performAnyPendingRepaintsNow();
+
+    // A key that changes nothing in the form leaves it alone; return repaints all of it.
+    panel.wholePaints = 0;
+    panel.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    vntest::pumpMessages (100);
+    peer->performAnyPendingRepaintsNow();
+    EXPECT_EQ (panel.wholePaints, 0);
+
+    panel.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    vntest::pumpMessages (100);
+    peer->performAnyPendingRepaintsNow();
+    EXPECT_GE (panel.wholePaints, 1);
+    panel.removeFromDesktop();
 }

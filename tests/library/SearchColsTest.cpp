@@ -312,7 +312,7 @@ TEST_F (BrowserPageTest, RenderWithThreeHundredResults)
         layout().addPack (juce::ValueTree ("pack", { { "name", "Extra " + juce::String (i) }, { "preset_count", 20 + i } }));
 
     caughtUp();
-    ASSERT_EQ (rows().size(), 300);
+    ASSERT_EQ (cols().getPresetColumn().getNumRows(), 300);
     click (*rows()[2], { 10.0f, 10.0f });
     vntest::pumpUntil ([&] { return ! cols().getPackColumn().isTimerRunning(); });
 
@@ -349,4 +349,70 @@ TEST_F (BrowserPageTest, ArtworkLinkThatLeavesTheCacheFetchesAndDeletesNothing)
     for (auto& r : server.requests())
         EXPECT_FALSE (r.path.contains ("victim")) << r.path;
     victim.deleteFile();
+}
+
+TEST_F (BrowserPageTest, OnlyTheRowsInViewAreComponentsAndTheyFollowTheScroll)
+{
+    constexpr int numRows = 2000;
+    for (int i = 0; i < numRows; ++i)
+        file ("Pack " + juce::String (i / 100), { { "id", i + 1 }, { "name", "Preset " + juce::String (i) } });
+
+    page->setSize (550, 600);
+    caughtUp();
+    auto& column = cols().getPresetColumn();
+    auto& viewport = cols().presetViewport;
+    ASSERT_EQ (column.getNumRows(), numRows);
+    EXPECT_EQ (column.getHeight(), 20 * numRows + 20);   // the scroll range covers every row
+
+    const int fitting = viewport.getHeight() / 20 + 2;
+    const auto rowsInViewAreShown = [&]
+    {
+        EXPECT_LE (rows().size(), fitting + 8);
+        const auto view = viewport.getViewArea();
+
+        for (int r = view.getY() / 20; r < juce::jmin (numRows, view.getBottom() / 20); ++r)
+        {
+            auto* item = column.getItemForRow (r);
+            ASSERT_NE (item, nullptr) << r;
+            EXPECT_EQ (item->getBounds(), juce::Rectangle<int> (0, 20 * r, column.getWidth(), 20)) << r;
+            EXPECT_EQ (item->shown.label, "Preset " + juce::String (r));
+        }
+    };
+    rowsInViewAreShown();
+
+    // Scrolled to the middle, the few components show the rows now in view; a click picks its row's record.
+    viewport.setViewPosition (0, 20 * 1000);
+    vntest::pumpMessages (30);
+    rowsInViewAreShown();
+    ASSERT_NE (column.getItemForRow (1003), nullptr);
+    click (*column.getItemForRow (1003), { 10.0f, 10.0f });
+    EXPECT_EQ (layout().focused.getProperty ("name").toString(), "Preset 1003");
+
+    // The details bar now takes the bottom of the page: the list keeps its place.
+    vntest::pumpMessages (30);
+    EXPECT_EQ (viewport.getViewPositionY(), 20 * 1000);
+    rowsInViewAreShown();
+    auto* picked = column.getItemForRow (1003);
+    ASSERT_NE (picked, nullptr);
+    ASSERT_NE (column.getItemForRow (1005), nullptr);
+
+    const auto image = vntest::render (*page);
+    vntest::savePng (image, "preset-browser-scrolled");
+    const auto litRow = page->getLocalArea (picked, picked->getLocalBounds());
+    const auto nextSameShade = page->getLocalArea (column.getItemForRow (1005), column.getItemForRow (1005)->getLocalBounds());
+    EXPECT_GT (image.getPixelAt (litRow.getX() + 2, litRow.getY() + 2).getBrightness(),
+               image.getPixelAt (nextSameShade.getX() + 2, nextSameShade.getY() + 2).getBrightness());
+    EXPECT_GT (vntest::pixelsDifferentFrom (image, litRow.withTrimmedRight (140), image.getPixelAt (litRow.getX() + 2, litRow.getY() + 2)), 10);
+
+    // Back at the top, the components taken over by other rows are not lit; coming back, the picked row is.
+    viewport.setViewPosition (0, 0);
+    vntest::pumpMessages (30);
+    rowsInViewAreShown();
+    for (auto* item : rows())
+        EXPECT_FALSE (item->selected) << item->shown.label;
+
+    viewport.setViewPosition (0, 20 * 1000);
+    vntest::pumpMessages (30);
+    ASSERT_NE (column.getItemForRow (1003), nullptr);
+    EXPECT_TRUE (column.getItemForRow (1003)->selected);
 }

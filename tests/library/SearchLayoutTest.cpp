@@ -1,5 +1,7 @@
 #include "library/BrowserTestSupport.h"
 #include "online/JsonToJuceReader.h"
+#include "core/ContentRescanner.h"
+#include "state/PresetTestSupport.h"
 
 using vntest::BrowserFixture;
 
@@ -333,4 +335,28 @@ TEST_F (SearchLayoutOnline, PurchaseReplyMarksEveryMatchingResultOwned)
     const auto asked = requestsTo ("clip/get_audio_info/");
     ASSERT_FALSE (asked.isEmpty());
     EXPECT_EQ (asked.getFirst().field ("id"), "42");
+}
+
+TEST_F (SearchLayoutOnline, ALocalPassBringsTheContentRescanUpToDate)
+{
+    processor.setPluginActive (true);
+    ASSERT_TRUE (vntest::settle (processor));   // the settings load holds the state lock a while
+    auto meta = processor.getStateTree();
+    meta.setProperty ("name", "Night Lead", nullptr);
+    processor.startContentRescan (InternalPlugin::Preset_Scanner::refreshCurrent);
+    const auto idle = [&] { return vntest::pumpUntil ([&] { return ! processor.getContentRescanner()->isThreadRunning(); }, 60000); };
+    ASSERT_TRUE (idle());
+    ASSERT_EQ (server.requestsTo ("presets/get_preset/").size(), 1);
+
+    meta.setProperty ("name", "Day Lead", nullptr);
+    auto& params = library().getApiAdaptor().searchParams;
+    params = SearchParams();
+    params.searchOnline = false;
+    const auto layout = std::make_unique<SearchLayout> (&processor);
+    ASSERT_TRUE (settled (*layout));
+    ASSERT_TRUE (idle());
+
+    const auto asked = requestsTo ("presets/get_preset/", 2);
+    ASSERT_EQ (asked.size(), 2);
+    EXPECT_EQ (asked[1].field ("preset_name"), "Day Lead");
 }

@@ -777,3 +777,77 @@ TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
 
     productFolder (product).deleteRecursively();
 }
+
+//==============================================================================
+namespace
+{
+    /** One strip parameter with the value the tests give it on the input and on the output strip. */
+    struct StripSetting
+    {
+        MidiParam ChannelStrip::* param;
+        float inValue, outValue;
+    };
+
+    const StripSetting stripSettings[] = {
+        { &ChannelStrip::volume, 0.20f, 0.65f },
+        { &ChannelStrip::pan,    0.90f, 0.30f },
+        { &ChannelStrip::mute,   0.00f, 1.00f },
+        { &ChannelStrip::solo,   1.00f, 0.00f },
+    };
+
+    void setStrips (InternalPlugin& p)
+    {
+        for (const auto& s : stripSettings)
+        {
+            (p.stripIn.*(s.param)).setNormalisedValue (s.inValue, true);
+            (p.stripOut.*(s.param)).setNormalisedValue (s.outValue, true);
+        }
+    }
+
+    void expectStrips (InternalPlugin& p, const char* how)
+    {
+        for (const auto& s : stripSettings)
+        {
+            const auto name = (p.stripIn.*(s.param)).getName (64);
+            EXPECT_NEAR ((p.stripIn.*(s.param)).getNormalisedValue(), s.inValue, 1e-4f) << how << " in " << name;
+            EXPECT_NEAR ((p.stripOut.*(s.param)).getNormalisedValue(), s.outValue, 1e-4f) << how << " out " << name;
+        }
+    }
+
+    /** Leaves the process-wide solo count as a fresh process has it. */
+    void unsolo (InternalPlugin& p)
+    {
+        for (auto* strip : { &p.stripIn, &p.stripOut })
+            strip->solo.setNormalisedValue (0.0f, true);
+    }
+}
+
+// Both strips are part of the session (their MIDI triggers are kept with the processor's settings).
+TEST (ProcessorState, BothStripsComeBackWithTheHostSessionAndWithAPreset)
+{
+    const juce::String product ("State Strips");
+    juce::MemoryBlock blob;
+    {
+        StateProduct a (product);
+        setStrips (a);
+        a.getStateTree().setProperty ("name", "Strips", nullptr);
+        blob = stateOf (a);
+        ASSERT_TRUE (a.savePresetFile());
+        unsolo (a);
+    }
+
+    {
+        StateProduct b (product);
+        b.setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (b));
+        expectStrips (b, "session");
+        unsolo (b);
+    }
+
+    StateProduct c (product);
+    ASSERT_TRUE (c.loadPreset ("Strips", false));
+    ASSERT_TRUE (settle (c));
+    expectStrips (c, "preset");
+    unsolo (c);
+    productFolder (product).deleteRecursively();
+}

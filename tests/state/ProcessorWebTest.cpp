@@ -381,3 +381,54 @@ TEST_F (ProcessorWeb, RefreshAllUploadsEachPresetOnceWithoutHoldingTheStateLock)
     EXPECT_EQ (uploads[1].field ("name"), "Beta");
     ASSERT_TRUE (pumpUntil ([&] { return clientIdle (p.getApiAdaptor()); }));
 }
+
+TEST_F (ProcessorWeb, ARestartCatchesUpWithTheLoadedPresetAndNeverRepeatsACatalogueCommand)
+{
+    auto& p = makeActive ("Web Restart", { { "User", "Alpha" } });
+    ASSERT_TRUE (pumpUntil ([&] { return p.getPresetList() == juce::StringArray ({ "Alpha" }); }));
+    auto meta = p.getStateTree();
+    meta.setProperty ("name", "Warm Pad", nullptr);
+
+    const auto restarted = [&p]
+    {
+        p.restartContentRescan();
+        return pumpUntil ([&p] { return ! p.getContentRescanner()->isThreadRunning(); }, 120000);
+    };
+    const auto asked = [this] { return server.requestsTo ("presets/get_preset/"); };
+
+    // Until an administrator has used the rescanner, nothing restarts.
+    p.restartContentRescan();
+    EXPECT_EQ (p.getContentRescanner(), nullptr);
+
+    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::refreshCurrent));
+    ASSERT_EQ (asked().size(), 1);
+
+    // The preset it refreshed is still loaded: nothing to catch up with.
+    ASSERT_TRUE (restarted());
+    EXPECT_EQ (asked().size(), 1);
+
+    // Another preset is loaded: its record is asked for, once.
+    meta.setProperty ("name", "Cold Pad", nullptr);
+    ASSERT_TRUE (restarted());
+    ASSERT_TRUE (restarted());
+    ASSERT_EQ (asked().size(), 2);
+    EXPECT_EQ (asked()[1].field ("preset_name"), "Cold Pad");
+
+    // An inactive processor is not rescanned.
+    p.setPluginActive (false);
+    meta.setProperty ("name", "Third Pad", nullptr);
+    p.restartContentRescan();
+    EXPECT_FALSE (p.getContentRescanner()->isThreadRunning());
+    EXPECT_FALSE (p.getContentRescanner()->restartRequested.load());
+    p.setPluginActive (true);
+    ASSERT_TRUE (settle (p));
+
+    // A command over the whole catalogue runs once, when it is picked: a restart does not repeat it.
+    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::refreshAll));
+    ASSERT_EQ (requestsTo ("presets/upload_preset/").size(), 1);
+    meta.setProperty ("name", "Fourth Pad", nullptr);
+    ASSERT_TRUE (restarted());
+    vntest::pumpMessages (300);
+    EXPECT_EQ (server.requestsTo ("presets/upload_preset/").size(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return clientIdle (p.getApiAdaptor()); }));
+}
