@@ -218,8 +218,15 @@ TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
     panel.setVisible (true);
     auto* peer = panel.getPeer();
     ASSERT_NE (peer, nullptr);
-    vntest::pumpMessages (100);
-    peer->performAnyPendingRepaintsNow();
+    // The window's first exposures may arrive late on a busy display: wait until half a second passes
+    // without a whole paint (at most ten seconds).
+    for (int quiet = 0, waited = 0; quiet < 5 && waited < 100; ++waited)
+    {
+        const auto before = panel.wholePaints;
+        vntest::pumpMessages (100);
+        peer->performAnyPendingRepaintsNow();
+        quiet = panel.wholePaints == before ? quiet + 1 : 0;
+    }
 
     // A key that changes nothing in the form leaves it alone; return repaints all of it.
     panel.wholePaints = 0;
