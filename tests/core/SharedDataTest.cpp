@@ -83,6 +83,53 @@ TEST_F (SharedDataTest, MergeAppendsChildrenEveryTime)
     sd->logout();
 }
 
+TEST_F (SharedDataTest, AccountAndSettingsFilesAreForTheirOwnerOnly)
+{
+    // Files an earlier version left readable by everybody, one of them unreadable.
+    const auto userFile = settingsFolder.getChildFile ("user");
+    const auto wide = MySharedData::getSettingsFile ("Wide");
+    const auto broken = MySharedData::getSettingsFile ("Broken Wide");
+    ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("userData", { { "email", "ada@example.com" } }), userFile));
+    ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("Wide", { { "a", 1 } }), wide));
+    ASSERT_TRUE (broken.replaceWithText ("not a tree"));
+    for (const auto& f : { userFile, wide, broken })
+        ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0644), 0);
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    EXPECT_EQ (vntest::permissionsOf (userFile), 0600);   // narrowed when read
+    EXPECT_EQ ((int) sd->getSettings ("Wide")["a"], 1);
+    EXPECT_EQ (vntest::permissionsOf (wide), 0600);
+    sd->getSettings ("Broken Wide");
+    EXPECT_EQ (vntest::permissionsOf (broken.withFileExtension (".settings.unreadable")), 0600);
+
+    // Every write makes them so, whatever the process's file mode mask.
+    const auto previousMask = ::umask (0);
+    sd->getUserData().setProperty ("name", "Ada", nullptr);
+    EXPECT_TRUE (sd->saveSettingsTree ("Fresh"));
+    ::umask (previousMask);
+    EXPECT_EQ (vntest::permissionsOf (userFile), 0600);
+    EXPECT_EQ (vntest::permissionsOf (MySharedData::getSettingsFile ("Fresh")), 0600);
+    EXPECT_EQ (readUserFile()["name"].toString(), "Ada");
+    sd->logout();
+}
+
+TEST_F (SharedDataTest, SavingSettingsKeepsAFolderInTheirPlaceAndSaysSo)
+{
+    const auto file = MySharedData::getSettingsFile ("Blocked");
+    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    sd->getSettings ("Blocked").setProperty ("audioDevice", "<x/>", nullptr);
+
+    EXPECT_FALSE (sd->saveSettingsTree ("Blocked"));
+    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
+    const auto shown = notices.get();
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
+}
+
 TEST_F (SharedDataTest, AdminCheckIsAnExactCaseInsensitiveMatch)
 {
     const auto previous = MySharedData::getAdminAccounts();
