@@ -8,6 +8,7 @@
 #include "editor/StyleSheet.h"
 #include "core/PluginScanner.h"
 #include "online/Utf8Text.h"
+#include "online/AccountData.h"
 #include <mutex>
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <fcntl.h>
@@ -334,14 +335,24 @@ void MySharedData::logout()
 
 void MySharedData::mergeUserInfo (const juce::ValueTree& reply)
 {
-    for (int i = 0; i < reply.getNumProperties(); ++i)
+    // The account data goes to the "user" file as it is: only the fields the account knows are taken
+    // from a reply, never a password, a session token or anything else the server adds.
+    const auto kept = AccountData::keptFields (reply);
+
+    for (int i = 0; i < kept.getNumProperties(); ++i)
     {
-        const auto name = reply.getPropertyName (i);
-        userData.setProperty (name, reply.getProperty (name), nullptr);
+        const auto name = kept.getPropertyName (i);
+        userData.setProperty (name, kept.getProperty (name), nullptr);
     }
 
-    for (const auto& child : reply)
-        userData.appendChild (child.createCopy(), nullptr);
+    // An installed product's record is updated in place: the account has one per product.
+    for (const auto& product : kept)
+    {
+        if (auto existing = userData.getChildWithName (product.getType()); existing.isValid())
+            existing.copyPropertiesFrom (product, nullptr);
+        else
+            userData.appendChild (product.createCopy(), nullptr);
+    }
 }
 
 void MySharedData::setBalance (double balance)
@@ -387,11 +398,22 @@ void MySharedData::loadUserData()
         }
     }
 
+    // What a merge would keep, and the program's own "directory": a file written by an earlier version
+    // may hold a password, a session token or other fields of a reply, which the next save leaves out.
+    juce::ValueTree kept ("userData");
+
+    if (loaded.isValid())
+    {
+        kept = AccountData::keptFields (loaded);
+
+        if (const auto dir = loaded.getProperty ("directory"); dir.isString())
+            kept.setProperty ("directory", dir, nullptr);
+    }
+
     suppressSave = true;
     userData.removeAllProperties (nullptr);
     userData.removeAllChildren (nullptr);
-    if (loaded.isValid())
-        userData.copyPropertiesAndChildrenFrom (loaded, nullptr);
+    userData.copyPropertiesAndChildrenFrom (kept, nullptr);
     suppressSave = false;
 
     const auto dir = userData.getProperty ("directory").toString();
