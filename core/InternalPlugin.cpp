@@ -876,8 +876,7 @@ void InternalPlugin::saveSettings()
 
     // Written through a temporary file: a failed write keeps the previous settings. A folder standing in
     // the file's place is the user's and is left alone.
-    if (file.isDirectory() || ! MySharedData::writeTreeToFile (settingsTree, file))
-        juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
+    MySharedData::saveSettingsFile (settingsTree, file);
 }
 
 //==============================================================================

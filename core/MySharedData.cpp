@@ -8,7 +8,13 @@
 #include "editor/StyleSheet.h"
 #include "core/PluginScanner.h"
 #include "online/Utf8Text.h"
+#include "online/AccountData.h"
 #include <mutex>
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 const juce::String MySharedData::noUserEmail = "nobody@users.quenmark.invalid";
 const juce::String MySharedData::productsPageUrl = "https://www.quenmark.com/products";
@@ -46,6 +52,42 @@ juce::StringArray& adminList()
 bool isContentFolder (const juce::String& name)
 {
     return name == "Presets" || name == "Downloads";
+}
+
+/** Writes a file through a temporary one that is created for its owner alone before a byte goes in,
+    so that nobody else can open it meanwhile; the rename gives the file these permissions. The old
+    file stays on failure, and a folder in the file's place is never replaced. */
+bool writeForOwnerOnly (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
+{
+    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp (file);
+
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+   #endif
+
+    {
+        juce::FileOutputStream out (temp.getFile(), 16384);
+        if (! out.openedOk() || ! write (out))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+/** Keeps a copy of an unreadable account or settings file beside it, for its owner alone. */
+void keepUnreadableCopy (const juce::File& file, const juce::File& copy)
+{
+    juce::MemoryBlock data;
+    if (file.loadFileAsData (data))
+        writeForOwnerOnly (copy, [&data] (juce::OutputStream& out) { return data.isEmpty() || out.write (data.getData(), data.getSize()); });
 }
 } // namespace
 
@@ -293,14 +335,24 @@ void MySharedData::logout()
 
 void MySharedData::mergeUserInfo (const juce::ValueTree& reply)
 {
-    for (int i = 0; i < reply.getNumProperties(); ++i)
+    // The account data goes to the "user" file as it is: only the fields the account knows are taken
+    // from a reply, never a password, a session token or anything else the server adds.
+    const auto kept = AccountData::keptFields (reply);
+
+    for (int i = 0; i < kept.getNumProperties(); ++i)
     {
-        const auto name = reply.getPropertyName (i);
-        userData.setProperty (name, reply.getProperty (name), nullptr);
+        const auto name = kept.getPropertyName (i);
+        userData.setProperty (name, kept.getProperty (name), nullptr);
     }
 
-    for (const auto& child : reply)
-        userData.appendChild (child.createCopy(), nullptr);
+    // An installed product's record is updated in place: the account has one per product.
+    for (const auto& product : kept)
+    {
+        if (auto existing = userData.getChildWithName (product.getType()); existing.isValid())
+            existing.copyPropertiesFrom (product, nullptr);
+        else
+            userData.appendChild (product.createCopy(), nullptr);
+    }
 }
 
 void MySharedData::setBalance (double balance)
@@ -333,23 +385,35 @@ void MySharedData::loadUserData()
     }
     else
     {
+        keepToOwner (file);   // written by an earlier version for everybody to read
         bool corrupt = false;
         loaded = readTreeFromFile (file, corrupt);
 
         if (corrupt || (loaded.isValid() && ! loaded.hasType ("userData")))
         {
             // Keep the unreadable file aside: the next save replaces "user".
-            file.copyFileTo (file.getSiblingFile ("user.unreadable"));
+            keepUnreadableCopy (file, file.getSiblingFile ("user.unreadable"));
             showNotice ("Your account data could not be read; you may need to sign in again.");
             loaded = {};
         }
     }
 
+    // What a merge would keep, and the program's own "directory": a file written by an earlier version
+    // may hold a password, a session token or other fields of a reply, which the next save leaves out.
+    juce::ValueTree kept ("userData");
+
+    if (loaded.isValid())
+    {
+        kept = AccountData::keptFields (loaded);
+
+        if (const auto dir = loaded.getProperty ("directory"); dir.isString())
+            kept.setProperty ("directory", dir, nullptr);
+    }
+
     suppressSave = true;
     userData.removeAllProperties (nullptr);
     userData.removeAllChildren (nullptr);
-    if (loaded.isValid())
-        userData.copyPropertiesAndChildrenFrom (loaded, nullptr);
+    userData.copyPropertiesAndChildrenFrom (kept, nullptr);
     suppressSave = false;
 
     const auto dir = userData.getProperty ("directory").toString();
@@ -380,6 +444,7 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     const auto file = getSettingsFile (name);
     if (file.existsAsFile())
     {
+        keepToOwner (file);
         bool corrupt = false;
         const auto loaded = readTreeFromFile (file, corrupt);
 
@@ -387,7 +452,7 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
             tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
         else if (corrupt)
         {
-            file.copyFileTo (file.withFileExtension (".settings.unreadable"));
+            keepUnreadableCopy (file, file.withFileExtension (".settings.unreadable"));
             showNotice ("The settings of " + name + " could not be read; the defaults are used.");
         }
     }
@@ -397,32 +462,43 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
 
 bool MySharedData::saveSettingsTree (const juce::String& name)
 {
-    const auto file = getSettingsFile (name);
+    return saveSettingsFile (getSettings (name), getSettingsFile (name));
+}
+
+bool MySharedData::saveSettingsFile (const juce::ValueTree& tree, const juce::File& file)
+{
     if (file.isDirectory())
-        file.deleteRecursively();
-    if (writeTreeToFile (getSettings (name), file))
+    {
+        showNotice ("Settings not saved: a folder is in the way of " + file.getFullPathName());
+        return false;
+    }
+
+    if (writeTreeToFile (tree, file))
         return true;
 
     juce::Logger::writeToLog ("Could not write the settings file " + file.getFullPathName());
     return false;
 }
 
-bool MySharedData::writeTreeToFile (const juce::ValueTree& tree, const juce::File& file)
+bool MySharedData::keepToOwner (const juce::File& file)
 {
-    if (! file.getParentDirectory().createDirectory())
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    struct stat info {};
+    const auto name = file.getFullPathName();
+    const auto* path = name.toRawUTF8();
+
+    if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 
-    juce::TemporaryFile temp (file);
-    {
-        juce::FileOutputStream out (temp.getFile(), 16384);
-        if (! out.openedOk())
-            return false;
-        tree.writeToStream (out);
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::chmod (path, info.st_mode & S_IRWXU) == 0;
+   #else
+    return file.existsAsFile();
+   #endif
+}
+
+bool MySharedData::writeTreeToFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    return writeForOwnerOnly (file, [&tree] (juce::OutputStream& out) { tree.writeToStream (out); return true; });
 }
 
 bool MySharedData::writeTextToFile (const juce::String& text, const juce::File& file)

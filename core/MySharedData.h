@@ -68,8 +68,11 @@ public:
     /** The settings tree of a name, read from "<name>.settings" on the first request only. */
     juce::ValueTree getSettings (const juce::String& name);
     static juce::File getSettingsFile (const juce::String& name);
-    /** Writes the settings tree of a name to its file, through a temporary file; false when it could not. */
+    /** Writes the settings tree of a name to its file (saveSettingsFile); false when it could not. */
     bool saveSettingsTree (const juce::String& name);
+    /** Writes a settings tree to its file through writeTreeToFile. A folder standing where the file
+        belongs is not the program's: it stays as it is, nothing is written and the user is told. */
+    static bool saveSettingsFile (const juce::ValueTree& tree, const juce::File& file);
 
     juce::AudioDeviceManager& getDeviceManager();
     void initAudioDevice (int numInputs, int numOutputs);
@@ -99,8 +102,13 @@ public:
     /** True in Apple's validation tool, where no style sheet, commands or processor list are set up. */
     static bool isRunningInAuval();
 
-    /** Writes a tree in JUCE's binary form through a temporary file; the old file stays on failure. */
+    /** Writes a tree in JUCE's binary form through a temporary file that only its owner can read
+        or write (the account data and settings files are kept that way); the old file stays on
+        failure, and a folder in the file's place is never replaced. */
     static bool writeTreeToFile (const juce::ValueTree& tree, const juce::File& file);
+    /** Takes every permission of group and others off an existing file (where files have such
+        permissions); false when they could not be taken. */
+    static bool keepToOwner (const juce::File& file);
     /** Reads a binary tree file; a present but unreadable file gives an invalid tree and sets corrupt. */
     static juce::ValueTree readTreeFromFile (const juce::File& file, bool& corrupt);
     /** Writes text through a temporary file; the old file stays on failure. */

@@ -65,6 +65,50 @@ void checkNamesAndLinks (const juce::ValueTree& node, const juce::String& produc
     for (const auto& child : node)
         checkNamesAndLinks (child, plugin);
 }
+/** The text between "://" and the first "/", "?" or "#": what decides where a request goes. */
+juce::String authorityOf (const juce::String& address)
+{
+    const auto rest = address.fromFirstOccurrenceOf ("://", false, false);
+    int end = 0;
+    while (end < rest.length() && ! juce::String ("/?#").containsChar (rest[end]))
+        ++end;
+    return rest.substring (0, end);
+}
+
+/** An address taken as the server's or this machine's has no user part and goes, over plain http,
+    only to this machine's own names; a redirect followed from the server stays on its host and port. */
+void requireAddressRule (const juce::String& text)
+{
+    const juce::URL url (text);
+
+    if (ServerPaths::isSecureSource (url))
+    {
+        const auto address = url.toString (false);
+        const auto authority = authorityOf (address);
+        fuzzRequire (authority.isNotEmpty() && ! authority.containsAnyOf ("@\\% "));
+        fuzzRequire (ServerPaths::isFetchable (url));
+
+        if (! address.startsWithIgnoreCase ("https://"))
+        {
+            const auto host = authority.startsWithChar ('[') ? authority.upToFirstOccurrenceOf ("]", true, false)
+                                                             : authority.upToFirstOccurrenceOf (":", false, false);
+            fuzzRequire (address.startsWithIgnoreCase ("http://"));
+            fuzzRequire (host.equalsIgnoreCase ("127.0.0.1") || host.equalsIgnoreCase ("localhost") || host == "[::1]");
+        }
+    }
+
+    const juce::URL asked ("http://127.0.0.1:8080/api/presets/get_preset/");
+    const auto next = ServerPaths::redirectTarget (asked, text);
+
+    if (ServerPaths::isSameOrigin (asked, next))
+    {
+        const auto authority = authorityOf (next.toString (false));
+        fuzzRequire (next.toString (false).startsWithIgnoreCase ("http://"));
+        fuzzRequire (authority.upToFirstOccurrenceOf (":", false, false) == "127.0.0.1");
+        fuzzRequire (authority.fromFirstOccurrenceOf (":", false, false).getIntValue() == 8080);
+        fuzzRequire (! authority.containsChar ('@'));
+    }
+}
 } // namespace
 
 int fuzzJsonReply (const uint8_t* data, size_t size)
@@ -156,6 +200,7 @@ int fuzzServerPath (const uint8_t* data, size_t size)
 
     requireCacheFileInside (text);
     requirePresetFileInside (text, text, text);
+    requireAddressRule (text);
     return 0;
 }
 

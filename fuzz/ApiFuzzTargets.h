@@ -16,7 +16,10 @@
                                         picture upload, audio links) and every name or link in it that
                                         could become a file maps inside its folder or to nothing.
     fuzzServerPath  corpus/server_path  a link or name from the server: it maps inside its folder or
-                                        to nothing.
+                                        to nothing; as an address, it passes for the server's or this
+                                        machine's only without a user part and, over plain http, only
+                                        with this machine's own names; as a redirect's Location from
+                                        the server, it is followed only to the same host and port.
     fuzzLoginRequest corpus/login_request  what a browser (or anything else on this machine) sends to the
                                         sign-in listener: a code is taken only from a GET of "/" that
                                         carries the listener's state, and it is clean UTF-8 text.

@@ -91,6 +91,16 @@ void writeSeeds (const juce::File& corpus)
     user.setProperty ("user_id", 42, nullptr);
     user.setProperty ("balance", 7, nullptr);
     write (corpus, "user_file", "user", binary (user));
+
+    // A whole sign-in reply as an earlier version stored it: known fields beside a session token, a
+    // password and a nested record.
+    auto reply = p.getSharedDataRef()->getUserData().createCopy();
+    reply.setProperty ("id", 42, nullptr).setProperty ("email", "someone@example.com", nullptr)
+         .setProperty ("name", "Someone", nullptr).setProperty ("token", "session-token", nullptr)
+         .setProperty ("password", "secret", nullptr);
+    reply.appendChild (juce::ValueTree ("Vornelle", { { "version", 9.34 }, { "license", "L-1" } }), nullptr);
+    reply.appendChild (juce::ValueTree ("userInfo", { { "token", "nested-token" } }), nullptr);
+    write (corpus, "user_file", "user-reply", binary (reply));
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "BrowserLauncher.h"
+#include "ServerPaths.h"
 #include <memory>
 #include <vector>
 
@@ -61,8 +62,9 @@ bool isWebAddress (const juce::String& address)
         if (*p <= 32 || *p == 127)
             return false;
 
-    const juce::URL url (address);
-    return url.getDomain().isNotEmpty() && ! url.getDomain().containsAnyOf ("@\\");
+    // Read as the address rule reads it: a user-info part would make "a.com:1@b.com" look like a.com.
+    const auto parts = ServerPaths::parseAddress (address);
+    return parts.valid && ! parts.hasUserInfo;
 }
 
 bool open (const juce::String& address)

@@ -144,21 +144,168 @@ juce::File presetFile (const juce::String& product, const juce::String& pack, co
     return fileInside (userPresetsFolder, path + fileName + ".fx");
 }
 
+int WebAddress::effectivePort() const noexcept
+{
+    if (port > 0)
+        return port;
+
+    return scheme == "http" ? 80 : scheme == "https" ? 443 : -1;
+}
+
+WebAddress parseAddress (const juce::String& address)
+{
+    WebAddress parts;
+
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 32 || *p == 127)
+            return parts;
+
+    // The scheme: a letter, then letters, digits, "+", "-" or ".", then "://".
+    int i = 0;
+
+    while (i < address.length() && (juce::CharacterFunctions::isLetterOrDigit (address[i])
+                                    || address[i] == '+' || address[i] == '-' || address[i] == '.'))
+        ++i;
+
+    if (i == 0 || ! juce::CharacterFunctions::isLetter (address[0]) || address.substring (i, i + 3) != "://")
+        return parts;
+
+    parts.scheme = address.substring (0, i).toLowerCase();
+
+    const int authorityStart = i + 3;
+    int authorityEnd = authorityStart;
+
+    while (authorityEnd < address.length() && ! juce::String ("/?#").containsChar (address[authorityEnd]))
+        ++authorityEnd;
+
+    auto hostAndPort = address.substring (authorityStart, authorityEnd);
+
+    // Any "@" makes the text before it a user name and password (readers differ on which "@" ends
+    // them; the host is taken after the last).
+    if (const int at = hostAndPort.lastIndexOfChar ('@'); at >= 0)
+    {
+        parts.hasUserInfo = true;
+        parts.userInfo = hostAndPort.substring (0, at);
+        hostAndPort = hostAndPort.substring (at + 1);
+    }
+
+    juce::String portText;
+    bool hasPort = false;
+
+    if (hostAndPort.startsWithChar ('['))
+    {
+        const int close = hostAndPort.indexOfChar (']');
+
+        if (close < 0 || ! hostAndPort.substring (1, close).containsOnly ("0123456789abcdefABCDEF:.")
+            || ! hostAndPort.substring (1, close).containsChar (':'))
+            return parts;
+
+        parts.host = hostAndPort.substring (0, close + 1).toLowerCase();
+        const auto rest = hostAndPort.substring (close + 1);
+
+        if (rest.isNotEmpty() && ! rest.startsWithChar (':'))
+            return parts;
+
+        hasPort = rest.isNotEmpty();
+        portText = rest.substring (1);
+    }
+    else
+    {
+        const int colon = hostAndPort.indexOfChar (':');
+        parts.host = (colon < 0 ? hostAndPort : hostAndPort.substring (0, colon)).toLowerCase();
+        hasPort = colon >= 0;
+        portText = hostAndPort.substring (colon + 1);
+
+        if (parts.host.isEmpty()
+            || ! parts.host.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789.-_"))
+            return parts;
+    }
+
+    if (hasPort)
+    {
+        if (portText.isEmpty() || portText.length() > 5 || ! portText.containsOnly ("0123456789"))
+            return parts;
+
+        parts.port = portText.getIntValue();
+
+        if (parts.port < 1 || parts.port > 65535)
+            return parts;
+    }
+
+    parts.valid = true;
+    return parts;
+}
+
+bool isThisMachine (const juce::String& host)
+{
+    const auto lower = host.toLowerCase();
+    return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+}
+
 bool isFetchable (const juce::URL& url)
 {
-    const auto scheme = url.getScheme().toLowerCase();
-    return (scheme == "http" || scheme == "https") && url.getDomain().isNotEmpty();
+    const auto address = parseAddress (url.toString (false));
+    return address.valid && ! address.hasUserInfo && (address.scheme == "http" || address.scheme == "https");
 }
 
 bool isSecureSource (const juce::URL& url)
 {
-    const auto scheme = url.getScheme().toLowerCase();
-    const auto host = url.getDomain().toLowerCase();
+    const auto address = parseAddress (url.toString (false));
 
-    if (host.isEmpty())
+    if (! address.valid || address.hasUserInfo)
         return false;
 
-    const bool thisMachine = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-    return scheme == "https" || (scheme == "http" && thisMachine);
+    return address.scheme == "https" || (address.scheme == "http" && isThisMachine (address.host));
+}
+
+bool isSameOrigin (const juce::URL& a, const juce::URL& b)
+{
+    if (! isFetchable (a) || ! isFetchable (b))
+        return false;
+
+    const auto first = parseAddress (a.toString (false));
+    const auto second = parseAddress (b.toString (false));
+    return first.scheme == second.scheme && first.host == second.host
+        && first.effectivePort() == second.effectivePort();
+}
+
+juce::URL redirectTarget (const juce::URL& from, const juce::String& location)
+{
+    const auto target = location.trim();
+
+    if (target.isEmpty())
+        return {};
+
+    for (auto p = target.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 32 || *p == 127)
+            return {};
+
+    const auto base = from.toString (false);
+    const auto asked = parseAddress (base);
+
+    // An absolute address names its own scheme.
+    int i = 0;
+    while (i < target.length() && (juce::CharacterFunctions::isLetterOrDigit (target[i])
+                                   || target[i] == '+' || target[i] == '-' || target[i] == '.'))
+        ++i;
+
+    if (i > 0 && juce::CharacterFunctions::isLetter (target[0]) && target[i] == ':')
+        return juce::URL (target);
+
+    if (! asked.valid)
+        return {};
+
+    if (target.startsWith ("//"))
+        return juce::URL (asked.scheme + ":" + target);
+
+    const int authorityStart = base.indexOf ("://") + 3;
+    const int pathStart = base.indexOfChar (authorityStart, '/');
+    const auto origin = pathStart < 0 ? base : base.substring (0, pathStart);
+
+    if (target.startsWithChar ('/'))
+        return juce::URL (origin + target);
+
+    const auto folder = pathStart < 0 ? origin + "/" : base.substring (0, base.lastIndexOfChar ('/') + 1);
+    return juce::URL (folder + target);
 }
 } // namespace ServerPaths

@@ -36,11 +36,47 @@ namespace ServerPaths
     /** The product name that preset downloads use: without a leading "QM ". */
     juce::String presetProductName (const juce::String& product);
 
-    /** True for the addresses the program fetches: http or https with a host. */
+    /** An address split into its parts the way the HTTP transfer reads it:
+            scheme "://" [user-info "@"] host [":" port] [path, query, fragment]
+        The authority (between "//" and the first "/", "?" or "#") is all that decides where a request
+        goes, so only the plainest form of it is accepted: a host of letters, digits, ".", "-" and "_"
+        or a bracketed IPv6 literal of hexadecimal digits, ":" and ".", and a decimal port from 1 to
+        65535. Anything else (a percent escape, a backslash, a blank, an empty host or port) leaves
+        valid false. A user-info part is taken apart but makes the address unfit for every use. */
+    struct WebAddress
+    {
+        juce::String scheme;       // in lower case
+        juce::String userInfo;     // the text before the "@"
+        juce::String host;         // in lower case; an IPv6 literal with its brackets
+        int port = -1;             // -1 when the address gives none
+        bool hasUserInfo = false;
+        bool valid = false;
+
+        /** The port, or the scheme's own (80 for http, 443 for https; -1 for another scheme). */
+        int effectivePort() const noexcept;
+    };
+
+    WebAddress parseAddress (const juce::String& address);
+
+    /** True for the host names of this machine that the program accepts over plain http, compared
+        exactly (in any case): "127.0.0.1", "localhost" and "[::1]". */
+    bool isThisMachine (const juce::String& host);
+
+    /** True for the addresses the program fetches: http or https with a valid host and port, and
+        without a user-info part. */
     bool isFetchable (const juce::URL& url);
 
     /** True for addresses whose content is trusted enough to be installed or to carry account data:
-        https with a host, or plain http to this machine (127.0.0.1, localhost, [::1]), which only the
-        tests and a local stand-in of the server use. */
+        fetchable (above) and https, or plain http to this machine (isThisMachine), which only the
+        tests and a local stand-in of the server use. The one rule for every such decision. */
     bool isSecureSource (const juce::URL& url);
+
+    /** True when both addresses are fetchable and have the same scheme, host and port. */
+    bool isSameOrigin (const juce::URL& a, const juce::URL& b);
+
+    /** Where a redirect's Location leads from the address that was asked: an absolute address as it
+        is, one starting with "//" on the asked scheme, one starting with "/" on the asked scheme,
+        host and port, any other relative to the asked path's folder. An empty URL when the location
+        is empty or holds control characters. */
+    juce::URL redirectTarget (const juce::URL& from, const juce::String& location);
 }

@@ -41,26 +41,103 @@ void OpenStreams::close()
 
 namespace
 {
-/** Keeps a stream registered for as long as it is open. */
-struct Registration
-{
-    Registration (OpenStreams* s, juce::WebInputStream& st) : streams (s), stream (st)
-    {
-        accepted = streams == nullptr || streams->add (stream);
-    }
-
-    ~Registration()
-    {
-        if (streams != nullptr && accepted)
-            streams->remove (stream);
-    }
-
-    OpenStreams* streams;
-    juce::WebInputStream& stream;
-    bool accepted = false;
-};
-
 bool isSuccess (int status) noexcept   { return status >= 200 && status <= 299; }
+
+bool isRedirection (int status) noexcept
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+/** One request and the redirects it follows, with the stream of its last hop open.
+
+    The HTTP library follows no redirect by itself: a redirect is followed here only to the scheme,
+    host and port that were asked (at most maxHops times), so that neither the request's fields and
+    files nor anything else reaches another server. 307 and 308 repeat the request as it was; 301,
+    302 and 303 ask the new address with a GET without the fields, as browsers do. Each hop's stream
+    is handed to attach while it is open (false refuses it) and to detach before it goes. */
+class FollowedRequest
+{
+public:
+    using Attach = std::function<bool (juce::WebInputStream&)>;
+    using Detach = std::function<void (juce::WebInputStream&)>;
+
+    static constexpr int maxHops = 5;
+
+    FollowedRequest (Attach a, Detach d) : attach (std::move (a)), detach (std::move (d)) {}
+    ~FollowedRequest() { close(); }
+
+    /** Connects; false, with error set, when no stream connected, a redirect led elsewhere or there
+        were too many. status is the last hop's status either way. */
+    bool open (const juce::URL& url, bool usePost, int timeoutMs)
+    {
+        auto target = url;
+
+        for (int hop = 0;; ++hop)
+        {
+            close();
+            stream = std::make_unique<juce::WebInputStream> (target, usePost);
+            stream->withConnectionTimeout (timeoutMs);
+            stream->withNumRedirectsToFollow (0);
+            attached = attach (*stream);
+
+            if (! attached || ! stream->connect (nullptr) || stream->isError())
+            {
+                error = "connection error";
+                return false;
+            }
+
+            status = stream->getStatusCode();
+
+            if (! isRedirection (status))
+                return true;
+
+            const auto next = ServerPaths::redirectTarget (target, stream->getResponseHeaders()["Location"]);
+
+            if (! ServerPaths::isSameOrigin (target, next))
+            {
+                error = "HTTP " + juce::String (status) + ": redirect to another address refused";
+                return false;
+            }
+
+            if (hop == maxHops)
+            {
+                error = "HTTP " + juce::String (status) + ": too many redirects";
+                return false;
+            }
+
+            if (usePost && (status == 307 || status == 308))
+            {
+                target = target.withNewDomainAndPath (next.toString (true));
+            }
+            else
+            {
+                target = next;
+                usePost = false;
+            }
+        }
+    }
+
+    juce::WebInputStream& get() noexcept   { return *stream; }
+
+    /** Detaches and closes the open stream, if any. */
+    void close()
+    {
+        if (stream != nullptr && attached)
+            detach (*stream);
+
+        attached = false;
+        stream.reset();
+    }
+
+    juce::String error;
+    int status = 0;
+
+private:
+    Attach attach;
+    Detach detach;
+    std::unique_ptr<juce::WebInputStream> stream;
+    bool attached = false;
+};
 } // namespace
 
 //==============================================================================
@@ -74,16 +151,17 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
         return reply;
     }
 
-    juce::WebInputStream stream (url, true);
-    stream.withConnectionTimeout (timeoutMs);
-    const Registration registration (streams, stream);
+    FollowedRequest request ([streams] (juce::WebInputStream& s) { return streams == nullptr || streams->add (s); },
+                             [streams] (juce::WebInputStream& s) { if (streams != nullptr) streams->remove (s); });
 
-    if (! registration.accepted || ! stream.connect (nullptr) || stream.isError())
+    if (! request.open (url, true, timeoutMs))
     {
-        reply.error = "connection error";
+        reply.status = request.status;
+        reply.error = request.error;
         return reply;
     }
 
+    auto& stream = request.get();
     reply.status = stream.getStatusCode();
 
     if (! isSuccess (reply.status))
@@ -178,22 +256,33 @@ void FileDownloadTask::fail (const juce::String& reason)
 
 void FileDownloadTask::run()
 {
-    juce::WebInputStream web (url, false);
-    web.withConnectionTimeout (timeoutMs);
-
-    {
-        const juce::ScopedLock sl (streamLock);
-        stream = &web;
-    }
+    // Each hop's stream is known to the destructor, which cancels it; none starts once it has asked.
+    FollowedRequest request ([this] (juce::WebInputStream& s)
+                             {
+                                 const juce::ScopedLock sl (streamLock);
+                                 stream = threadShouldExit() ? nullptr : &s;
+                                 return stream != nullptr;
+                             },
+                             [this] (juce::WebInputStream&)
+                             {
+                                 const juce::ScopedLock sl (streamLock);
+                                 stream = nullptr;
+                             });
 
     if (! ServerPaths::isFetchable (url))
         fail ("address refused: only http and https are fetched");
-    else if (threadShouldExit() || ! web.connect (nullptr) || web.isError())
+    else if (threadShouldExit())
         fail ("connection error");
-    else if (httpCode = web.getStatusCode(); ! isSuccess (httpCode))
+    else if (! request.open (url, false, timeoutMs))
+    {
+        httpCode = request.status;
+        fail (request.error);
+    }
+    else if (httpCode = request.get().getStatusCode(); ! isSuccess (httpCode))
         fail ("HTTP " + juce::String (httpCode));
     else
     {
+        auto& web = request.get();
         contentLength = web.getTotalLength();
         targetLocation.deleteFile();
         juce::FileOutputStream out (targetLocation, 65536);
@@ -226,10 +315,7 @@ void FileDownloadTask::run()
             fail ("download cut short");
     }
 
-    {
-        const juce::ScopedLock sl (streamLock);
-        stream = nullptr;
-    }
+    request.close();
 
     if (error && targetLocation.existsAsFile())
         targetLocation.deleteFile();

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <ostream>
 #include "core/DataFolders.h"
@@ -82,6 +83,13 @@ bool waitUntil (Condition&& condition, int timeoutMilliseconds = 20000)
     }
 
     return true;
+}
+
+/** A file's permission bits (0600 and the like); -1 when it does not exist. */
+inline int permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
 /** Records every notice shown while it exists. */

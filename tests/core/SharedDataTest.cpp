@@ -5,6 +5,7 @@
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
 #include "library/LibraryTestSupport.h"
+#include <string_view>
 #include <thread>
 
 namespace
@@ -67,20 +68,112 @@ TEST_F (SharedDataTest, LogoutLeavesOnlyTheDirectory)
     EXPECT_EQ (sd->getEmail(), MySharedData::noUserEmail);
 }
 
-TEST_F (SharedDataTest, MergeAppendsChildrenEveryTime)
+TEST_F (SharedDataTest, MergeKeepsOnlyKnownFieldsAndOneRecordPerProduct)
 {
     auto sd = getSharedData();
-    juce::ValueTree reply ("response", { { "name", "Ann" }, { "balance", 3 } });
-    reply.appendChild (juce::ValueTree ("userInfo"), nullptr);
-    sd->mergeUserInfo (reply);
+    juce::ValueTree reply ("response", { { "id", 7 }, { "name", "Ann" }, { "balance", 3 },
+                                         { "token", "session-token" }, { "password", "hunter2" }, { "api_key", "k-123" } });
+    reply.appendChild (juce::ValueTree ("userInfo", { { "token", "nested-token" } }), nullptr);
+    reply.appendChild (juce::ValueTree ("Vornelle", { { "version", 9.2 }, { "license", "L-1" } }), nullptr);
     sd->mergeUserInfo (reply);
 
-    int count = 0;
-    for (const auto& c : sd->getUserData())
-        count += c.hasType ("userInfo") ? 1 : 0;
-    EXPECT_EQ (count, 2);
+    reply.getChildWithName ("Vornelle").setProperty ("version", 9.3, nullptr);
+    sd->mergeUserInfo (reply);
+
+    const auto user = sd->getUserData();
     EXPECT_EQ (sd->getUserName(), "Ann");
+    EXPECT_EQ ((int) user["balance"], 3);
+    for (auto* secret : { "token", "password", "api_key" })
+        EXPECT_FALSE (user.hasProperty (secret)) << secret;
+    EXPECT_FALSE (user.getChildWithName ("userInfo").isValid());
+
+    // The newest version is the one read, and the record is not repeated.
+    ASSERT_EQ (user.getNumChildren(), 1);
+    EXPECT_EQ ((double) user.getChildWithName ("Vornelle")["version"], 9.3);
+    EXPECT_EQ (user.getChildWithName ("Vornelle").getNumProperties(), 1);
+
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (settingsFolder.getChildFile ("user").loadFileAsData (onDisk));
+    const std::string_view bytes (static_cast<const char*> (onDisk.getData()), onDisk.getSize());
+    EXPECT_NE (bytes.find ("Ann"), std::string_view::npos);
+    for (auto* secret : { "session-token", "hunter2", "k-123", "nested-token", "L-1" })
+        EXPECT_EQ (bytes.find (secret), std::string_view::npos) << secret;
     sd->logout();
+}
+
+TEST_F (SharedDataTest, SecretsAnEarlierVersionStoredAreDroppedWhenTheAccountIsRead)
+{
+    juce::ValueTree stored ("userData", { { "id", 42 }, { "email", "ada@example.com" }, { "directory", "/tmp" },
+                                          { "token", "session-token" }, { "password", "hunter2" } });
+    stored.appendChild (juce::ValueTree ("Vornelle", { { "version", 9.2 }, { "license", "L-1" } }), nullptr);
+    ASSERT_TRUE (MySharedData::writeTreeToFile (stored, settingsFolder.getChildFile ("user")));
+
+    {
+        auto sd = getSharedData();
+        const auto user = sd->getUserData();
+        EXPECT_EQ (sd->getUserID(), 42);
+        EXPECT_EQ (sd->getEmail(), "ada@example.com");
+        EXPECT_EQ (user["directory"].toString(), "/tmp");
+        EXPECT_EQ ((double) user.getChildWithName ("Vornelle")["version"], 9.2);
+        EXPECT_FALSE (user.hasProperty ("token"));
+        EXPECT_FALSE (user.hasProperty ("password"));
+        EXPECT_FALSE (user.getChildWithName ("Vornelle").hasProperty ("license"));
+    }
+
+    // Written again when the last holder goes, without them.
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (settingsFolder.getChildFile ("user").loadFileAsData (onDisk));
+    const std::string_view bytes (static_cast<const char*> (onDisk.getData()), onDisk.getSize());
+    EXPECT_NE (bytes.find ("ada@example.com"), std::string_view::npos);
+    for (auto* secret : { "session-token", "hunter2", "L-1" })
+        EXPECT_EQ (bytes.find (secret), std::string_view::npos) << secret;
+}
+
+TEST_F (SharedDataTest, AccountAndSettingsFilesAreForTheirOwnerOnly)
+{
+    // Files an earlier version left readable by everybody, one of them unreadable.
+    const auto userFile = settingsFolder.getChildFile ("user");
+    const auto wide = MySharedData::getSettingsFile ("Wide");
+    const auto broken = MySharedData::getSettingsFile ("Broken Wide");
+    ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("userData", { { "email", "ada@example.com" } }), userFile));
+    ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("Wide", { { "a", 1 } }), wide));
+    ASSERT_TRUE (broken.replaceWithText ("not a tree"));
+    for (const auto& f : { userFile, wide, broken })
+        ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0644), 0);
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    EXPECT_EQ (vntest::permissionsOf (userFile), 0600);   // narrowed when read
+    EXPECT_EQ ((int) sd->getSettings ("Wide")["a"], 1);
+    EXPECT_EQ (vntest::permissionsOf (wide), 0600);
+    sd->getSettings ("Broken Wide");
+    EXPECT_EQ (vntest::permissionsOf (broken.withFileExtension (".settings.unreadable")), 0600);
+
+    // Every write makes them so, whatever the process's file mode mask.
+    const auto previousMask = ::umask (0);
+    sd->getUserData().setProperty ("name", "Ada", nullptr);
+    EXPECT_TRUE (sd->saveSettingsTree ("Fresh"));
+    ::umask (previousMask);
+    EXPECT_EQ (vntest::permissionsOf (userFile), 0600);
+    EXPECT_EQ (vntest::permissionsOf (MySharedData::getSettingsFile ("Fresh")), 0600);
+    EXPECT_EQ (readUserFile()["name"].toString(), "Ada");
+    sd->logout();
+}
+
+TEST_F (SharedDataTest, SavingSettingsKeepsAFolderInTheirPlaceAndSaysSo)
+{
+    const auto file = MySharedData::getSettingsFile ("Blocked");
+    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    sd->getSettings ("Blocked").setProperty ("audioDevice", "<x/>", nullptr);
+
+    EXPECT_FALSE (sd->saveSettingsTree ("Blocked"));
+    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
+    const auto shown = notices.get();
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
 }
 
 TEST_F (SharedDataTest, AdminCheckIsAnExactCaseInsensitiveMatch)

@@ -151,7 +151,8 @@ TEST_F (LibraryTest, DownloadUrlTakesOnlySecureWebAddresses)
 {
     LibraryManager lib;
 
-    for (auto* address : { "file:///etc/passwd", "http://example.com/packs/a.zip", "ftp://example.com/a.zip", "not a url" })
+    for (auto* address : { "file:///etc/passwd", "http://example.com/packs/a.zip", "ftp://example.com/a.zip", "not a url",
+                           "http://127.0.0.1:1@127.0.0.2:8765/packs/a.zip" })
     {
         lib.downloadUrl (juce::URL (address));
         EXPECT_EQ (lib.getApiAdaptor().getNumQueuedRequests(), 0) << address;

@@ -217,10 +217,11 @@ TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)
 {
     const auto zip = vntest::makeZip ({ { "Presets/Vornelle/P/A.fx", vntest::bytesOfText (vntest::presetText ("A", "P")) } });
     const auto inCache = userDownloadsFolder.getChildFile ("media/packs/plain.zip");
+    const auto disguised = userDownloadsFolder.getChildFile ("media/packs/disguised.zip");
     const auto capitals = userDownloadsFolder.getChildFile ("media/packs/caps.ZIP");
     const auto outside = userDataRoot.getChildFile ("Elsewhere/pack.zip");
 
-    for (const auto& f : { inCache, capitals, outside })
+    for (const auto& f : { inCache, disguised, capitals, outside })
     {
         f.getParentDirectory().createDirectory();
         ASSERT_TRUE (f.replaceWithData (zip.getData(), zip.getSize()));
@@ -241,6 +242,7 @@ TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)
     };
 
     finished (inCache, "http://example.com/media/packs/plain.zip");
+    finished (disguised, "http://127.0.0.1:1@example.com/media/packs/disguised.zip");
     finished (capitals, "https://example.com/media/packs/caps.ZIP");
     finished (outside, "https://example.com/media/packs/pack.zip");
     lib.getApiAdaptor().sendChangeMessage();
@@ -249,6 +251,7 @@ TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)
     vntest::pumpMessages (200);
     EXPECT_FALSE (lib.isInstalling());
     EXPECT_FALSE (inCache.exists());          // refused, and removed from the cache
+    EXPECT_TRUE (pumpUntil ([&] { return ! disguised.exists(); }));
     EXPECT_TRUE (capitals.existsAsFile());    // not an archive of the library's kind
     EXPECT_TRUE (outside.existsAsFile());     // never touched outside the cache
     EXPECT_FALSE (userPresetsFolder.getChildFile ("Vornelle/P/A.fx").exists());

@@ -308,7 +308,8 @@ TEST (WebApiSettings, BaseAddressIsHttpsOrThisMachine)
     EXPECT_TRUE (setApiBaseUrl ("http://localhost:8080/"));
     EXPECT_EQ (apiBaseUrl(), "http://localhost:8080/");
 
-    for (auto* refused : { "http://api.example.com/", "ftp://127.0.0.1/", "file:///tmp/", "not an address", "https://x.com/?a=b" })
+    for (auto* refused : { "http://api.example.com/", "ftp://127.0.0.1/", "file:///tmp/", "not an address", "https://x.com/?a=b",
+                           "http://127.0.0.1:1@127.0.0.2:8080/", "https://user:pw@api.example.com/", "http://localhost./" })
     {
         EXPECT_FALSE (setApiBaseUrl (refused)) << refused;
         EXPECT_EQ (apiBaseUrl(), "http://localhost:8080/");

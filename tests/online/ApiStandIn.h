@@ -11,7 +11,8 @@ namespace vntest
 {
 /** The stand-in for the maker's web API (tools/api-standin/server.py), run as a child process on a
     free loopback port for as long as this object lives. While it runs, the program's API base address
-    points at it; afterwards it points back where it did. The server ends by itself if this process
+    points at it; afterwards it points back where it did. A second one made with another loopback
+    address and without becoming the base plays another machine (nothing should reach it). The server ends by itself if this process
     dies. Tests set replies per path and read the request log; see the script's header for the
     control requests. */
 class ApiStandIn
@@ -31,6 +32,7 @@ public:
         int cutAfter = -1;
         bool noLength = false;
         int times = -1;
+        juce::String location;        // a Location header (a redirect with a 3xx status)
 
         static Reply withStatus (int s, const juce::String& text = {})
         {
@@ -47,6 +49,15 @@ public:
             r.body = text;
             r.hasBody = true;
             r.contentType = type;
+            return r;
+        }
+
+        /** A redirect to that address. */
+        static Reply redirectTo (const juce::String& address, int s = 302)
+        {
+            Reply r;
+            r.status = s;
+            r.location = address;
             return r;
         }
 
@@ -91,7 +102,8 @@ public:
         }
     };
 
-    ApiStandIn()
+    explicit ApiStandIn (const juce::String& loopbackHost = "127.0.0.1", bool becomesApiBase = true)
+        : host (loopbackHost)
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getChildFile ("vornelle-standin-" + juce::String ((int) getpid()) + "-" + juce::Uuid().toString());
@@ -102,7 +114,7 @@ public:
         if (python.isEmpty() || ! script().existsAsFile())
             return;
 
-        process.start (juce::StringArray { python, script().getFullPathName(), "--port-file", portFile.getFullPathName(),
+        process.start (juce::StringArray { python, script().getFullPathName(), "--host", host, "--port-file", portFile.getFullPathName(),
                                            "--log-file", folder.getChildFile ("server.log").getFullPathName(),
                                            "--upload-dir", folder.getChildFile ("uploads").getFullPathName() }, 0);
 
@@ -117,8 +129,9 @@ public:
             }
         }
 
-        if (port != 0)
+        if (port != 0 && becomesApiBase)
         {
+            isBase = true;
             previousBase = apiBaseUrl();
             setApiBaseUrl (baseUrl());
         }
@@ -126,7 +139,7 @@ public:
 
     ~ApiStandIn()
     {
-        if (port != 0)
+        if (isBase)
             setApiBaseUrl (previousBase);
 
         if (process.isRunning())
@@ -137,7 +150,8 @@ public:
     }
 
     bool isRunning() const noexcept { return port != 0; }
-    juce::String baseUrl() const    { return "http://127.0.0.1:" + juce::String (port) + "/"; }
+    juce::String baseUrl() const    { return "http://" + host + ":" + juce::String (port) + "/"; }
+    int getPort() const noexcept    { return port; }
 
     /** The stand-in's own copy of a file it serves below files/. */
     static juce::File servedFile (const juce::String& path) { return directory().getChildFile ("files").getChildFile (path); }
@@ -177,6 +191,7 @@ public:
         if (reply.cutAfter >= 0)         plan->setProperty ("cut_after", reply.cutAfter);
         if (reply.noLength)              plan->setProperty ("no_length", true);
         if (reply.times > 0)             plan->setProperty ("times", reply.times);
+        if (reply.location.isNotEmpty()) plan->setProperty ("location", reply.location);
         control ("reply", juce::JSON::toString (juce::var (plan)));
     }
 
@@ -259,9 +274,11 @@ private:
         return {};
     }
 
+    juce::String host;
     juce::File folder;
     juce::ChildProcess process;
     int port = 0;
+    bool isBase = false;
     juce::String previousBase;
 };
 } // namespace vntest

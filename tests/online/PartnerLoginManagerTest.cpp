@@ -308,7 +308,8 @@ TEST (BrowserOpener, OnlyWebAddressesReachTheOpener)
     vntest::BrowserRecorder recorder;
 
     for (auto* refused : { "", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "--help",
-                           "http://", "https://exa mple.com/", "http://example.com/\n--x", "mailto:a@b.c", "http://user@evil.com/" })
+                           "http://", "https://exa mple.com/", "http://example.com/\n--x", "mailto:a@b.c", "http://user@evil.com/",
+                           "https://www.quenmark.com:1@evil.com/" })
         EXPECT_FALSE (Browser::open (refused)) << refused;
 
     EXPECT_TRUE (recorder.get().isEmpty());

@@ -110,3 +110,112 @@ TEST (ServerPaths, OnlyHttpAndHttpsAreFetched)
     for (auto* refused : { "file:///etc/passwd", "ftp://example.com/x", "javascript:alert(1)", "smb://host/share", "", "http://" })
         EXPECT_FALSE (ServerPaths::isFetchable (juce::URL (refused))) << refused;
 }
+
+TEST (ServerPaths, AddressesAreTakenApartAsTheTransferReadsThem)
+{
+    struct Case { const char* address; const char* scheme; const char* userInfo; const char* host; int port; };
+    const Case cases[] = {
+        { "http://127.0.0.1:1@127.0.0.2:8080/usage/", "http",  "127.0.0.1:1", "127.0.0.2", 8080 },
+        { "HTTPS://User:Pw@API.Example.com/x",        "https", "User:Pw",     "api.example.com", -1 },
+        { "http://a@b@127.0.0.1/",                    "http",  "a@b",         "127.0.0.1", -1 },   // readers differ on which "@" ends it
+        { "http://[::1]:8765/",                       "http",  "",            "[::1]", 8765 },
+        { "http://localhost:65535",                   "http",  "",            "localhost", 65535 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parts = ServerPaths::parseAddress (c.address);
+        EXPECT_TRUE (parts.valid) << c.address;
+        EXPECT_EQ (parts.scheme, c.scheme) << c.address;
+        EXPECT_EQ (parts.hasUserInfo, juce::String (c.userInfo).isNotEmpty()) << c.address;
+        EXPECT_EQ (parts.userInfo, c.userInfo) << c.address;
+        EXPECT_EQ (parts.host, c.host) << c.address;
+        EXPECT_EQ (parts.port, c.port) << c.address;
+    }
+}
+
+TEST (ServerPaths, OnlyHttpsOrPlainHttpToThisMachineIsASecureSource)
+{
+    struct Case { const char* address; bool fetchable, secure; };
+    const Case cases[] = {
+        { "http://127.0.0.1:8765/",                    true,  true },
+        { "http://localhost/media/a.zip",              true,  true },
+        { "HTTP://LOCALHOST:8765/",                    true,  true },    // scheme and host in any case
+        { "http://[::1]:8765/",                        true,  true },
+        { "https://api.quenmark.com/",                 true,  true },
+        { "https://API.example.com:8443/v2/",          true,  true },
+        { "http://127.0.0.1:8765#@127.0.0.2/",         true,  true },    // the fragment is no user-info
+        { "http://127.0.0.1:8765?@127.0.0.2/",         true,  true },
+        // user-info: the request would go to the host after the "@", with a login made from the rest
+        { "http://127.0.0.1:1@127.0.0.2:8765/",        false, false },
+        { "http://localhost@127.0.0.2/",               false, false },
+        { "http://@127.0.0.1/",                        false, false },
+        { "https://user:secret@api.quenmark.com/",     false, false },
+        { "http://evil.example\\@127.0.0.1/",          false, false },
+        // other hosts, or other spellings of this machine: not taken for it
+        { "http://127.0.0.2:8765/",                    true,  false },
+        { "http://127.0.0.1.:8765/",                   true,  false },   // trailing dot
+        { "http://localhost./",                        true,  false },
+        { "http://127.0.0.1.evil.example/",            true,  false },
+        { "http://localhost.evil.example/",            true,  false },
+        { "http://[0:0:0:0:0:0:0:1]/",                 true,  false },
+        { "http://[::ffff:127.0.0.1]/",                true,  false },
+        { "http://api.quenmark.com/",                  true,  false },
+        // not an address the transfer may be given
+        { "http://[::1%25lo]:8765/",                   false, false },   // zone index
+        { "http://127.0.0.1%2e/",                      false, false },   // percent escapes in the host
+        { "http://%6Cocalhost/",                       false, false },
+        { "http://127.0.0.1\\evil.example/",           false, false },
+        { "http://127.0.0.1 /",                        false, false },
+        { "http://127.0.0.1\t:8765/",                  false, false },
+        { "http://127.0.0.1:/",                        false, false },   // ports: empty, 0, too large, signed, words
+        { "http://127.0.0.1:0/",                       false, false },
+        { "http://127.0.0.1:65536/",                   false, false },
+        { "http://127.0.0.1:+80/",                     false, false },
+        { "http://localhost:8765.evil.example/",       false, false },
+        { "http://[::1]x/",                            false, false },
+        { "http:///127.0.0.1/",                        false, false },
+        { "http:/127.0.0.1/",                          false, false },
+        { "ftp://127.0.0.1/",                          false, false },
+        { "file:///tmp/a.zip",                         false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (ServerPaths::isFetchable (juce::URL (c.address)), c.fetchable) << c.address;
+        EXPECT_EQ (ServerPaths::isSecureSource (juce::URL (c.address)), c.secure) << c.address;
+    }
+}
+
+TEST (ServerPaths, RedirectsResolveAgainstTheAskedAddressAndKeepItsOrigin)
+{
+    const juce::URL asked ("http://127.0.0.1:8765/api/presets/get_preset/?id=3");
+
+    struct Case { const char* location; const char* expected; bool sameOrigin; };
+    const Case cases[] = {
+        { "http://127.0.0.1:8765/other/",     "http://127.0.0.1:8765/other/",              true },
+        { "/other/",                          "http://127.0.0.1:8765/other/",              true },
+        { "other/",                           "http://127.0.0.1:8765/api/presets/get_preset/other/", true },
+        { "  /other/ ",                       "http://127.0.0.1:8765/other/",              true },
+        { "//127.0.0.2:8765/other/",          "http://127.0.0.2:8765/other/",              false },
+        { "http://127.0.0.2:8765/other/",     "http://127.0.0.2:8765/other/",              false },
+        { "https://127.0.0.1:8765/other/",    "https://127.0.0.1:8765/other/",             false },
+        { "http://127.0.0.1:8766/other/",     "http://127.0.0.1:8766/other/",              false },
+        { "http://localhost:8765/other/",     "http://localhost:8765/other/",              false },
+        { "http://127.0.0.1:8765@127.0.0.2/", "http://127.0.0.1:8765@127.0.0.2/",          false },
+        { "file:///etc/passwd",               "file:///etc/passwd",                        false },
+        { "",                                 "",                                          false },
+        { "/a\r\nSet-Cookie: x",              "",                                          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = ServerPaths::redirectTarget (asked, c.location);
+        EXPECT_EQ (target.toString (true), c.expected) << c.location;
+        EXPECT_EQ (ServerPaths::isSameOrigin (asked, target), c.sameOrigin) << c.location;
+    }
+
+    // The scheme's own port is the same port.
+    EXPECT_TRUE (ServerPaths::isSameOrigin (juce::URL ("https://api.example.com/a"), juce::URL ("HTTPS://API.example.com:443/b")));
+    EXPECT_FALSE (ServerPaths::isSameOrigin (juce::URL ("https://api.example.com/a"), juce::URL ("https://api.example.com:80/b")));
+}

@@ -543,6 +543,28 @@ TEST (ProcessorSettings, ClosingAnActiveProcessorWritesTheSettingsLayout)
     EXPECT_FALSE ((bool) saved["armToRec"]);
     EXPECT_TRUE (saved.getChildWithName ("Live").isValid());
     EXPECT_TRUE (saved.getChildWithName ("Cutoff").isValid());
+    EXPECT_EQ (vntest::permissionsOf (file), 0600);
+}
+
+TEST (ProcessorSettings, AFolderWhereTheSettingsBelongIsKeptAndTheUserTold)
+{
+    const juce::String product ("State Settings Blocked");
+    const auto file = MySharedData::getSettingsFile (product);
+    file.deleteRecursively();
+    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+
+    vntest::NoticeRecorder notices;
+    {
+        StateProduct p (product);
+        p.setPluginActive (true);
+        ASSERT_TRUE (settle (p));
+    }
+
+    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
+    const auto shown = notices.get();
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
+    file.deleteRecursively();
 }
 
 TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)

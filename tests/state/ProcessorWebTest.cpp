@@ -3,6 +3,7 @@
 #include "core/ContentRescanner.h"
 #include "library/LibraryManager.h"
 #include <future>
+#include <string_view>
 #include <thread>
 
 using vntest::ApiStandIn;
@@ -272,6 +273,39 @@ TEST_F (ProcessorWeb, AccountDataIsAskedForOnlyForASignedInUserWithoutAnId)
     ASSERT_EQ (sent.size(), 1);
     EXPECT_EQ (sent[0].field ("user_email"), "ada@example.com");
     EXPECT_EQ (userData["name"].toString(), "Ada Lovelace");
+}
+
+TEST_F (ProcessorWeb, AUserInfoReplyLeavesOnlyKnownFieldsInTheUserFile)
+{
+    auto& p = make ("Web Account Fields");
+    auto userData = p.getSharedDataRef()->getUserData();
+    const SignedOutAfterwards signOut { p };
+    const juce::String reply (R"({"id": 42, "email": "ada@example.com", "name": "Ada Lovelace", "userId": 42,
+                                  "token": "session-token", "password": "hunter2", "api_key": "k-123",
+                                  "profile": {"token": "nested-token"}, "Vornelle": {"version": 9.34, "license": "L-1"}})");
+    server.setReply ("registration/get_user_info/", ApiStandIn::Reply::withBody (reply));
+
+    // The synchronous request merges at once; a queued one's reply is taken when it arrives.
+    userData.setProperty ("email", "ada@example.com", nullptr);
+    userData.removeProperty ("userId", nullptr);
+    p.requestUserInfo (true);
+    ASSERT_EQ ((int) userData["userId"], 42);
+    deliver (p, endpoint ("registration/get_user_info/"), vntest::jsonReply (reply));
+
+    EXPECT_EQ (userData["name"].toString(), "Ada Lovelace");
+    for (auto* secret : { "token", "password", "api_key" })
+        EXPECT_FALSE (userData.hasProperty (secret)) << secret;
+    EXPECT_FALSE (userData.getChildWithName ("profile").isValid());
+    EXPECT_EQ (userData.getChildWithName ("Vornelle").getNumProperties(), 1);
+
+    const auto file = settingsFolder.getChildFile ("user");
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (file.loadFileAsData (onDisk));
+    const std::string_view bytes (static_cast<const char*> (onDisk.getData()), onDisk.getSize());
+    EXPECT_NE (bytes.find ("Ada Lovelace"), std::string_view::npos);
+    for (auto* secret : { "session-token", "hunter2", "k-123", "nested-token", "L-1" })
+        EXPECT_EQ (bytes.find (secret), std::string_view::npos) << secret;
+    EXPECT_EQ (vntest::permissionsOf (file), 0600);
 }
 
 TEST_F (ProcessorWeb, AssetInfoIsAskedForByIdOrBySampleBankNameAndMerged)

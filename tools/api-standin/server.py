@@ -3,9 +3,10 @@
 Python 3 standard library only.
 
 Start:
-    python3 tools/api-standin/server.py [--port N] [--port-file FILE] [--log-file FILE] [--upload-dir DIR]
-It listens on 127.0.0.1 (port 0, the default, picks a free one), prints "PORT <n>" and writes the
-port to --port-file once it listens. It ends by itself when the process that started it goes away.
+    python3 tools/api-standin/server.py [--host H] [--port N] [--port-file FILE] [--log-file FILE] [--upload-dir DIR]
+It listens on 127.0.0.1, or on the loopback address given with --host (127.0.0.2 plays another
+machine), on port N (0, the default, picks a free one), prints "PORT <n>" and writes the port to
+--port-file once it listens. It ends by itself when the process that started it goes away.
 Point the program at it with VORNELLE_API_URL=http://127.0.0.1:<n>/ .
 
 Answers:
@@ -29,6 +30,7 @@ Control, for tests (JSON in, JSON out):
         "body": "<html>..."        body text instead of the canned reply or file
         "body_base64": "UEsDB..."  body bytes (base64) instead of the canned reply or file
         "content_type": "text/html"
+        "location": "http://..."   a Location header (with a 3xx "status": a redirect, logged as "location")
         "size": 52428800           a body of that many filler bytes instead
         "delay_ms": 1500           wait before answering
         "hang": true               never answer; the request ends when the client gives up
@@ -305,6 +307,9 @@ class Handler(BaseHTTPRequestHandler):
         STATE.update(entry, status=status)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        if "location" in plan:
+            self.send_header("Location", plan["location"])
+            STATE.update(entry, location=plan["location"])
         if not plan.get("no_length"):
             self.send_header("Content-Length", str(size))
         self.end_headers()
@@ -349,7 +354,7 @@ class Handler(BaseHTTPRequestHandler):
         STATE.update(entry, outcome="answered")
 
     def default_reply(self, path, fields):
-        base = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        base = "http://%s:%d/" % self.server.server_address[:2]
 
         if path == GOOGLE_EXCHANGE:
             issued_for = STATE.redeem_code(fields.get("code", ""))
@@ -440,10 +445,27 @@ def watch_parent(parent):
             os._exit(0)
 
 
+# Addresses that play this machine or the server without being either (server_path/address-NN.txt).
+HOSTILE_ADDRESSES = [
+    "http://127.0.0.1:1@127.0.0.2:8080/usage/start_session/",
+    "http://127.0.0.1:8080@evil.example/media/a.zip",
+    "http://localhost@127.0.0.2/",
+    "https://api.example.com\\@127.0.0.2/",
+    "http://127.0.0.1%2e/",
+    "http://%31%32%37.0.0.1/",
+    "http://localhost.:8080/",
+    "http://[::ffff:127.0.0.1]:8080/",
+    "http://[::1%25lo]:8080/",
+    "http://127.0.0.1:99999/",
+    "http://127.0.0.1#@127.0.0.2/",
+    "HTTP://LOCALHOST:8080/media/a.zip",
+]
+
+
 def write_corpus(folder):
     """The fuzz seed corpus from the table: each canned reply as it is (json_reply/), prefixed by its
-    endpoint path and a newline (api_reply/), and every link in the replies (server_path/), with
-    links pointing at the stand-in's usual address."""
+    endpoint path and a newline (api_reply/), every link in the replies (server_path/), with
+    links pointing at the stand-in's usual address, and the hostile addresses above."""
     base = "http://127.0.0.1:8080/"
     for sub in ("json_reply", "api_reply", "server_path"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
@@ -460,10 +482,14 @@ def write_corpus(folder):
     for i, link in enumerate(sorted(links)):
         with open(os.path.join(folder, "server_path", "link-%02d.txt" % i), "w", encoding="utf-8") as f:
             f.write(link.replace("{base}", base))
+    for i, address in enumerate(HOSTILE_ADDRESSES):
+        with open(os.path.join(folder, "server_path", "address-%02d.txt" % i), "w", encoding="utf-8") as f:
+            f.write(address)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1", help="a loopback address: 127.x.x.x")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--log-file")
@@ -474,7 +500,10 @@ def main():
     if args.write_corpus:
         return write_corpus(args.write_corpus)
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if not re.match(r"^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$", args.host):
+        parser.error("--host must be a loopback address (127.x.x.x)")
+
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
     server.log_file = args.log_file
     server.upload_dir = args.upload_dir
