@@ -858,7 +858,7 @@ juce::Component* ModRow::ModContainer::openLinkViewer (juce::Point<int> screenPo
     auto* viewer = new ModLinkViewer (processor, mod);
     viewer->setVisible (true);
     viewer->setTopLeftPosition (screenPosition - juce::Point<int> (10, 10));
-    viewer->openOnDesktop();
+    viewer->openOnDesktop();   // moved inside the display's work area where the pointer is near its edge
     return viewer;
 }
 
