@@ -141,6 +141,8 @@ void BlankModUI::resized()
 ModSettingSlider::ModSettingSlider (juce::Slider::SliderStyle style)
     : juce::Slider (style, juce::Slider::NoTextBox)
 {
+    // The wheel scrolls the rack these sliders sit in; it never changes a setting unseen.
+    setScrollWheelEnabled (false);
     startTimer (50);
 }
 
