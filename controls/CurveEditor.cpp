@@ -465,19 +465,22 @@ void CurveEditor::paintCurve (juce::Graphics& g)
     g.addTransform (juce::AffineTransform::scale (1.0f - 8.0f / w, 1.0f - 8.0f / h,
                                                   (float) (getWidth() / 2), (float) (getHeight() / 2)));
 
-    const auto border = findColour (VnColourIds::border);
+    // The curve and its points are drawn in the palette's text colour, the one made to stand out
+    // from the wells this editor fills itself with (the border colour is of the wells' own hue and
+    // all but vanishes on them); selected points, handles and the play position in the accent.
+    const auto ink = findColour (VnColourIds::text).withAlpha (1.0f);
     const auto accent = findColour (VnColourIds::accent);
 
     if (to - from > 0.0f && ! path.isEmpty())
     {
         path.applyTransform (juce::AffineTransform::translation (-from, 0.0f).scaled (w / (to - from), h));
-        g.setColour (border.withAlpha (0.75f));
-        g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.setColour (ink.withAlpha (0.85f));
+        g.strokePath (path, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     for (const auto& p : points)
     {
-        const auto base = selection.contains (p.id) ? accent : border;
+        const auto base = selection.contains (p.id) ? accent : ink;
         const juce::Rectangle<float> dot (toScreenX (p.x) - 3.0f, toScreenY (p.y) - 3.0f, 6.0f, 6.0f);
         g.setColour (base.withMultipliedBrightness (0.75f));
         g.fillEllipse (dot);

@@ -400,12 +400,14 @@ void QM_Slider::paintSwitch (juce::Graphics& g, MidiParam& p)
 {
     label.setVisible (false);
 
+    // The caption is the one the hidden label would show: the knob's name, or the parameter's
+    // learner name for a knob that was given none.
     auto area = getLocalBounds().toFloat();
     if (getHeight() >= 25)
     {
         g.setFont (makeFont (10.0f));
         g.setColour (findColour (VnColourIds::text).withAlpha (0.7f));
-        g.drawText (getName(), area.withHeight (10.0f), juce::Justification::centred, false);
+        g.drawText (label.getCaption(), area.withHeight (10.0f), juce::Justification::centred, false);
         area.removeFromTop (12.0f);
     }
     area = area.reduced (2.0f);
@@ -413,14 +415,32 @@ void QM_Slider::paintSwitch (juce::Graphics& g, MidiParam& p)
     auto* vo = p.getValueObject();
     const bool on = p.getNormalisedValue() == 1.0f;
 
+    if (area.isEmpty())
+        return;
+
     juce::DrawablePath icon;
     icon.setPath (on ? vo->altIconPath : vo->iconPath);
     icon.setFill (on ? vo->altIconFill : vo->iconFill);
     icon.setStrokeFill (on ? vo->altIconStroke : vo->iconStroke);
     icon.setStrokeThickness (1.75f);
 
-    if (! icon.getPath().isEmpty() && ! area.isEmpty())
+    if (! icon.getPath().isEmpty())
+    {
         icon.drawWithin (g, area, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        return;
+    }
+
+    // A switch without icons still shows where it stands: a small toggle, filled while on.
+    const float th = juce::jmin (area.getHeight(), 12.0f), tw = juce::jmin (area.getWidth(), 2.0f * th);
+    const auto track = juce::Rectangle<float> (tw, th).withCentre (area.getCentre());
+    const auto colour = findColour (VnColourIds::text);
+    const auto thumb = juce::Rectangle<float> (th, th).reduced (2.5f)
+                           .withCentre ({ on ? track.getRight() - th / 2.0f : track.getX() + th / 2.0f, track.getCentreY() });
+    g.setColour (colour.withAlpha (on ? 0.45f : 0.15f));
+    g.fillRoundedRectangle (track, th / 2.0f);
+    g.setColour (colour.withAlpha (0.8f));
+    g.drawRoundedRectangle (track.reduced (0.5f), th / 2.0f, 1.0f);
+    g.fillEllipse (thumb);
 }
 
 void QM_Slider::paintLinkOverlay (juce::Graphics& g, MidiParam& p, bool hover)

@@ -141,6 +141,8 @@ void BlankModUI::resized()
 ModSettingSlider::ModSettingSlider (juce::Slider::SliderStyle style)
     : juce::Slider (style, juce::Slider::NoTextBox)
 {
+    // The wheel scrolls the rack these sliders sit in; it never changes a setting unseen.
+    setScrollWheelEnabled (false);
     startTimer (50);
 }
 
@@ -548,14 +550,20 @@ void EnvFollModUI::resized()
     range.setBounds (5, 22, 20, h - 40);
 
     const int x = range.getRight() + 10;
-    graph.setBounds (x + 10, 0, w - x - 10, h / 2);
 
-    const int y = h / 2 + 4;
-    knobs[0]->setBounds (x, y, 50, 50);
-    knobs[1]->setBounds (knobs[0]->getRight() + 4, y, 50, 50);
-    knobs[5]->setBounds (knobs[1]->getRight() + 4, y, 50, 50);
-    knobs[2]->setBounds (knobs[0]->getX() + 13, knobs[0]->getBottom() + 4, 24, 24);
-    knobs[3]->setBounds (knobs[1]->getX() + 13, knobs[1]->getBottom() + 4, 24, 24);
+    // The knob row starts under the graph's half of the editor; each slope control is a bar under
+    // its timing knob, as wide as the knob (a knob only 24 px square would draw nothing but its
+    // caption). An editor too low for all that (a rack frame is) lifts the row until the bars end
+    // at its bottom edge, and the graph keeps the height above the row.
+    constexpr int knobSize = 50, slopeHeight = 18, gap = 4;
+    const int y = juce::jmax (0, juce::jmin (h / 2 + gap, h - (knobSize + gap + slopeHeight)));
+    graph.setBounds (x + 10, 0, w - x - 10, juce::jmax (0, juce::jmin (h / 2, y - gap)));
+
+    knobs[0]->setBounds (x, y, knobSize, knobSize);
+    knobs[1]->setBounds (knobs[0]->getRight() + gap, y, knobSize, knobSize);
+    knobs[5]->setBounds (knobs[1]->getRight() + gap, y, knobSize, knobSize);
+    knobs[2]->setBounds (knobs[0]->getX(), knobs[0]->getBottom() + gap, knobSize, slopeHeight);
+    knobs[3]->setBounds (knobs[1]->getX(), knobs[1]->getBottom() + gap, knobSize, slopeHeight);
     knobs[4]->setBounds (3 * w / 4, 3 * h / 4 - 20, 40, 40);
 }
 

@@ -61,22 +61,64 @@ void ModSlider::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-ModLinkViewer* ModLinkViewer::createFor (MidiParam& p, InternalPlugin* processor)
+ModLinkViewer* ModLinkViewer::createFor (MidiParam& p, InternalPlugin* processor, juce::Rectangle<int> knobOnScreen)
 {
     if (processor == nullptr)
         return nullptr;
 
     auto* viewer = new ModLinkViewer (processor, &p);
+    viewer->setVisible (true);
+
+    if (! knobOnScreen.isEmpty())
+        viewer->setBounds (placeByKnob (knobOnScreen, viewer->getBounds(), workAreaFor (knobOnScreen)));
+
     viewer->openOnDesktop();
     return viewer;
 }
 
 void ModLinkViewer::installAsLinkEditor()
 {
-    QM_Slider::linkEditorFactory = [] (MidiParam& p, InternalPlugin* processor) -> juce::Component*
+    QM_Slider::linkEditorFactory = [] (MidiParam& p, InternalPlugin* processor, juce::Rectangle<int> knob) -> juce::Component*
     {
-        return createFor (p, processor);
+        return createFor (p, processor, knob);
     };
+}
+
+juce::Rectangle<int> ModLinkViewer::keptInside (juce::Rectangle<int> window, juce::Rectangle<int> area)
+{
+    const int x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - window.getWidth()), window.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - window.getHeight()), window.getY());
+    return window.withPosition (x, y);
+}
+
+juce::Rectangle<int> ModLinkViewer::placeByKnob (juce::Rectangle<int> knob, juce::Rectangle<int> window, juce::Rectangle<int> area)
+{
+    auto placed = window.withPosition (knob.getCentreX() - window.getWidth() / 2, knob.getBottom() + 2);
+
+    if (placed.getBottom() > area.getBottom() && knob.getY() - 2 - window.getHeight() >= area.getY())
+        placed.setY (knob.getY() - 2 - window.getHeight());
+
+    return keptInside (placed, area);
+}
+
+juce::Rectangle<int> ModLinkViewer::workAreaFor (juce::Rectangle<int> screenArea)
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (screenArea))
+        return display->userArea;
+
+    return screenArea;
+}
+
+void ModLinkViewer::keepInsideWorkArea()
+{
+    if (! isOnDesktop() || closing)
+        return;
+
+    const auto bounds = getScreenBounds();
+    const auto inside = keptInside (bounds, workAreaFor (bounds));
+
+    if (inside != bounds)
+        setTopLeftPosition (inside.getPosition());
 }
 
 ModLinkViewer::ModLinkViewer (InternalPlugin* p, MidiParam* parameter)
@@ -133,6 +175,7 @@ void ModLinkViewer::openOnDesktop()
 {
     moveToDesktop (this, processor.get());
     wasOnDesktop = true;
+    keepInsideWorkArea();
     grabKeyboardFocus();
 }
 
@@ -410,6 +453,9 @@ void ModLinkViewer::resized()
         addButton.setBounds (endX + 2, rowHeight / 2 + 18, 28, 28);
 
     addButton.setVisible (true);
+
+    // Rows added from its menu make the window wider: it stays on its display.
+    keepInsideWorkArea();
 }
 
 void ModLinkViewer::paint (juce::Graphics& g)

@@ -34,13 +34,26 @@ public:
     ModLinkViewer (InternalPlugin* processor, AutoMod::Ptr mod);
     ~ModLinkViewer() override;
 
-    /** The knobs' link editor: null without a processor (a knob outside an editor, such as one
-        of this window's own rows). */
-    static ModLinkViewer* createFor (MidiParam& param, InternalPlugin* processor);
+    /** The knobs' link editor, opened centred under the knob at knobOnScreen (above it when the
+        display's work area ends below; where it stands when no knob is given): null without a
+        processor (a knob outside an editor, such as one of this window's own rows). */
+    static ModLinkViewer* createFor (MidiParam& param, InternalPlugin* processor,
+                                     juce::Rectangle<int> knobOnScreen = {});
+
+    /** Where a window of a size goes for a knob: centred 2 px under it, or 2 px above it when the
+        work area ends below and there is room above; always moved inside the work area. */
+    static juce::Rectangle<int> placeByKnob (juce::Rectangle<int> knob, juce::Rectangle<int> window,
+                                             juce::Rectangle<int> workArea);
+    /** The window moved (not resized) into the work area; one larger than the area keeps its top
+        left corner at the area's. */
+    static juce::Rectangle<int> keptInside (juce::Rectangle<int> window, juce::Rectangle<int> workArea);
+    /** The work area (the part of a display that windows may use) of the display showing an area. */
+    static juce::Rectangle<int> workAreaFor (juce::Rectangle<int> screenArea);
     /** Makes knobs open this window on a ctrl-click and from their menu. */
     static void installAsLinkEditor();
 
-    /** Puts the window on the desktop, listed with its processor's panels, and focuses it. */
+    /** Puts the window on the desktop, listed with its processor's panels, inside the work area
+        of its display, and focuses it. It stays inside that area when its rows make it grow. */
     void openOnDesktop();
 
     void rebuild();
@@ -69,6 +82,7 @@ private:
     void buildCommon();
     void clearRows();
     void closeNow();
+    void keepInsideWorkArea();
     /** The modulators of type other than 0 of the three lists, in order. */
     juce::Array<AutoMod::Ptr> linkableMods() const;
 

@@ -858,7 +858,7 @@ juce::Component* ModRow::ModContainer::openLinkViewer (juce::Point<int> screenPo
     auto* viewer = new ModLinkViewer (processor, mod);
     viewer->setVisible (true);
     viewer->setTopLeftPosition (screenPosition - juce::Point<int> (10, 10));
-    viewer->openOnDesktop();
+    viewer->openOnDesktop();   // moved inside the display's work area where the pointer is near its edge
     return viewer;
 }
 
@@ -920,9 +920,18 @@ ModRow::ModRow (InternalPlugin* p)
 
     addButton.onClick = [this]
     {
+        AutoMod::Ptr added;
         if (processor != nullptr)
-            processor->addMod (AutoMod::typeEmpty);
+            added = processor->addMod (AutoMod::typeEmpty);
         refreshLayout();
+
+        // The new frame is made now rather than on the list's broadcast, so that it can be
+        // scrolled into view at once.
+        if (added != nullptr)
+        {
+            rebuildContainers();
+            revealFrameOf (added.get());
+        }
     };
     addButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     addButton.getProperties().set ("square", true);
@@ -1173,6 +1182,64 @@ void ModRow::resized()
     }
 
     addButton.setBounds (x, 0, 20, rowHeight);
+}
+
+void ModRow::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! viewport.useMouseWheelMoveIfNeeded (e.getEventRelativeTo (&viewport), wheel))
+        ColorShiftingComponent::mouseWheelMove (e, wheel);
+}
+
+void ModRow::revealFrameOf (const AutoMod* m)
+{
+    ModContainer* frame = nullptr;
+    for (auto* c : containers)
+        if (c->getMod() == m)
+            frame = c;
+
+    if (frame == nullptr)
+        return;
+
+    // Where the frame is going (its width may be animating), with the "+" that follows the last one.
+    auto area = juce::Desktop::getInstance().getAnimator().isAnimating (frame)
+                    ? juce::Desktop::getInstance().getAnimator().getComponentDestination (frame)
+                    : frame->getBounds();
+    if (frame == containers.getLast())
+        area = area.getUnion (addButton.getBounds());
+
+    int x = viewport.getViewPositionX();
+    const int visible = viewport.getViewWidth();
+    if (area.getRight() > x + visible)
+        x = area.getRight() - visible;
+    if (area.getX() < x)
+        x = area.getX();
+
+    viewport.setViewPosition (x, viewport.getViewPositionY());
+}
+
+namespace
+{
+/** The rack's horizontal scroll bar: the wheel, turned either way, moves the row as it does
+    anywhere else over the rack. */
+class RackScrollBar : public juce::ScrollBar
+{
+public:
+    RackScrollBar (bool isVertical, juce::Viewport& owner) : juce::ScrollBar (isVertical), viewport (owner) {}
+
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
+    {
+        if (! viewport.useMouseWheelMoveIfNeeded (e.getEventRelativeTo (&viewport), wheel))
+            juce::ScrollBar::mouseWheelMove (e, wheel);
+    }
+
+private:
+    juce::Viewport& viewport;
+};
+} // namespace
+
+juce::ScrollBar* ModRow::RackViewport::createScrollBarComponent (bool isVertical)
+{
+    return new RackScrollBar (isVertical, *this);
 }
 
 void ModRow::paint (juce::Graphics& g)

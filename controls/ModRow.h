@@ -199,8 +199,25 @@ public:
     void timerCallback() override;
     void resized() override;
     void paint (juce::Graphics&) override;
+    /** The wheel anywhere over the rack (the side panels too) scrolls its row of frames. */
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     /** A press in a frame, or on anything inside one, selects the frame's modulator. */
     void desktopMouseDown (const juce::MouseEvent&, bool wasLinkPress) override;
+
+    /** Scrolls the row so that the frame of a modulator, and the "+" after it when it is the last,
+        are in view. */
+    void revealFrameOf (const AutoMod* mod);
+
+    /** The row's viewport: a vertical wheel over its horizontal scroll bar scrolls it too (a plain
+        scroll bar takes only sideways wheel movement). */
+    class RackViewport : public juce::Viewport
+    {
+    public:
+        RackViewport()  { recreateScrollbars(); }
+
+    protected:
+        juce::ScrollBar* createScrollBarComponent (bool isVertical) override;
+    };
 
     /** One frame of the rack. */
     class ModContainer : public SyncRepaintComponent,
@@ -267,7 +284,7 @@ private:
     std::shared_ptr<LinkPressDispatcher> dispatcher;
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
-    juce::Viewport viewport;
+    RackViewport viewport;
     juce::Component content;
     juce::CriticalSection containersLock;
     juce::OwnedArray<ModContainer> containers;

@@ -7,7 +7,7 @@
 #include "editor/Windows.h"
 #include <cmath>
 
-std::function<juce::Component* (MidiParam&, InternalPlugin*)> QM_Slider::linkEditorFactory;
+std::function<juce::Component* (MidiParam&, InternalPlugin*, juce::Rectangle<int>)> QM_Slider::linkEditorFactory;
 
 namespace
 {
@@ -417,13 +417,7 @@ void QM_Slider::openLinkEditor()
     if (auto* layout = findParentComponentOfClass<AP_Layout>())
         processor = layout->processor;
 
-    if (auto* viewer = linkEditorFactory (*p, processor))
-    {
-        viewer->setVisible (true);
-        const auto knob = getScreenBounds();
-        viewer->setTopLeftPosition (knob.getCentreX() - viewer->getWidth() / 2, knob.getBottom() + 2);
-        viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    }
+    linkEditorFactory (*p, processor, getScreenBounds());
 }
 
 void QM_Slider::openParameterEditor()

@@ -124,7 +124,8 @@ public:
     void showParameterMenu();
     /** Opens the list of value labels (a release without a drag on a labelled parameter). */
     void showValueLabelMenu();
-    /** Opens the parameter's link editor under the knob, when a link editor factory is installed. */
+    /** Opens the parameter's link editor under the knob (above it where the display's work area
+        ends below), when a link editor factory is installed. */
     void openLinkEditor();
     /** Opens the parameter editor (range, MIDI monitor and map) in a floating window. */
     void openParameterEditor();
@@ -134,9 +135,10 @@ public:
         started from, change nothing. */
     void applyEnteredText (const juce::String& text);
 
-    /** Makes the link editor of a parameter for a processor (null processor allowed). Installed
-        by the modulation interface; the editor it returns deletes itself when it closes. */
-    static std::function<juce::Component* (MidiParam&, InternalPlugin*)> linkEditorFactory;
+    /** Makes and opens the link editor of a parameter for a processor (null processor allowed),
+        placed by the knob whose screen bounds it is given. Installed by the modulation interface;
+        the editor it returns deletes itself when it closes. */
+    static std::function<juce::Component* (MidiParam&, InternalPlugin*, juce::Rectangle<int> knobOnScreen)> linkEditorFactory;
 
     //==============================================================================
     void mouseEnter (const juce::MouseEvent&) override;

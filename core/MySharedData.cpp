@@ -92,16 +92,6 @@ void keepUnreadableCopy (const juce::File& file, const juce::File& copy)
 } // namespace
 
 //==============================================================================
-MySharedData::RecentMidi::RecentMidi()
-{
-    const auto initial = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
-    for (auto& slot : slots)
-    {
-        slot.numBytes = initial.getRawDataSize();
-        std::memcpy (slot.data, initial.getRawData(), (size_t) slot.numBytes);
-    }
-}
-
 void MySharedData::RecentMidi::push (const juce::uint8* raw, int numBytes) noexcept
 {
     if (raw == nullptr || numBytes <= 0)
@@ -122,9 +112,17 @@ void MySharedData::RecentMidi::push (const juce::uint8* raw, int numBytes) noexc
     slot.numBytes = n;
     std::atomic_thread_fence (std::memory_order_release);
     slot.sequence.fetch_add (1, std::memory_order_release);
+
+    if (numPushed.load (std::memory_order_relaxed) < size)
+        numPushed.fetch_add (1, std::memory_order_relaxed);
 }
 
 juce::MidiMessage MySharedData::RecentMidi::get (int index) const
+{
+    return getReceived (index).value_or (juce::MidiMessage());
+}
+
+std::optional<juce::MidiMessage> MySharedData::RecentMidi::getReceived (int index) const
 {
     const auto& slot = slots[juce::jlimit (0, size - 1, index)];
     uint8_t copy[maxBytes];
@@ -145,7 +143,7 @@ juce::MidiMessage MySharedData::RecentMidi::get (int index) const
     }
 
     if (n <= 0)
-        return {};
+        return std::nullopt;
     return juce::MidiMessage (copy, juce::jlimit (1, (int) maxBytes, n));
 }
 

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include "core/CustomPlayHead.h"
 
 class InternalPlugin;
@@ -34,12 +35,17 @@ public:
         static constexpr int size = 20;
         static constexpr int maxBytes = 32;
 
-        RecentMidi();
+        /** Starts empty: a slot holds a message only once one has arrived. */
+        RecentMidi() = default;
         void push (const juce::MidiMessage& message) noexcept   { push (message.getRawData(), message.getRawDataSize()); }
         void push (const juce::uint8* data, int numBytes) noexcept;
-        juce::MidiMessage get (int index) const;          // slot index 0..size-1
+        /** The message in a slot (index 0..size-1); nothing for a slot no message has reached yet. */
+        std::optional<juce::MidiMessage> getReceived (int index) const;
+        juce::MidiMessage get (int index) const;          // as getReceived; an empty message for an empty slot
         juce::Array<juce::MidiMessage> getAll() const;   // in slot order
         int getWriteIndex() const noexcept { return writeIndex.load (std::memory_order_relaxed); }
+        /** How many slots hold a message that arrived: 0 at start, at most size. */
+        int getNumHeld() const noexcept    { return juce::jmin (size, numPushed.load (std::memory_order_relaxed)); }
 
     private:
         struct Slot
@@ -50,6 +56,7 @@ public:
         };
         Slot slots[size];
         std::atomic<int> writeIndex { 0 };
+        std::atomic<int> numPushed { 0 };   // stops counting once the ring is full
     };
 
     //==============================================================================

@@ -10,10 +10,28 @@ CustomMenuItem::CustomMenuItem (const juce::DrawablePath& iconToCopy, juce::Stri
     icon.setStrokeThickness (1.0f);
 }
 
+juce::Font CustomMenuItem::getTextFont()
+{
+    auto& lf = getLookAndFeel();
+    int w = 0, h = 0;
+    lf.getIdealPopupMenuItemSize ("Item", false, 0, w, h);
+
+    // A plain item draws its text at most (its height, less a pixel each side) / 1.3 high.
+    auto font = lf.getPopupMenuFont();
+    font.setHeight (juce::jmin (font.getHeight(), (float) (h - 2) / 1.3f));
+    return font;
+}
+
+void CustomMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
+{
+    idealHeight = 25;
+    idealWidth = juce::jmax (100, idealHeight + 4 + getTextFont().getStringWidth (text) + 8);
+}
+
 void CustomMenuItem::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    g.setFont (makeFont ((float) juce::jmin (h - 8, 12), juce::Font::plain, 0.1f));
+    g.setFont (getTextFont());
 
     const auto outline = findColour (VnColourIds::highlight);
     const juce::Rectangle<int> inner (2, 2, w - 4, h - 4);

@@ -2,14 +2,18 @@
 #include "ColorShiftingComponent.h"
 #include <functional>
 
-/** A popup-menu item showing an icon and a text. */
+/** A popup-menu item showing an icon and a text. Its text has the font of the menu's plain
+    items, so that it reads as one of them. */
 class CustomMenuItem : public juce::PopupMenu::CustomComponent
 {
 public:
     CustomMenuItem (const juce::DrawablePath& icon, juce::String text, bool highlight);
 
-    void getIdealSize (int& idealWidth, int& idealHeight) override { idealWidth = 100; idealHeight = 25; }
+    /** 25 px high, at least 100 px wide and wide enough for the icon and the text. */
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
     void paint (juce::Graphics&) override;
+    /** The font the look-and-feel draws a plain menu item's text in. */
+    juce::Font getTextFont();
 
     juce::DrawablePath icon;
     juce::String text;

@@ -449,12 +449,15 @@ MidiMonitor::~MidiMonitor()
     stopTimer();
 }
 
-juce::MidiMessage MidiMonitor::getMessage (int age) const
+std::optional<juce::MidiMessage> MidiMonitor::getMessage (int age) const
 {
     const int size = MySharedData::RecentMidi::size;
+    if (! juce::isPositiveAndBelow (age, size))
+        return std::nullopt;
+
     const int newest = sharedData->recentMidi.getWriteIndex() - 1;
     const int index = (((newest - age) % size) + size) % size;
-    return sharedData->recentMidi.get (index);
+    return sharedData->recentMidi.getReceived (index);
 }
 
 bool MidiMonitor::isSelectedMatch (const juce::MidiMessage& m) const
@@ -475,16 +478,22 @@ void MidiMonitor::paint (juce::Graphics& g)
 
     if (getHeight() < 26)
     {
-        g.setColour (findColour (VnColourIds::text));
-        g.drawText (getMessage (0).getDescription(), getLocalBounds(), juce::Justification::centred, true);
+        if (const auto newest = getMessage (0))
+        {
+            g.setColour (findColour (VnColourIds::text));
+            g.drawText (newest->getDescription(), getLocalBounds(), juce::Justification::centred, true);
+        }
     }
     else
     {
         for (int k = 0; k < numRows; ++k)
         {
             const auto m = getMessage (k);
-            g.setColour (findColour (isSelectedMatch (m) ? VnColourIds::accent : VnColourIds::text));
-            g.drawText (m.getDescription(), 4, rowHeight * k, getWidth() - 8, rowHeight, juce::Justification::centredLeft, true);
+            if (! m.has_value())
+                break;   // older slots have not been reached either
+
+            g.setColour (findColour (isSelectedMatch (*m) ? VnColourIds::accent : VnColourIds::text));
+            g.drawText (m->getDescription(), 4, rowHeight * k, getWidth() - 8, rowHeight, juce::Justification::centredLeft, true);
         }
     }
 
@@ -494,10 +503,10 @@ void MidiMonitor::paint (juce::Graphics& g)
 
 void MidiMonitor::mouseDown (const juce::MouseEvent& e)
 {
-    const int row = e.y / rowHeight;
-    if (juce::isPositiveAndBelow (row, MySharedData::RecentMidi::size))
+    // A row without a message selects nothing.
+    if (const auto m = getMessage (e.y / rowHeight))
     {
-        selected = getMessage (row);
+        selected = *m;
         repaint();
     }
 }

@@ -2,6 +2,7 @@
 #include "ColorShiftingComponent.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
+#include <optional>
 
 class MySharedData;
 class InternalPlugin;
@@ -143,7 +144,8 @@ private:
     juce::Array<PresetButton*> buttons;
 };
 
-/** The list of the most recent MIDI input messages of the module, from which one is picked. */
+/** The list of the most recent MIDI input messages of the module, from which one is picked. It
+    lists only messages that arrived: empty until the first one does. */
 class MidiMonitor : public juce::Component,
                     public juce::Timer
 {
@@ -155,8 +157,9 @@ public:
     void paint (juce::Graphics&) override;
     void timerCallback() override { repaint(); }
 
-    /** The message k places older than the newest one. */
-    juce::MidiMessage getMessage (int age) const;
+    /** The message k places older than the newest one; nothing when fewer than k + 1 have arrived. */
+    std::optional<juce::MidiMessage> getMessage (int age) const;
+    /** The message picked by a click (an empty message until one is picked). */
     juce::MidiMessage getSelectedMessage() const { return selected; }
     bool isSelectedMatch (const juce::MidiMessage&) const;
 

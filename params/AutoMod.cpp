@@ -74,6 +74,33 @@ juce::Path rangeAltIcon()
     return p;
 }
 
+/** "Loop Mode" off: the curve runs once, an arrow into a stop bar (a 20 by 16 box). */
+juce::Path loopOffIcon()
+{
+    juce::Path p;
+    p.addPath (polyline ({ { 1, 8 }, { 14, 8 } }));
+    p.addPath (polyline ({ { 10, 4 }, { 14, 8 }, { 10, 12 } }));
+    p.addPath (polyline ({ { 18, 2 }, { 18, 14 } }));
+    return p;
+}
+
+/** "Loop Mode" on: an open ring with an arrow head, running clockwise (a 20 by 16 box). */
+juce::Path loopOnIcon()
+{
+    constexpr float pi = juce::MathConstants<float>::pi;
+    constexpr float cx = 10.0f, cy = 8.0f, rx = 8.0f, ry = 6.0f, endAngle = 1.8f * pi;
+
+    juce::Path p;
+    p.addCentredArc (cx, cy, rx, ry, 0.0f, 0.3f * pi, endAngle, true);
+
+    const juce::Point<float> tip (cx + rx * std::sin (endAngle), cy - ry * std::cos (endAngle));
+    auto along = juce::Point<float> (rx * std::cos (endAngle), ry * std::sin (endAngle));
+    along /= along.getDistanceFromOrigin();
+    const juce::Point<float> across (-along.y, along.x);
+    p.addPath (polyline ({ tip - along * 4.0f + across * 3.0f, tip, tip - along * 4.0f - across * 3.0f }));
+    return p;
+}
+
 void setUpSwitch (MidiParam& p)
 {
     if (auto* vo = p.getValueObject())
@@ -187,6 +214,12 @@ AutoMod::AutoMod()
         vo->setColour (juce::Colours::white, true);
         vo->setIconPath (rangeIcon());
         vo->setAltIconPath (rangeAltIcon());
+    }
+
+    if (auto* vo = loopModeParam.getValueObject())
+    {
+        vo->setIconPath (loopOffIcon());
+        vo->setAltIconPath (loopOnIcon());
     }
 
     rangeParam.setDefaultValue (1.0f, true);

@@ -1,6 +1,7 @@
 #include "controls/ControlsTestSupport.h"
 #include "controls/CurveEditor.h"
 #include "controls/ModEditors.h"
+#include "controls/ModRow.h"
 #include "params/CurveMod.h"
 #include <thread>
 
@@ -235,6 +236,117 @@ TEST_F (CurveEditing, PaintingNeverWaitsForTheCurve)
         for (int x = 0; x < 200; ++x)
             differing += before.getPixelAt (x, y) != during.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (differing, 0) << "the curve drawn from its last copy";
+}
+
+namespace
+{
+/** Relative luminance of a colour as seen (sRGB, alpha ignored). */
+float luminanceOf (juce::Colour c)
+{
+    auto channel = [] (juce::uint8 v)
+    {
+        const float x = (float) v / 255.0f;
+        return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
+}
+
+/** Contrast ratio of two colours, 1 (none) to 21 (black on white). */
+float contrastOf (juce::Colour a, juce::Colour b)
+{
+    const float la = luminanceOf (a), lb = luminanceOf (b);
+    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
+}
+
+/** The strongest contrast between a pixel within `reach` of a point and the background on either
+    side of it, `away` pixels off along an axis (the weaker of the two sides counts). */
+float contrastAround (const juce::Image& image, juce::Point<int> at, int reach, juce::Point<int> away)
+{
+    const auto sideA = image.getPixelAt (at.x + away.x, at.y + away.y);
+    const auto sideB = image.getPixelAt (at.x - away.x, at.y - away.y);
+    float best = 1.0f;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+        {
+            const auto c = image.getPixelAt (at.x + dx, at.y + dy);
+            best = juce::jmax (best, juce::jmin (contrastOf (c, sideA), contrastOf (c, sideB)));
+        }
+    return best;
+}
+} // namespace
+
+TEST_F (CurveEditing, TheCurveAndItsPointsStandOutFromTheirBackground)
+{
+    // A curve modulator's editor in rack frames of several modulator colours, and the MIDI panel's
+    // curve under a dark and a light editor palette. Graphical marks need a contrast of 3:1.
+    struct Case { const char* name; juce::Colour mod; juce::Colour seed; };
+    const Case cases[] = {
+        { "sky blue frame", juce::Colour (0xff38b6f2), {} },
+        { "orange frame", juce::Colour (0xfff28e38), {} },
+        { "green frame", juce::Colour (0xff4ef238), {} },
+        { "violet frame", juce::Colour (0xffa838f2), {} },
+        { "dark editor", {}, juce::Colours::skyblue.withBrightness (0.1f).withSaturation (0.25f) },
+        { "light editor", {}, juce::Colours::lightyellow.withBrightness (0.85f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto mod = makeMod<CurveMod>();
+        auto& curve = mod->curve;
+        {
+            auto* lone = new CurvePoint();
+            lone->x = 0.5f;
+            lone->y = 0.85f;
+            curve.addPoint (lone);
+            curve.sortPoints();
+        }
+
+        std::unique_ptr<juce::Component> holder;
+        CurveEditor* editor = nullptr;
+
+        if (c.mod.isTransparent())
+        {
+            sheet->buildPalette (c.seed);
+            auto bare = std::make_unique<CurveEditor> (&curve);
+            bare->setSize (232, 78);
+            editor = bare.get();
+            holder = std::move (bare);
+        }
+        else
+        {
+            mod->colour = c.mod;
+            auto frame = std::make_unique<ModRow::ModContainer> (mod);
+            frame->setSize (250, 150);
+            auto* ui = dynamic_cast<CurveModUI*> (frame->getEditor());
+            ASSERT_NE (ui, nullptr);
+            editor = &ui->editor;
+            holder = std::move (frame);
+        }
+
+        curve.rebuildPath (0.0f, 1.0f);
+        const auto image = render (*holder);
+        savePng (image, juce::String ("curve-contrast-") + c.name);
+
+        // Screen positions as the editor draws them: 4 px in from every side.
+        const int w = editor->getWidth(), h = editor->getHeight();
+        auto onScreen = [&] (float x, float y)
+        {
+            const float sx = (float) (w / 2) + (x * (float) w - (float) (w / 2)) * (1.0f - 8.0f / (float) w);
+            const float sy = (float) (h / 2) + ((1.0f - y) * (float) h - (float) (h / 2)) * (1.0f - 8.0f / (float) h);
+            return holder->getLocalPoint (editor, juce::Point<float> (sx, sy)).roundToInt();
+        };
+
+        // The default curve rises from (0, 0) to (1, 1) through the added point.
+        for (float x : { 0.15f, 0.3f, 0.7f, 0.85f })
+        {
+            const float y = x < 0.5f ? x * 1.7f : 0.85f + (x - 0.5f) * 0.3f;
+            EXPECT_GE (contrastAround (image, onScreen (x, y), 2, { 0, 12 }), 3.0f) << "curve at x " << x;
+        }
+
+        // The top of the added point's ring, which the curve through it does not touch.
+        EXPECT_GE (contrastAround (image, onScreen (0.5f, 0.85f) - juce::Point<int> (0, 3), 1, { 0, 12 }), 3.0f) << "the point";
+    }
 }
 
 TEST_F (CurveEditing, CurveModulatorEditorLayout)

@@ -1,5 +1,7 @@
 #include "ControlsTestSupport.h"
+#include "controls/ModEditors.h"
 #include "core/MySharedData.h"
+#include "params/CurveMod.h"
 #include <cmath>
 
 using KnobDrawing = vntest::StyleSheetTest;
@@ -213,6 +215,63 @@ TEST_F (KnobDrawing, ASwitchShowsItsSecondIconWhenOn)
         const auto centre = snapshot (rig.knob).getPixelAt (20, 26);
         EXPECT_TRUE (isColour (centre, value == 1.0f ? green : red, 1.0f)) << centre.toDisplayString (true);
         EXPECT_FALSE (rig.knob.getLabel().isVisible());
+    }
+}
+
+TEST_F (KnobDrawing, ASwitchShowsItsCaptionAndWhereItStands)
+{
+    // Pixels something was drawn on, in rows [top, bottom) of an image.
+    auto inkIn = [] (const juce::Image& image, int top, int bottom)
+    {
+        int n = 0;
+        for (int y = top; y < juce::jmin (bottom, image.getHeight()); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += image.getPixelAt (x, y).getAlpha() > 60 ? 1 : 0;
+        return n;
+    };
+
+    // The curve modulator's "Loop Mode" as a rack frame shows it (an editor of 242 x 126), and a
+    // switch whose parameter has no icons; both named only by their parameter, as the editors do.
+    auto curveMod = vntest::makeMod<CurveMod>();
+    vntest::DarkPanel frame;
+    frame.setSize (242, 126);
+    CurveModUI curveUI (curveMod.get());
+    frame.addAndMakeVisible (curveUI);
+    curveUI.setBounds (frame.getLocalBounds());
+
+    KnobRig plain (70, 30);
+    plain.param.getValueObject()->integerValues = true;
+    plain.knob.setName ({});
+    plain.knob.refreshNameLabel();
+
+    struct Case { const char* name; QM_Slider& knob; MidiParam& param; };
+    const Case cases[] = { { "Loop Mode", *curveUI.knobs[2], curveMod->loopModeParam },
+                           { "switch without icons", plain.knob, plain.param } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (c.knob.getLook(), QM_Slider::Look::twoState);
+        ASSERT_GE (c.knob.getHeight(), 25);
+
+        juce::Image states[2];
+        for (int on : { 0, 1 })
+        {
+            c.param.setNormalisedValue ((float) on, false);
+            states[on] = c.knob.createComponentSnapshot (c.knob.getLocalBounds(), true, 1.0f);
+            auto* parent = c.knob.getParentComponent();
+            vntest::savePng (parent->createComponentSnapshot (parent->getLocalBounds(), true, 3.0f),
+                             juce::String ("switch-") + c.name + (on ? "-on" : "-off"));
+
+            EXPECT_GT (inkIn (states[on], 0, 10), 15) << "the caption";
+            EXPECT_GT (inkIn (states[on], 14, c.knob.getHeight()), 15) << "the state";
+        }
+
+        int differing = 0;
+        for (int y = 0; y < states[0].getHeight(); ++y)
+            for (int x = 0; x < states[0].getWidth(); ++x)
+                differing += states[0].getPixelAt (x, y) != states[1].getPixelAt (x, y) ? 1 : 0;
+        EXPECT_GT (differing, 15) << "on and off look different";
     }
 }
 

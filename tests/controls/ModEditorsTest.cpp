@@ -124,6 +124,37 @@ TEST_F (ModEditorUI, FollowerHistoryIsClearedByAResizeAndKeptWhenTooSmall)
     EXPECT_EQ (graph.history.getWidth(), 220) << "under 100 x 50 the image keeps its size";
 }
 
+TEST_F (ModEditorUI, FollowerKnobsAndSlopeBarsStayInsideTheEditor)
+{
+    // Tall enough, the knob row starts half-way down; a rack frame's editor is too low for that,
+    // so the row rises until the slope bars end at its bottom edge and the graph gives way.
+    struct Case { int w, h, rowY, graphHeight; };
+    const Case cases[] = { { 300, 200, 104, 100 }, { 242, 126, 54, 50 }, { 242, 116, 44, 40 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        auto mod = makeMod<EnvFollMod>();
+        EnvFollModUI ui (mod.get());
+        ui.setSize (c.w, c.h);
+
+        EXPECT_EQ (ui.knobs[0]->getBounds(), juce::Rectangle<int> (35, c.rowY, 50, 50));
+        EXPECT_EQ (ui.knobs[1]->getX(), 89);
+        EXPECT_EQ (ui.knobs[5]->getX(), 143);
+        EXPECT_EQ (ui.graph.getBounds(), juce::Rectangle<int> (45, 0, c.w - 45, c.graphHeight));
+
+        for (int k : { 2, 3 })
+        {
+            auto* slope = ui.knobs[k];
+            auto* above = ui.knobs[k - 2];
+            EXPECT_EQ (slope->getBounds(), juce::Rectangle<int> (above->getX(), above->getBottom() + 4, 50, 18)) << k;
+            EXPECT_TRUE (ui.getLocalBounds().contains (slope->getBounds())) << k;
+            EXPECT_EQ (slope->getLook(), QM_Slider::Look::horizontalBar) << k;
+            EXPECT_EQ (slope->getLabel().getCaption(), "slope");
+        }
+    }
+}
+
 TEST_F (ModEditorUI, EnvelopeGraphDragsAStageInsideOneGesture)
 {
     ADSRMod adsr;

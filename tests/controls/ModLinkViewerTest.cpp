@@ -1,5 +1,6 @@
 #include "controls/ModRackTestSupport.h"
 #include "controls/ModLinkViewer.h"
+#include "editor/AP_Layout.h"
 #include "editor/Windows.h"
 #include "params/WaveGenMod.h"
 
@@ -26,6 +27,53 @@ struct ViewerRig : LinkStateReset
     MidiParam* param = cutoff.get();
     AutoMod::Ptr lfo;
 };
+
+/** Strips at the top and bottom of the main display kept for a desktop's panels while a test
+    runs: windows may use only the rest, the display's work area. */
+struct PanelsOnTheDisplay
+{
+    PanelsOnTheDisplay (int top, int bottom)
+    {
+        auto& display = displays().displays.getReference (0);
+        saved = display.userArea;
+        display.userArea = display.totalArea.withTrimmedTop (top).withTrimmedBottom (bottom);
+    }
+
+    ~PanelsOnTheDisplay()   { displays().displays.getReference (0).userArea = saved; }
+
+    static juce::Displays& displays()
+    {
+        return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+    }
+
+    juce::Rectangle<int> workArea() const   { return displays().displays.getReference (0).userArea; }
+
+    juce::Rectangle<int> saved;
+};
+
+/** A product page with one knob, for an editor layout to hold. */
+struct PageWithKnob : juce::Component
+{
+    PageWithKnob()
+    {
+        setSize (400, 160);
+        addAndMakeVisible (knob);
+        knob.setBounds (170, 100, 60, 50);
+    }
+
+    MidiParam param { "Cutoff", juce::NormalisableRange<float> (0.0f, 1.0f) };
+    QM_Slider knob { &param };
+};
+
+juce::Array<ModLinkViewer*> viewersOnDesktop()
+{
+    juce::Array<ModLinkViewer*> viewers;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* viewer = dynamic_cast<ModLinkViewer*> (desktop.getComponent (i)))
+            viewers.add (viewer);
+    return viewers;
+}
 } // namespace
 
 TEST_F (LinkViewer, EmptyWindowsHaveTheirMinimumSizes)
@@ -126,4 +174,80 @@ TEST_F (LinkViewer, KnobsOutsideAnEditorOpenNoViewer)
     knob->mouseDown (knobEvent (*knob, { 5.0f, 5.0f }, { 5.0f, 5.0f },
                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::commandModifier)));
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), before);
+}
+
+TEST_F (LinkViewer, OpensBesideItsKnobInsideTheWorkArea)
+{
+    PanelsOnTheDisplay panels (30, 40);
+    const auto area = panels.workArea();
+
+    LinkStateReset linkState;
+    TestProduct processor;
+    auto* page = new PageWithKnob();
+    AP_Layout layout (page, &processor);
+    layout.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    layout.setVisible (true);
+    auto& knob = page->knob;
+
+    // Where the knob's top left corner is put on the screen; whether the window must go above it
+    // (no room below) and whether it may stay centred on it (not pushed in from a side).
+    struct Case { const char* name; juce::Point<int> knobAt; bool above, centred; };
+    const Case cases[] = {
+        { "mid-screen", area.getCentre(), false, true },
+        { "low in the window", { area.getCentreX(), area.getBottom() - 55 }, true, true },
+        { "at the right edge", { area.getRight() - 40, area.getCentreY() }, false, false },
+        { "in the bottom left corner", { area.getX(), area.getBottom() - 50 }, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        layout.setTopLeftPosition (c.knobAt - (knob.getScreenPosition() - layout.getScreenPosition()));
+        const auto knobOnScreen = knob.getScreenBounds();
+        ASSERT_EQ (knobOnScreen.getPosition(), c.knobAt);
+
+        knob.openLinkEditor();
+        const auto viewers = viewersOnDesktop();
+        ASSERT_EQ (viewers.size(), 1);
+        const auto bounds = viewers[0]->getScreenBounds();
+
+        EXPECT_TRUE (area.contains (bounds)) << bounds.toString() << " in " << area.toString();
+        EXPECT_FALSE (bounds.intersects (knobOnScreen)) << bounds.toString();
+        EXPECT_EQ (bounds.getBottom() <= knobOnScreen.getY(), c.above) << bounds.toString();
+        if (c.centred)
+            EXPECT_NEAR (bounds.getCentreX(), knobOnScreen.getCentreX(), 1);
+
+        delete viewers[0];
+    }
+
+    // A window that grows as modulators are linked from its menu stays inside too.
+    layout.setTopLeftPosition (juce::Point<int> (area.getRight() - 40, area.getCentreY())
+                               - (knob.getScreenPosition() - layout.getScreenPosition()));
+    knob.openLinkEditor();
+    ASSERT_EQ (viewersOnDesktop().size(), 1);
+    auto* viewer = viewersOnDesktop()[0];
+    const int narrow = viewer->getWidth();
+    for (int i = 0; i < 3; ++i)
+        linkModToParam (&page->param, processor.addMod (AutoMod::typeLFO), {});
+    viewer->rebuild();
+    EXPECT_GT (viewer->getWidth(), narrow);
+    EXPECT_TRUE (area.contains (viewer->getScreenBounds())) << viewer->getScreenBounds().toString();
+    delete viewer;
+
+    layout.removeFromDesktop();
+}
+
+TEST_F (LinkViewer, AFramesLinkWindowOpensInsideTheWorkArea)
+{
+    PanelsOnTheDisplay panels (30, 40);
+    const auto area = panels.workArea();
+    RackRig rig;
+    rig.add (AutoMod::typeLFO);
+
+    // "Show Links" pressed with the pointer in the bottom right corner of the work area.
+    juce::Component::SafePointer<juce::Component> viewer (rig.row->getContainer (1)->openLinkViewer (area.getBottomRight() - juce::Point<int> (3, 3)));
+    ASSERT_NE (viewer.getComponent(), nullptr);
+    EXPECT_TRUE (viewer->isOnDesktop());
+    EXPECT_TRUE (area.contains (viewer->getScreenBounds())) << viewer->getScreenBounds().toString();
+    delete viewer.getComponent();
 }

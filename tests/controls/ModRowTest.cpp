@@ -3,6 +3,7 @@
 #include "params/MidiMod.h"
 #include "params/SeqMod.h"
 #include "params/ADSRMod.h"
+#include <typeinfo>
 
 using namespace vntest;
 using ModRack = StyleSheetTest;
@@ -134,6 +135,78 @@ TEST_F (ModRack, ATriggerLevelDragTellsTheHostOnceWhenItEnds)
 
     rig.processor.removeListener (&host);
     window.window.removeChildComponent (rig.row.get());
+}
+
+TEST_F (ModRack, TheWheelScrollsTheRowFromAnywhereOverTheRack)
+{
+    RackRig rig (900, 150);
+    auto adsr = rig.add (AutoMod::typeADSR);
+    for (int type : { AutoMod::typeLFO, AutoMod::typeEnvFollower, AutoMod::typeCurve })
+        rig.add (type);
+    PressWindow window (900, 150);
+    window.window.addAndMakeVisible (*rig.row);
+    rig.row->setBounds (0, 0, 900, 150);
+    rig.settle();
+
+    auto& viewport = rig.row->getViewport();
+    ASSERT_TRUE (viewport.getHorizontalScrollBar().isVisible());
+    auto* adsrUI = dynamic_cast<ADSRModUI*> (rig.row->getContainer (1)->getEditor());
+    ASSERT_NE (adsrUI, nullptr);
+    auto& adsrMod = *static_cast<ADSRMod*> (adsr.get());
+    const float triggerLevel = adsrMod.triggerLevel.load();
+
+    // A plain wheel turned down, as a mouse sends it, at points all over the rack.
+    auto wheelAt = [&] (juce::Point<int> inRow)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = -0.2f;
+        window.window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, inRow.toFloat(),
+                                                   juce::Time::currentTimeMillis() + (window.stamp += 1000), wheel);
+    };
+
+    juce::StringArray stuck;
+    for (int y = 3; y < 150; y += 9)
+        for (int x = 3; x < 900; x += 11)
+        {
+            viewport.setViewPosition (100, 0);
+            wheelAt ({ x, y });
+            if (viewport.getViewPositionX() <= 100)
+            {
+                auto* under = rig.row->getComponentAt (x, y);
+                stuck.add (juce::String (x) + "," + juce::String (y) + " " + (under != nullptr ? typeid (*under).name() : "?"));
+            }
+        }
+
+    EXPECT_TRUE (stuck.isEmpty()) << stuck.size() << " points, e.g. " << stuck.joinIntoString (" | ").substring (0, 600);
+    EXPECT_EQ (adsrMod.triggerLevel.load(), triggerLevel) << "the wheel changes no setting on its way";
+
+    window.window.removeChildComponent (rig.row.get());
+}
+
+TEST_F (ModRack, AFrameAddedWithPlusIsScrolledIntoView)
+{
+    RackRig rig (700, 150);
+    for (int i = 0; i < 4; ++i)
+        rig.add (AutoMod::typeLFO);
+    rig.settle();
+
+    auto& viewport = rig.row->getViewport();
+    viewport.setViewPosition (0, 0);
+    const int before = rig.row->getNumContainers();
+
+    for (int press = 0; press < 2; ++press)
+    {
+        SCOPED_TRACE (press);
+        rig.row->getAddButton().triggerClick();
+        pumpUntil ([&] { return rig.row->getNumContainers() == before + press + 1; });
+        ASSERT_EQ (rig.row->getNumContainers(), before + press + 1);
+
+        const juce::Range<int> shown (viewport.getViewPositionX(), viewport.getViewPositionX() + viewport.getViewWidth());
+        auto* added = rig.row->getContainer (rig.row->getNumContainers() - 1);
+        EXPECT_EQ (added->getMod()->getModType(), AutoMod::typeEmpty);
+        EXPECT_TRUE (shown.contains (juce::Range<int> (added->getX(), added->getRight()))) << shown.getStart() << " " << added->getX();
+        EXPECT_TRUE (shown.contains (juce::Range<int> (rig.row->getAddButton().getX(), rig.row->getAddButton().getRight())));
+    }
 }
 
 TEST_F (ModRack, FramesTooSmallDrawNothing)

@@ -1,5 +1,7 @@
 #include "ControlsTestSupport.h"
 #include "controls/ParameterMenu.h"
+#include "editor/IconComboBox.h"
+#include <climits>
 
 using ControlsMenu = vntest::StyleSheetTest;
 using vntest::KnobRig;
@@ -235,4 +237,90 @@ TEST_F (ControlsMenu, SharingTakesTheOwnersParameterAndItsNameUnlessAModulatorSe
         EXPECT_EQ (knob.getName(), c.expectedLearnerName);
         hosted.param.shareValueWith (nullptr, false);
     }
+}
+
+namespace
+{
+/** The bounds of the text-coloured pixels (light and grey) of an area of an image. */
+juce::Rectangle<int> textInk (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (c.getBrightness() > 0.6f && c.getSaturation() < 0.35f)
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x + 1);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y + 1);
+            }
+        }
+    return left <= right ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
+}
+
+juce::Component* openMenuWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
+            return c;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (ControlsMenu, MixModsAndInvertAreWrittenLikeThePlainItems)
+{
+    KnobRig rig (60, 60);
+    rig.parent.setTopLeftPosition (300, 200);
+    rig.parent.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    rig.parent.setVisible (true);
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 5.0f, 5.0f });
+
+    // The menu window is made at once; it is looked at before the message loop runs (a virtual
+    // display gives the test process no focus, and a menu of a process in the background closes).
+    rig.knob.showParameterMenu();
+    auto* menu = openMenuWindow();
+    ASSERT_NE (menu, nullptr);
+
+    const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+    vntest::savePng (image, "knob-menu");
+    auto& lf = menu->getLookAndFeel();
+
+    // Each item with an icon of its own is compared with its text drawn as a plain item by the
+    // menu's look-and-feel, on the menu's own background.
+    juce::StringArray compared;
+    for (auto* row : menu->getChildren())
+    {
+        auto* item = row->getNumChildComponents() == 1 ? dynamic_cast<CustomMenuItem*> (row->getChildComponent (0)) : nullptr;
+        if (item == nullptr)
+            continue;
+
+        SCOPED_TRACE (item->text);
+        compared.add (item->text);
+        const auto area = menu->getLocalArea (item, item->getLocalBounds());
+        const auto written = textInk (image, area.withTrimmedLeft (area.getHeight()));
+        ASSERT_FALSE (written.isEmpty());
+
+        int plainWidth = 0, plainHeight = 0;
+        lf.getIdealPopupMenuItemSize (item->text, false, 0, plainWidth, plainHeight);
+        juce::Image plain (juce::Image::ARGB, area.getWidth(), plainHeight, true);
+        {
+            juce::Graphics g (plain);
+            g.fillAll (image.getPixelAt (area.getRight() - 3, area.getCentreY()));
+            lf.drawPopupMenuItem (g, plain.getBounds(), false, true, false, false, false, item->text, {}, nullptr, nullptr);
+        }
+        const auto reference = textInk (plain, plain.getBounds());
+
+        EXPECT_NEAR (written.getHeight(), reference.getHeight(), 1) << written.toString() << " / " << reference.toString();
+        EXPECT_NEAR (written.getWidth(), reference.getWidth(), 2) << written.toString() << " / " << reference.toString();
+    }
+
+    EXPECT_EQ (compared.joinIntoString (","), "Mix Mods,Invert");
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    vntest::pumpMessages (50);
+    rig.parent.removeFromDesktop();
 }

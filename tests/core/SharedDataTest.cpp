@@ -374,11 +374,19 @@ TEST (SharedDataStartup, ABrokenPackIsSkippedAndTheOthersStillUnpack)
     userDownloadsFolder.getChildFile ("pack-clip.wav").deleteFile();
 }
 
-TEST (SharedDataRecentMidi, RingKeepsTheLastTwentyWithoutAllocating)
+TEST (SharedDataRecentMidi, RingStartsEmptyAndKeepsTheLastTwentyWithoutAllocating)
 {
+    // A new ring holds nothing: no slot may pass for a message that arrived.
     MySharedData::RecentMidi ring;
-    EXPECT_TRUE (ring.get (5).isNoteOn());
-    EXPECT_EQ (ring.get (5).getNoteNumber(), 1);
+    EXPECT_EQ (ring.getNumHeld(), 0);
+    for (int i = 0; i < MySharedData::RecentMidi::size; ++i)
+        EXPECT_FALSE (ring.getReceived (i).has_value()) << "slot " << i;
+
+    ring.push (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 90));
+    EXPECT_EQ (ring.getNumHeld(), 1);
+    ASSERT_TRUE (ring.getReceived (0).has_value());
+    EXPECT_EQ (ring.getReceived (0)->getNoteNumber(), 60);
+    EXPECT_FALSE (ring.getReceived (1).has_value());
 
     const auto cc = juce::MidiMessage::controllerEvent (1, 7, 100);
     uint8_t big[100] = { 0xf0 };
@@ -394,10 +402,11 @@ TEST (SharedDataRecentMidi, RingKeepsTheLastTwentyWithoutAllocating)
         EXPECT_EQ (counter.count(), 0u);
     }
 
-    EXPECT_EQ (ring.getWriteIndex(), 5);
-    EXPECT_TRUE (ring.get (3).isController());
-    EXPECT_TRUE (ring.get (4).isSysEx());
-    EXPECT_EQ (ring.get (4).getRawDataSize(), MySharedData::RecentMidi::maxBytes);
+    EXPECT_EQ (ring.getWriteIndex(), 6);
+    EXPECT_EQ (ring.getNumHeld(), MySharedData::RecentMidi::size);
+    EXPECT_TRUE (ring.get (4).isController());
+    EXPECT_TRUE (ring.get (5).isSysEx());
+    EXPECT_EQ (ring.get (5).getRawDataSize(), MySharedData::RecentMidi::maxBytes);
     EXPECT_EQ (ring.getAll().size(), 20);
 }
 

@@ -71,8 +71,9 @@ TEST_F (EditorIconCombo, MenuItemPaintsIconAndText)
     CustomMenuItem item (sheet->getIcon (53), "My Account", false);
     int w = 0, h = 0;
     item.getIdealSize (w, h);
-    EXPECT_EQ (w, 100);
     EXPECT_EQ (h, 25);
+    EXPECT_GE (w, 100);
+    EXPECT_GE (w, h + 4 + item.getTextFont().getStringWidth (item.text)) << "the text fits beside the icon";
     EXPECT_FLOAT_EQ (item.icon.getStrokeType().getStrokeThickness(), 1.0f);
 
     item.setSize (160, 25);

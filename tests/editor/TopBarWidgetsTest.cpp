@@ -213,6 +213,51 @@ TEST_F (EditorTopBarWidgets, QuickLaunchButtonsStopListeningWhenDeleted)
     processor.removeListener (&probe);
 }
 
+TEST_F (EditorTopBarWidgets, MidiMonitorListsOnlyMessagesThatArrived)
+{
+    // Whatever earlier tests of this process sent to the module is in its ring; nothing else may show.
+    auto shared = getSharedData();
+    const int held = shared->recentMidi.getNumHeld();
+
+    MidiMonitor monitor;
+    monitor.setSize (200, 240);
+    const auto background = monitor.findColour (VnColourIds::wells);
+
+    auto rowsWithText = [&]
+    {
+        const auto image = vntest::render (monitor);
+        int rows = 0;
+        for (int k = 0; k < MidiMonitor::numRows; ++k)
+            if (vntest::pixelsDifferentFrom (image, { 6, MidiMonitor::rowHeight * k + 3, 188, MidiMonitor::rowHeight - 6 }, background) > 5)
+                ++rows;
+        return rows;
+    };
+
+    EXPECT_EQ (rowsWithText(), juce::jmin (held, MidiMonitor::numRows));
+    if (held < MySharedData::RecentMidi::size)
+        EXPECT_FALSE (monitor.getMessage (held).has_value());
+
+    // One line high, it shows the newest message, and nothing before one arrived.
+    MidiMonitor oneLine;
+    oneLine.setSize (200, 20);
+    EXPECT_EQ (vntest::pixelsDifferentFrom (vntest::render (oneLine), { 4, 3, 192, 14 }, background) > 5, held > 0);
+
+    // A click on a row no message reached selects nothing.
+    if (held < MidiMonitor::numRows)
+    {
+        monitor.mouseDown (vntest::mouseAt (monitor, { 20.0f, (float) (MidiMonitor::rowHeight * held + 5) }));
+        EXPECT_FALSE (monitor.getSelectedMessage().isController() || monitor.getSelectedMessage().isNoteOnOrOff());
+    }
+
+    shared->recentMidi.push (juce::MidiMessage::controllerEvent (3, 74, 20));
+    shared->recentMidi.push (juce::MidiMessage::noteOn (3, 48, (juce::uint8) 100));
+    EXPECT_EQ (rowsWithText(), juce::jmin (held + 2, MidiMonitor::numRows));
+    EXPECT_TRUE (monitor.getMessage (1)->isController());
+    EXPECT_GT (vntest::pixelsDifferentFrom (vntest::render (oneLine), { 4, 3, 192, 14 }, background), 5);
+
+    vntest::savePng (vntest::render (monitor), "midi-monitor-received");
+}
+
 TEST_F (EditorTopBarWidgets, MidiMonitorListsNewestFirstAndSelectsByRow)
 {
     auto shared = getSharedData();
@@ -221,8 +266,9 @@ TEST_F (EditorTopBarWidgets, MidiMonitorListsNewestFirstAndSelectsByRow)
 
     MidiMonitor monitor;
     monitor.setSize (200, 240);
-    EXPECT_EQ (monitor.getMessage (0).getControllerNumber(), 31);
-    EXPECT_EQ (monitor.getMessage (3).getControllerNumber(), 28);
+    ASSERT_TRUE (monitor.getMessage (3).has_value());
+    EXPECT_EQ (monitor.getMessage (0)->getControllerNumber(), 31);
+    EXPECT_EQ (monitor.getMessage (3)->getControllerNumber(), 28);
 
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::Point<float> pos (20.0f, 2.0f * MidiMonitor::rowHeight + 5.0f);
