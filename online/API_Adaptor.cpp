@@ -258,8 +258,9 @@ int API_Adaptor::getNumQueuedRequests() const
 
 void API_Adaptor::run()
 {
-    if (! isTimerRunning())
-        startTimer (100);
+    // Keeps the queue moving after this pass. The timer's state is only read and changed under JUCE's
+    // timer lock (startTimer): asking isTimerRunning() here raced with the message thread stopping it.
+    startTimer (100);
 
     ApiRequest request;
     {
