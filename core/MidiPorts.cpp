@@ -1,5 +1,10 @@
 #include "MidiPorts.h"
 
+#if JUCE_LINUX && JUCE_ALSA
+ #include <alsa/asoundlib.h>
+ #include <poll.h>
+#endif
+
 //==============================================================================
 MidiSendQueue::MidiSendQueue (int capacityBytes)
     : fifo (capacityBytes), data ((size_t) capacityBytes), scratch ((size_t) capacityBytes), capacity (capacityBytes)
@@ -139,12 +144,162 @@ public:
 };
 
 MidiPorts* replacementPorts = nullptr;
+
+SystemMidiPorts& theSystemMidiPorts()
+{
+    static SystemMidiPorts systemPorts;
+    return systemPorts;
+}
 } // namespace
 
 MidiPorts& MidiPorts::get()
 {
-    static SystemMidiPorts systemPorts;
-    return replacementPorts != nullptr ? *replacementPorts : systemPorts;
+    return replacementPorts != nullptr ? *replacementPorts : theSystemMidiPorts();
 }
 
 void MidiPorts::setReplacement (MidiPorts* replacement) { replacementPorts = replacement; }
+
+//==============================================================================
+namespace
+{
+/** Watches the system's MIDI port list for the listeners. Made by the first listener, deleted when
+    JUCE shuts down. */
+class PortListWatcher : public juce::ChangeBroadcaster,
+                        private juce::Timer,
+                        private juce::DeletedAtShutdown
+{
+public:
+    PortListWatcher()
+    {
+        if (! watchAnnouncements())
+        {
+            lastSeen = describeSystemPorts();
+            startTimer (MidiPorts::portListPollMs);
+        }
+    }
+
+    ~PortListWatcher() override
+    {
+        stopTimer();
+       #if JUCE_LINUX && JUCE_ALSA
+        if (seq != nullptr)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (seqFd);
+            snd_seq_close (seq);
+        }
+       #endif
+        clearSingletonInstance();
+    }
+
+    JUCE_DECLARE_SINGLETON (PortListWatcher, false)
+
+private:
+    /** The ALSA sequencer tells its "System:Announce" subscribers of every port and client that comes,
+        goes or changes: its descriptor is watched by the message loop, so nothing polls. */
+    bool watchAnnouncements()
+    {
+       #if JUCE_LINUX && JUCE_ALSA
+        if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
+        {
+            seq = nullptr;
+            return false;
+        }
+
+        snd_seq_set_client_name (seq, "Vornelle port watch");
+        const int port = snd_seq_create_simple_port (seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                     SND_SEQ_PORT_TYPE_APPLICATION);
+        pollfd descriptor {};
+        if (port < 0 || snd_seq_connect_from (seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0
+            || snd_seq_poll_descriptors (seq, &descriptor, 1, POLLIN) != 1)
+        {
+            snd_seq_close (seq);
+            seq = nullptr;
+            return false;
+        }
+
+        seqFd = descriptor.fd;
+        juce::LinuxEventLoop::registerFdCallback (seqFd, [this] (int) { readAnnouncements(); });
+        return true;
+       #else
+        return false;
+       #endif
+    }
+
+   #if JUCE_LINUX && JUCE_ALSA
+    void readAnnouncements()
+    {
+        bool changed = false;
+        snd_seq_event_t* event = nullptr;
+
+        while (snd_seq_event_input (seq, &event) >= 0)
+        {
+            if (event == nullptr)
+                continue;
+
+            switch (event->type)
+            {
+                case SND_SEQ_EVENT_CLIENT_START: case SND_SEQ_EVENT_CLIENT_EXIT: case SND_SEQ_EVENT_CLIENT_CHANGE:
+                case SND_SEQ_EVENT_PORT_START:   case SND_SEQ_EVENT_PORT_EXIT:   case SND_SEQ_EVENT_PORT_CHANGE:
+                    changed = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+
+        if (changed)
+            sendChangeMessage();
+    }
+
+    snd_seq_t* seq = nullptr;
+    int seqFd = -1;
+   #endif
+
+    /** Where announcements cannot be watched, the list itself is looked at now and then. */
+    void timerCallback() override
+    {
+        auto now = describeSystemPorts();
+        if (now != lastSeen)
+        {
+            lastSeen = std::move (now);
+            sendChangeMessage();
+        }
+    }
+
+    static juce::String describeSystemPorts()
+    {
+        juce::String text;
+        // The system's own list (a replacement tells of its changes itself).
+        for (auto& d : theSystemMidiPorts().getAvailableInputs())   text << "in " << d.identifier << " " << d.name << "\n";
+        for (auto& d : theSystemMidiPorts().getAvailableOutputs())  text << "out " << d.identifier << " " << d.name << "\n";
+        return text;
+    }
+
+    juce::String lastSeen;
+};
+
+JUCE_IMPLEMENT_SINGLETON (PortListWatcher)
+} // namespace
+
+void MidiPorts::addPortListListener (juce::ChangeListener* listener)
+{
+    PortListWatcher::getInstance()->addChangeListener (listener);
+}
+
+void MidiPorts::removePortListListener (juce::ChangeListener* listener)
+{
+    if (auto* watcher = PortListWatcher::getInstanceWithoutCreating())
+        watcher->removeChangeListener (listener);
+}
+
+void MidiPorts::notifyPortListChanged()
+{
+    if (auto* watcher = PortListWatcher::getInstanceWithoutCreating())
+        watcher->sendChangeMessage();
+}
+
+bool MidiPorts::isPortListBroadcaster (const juce::ChangeBroadcaster* source) noexcept
+{
+    auto* watcher = PortListWatcher::getInstanceWithoutCreating();
+    return watcher != nullptr && source == watcher;
+}

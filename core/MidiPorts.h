@@ -37,6 +37,22 @@ public:
 
     /** Installs a replacement (not owned); null restores the system's ports. Message thread only. */
     static void setReplacement (MidiPorts* replacement);
+
+    /** Listeners hear (on the message thread) when the system's list of MIDI ports may have changed,
+        so nobody has to ask for the whole list again and again. The first listener starts watching:
+        the ALSA sequencer's announcements of ports that come and go, or, where it cannot be watched,
+        a look at the list every portListPollMs. Message thread. */
+    static void addPortListListener (juce::ChangeListener* listener);
+    static void removePortListListener (juce::ChangeListener* listener);
+
+    /** Tells the listeners that the port list may have changed. Any thread; a replacement calls it
+        when its ports change. */
+    static void notifyPortListChanged();
+
+    /** Whether a change message comes from the port list. */
+    static bool isPortListBroadcaster (const juce::ChangeBroadcaster* source) noexcept;
+
+    static constexpr int portListPollMs = 3000;
 };
 
 /** Delivers a byte stream of MIDI messages on a background thread. Lock-free for the writer

@@ -7,6 +7,8 @@ struct NoticeRouting
 {
     juce::CriticalSection lock;
     Notices::Presenter presenter, sink;
+    bool holding = false;
+    juce::StringArray held;
 
     static NoticeRouting& get()
     {
@@ -15,7 +17,7 @@ struct NoticeRouting
     }
 };
 
-void deliver (const juce::String& text)
+void presentNoticeNow (const juce::String& text)
 {
     auto& routing = NoticeRouting::get();
     Notices::Presenter target;
@@ -28,6 +30,20 @@ void deliver (const juce::String& text)
         target (text);
     else
         juce::Logger::writeToLog ("Notice: " + text);
+}
+
+void deliver (const juce::String& text)
+{
+    auto& routing = NoticeRouting::get();
+    {
+        const juce::ScopedLock sl (routing.lock);
+        if (routing.holding)
+        {
+            routing.held.add (text);
+            return;
+        }
+    }
+    presentNoticeNow (text);
 }
 } // namespace
 
@@ -50,6 +66,32 @@ void setPresenter (Presenter presenter)
     auto& routing = NoticeRouting::get();
     const juce::ScopedLock sl (routing.lock);
     routing.presenter = std::move (presenter);
+}
+
+void hold()
+{
+    auto& routing = NoticeRouting::get();
+    const juce::ScopedLock sl (routing.lock);
+    routing.holding = true;
+}
+
+void releaseHeld (int spacingMs)
+{
+    auto& routing = NoticeRouting::get();
+    juce::StringArray texts;
+    {
+        const juce::ScopedLock sl (routing.lock);
+        routing.holding = false;
+        texts.swapWith (routing.held);
+    }
+
+    for (int i = 0; i < texts.size(); ++i)
+    {
+        if (i == 0 || spacingMs <= 0)
+            presentNoticeNow (texts[i]);
+        else
+            juce::Timer::callAfterDelay (i * spacingMs, [text = texts[i]] { presentNoticeNow (text); });
+    }
 }
 
 void setSink (Presenter sink)

@@ -15,6 +15,16 @@ using Presenter = std::function<void (const juce::String&)>;
     presenter). An empty presenter falls back to the log. */
 void setPresenter (Presenter presenter);
 
+/** Holds notices back until releaseHeld: they queue in order instead of being shown. The standalone
+    program holds them from its start until its window is on screen, so that a notice raised before
+    (an unreadable settings file kept aside) is seen rather than shown where nobody looks. Message
+    thread. */
+void hold();
+
+/** Ends the hold and shows the held notices in order, each spacingMs after the one before (so that
+    transient ones do not cover each other). */
+void releaseHeld (int spacingMs = 0);
+
 /** Tests record notices through a sink: while one is set it receives every notice (on the
     message thread) instead of the presenter. */
 void setSink (Presenter sink);

@@ -5,6 +5,16 @@
 #include "core/Notice.h"
 #include "editor/StyleSheet.h"
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <algorithm>
+ #include <cerrno>
+ #include <csignal>
+ #include <vector>
+ #include <sys/types.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
+
 //==============================================================================
 juce::MemoryBlock PluginScanMessages::makeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier)
 {
@@ -83,6 +93,118 @@ void findPluginTypesInProcess (juce::AudioPluginFormat& format, juce::OwnedArray
 }
 
 //==============================================================================
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+/** The arguments of a running process, as written on its command line. */
+juce::StringArray scanWorkerCommandLine (int pid)
+{
+    // Read to its end: the system gives such files no size.
+    juce::MemoryBlock raw;
+    juce::FileInputStream in (juce::File ("/proc/" + juce::String (pid) + "/cmdline"));
+    if (! in.openedOk())
+        return {};
+    in.readIntoMemoryBlock (raw);
+
+    juce::StringArray args;
+    const auto* bytes = static_cast<const char*> (raw.getData());
+    for (size_t start = 0, i = 0; i <= raw.getSize(); ++i)
+    {
+        if (i == raw.getSize() || bytes[i] == 0)
+        {
+            if (i > start)
+                args.add (juce::String::fromUTF8 (bytes + start, (int) (i - start)));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+int scanWorkerParentOf (int pid)
+{
+    // "pid (name) state ppid ...": the name may hold spaces and brackets, so read after the last ')'.
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
+    return juce::StringArray::fromTokens (rest, " ", {})[1].getIntValue();
+}
+#endif
+
+/** Finds the process id of a worker just launched by this process: its child whose command line
+    carries the scanner id, and that no scanner has claimed yet. 0 when none is found. */
+int claimNewWorkerProcess()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    static std::mutex claimLock;
+    static std::vector<int> claimed;
+    const std::lock_guard<std::mutex> sl (claimLock);
+
+    // Forget the ids of processes that are gone (reaped): the system may hand them out again.
+    claimed.erase (std::remove_if (claimed.begin(), claimed.end(),
+                                   [] (int pid) { return ! juce::File ("/proc/" + juce::String (pid)).isDirectory(); }),
+                   claimed.end());
+
+    const auto prefix = "--" + juce::String (scannerWorkerId) + ":";
+    const int self = (int) getpid();
+    int newest = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0 || pid <= newest || std::find (claimed.begin(), claimed.end(), pid) != claimed.end())
+            continue;
+
+        if (scanWorkerParentOf (pid) != self)
+            continue;
+
+        for (const auto& arg : scanWorkerCommandLine (pid))
+            if (arg.startsWith (prefix))
+                newest = pid;
+    }
+
+    if (newest > 0)
+        claimed.push_back (newest);
+    return newest;
+   #else
+    return 0;
+   #endif
+}
+
+/** Waits for a worker process that is to end: one that crashed or quit is collected at once, one
+    that got the coordinator's stop message has a moment to quit by itself, and one that is still
+    there after that (stuck inside a plug-in) is killed. Nothing of it is left behind. */
+void reapWorkerProcess (int pid)
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    if (pid <= 0)
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) CustomPluginScanner::workerQuitGraceMs;
+
+    for (;;)
+    {
+        int status = 0;
+        const auto result = waitpid ((pid_t) pid, &status, WNOHANG);
+        if (result == (pid_t) pid || (result < 0 && errno != EINTR))
+            return;   // collected, or not a child of ours any more
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            break;
+
+        juce::Thread::sleep (5);
+    }
+
+    ::kill ((pid_t) pid, SIGKILL);
+
+    int status = 0;
+    while (waitpid ((pid_t) pid, &status, 0) < 0 && errno == EINTR)
+    {}
+   #else
+    juce::ignoreUnused (pid);
+   #endif
+}
+} // namespace
+
+//==============================================================================
 class CustomPluginScanner::Superprocess : public juce::ChildProcessCoordinator
 {
 public:
@@ -145,7 +267,13 @@ bool CustomPluginScanner::startWorker()
     ++numLaunches;
 
     if (superprocess->launchWorkerProcess (executable, scannerWorkerId, 0, 0))
+    {
+        workerPid = claimNewWorkerProcess();
         return true;
+    }
+
+    // The process may have started without ever connecting.
+    workerPid = claimNewWorkerProcess();
 
     dropWorker();
     return false;
@@ -156,6 +284,10 @@ void CustomPluginScanner::dropWorker()
     // Never under replyLock: the connection reports its loss while it is taken down.
     superprocess.reset();
     workerRunning = false;
+
+    // JUCE's link only asks the worker to stop; the process it started is never waited for, and one
+    // that ended would stay in the process table as long as this program runs.
+    reapWorkerProcess (std::exchange (workerPid, 0));
 }
 
 bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,

@@ -49,6 +49,10 @@ public:
         the message thread). */
     static constexpr int replyTimeoutMs = 30000;
 
+    /** How long a dropped worker may take to quit by itself before it is killed. Every worker that
+        ends is waited for, so none is left behind as a defunct process. */
+    static constexpr int workerQuitGraceMs = 300;
+
     /** Whether a worker process is connected now, and how many have been started. */
     bool hasWorker() const noexcept                  { return workerRunning.load(); }
     int getNumWorkerLaunches() const noexcept { return numLaunches.load(); }
@@ -76,6 +80,7 @@ private:
     std::mutex scanLock;          // one request at a time: there is one worker and one reply slot
     juce::File workerExecutable;
     bool launchFailed = false;    // until the scan run ends: the rest of it is scanned in process
+    int workerPid = 0;            // the connected worker's process, 0 when unknown
     std::atomic<int> numLaunches { 0 };
     std::atomic<bool> workerRunning { false };
 

@@ -106,14 +106,17 @@ void Vornelle_AP::setUpOnMessageThread()
 
     refreshLaunchpadLeds();
     sharedData->getDeviceManager().addChangeListener (this);
-    startTimer (100);
+
+    // Ports are looked at again only when the system says they changed: nothing polls the list.
+    MidiPorts::addPortListListener (this);
+    lastPortList = describePorts();
     detectLaunchpad();
 }
 
 Vornelle_AP::~Vornelle_AP()
 {
     stopBackgroundWork();
-    stopTimer();
+    MidiPorts::removePortListListener (this);
     setUpPoster.cancelPendingUpdate();
     refreshPoster.cancelPendingUpdate();
     sharedData->getDeviceManager().removeChangeListener (this);
@@ -371,7 +374,10 @@ void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePositio
     if (slot >= topSlot && slot < topSlot + 4)
     {
         if (followShiftButton (slot - topSlot, on))
+        {
             layoutMoved.store (true);
+            layoutWake.wake();   // the page and the LEDs follow on the message thread
+        }
         return;
     }
 
@@ -434,6 +440,19 @@ bool Vornelle_AP::isOwnButton (juce::ChangeBroadcaster* source) const
 
 void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (MidiPorts::isPortListBroadcaster (source))
+    {
+        // The system's MIDI ports may have changed: the Launchpad is looked for again when they did
+        // (opening its output adds a port of this program's own, which the list does not show).
+        auto ports = describePorts();
+        if (ports != lastPortList)
+        {
+            lastPortList = std::move (ports);
+            detectLaunchpad();
+        }
+        return;
+    }
+
     auto* deviceManager = &sharedData->getDeviceManager();
     const bool ownButton = isOwnButton (source);
 
@@ -454,18 +473,12 @@ void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
     refreshAndBroadcast();
 }
 
-void Vornelle_AP::timerCallback()
+juce::String Vornelle_AP::describePorts()
 {
-    // The audio thread moved the base note (a shift button pressed through MIDI).
-    if (layoutMoved.load())
-        refreshAndBroadcast();
-
-    const int count = MidiPorts::get().getAvailableInputs().size();
-    if (count != midiInputCount)
-    {
-        midiInputCount = count;
-        detectLaunchpad();
-    }
+    juce::String text;
+    for (auto& d : MidiPorts::get().getAvailableInputs())   text << "in " << d.identifier << " " << d.name << "\n";
+    for (auto& d : MidiPorts::get().getAvailableOutputs())  text << "out " << d.identifier << " " << d.name << "\n";
+    return text;
 }
 
 void Vornelle_AP::replaceOutput (std::unique_ptr<MidiPortOutput> newOutput)

@@ -4,13 +4,13 @@
 #include "core/LedQueue.h"
 #include "core/MidiPorts.h"
 #include "params/MidiTriggerIndex.h"
+#include "params/MessageThreadWake.h"
 #include <array>
 #include <atomic>
 
 /** The product: turns a Launchpad's pads and outer buttons into notes of a scale, sends the
     pad colours back to the device and shifts octave and transpose from its top buttons. */
-class Vornelle_AP : public InternalPlugin,
-                    public juce::Timer
+class Vornelle_AP : public InternalPlugin
 {
 public:
     static constexpr int numPads = 64;
@@ -32,7 +32,6 @@ public:
     void savePlayerState (juce::ValueTree session) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    void timerCallback() override;
 
     /** The note a pad plays in the current layout; the button formulas pass other indices too. */
     int padToNote (int pad) const noexcept;
@@ -106,7 +105,9 @@ private:
     std::unique_ptr<MidiPortOutput> launchpadOutput;
     mutable juce::SpinLock outputLock;
 
-    int midiInputCount = 0;
+    /** The MIDI ports seen at the last Launchpad search; a search runs again only when they differ. */
+    juce::String lastPortList;
+    static juce::String describePorts();
     RefreshPoster refreshPoster { *this };
     SetUpPoster setUpPoster { *this };
     std::unique_ptr<GenericMidiAdaptor> adaptor;
@@ -120,6 +121,7 @@ private:
     std::array<std::atomic<bool>, 4> shiftHeld {};
     std::atomic<bool> layoutMoved { false };
     std::atomic<bool> setUp { false };
+    MessageThreadWake layoutWake { [this] { if (layoutMoved.load()) refreshAndBroadcast(); } };
 
     // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
     // parameters hold each note, so a release ends the note its press started.

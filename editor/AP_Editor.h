@@ -3,6 +3,7 @@
 #include <memory>
 #include "editor/AP_Layout.h"
 #include "editor/ChildMouseEvents.h"
+#include "editor/QueuedWindowEvents.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -44,6 +45,7 @@ public:
 private:
     bool inResized = false;
     ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
+    QueuedWindowEvents queuedEvents { *this };  // window events are handled while the editor is idle
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

@@ -145,6 +145,9 @@ bool SyncRepaintComponent::onDisplayRefresh (double now)
     if (now - lastRepaintTime < 1.0 / (double) maxRepaintRate)
         return false;
 
+    if (! hasNewFrame())
+        return false;
+
     lastRepaintTime = now;
     repaint();
     return true;

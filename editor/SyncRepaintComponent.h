@@ -46,8 +46,14 @@ public:
     void enableEdgeFade();
 
     /** One display refresh at the given high-resolution time in seconds; repaints when the last
-        paced repaint is at least 1 / maxRepaintRate old and the component is enabled. */
+        paced repaint is at least 1 / maxRepaintRate old, the component is enabled and it has
+        something new to show (hasNewFrame). */
     bool onDisplayRefresh (double nowSeconds);
+
+    /** Asked at each paced step: whether what the component would draw now differs from what it
+        drew last. A component that shows a value answers from that value, so an unchanged display
+        is not drawn again; the default (an animation) always has a new frame. */
+    virtual bool hasNewFrame() { return true; }
 
     EdgeFadeFilter edgeFade { 0.03f };
     double lastRepaintTime = 0.0;

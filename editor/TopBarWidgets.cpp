@@ -170,23 +170,48 @@ bool CPU_Monitor::update (float a)
     if (std::isnan (a))
         return false;
 
-    shownLoad = a > shownLoad ? a : 0.95f * shownLoad + 0.05f * a;
+    // Written as a step towards the reading, so a steady reading gives a steady value (0.95 s + 0.05 a
+    // in floats would swing between two neighbours and redraw the meter at every tick).
+    shownLoad = a > shownLoad ? a : shownLoad + 0.05f * (a - shownLoad);
     shownLoad = juce::jlimit (0.0f, 1.0f, shownLoad);
+    return true;
+}
+
+juce::int64 CPU_Monitor::shownKey() const noexcept
+{
+    const auto percent = (juce::int64) (shownLoad * 100.0f);
+    const auto barWidth = (juce::int64) juce::roundToInt ((float) getWidth() * shownLoad);
+    const auto alpha = (juce::int64) juce::roundToInt (shownLoad * 255.0f);
+    const auto redness = (juce::int64) juce::roundToInt (juce::jlimit (0.0f, 1.0f, (lastReading - 0.5f) * 2.0f) * 255.0f);
+    return ((percent * 4096 + barWidth) * 256 + alpha) * 256 + redness;
+}
+
+bool CPU_Monitor::refresh()
+{
+    auto* p = processor.get();
+    if (p == nullptr)
+        return false;
+
+    const float a = p->getCpuLoad();
+    if (update (a))
+        lastReading = a;
+
+    if (shownKey() == paintedKey)
+        return false;
+
+    repaint();
     return true;
 }
 
 void CPU_Monitor::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (VnColourIds::wells));
+    paintedKey = shownKey();
 
-    auto* p = processor.get();
-    if (p == nullptr)
+    if (processor.get() == nullptr)
         return;
 
-    const float a = p->getCpuLoad();
-    if (! update (a))
-        return;
-
+    const float a = lastReading;
     auto bar = juce::Colours::green;
     if (shownLoad > 0.5f)
         bar = bar.interpolatedWith (juce::Colours::red, juce::jlimit (0.0f, 1.0f, (a - 0.5f) * 2.0f));

@@ -71,15 +71,23 @@ public:
     ~CPU_Monitor() override;
 
     void paint (juce::Graphics&) override;
-    void timerCallback() override { repaint(); }
+    void timerCallback() override { refresh(); }
 
     /** Folds one load reading into the shown load; NaN leaves it as it was and returns false. */
     bool update (float load);
     float getShownLoad() const noexcept { return shownLoad; }
 
+    /** The periodic step: reads the processor's load and repaints only when what the monitor shows
+        (percentage, bar, colour) changed. Returns whether it repainted. */
+    bool refresh();
+
 private:
+    /** What the monitor shows for its load: equal keys draw the same pixels. */
+    juce::int64 shownKey() const noexcept;
+
     juce::WeakReference<InternalPlugin> processor;
-    float shownLoad = 0.0f;
+    float shownLoad = 0.0f, lastReading = 0.0f;
+    juce::int64 paintedKey = -1;
 };
 
 /** The busy overlay of the editor: downloads and loads, uploads, saves and status texts. */

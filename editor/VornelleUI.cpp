@@ -62,13 +62,38 @@ void VN_Button::timerCallback()
 //==============================================================================
 MidiLevelIndicator::MidiLevelIndicator (InternalPlugin* p, bool showOutput) : processor (p), output (showOutput) {}
 
+float MidiLevelIndicator::currentLevel() const
+{
+    if (processor == nullptr)
+        return 0.0f;
+    return output ? processor->getMidiOutputLevel() : processor->getMidiInputLevel();
+}
+
+int MidiLevelIndicator::dotCount() const noexcept
+{
+    return juce::jlimit (4, 12, getHeight() / juce::jmax (1, getWidth()));
+}
+
+int MidiLevelIndicator::shownStep (float level) const noexcept
+{
+    // Each dot's brightness is drawn in 256 steps: a smaller move of the level shows nothing.
+    const int n = dotCount();
+    return juce::jlimit (0, n * 255, juce::roundToInt (level * (float) n * 255.0f));
+}
+
+bool MidiLevelIndicator::hasNewFrame()
+{
+    return shownStep (currentLevel()) != paintedStep;
+}
+
 void MidiLevelIndicator::paint (juce::Graphics& g)
 {
     if (processor == nullptr || getWidth() <= 0)
         return;
 
-    const float level = output ? processor->getMidiOutputLevel() : processor->getMidiInputLevel();
-    const int n = juce::jlimit (4, 12, getHeight() / getWidth());
+    const float level = currentLevel();
+    paintedStep = shownStep (level);
+    const int n = dotCount();
     const float s = (float) getHeight() / (float) n;
     const float x = (float) getWidth() / 2.0f - s / 2.0f + 0.5f;
 

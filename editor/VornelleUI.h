@@ -32,8 +32,18 @@ public:
     MidiLevelIndicator (InternalPlugin* processor, bool showOutput);
     void paint (juce::Graphics& g) override;
 
+    /** A new frame only when the level moved by a step that the dots show. */
+    bool hasNewFrame() override;
+
     InternalPlugin* processor;
     bool output;
+
+private:
+    float currentLevel() const;
+    int dotCount() const noexcept;
+    int shownStep (float level) const noexcept;
+
+    int paintedStep = -1;
 };
 
 /** The 10 x 10 grid: the 64 pads in the middle, the 8 top, bottom, left and right buttons around them. */

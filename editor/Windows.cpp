@@ -311,6 +311,7 @@ void Screen::componentBeingDeleted (juce::Component& c)
 DisplayWindow::DisplayWindow (juce::String textToShow)
     : text (std::move (textToShow)), animator (std::make_unique<juce::ComponentAnimator>())
 {
+    setName (text);   // the window's title: what the notice says, for tools that read window titles
     setInterceptsMouseClicks (false, false);
     setWantsKeyboardFocus (false);
     setAlwaysOnTop (true);

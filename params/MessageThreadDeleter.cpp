@@ -1,5 +1,6 @@
 #include "params/MessageThreadDeleter.h"
 #include "params/RealtimeContext.h"
+#include "params/MessageThreadWake.h"
 #include <array>
 #include <atomic>
 #include <memory>
@@ -17,7 +18,8 @@ void deleteNow (juce::ReferenceCountedObject* o)
     juce::ContainerDeletePolicy<juce::ReferenceCountedObject>::destroy (o);
 }
 
-/** Drains the queue every 100 ms on the message thread. One exists while JUCE runs: made by the first
+/** Drains the queue on the message thread whenever something was queued (woken by the queuing
+    thread: nothing polls while the queue stays empty). One exists while JUCE runs: made by the first
     ensureDraining on any thread, deleted when JUCE shuts down (the last plug-in instance of the module
     going, the end of the program) and made again if JUCE starts again in the same process.
 
@@ -26,14 +28,14 @@ void deleteNow (juce::ReferenceCountedObject* o)
     thread about to go; a host that makes a new instance starts a new timer thread, the next drain frees
     them there, and each of their timers then removes itself from the new queue at its old place, which
     drops another timer's entry and leaves a freed timer in the queue. */
-struct DrainTimer : public juce::Timer,
-                    private juce::DeletedAtShutdown
+struct DrainTimer : private juce::DeletedAtShutdown
 {
-    DrainTimer()            { startTimer (100); }
+    DrainTimer() = default;
 
     ~DrainTimer() override
     {
-        stopTimer();
+        awake.store (nullptr);
+        waker.reset();
 
         // Freeing one object may queue others (JUCE shuts down on the host's thread, not the message
         // thread); a few passes free those too.
@@ -46,10 +48,11 @@ struct DrainTimer : public juce::Timer,
             instance = nullptr;
     }
 
-    void timerCallback() override { MessageThreadDeleter::drain(); }
-
     static inline std::mutex lock;
     static inline DrainTimer* instance = nullptr;
+    static inline std::atomic<MessageThreadWake*> awake { nullptr };   // read by the queuing threads
+
+    std::unique_ptr<MessageThreadWake> waker { std::make_unique<MessageThreadWake> ([] { MessageThreadDeleter::drain(); }, 100) };
 };
 } // namespace
 
@@ -75,7 +78,11 @@ void destroy (juce::ReferenceCountedObject* object) noexcept
         juce::ReferenceCountedObject* expected = nullptr;
 
         if (slot.compare_exchange_strong (expected, object, std::memory_order_release, std::memory_order_relaxed))
+        {
+            if (auto* w = DrainTimer::awake.load (std::memory_order_acquire))
+                w->wake();
             return;
+        }
     }
 
     // Every slot is taken: deleting here is the lesser evil.
@@ -119,6 +126,10 @@ void ensureDraining()
         first.startTimer (1000);
         first.stopTimer();
         DrainTimer::instance = new DrainTimer();
+        DrainTimer::awake.store (DrainTimer::instance->waker.get());
+
+        // Whatever was queued before it existed is freed on its first run.
+        DrainTimer::instance->waker->wake();
     }
 }
 

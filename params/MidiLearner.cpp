@@ -1,21 +1,18 @@
 #include "params/MidiLearner.h"
 #include "params/RealtimeContext.h"
 #include "params/MidiTriggerIndex.h"
+#include "params/MessageThreadWake.h"
 #include "core/Notice.h"
 #include <cmath>
 #include <mutex>
 
 //==============================================================================
 /** Runs, on the message thread, the work that learners queued from other threads. Learners hold
-    it through a shared pointer; it exists while any learner does and polls with a short timer,
-    because waking the message thread from the audio thread would post a message (lock and
-    allocation). */
-class PendingParamWork : private juce::Timer,
-                         public std::enable_shared_from_this<PendingParamWork>
+    it through a shared pointer; it exists while any learner does. A learner that queues work on an
+    idle learner wakes it (lock- and allocation-free, so the audio thread may); nothing polls. */
+class PendingParamWork : public std::enable_shared_from_this<PendingParamWork>
 {
 public:
-    ~PendingParamWork() override { stopTimer(); }
-
     static std::shared_ptr<PendingParamWork> get()
     {
         static std::mutex creationMutex;
@@ -27,9 +24,6 @@ public:
         {
             hub = std::make_shared<PendingParamWork>();
             instance = hub;
-            // Started only once the shared pointer exists: the first tick may come at once, on the
-            // message thread, while a learner is still being built on another one.
-            hub->startTimer (15);
         }
         return hub;
     }
@@ -46,6 +40,8 @@ public:
         learners.removeFirstMatchingValue (l);
     }
 
+    void wake() noexcept { waker.wake(); }
+
     void flush()
     {
         jassert (juce::MessageManager::existsAndIsCurrentThread());
@@ -56,7 +52,7 @@ public:
         const juce::ScopedLock sl (lock);
 
         // A callback may delete learners (the lock is re-entrant); the index walk then skips at
-        // most one, which the next tick handles.
+        // most one, and a learner whose work is still pending makes the hub run again.
         for (int i = 0; i < learners.size(); ++i)
         {
             auto* learner = learners.getUnchecked (i);
@@ -64,16 +60,21 @@ public:
             if (bits != 0)
                 learner->performQueuedWork (bits);
         }
+
+        for (auto* learner : learners)
+        {
+            if (learner->pendingWork.load (std::memory_order_acquire) != 0)
+            {
+                waker.wake();
+                break;
+            }
+        }
     }
 
 private:
-    void timerCallback() override
-    {
-        flush();
-    }
-
     juce::CriticalSection lock;
     juce::Array<MidiLearner*> learners;
+    MessageThreadWake waker { [this] { flush(); } };   // last: it goes first
 };
 
 //==============================================================================
@@ -116,9 +117,14 @@ float MidiMapEntry::normalisedValueOf (const juce::MidiMessage& msg) noexcept
 
 //==============================================================================
 MidiLearner::MidiLearner()
-    : pendingHub (PendingParamWork::get())
+    : pendingHub (PendingParamWork::get()), wakeHub (pendingHub.get())
 {
     pendingHub->add (this);
+}
+
+void MidiLearner::wakePendingWork() noexcept
+{
+    wakeHub->wake();
 }
 
 MidiLearner::~MidiLearner()

@@ -134,7 +134,12 @@ protected:
     };
 
     /** Queues work for the message thread (lock- and allocation-free). */
-    void queueWork (uint32_t bits) noexcept                     { pendingWork.fetch_or (bits, std::memory_order_acq_rel); }
+    void queueWork (uint32_t bits) noexcept
+    {
+        // The first bit queued wakes the message thread; later ones ride along with that run.
+        if (pendingWork.fetch_or (bits, std::memory_order_acq_rel) == 0)
+            wakePendingWork();
+    }
 
     /** Does the queued work on the message thread. Overrides call the base for the bits they
         leave. */
@@ -152,6 +157,7 @@ private:
     friend class PendingParamWork;
     friend class MidiTriggerIndex;
 
+    void wakePendingWork() noexcept;
     void addMappingLocked (const MidiMapEntry& entry);
     /** mappingsChanged, and the trigger index that lists this learner is told. */
     void notifyMappingsChanged();
@@ -160,6 +166,7 @@ private:
 
     std::atomic<uint32_t> pendingWork { 0 };
     std::shared_ptr<PendingParamWork> pendingHub;
+    PendingParamWork* const wakeHub;                    // the same hub, for waking it from any thread
     MidiTriggerIndex* triggerIndex = nullptr;          // message thread; set by the index
 
     // A trigger learned on the audio thread, waiting to be stored on the message thread.

@@ -5,8 +5,17 @@
 #include "core/MidiPorts.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "editor/Windows.h"
 
+#include <cstdlib>
 #include <iostream>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <cerrno>
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -15,6 +24,101 @@ namespace
 void logLine (const juce::String& text) { std::cerr << "Vornelle: " << text.replace ("\n", "; ") << std::endl; }
 }
 
+//==============================================================================
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+std::atomic<int> quitSignalPipe { -1 };
+
+void writeQuitSignal (int sig)
+{
+    // Only what is safe in a signal handler: one write to the pipe.
+    const auto savedErrno = errno;
+    if (const auto fd = quitSignalPipe.load(); fd >= 0)
+    {
+        const auto byte = (char) sig;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+#endif
+
+/** Turns SIGTERM, SIGINT and SIGHUP (logout, shut-down, kill, Ctrl-C, a closed terminal) into a quit
+    request on the message thread, so the program saves and ends as after its close button. The
+    handler only writes to a pipe that the message loop watches. The handlers stay until the process
+    ends, so another kind of signal that comes while the program saves on its way out changes
+    nothing; a second signal of the same kind ends it at once, as without a handler. */
+void installQuitSignalHandlers()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    if (quitSignalPipe.load() >= 0)
+        return;
+
+    int fds[2] = { -1, -1 };
+    if (::pipe (fds) != 0)
+        return;
+
+    for (auto fd : fds)
+    {
+        ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    }
+
+    juce::LinuxEventLoop::registerFdCallback (fds[0], [] (int fd)
+    {
+        char drained[16];
+        while (::read (fd, drained, sizeof (drained)) > 0)
+        {}
+
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
+    quitSignalPipe.store (fds[1]);
+
+    struct sigaction action {};
+    action.sa_handler = writeQuitSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+
+    for (auto sig : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction (sig, &action, nullptr);
+   #endif
+}
+/** While it exists, JUCE finds no system font folder to read when its font list is first made. */
+struct ScopedFontScanSkip
+{
+    ScopedFontScanSkip()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        // Only when the user has not chosen font folders; taken back at once so that no program
+        // started from this one inherits it.
+        if (std::getenv ("JUCE_FONT_PATH") == nullptr)
+            setByUs = ::setenv ("JUCE_FONT_PATH", "/dev/null", 0) == 0;
+       #endif
+    }
+
+    ~ScopedFontScanSkip()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        if (setByUs)
+            ::unsetenv ("JUCE_FONT_PATH");
+       #endif
+    }
+
+    bool setByUs = false;
+};
+} // namespace
+
+//==============================================================================
+/** Finishes the start-up when the window has not painted by then. */
+struct QM_PluginStandaloneApp::StartingTimer : public juce::Timer
+{
+    explicit StartingTimer (QM_PluginStandaloneApp& a) : app (a) {}
+    void timerCallback() override { stopTimer(); app.finishStarting(); }
+    QM_PluginStandaloneApp& app;
+};
+
 QM_PluginStandaloneApp::QM_PluginStandaloneApp()
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
@@ -22,6 +126,7 @@ QM_PluginStandaloneApp::QM_PluginStandaloneApp()
 
 QM_PluginStandaloneApp::~QM_PluginStandaloneApp()
 {
+    startingTimer.reset();
     // Members go in reverse order: shared data, player, window (with the editor), then the processor.
 }
 
@@ -43,11 +148,20 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     if (launchScannerWorker (commandLine))
         return;
 
-    sharedData = getSharedData();
+    // From here on a signal to end the program is a quit request like the close button's.
+    installQuitSignalHandlers();
+
+    // Notices raised before the window is on screen (an unreadable settings file) wait for it.
+    Notices::hold();
+
+    {
+        // Every text is drawn in the style sheet's own typefaces: the system's fonts, which JUCE would
+        // otherwise read one by one when the first typeface is made, are never used.
+        const ScopedFontScanSkip skipFontScan;
+        sharedData = getSharedData();
+    }
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
-
-    sharedData->initAudioDevice (2, 2);
 
     auto& dm = sharedData->getDeviceManager();
     dm.addChangeListener (this);
@@ -62,8 +176,40 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
 
     processor->setPlayHead (&sharedData->playHead);
     restoreSession();
-
     player.setProcessor (processor.get());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    mainWindow = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), std::move (editor));
+
+    const auto windowState = getApplicationSettings().getProperty (windowStateKey).toString();
+    if (windowState.isNotEmpty())
+        mainWindow->restoreWindowStateFromString (windowState);
+
+    // The audio and MIDI devices (whose scans take long on some machines) and the checks that end
+    // in notices wait until the window shows its first frame, or a moment at most when it does not
+    // paint (started minimised).
+    mainWindow->onFirstFrame = [this] { finishStarting(); };
+    startingTimer = std::make_unique<StartingTimer> (*this);
+    startingTimer->startTimer (finishStartingAfterMs);
+}
+
+void QM_PluginStandaloneApp::finishStarting()
+{
+    if (std::exchange (started, true) || sharedData == nullptr || processor == nullptr)
+        return;
+
+    if (startingTimer != nullptr)
+        startingTimer->stopTimer();
+
+    sharedData->initAudioDevice (2, 2);
+
+    auto& dm = sharedData->getDeviceManager();
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    dm.getAudioDeviceSetup (setup);
+    if (setup.sampleRate > 0 && setup.bufferSize > 0
+        && (setup.sampleRate != processor->getSampleRate() || setup.bufferSize != processor->getBlockSize()))
+        processor->prepareToPlay (setup.sampleRate, setup.bufferSize);
+
     connectMidiInputs();
     midiOutput = dm.getDefaultMidiOutput();
     player.setMidiOutput (midiOutput);
@@ -76,14 +222,8 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     if (status.isNotEmpty())
         logLine (status);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-    mainWindow = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), std::move (editor));
-
-    const auto windowState = getApplicationSettings().getProperty (windowStateKey).toString();
-    if (windowState.isNotEmpty())
-        mainWindow->restoreWindowStateFromString (windowState);
-
     checkDataFolder();
+    Notices::releaseHeld (DisplayWindow::fadeMilliseconds);
 }
 
 juce::ValueTree QM_PluginStandaloneApp::getApplicationSettings()
@@ -204,6 +344,9 @@ juce::String QM_PluginStandaloneApp::getAudioStatusText() const
 
 void QM_PluginStandaloneApp::systemRequestedQuit()
 {
+    if (std::exchange (quitRequested, true))
+        return;   // already on its way out
+
     if (mainWindow != nullptr)
         mainWindow->setVisible (false);
 
@@ -212,6 +355,7 @@ void QM_PluginStandaloneApp::systemRequestedQuit()
 
 void QM_PluginStandaloneApp::shutdown()
 {
+
     if (sharedData == nullptr)
         return;
 

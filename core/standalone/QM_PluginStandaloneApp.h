@@ -26,6 +26,13 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Whether the start-up is complete: the part that waits for the window's first frame (devices,
+        MIDI, checks and held notices) has run. */
+    bool hasFinishedStarting() const noexcept                         { return started; }
+
+    /** The longest the devices wait for the window's first frame. */
+    static constexpr int finishStartingAfterMs = 1500;
+
     /** Registers the player for every MIDI input the device manager has enabled. */
     void connectMidiInputs();
 
@@ -48,6 +55,9 @@ public:
     juce::AudioProcessorPlayer& getPlayer() noexcept                  { return player; }
 
 private:
+    struct StartingTimer;
+
+    void finishStarting();
     void disconnectMidiInputs();
     void followDeviceManager();
     void restoreSession();
@@ -64,6 +74,9 @@ private:
     juce::MidiOutput* midiOutput = nullptr;
     juce::String dataFolderProblem;
     bool audioCallbackAdded = false;
+    bool quitRequested = false;
+    bool started = false;
+    std::unique_ptr<StartingTimer> startingTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)
 };

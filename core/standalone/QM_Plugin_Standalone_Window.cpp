@@ -260,6 +260,19 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
 void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (VnColourIds::panelBackground));
+
+    // The first frame is the first paint of the whole window (earlier ones may redraw a part).
+    if (! firstFramePainted && g.getClipBounds().contains (getLocalBounds()))
+    {
+        firstFramePainted = true;
+        // Posted, so it runs once this frame is on the screen.
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QM_Plugin_Standalone_Window> (this)]
+        {
+            if (auto* w = safe.getComponent())
+                if (auto callback = std::move (w->onFirstFrame))
+                    callback();
+        });
+    }
 }
 
 void QM_Plugin_Standalone_Window::closeButtonPressed()

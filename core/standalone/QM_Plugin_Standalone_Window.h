@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <functional>
 #include <memory>
 
 class MySharedData;
@@ -32,6 +33,11 @@ public:
     /** Width / height of the editor that resizing keeps; 0 for an editor that cannot be resized. */
     double getContentAspect() const noexcept { return aspect; }
 
+    /** Called once, on a later turn of the message loop, after the window has painted its first
+        frame: what the first frame does not need waits for it. */
+    std::function<void()> onFirstFrame;
+    bool hasPaintedFirstFrame() const noexcept { return firstFramePainted; }
+
 private:
     class EditorHolder;
     class FittingConstrainer;
@@ -43,6 +49,7 @@ private:
     std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
     double aspect = 0.0;
+    bool firstFramePainted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Plugin_Standalone_Window)
 };

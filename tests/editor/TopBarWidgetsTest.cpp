@@ -102,11 +102,62 @@ TEST_F (EditorTopBarWidgets, CpuMeterDrawsTheProcessorsLoad)
     CPU_Monitor meter (&processor);
     meter.setSize (60, 16);
     processor.cpuLoad = 0.75f;
+    meter.refresh();
     const auto img = vntest::render (meter);
     EXPECT_FLOAT_EQ (meter.getShownLoad(), 0.75f);
     // The bar covers three quarters of the width.
     EXPECT_NE (img.getPixelAt (5, 2), img.getPixelAt (55, 2));
     vntest::savePng (img, "cpu-meter");
+}
+
+TEST_F (EditorTopBarWidgets, CpuMeterRepaintsOnlyWhenWhatItShowsChanges)
+{
+    vntest::TestProduct processor;
+    CPU_Monitor meter (&processor);
+    meter.stopTimer();
+    meter.setSize (60, 16);
+
+    // Ticks until nothing was drawn for 200 ticks in a row (each repaint asked for is drawn); the
+    // number of repaints on the way.
+    auto settle = [&meter]
+    {
+        int repaints = 0;
+        for (int tick = 0, quiet = 0; tick < 2000 && quiet < 200; ++tick)
+        {
+            if (meter.refresh())
+            {
+                ++repaints;
+                quiet = 0;
+                vntest::render (meter);
+            }
+            else
+            {
+                ++quiet;
+            }
+        }
+        return repaints;
+    };
+
+    processor.cpuLoad = 0.4f;
+    EXPECT_GE (settle(), 1);
+
+    // An unchanged load, or a missing reading, leaves the drawn meter as it is.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE (meter.refresh());
+    processor.cpuLoad = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE (meter.refresh());
+
+    processor.cpuLoad = 0.8f;
+    EXPECT_TRUE (meter.refresh());
+    vntest::render (meter);
+
+    // Falling slowly it repaints while the shown load moves, then stops once it has settled.
+    processor.cpuLoad = 0.0f;
+    const int falling = settle();
+    EXPECT_GT (falling, 10);
+    EXPECT_LT (meter.getShownLoad(), 0.01f);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE (meter.refresh());
 }
 
 TEST_F (EditorTopBarWidgets, NotificationTextsAndVisibility)

@@ -243,3 +243,25 @@ TEST_F (LaunchpadPage, MidiMetersLightFromTheBottomWithTheLevel)
     EXPECT_LT (half.getPixelAt (4, 4).getBrightness(), 0.1f);      // top dot dark
     EXPECT_LT (off.getPixelAt (4, 44).getBrightness(), 0.1f);
 }
+
+TEST_F (LaunchpadPage, MidiMetersRepaintOnlyWhenTheLevelShowsADifference)
+{
+    MidiLevelIndicator meter (processor.get(), true);
+    meter.setSize (8, 48);
+    processor->midiOutputLevel.store (0.3f);
+    vntest::render (meter);
+
+    // Display refreshes 30 ms apart: a level that stays, or moves less than a dot's brightness step,
+    // draws nothing again; one that moves does.
+    double now = 10.0;
+    const struct { float level; bool repaints; } steps[] = { { 0.3f, false }, { 0.3f, false }, { 0.30005f, false },
+                                                            { 0.5f, true }, { 0.0f, true } };
+    for (const auto& step : steps)
+    {
+        processor->midiOutputLevel.store (step.level);
+        now += 0.03;
+        EXPECT_EQ (meter.onDisplayRefresh (now), step.repaints) << step.level;
+        if (step.repaints)
+            vntest::render (meter);   // what was asked for is drawn
+    }
+}

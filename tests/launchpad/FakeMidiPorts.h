@@ -17,12 +17,13 @@ public:
     FakeMidiPorts()  { MidiPorts::setReplacement (this); }
     ~FakeMidiPorts() override { MidiPorts::setReplacement (nullptr); }
 
-    void setOutputs (const juce::StringArray& names) { outputs = toInfos (names, "out-"); }
-    void setInputs (const juce::StringArray& names)  { inputs = toInfos (names, "in-"); }
+    // A change of the ports is announced, as the system announces it.
+    void setOutputs (const juce::StringArray& names) { outputs = toInfos (names, "out-"); MidiPorts::notifyPortListChanged(); }
+    void setInputs (const juce::StringArray& names)  { inputs = toInfos (names, "in-"); MidiPorts::notifyPortListChanged(); }
     void setFailOpen (bool shouldFail) { failOpen = shouldFail; }
 
-    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override { return outputs; }
-    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override  { return inputs; }
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override { ++listings; return outputs; }
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override  { ++listings; return inputs; }
 
     std::unique_ptr<MidiPortOutput> openOutput (const juce::String& identifier) override
     {
@@ -39,6 +40,7 @@ public:
     }
 
     int openCount = 0;
+    std::atomic<int> listings { 0 };   // how often a port list was asked for
     std::atomic<bool> recording { true }; // off: count blocks only (recording allocates)
     std::atomic<int> blocksSent { 0 };
     std::atomic<int> liveOutputs { 0 };

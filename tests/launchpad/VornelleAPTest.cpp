@@ -428,9 +428,26 @@ TEST_F (PlayerFixture, NoLaunchpadMeansNoLedTrafficAndTheTimerRedetects)
 
     ports.setOutputs ({ "Launchpad X" });
     ports.setInputs ({ "Launchpad X" });
-    // The input count changed: the next tick of the 100 ms timer detects again.
+    // The system announced new ports: the processor looks for the Launchpad again.
     vntest::pumpUntil ([this] { return player->getLaunchpadStatusText() != "not found"; });
     EXPECT_EQ (player->getLaunchpadStatusText(), "LaunchPad X Found");
+}
+
+TEST_F (PlayerFixture, ThePortListIsAskedForOnlyWhenTheSystemAnnouncesAChange)
+{
+    // Idle, with nothing plugged in or out: the ports are not listed again and again.
+    vntest::pumpMessages (100);
+    const int before = ports.listings.load();
+    vntest::pumpMessages (700);
+    EXPECT_EQ (ports.listings.load(), before);
+
+    // An announcement with the same ports lists them once and opens nothing.
+    const int opened = ports.openCount;
+    MidiPorts::notifyPortListChanged();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return ports.listings.load() > before; }));
+    vntest::pumpMessages (50);
+    EXPECT_LE (ports.listings.load(), before + 2);   // inputs and outputs once
+    EXPECT_EQ (ports.openCount, opened);
 }
 
 TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)

@@ -31,9 +31,11 @@ TEST (PluginScanWorker, OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept)
         for (auto kind : { "Crash", "Exit", "Hang" })
             EXPECT_TRUE (blacklisted.contains (vntest::tinyVst3 (kind))) << kind;
 
-        // One worker per failure, then one for the two good files; none is left once the run is over.
+        // One worker per failure, then one for the two good files; none is left once the run is over,
+        // not even as a defunct entry in the process table (the crashed, the killed and the good one).
         EXPECT_EQ (sd->pluginScanner->getNumWorkerLaunches(), 4);
         EXPECT_FALSE (sd->pluginScanner->hasWorker());
+        EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 
         for (const auto& d : sd->knownPlugins.getTypes())
             if (d.name == "Vornelle")
@@ -70,6 +72,8 @@ TEST (PluginScanWorker, ACancelledScanStopsTheWorkerAndBlackListsNothing)
 
     EXPECT_TRUE (run.done.load());
     EXPECT_FALSE (custom->hasWorker());
+    // The worker stuck in the plug-in is ended and waited for.
+    EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
     EXPECT_EQ (list.getNumTypes(), 0);
 }
@@ -96,4 +100,5 @@ TEST (PluginScanWorker, AFileWithTwoPluginsGivesBothInTheFactorysOrder)
     EXPECT_TRUE (scanner.hasWorker());   // kept for the next file until the scan run ends
     scanner.scanFinished();
     EXPECT_FALSE (scanner.hasWorker());
+    EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 }

@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestSupport.h"
 #include "core/PluginScanner.h"
+#include <unistd.h>
 
 namespace vntest
 {
@@ -41,6 +42,25 @@ struct ScanRun
     juce::ThreadPool pool { 1 };
     std::atomic<bool> done { false }, cancelled { false };
 };
+
+/** The child processes of this process that run the program called name: "pid state" for each (state
+    R, S, D, or Z for a defunct one). Other children (JUCE asks the desktop's settings through a
+    short-lived tool of its own) are left out. */
+inline juce::StringArray childProcesses (const juce::String& name = juce::File (VORNELLE_STANDALONE_PATH).getFileName())
+{
+    juce::StringArray children;
+    const auto self = juce::String ((int) getpid());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        if (fields.size() > 1 && fields[1] == self && comm == name.substring (0, 15))
+            children.add (entry.getFile().getFileName() + " " + fields[0]);
+    }
+    return children;
+}
 
 /** The names in the list, sorted. */
 inline juce::StringArray namesOf (const juce::KnownPluginList& list)

@@ -44,6 +44,8 @@ struct AppFixture
 
         app = std::make_unique<QM_PluginStandaloneApp>();
         app->initialise ({});
+        // The devices open once the window has drawn its first frame.
+        EXPECT_TRUE (vntest::pumpUntil ([this] { return app->hasFinishedStarting(); }, 10000));
         pumpMessages (50);
     }
 

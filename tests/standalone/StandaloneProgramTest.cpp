@@ -378,3 +378,80 @@ TEST (StandaloneProgram, AnUnwritableSettingsFolderIsReportedAndLeftUnchanged)
     root.deleteRecursively();
 }
 
+
+TEST (StandaloneProgram, ASignalToEndItSavesAndEndsAsTheCloseButtonDoes)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    // Logout and shut-down (SIGTERM), Ctrl-C (SIGINT) and a closed terminal (SIGHUP).
+    for (const auto sig : { SIGTERM, SIGINT, SIGHUP })
+    {
+        SCOPED_TRACE (sig);
+        const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-signal-" + juce::String (sig));
+        RunningProgram program (x.getDisplayName(), root);
+        ASSERT_TRUE (program.started);
+        ASSERT_NE (waitForDrawnWindow (x, program), 0u) << program.getOutput();
+
+        ASSERT_EQ (::kill (program.pid, sig), 0);
+        ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+
+        // What a close writes: the session, the processor's settings, the account file and the library.
+        const auto user = root.getChildFile ("user");
+        const auto settings = user.getChildFile ("Settings");
+        EXPECT_GT (savedKeyAndScale (settings.getChildFile ("Vornelle.settings")).first, 0) << "no session saved";
+        EXPECT_TRUE (settings.getChildFile ("QM Vornelle.settings").existsAsFile());
+        EXPECT_TRUE (settings.getChildFile ("user").existsAsFile());
+        for (auto name : { "Samples", "Tracks", "Presets", "Packs", "AudioPacks", "Settings" })
+            EXPECT_TRUE (user.getChildFile ("Library").getChildFile (name).existsAsFile()) << name;
+    }
+}
+
+TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    // A settings file that cannot be read is kept aside at start, before any window exists.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-notice");
+    const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+    RunningProgram program (x.getDisplayName(), root, {}, true, [&]
+    {
+        settingsFile.getParentDirectory().createDirectory();
+        settingsFile.replaceWithText ("not a settings file at all");
+    });
+    ASSERT_TRUE (program.started);
+
+    const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
+    unsigned long window = 0, noticeWindow = 0;
+    bool windowDrawnFirst = false;
+
+    // Each look checks the program's window (a quick look at the pads) before the notice: the notice
+    // may only come once the window is on the screen and drawn.
+    vntest::waitUntil ([&]
+    {
+        if (window == 0)
+            window = x.findWindow (windowTitle);
+        const bool drawn = window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10;
+        noticeWindow = x.findWindow (notice);
+        if (noticeWindow != 0)
+            windowDrawnFirst = drawn;
+        return noticeWindow != 0 || ! program.isRunning();
+    }, 30000);
+
+    ASSERT_NE (noticeWindow, 0u) << program.getOutput();
+    EXPECT_TRUE (windowDrawnFirst);
+    EXPECT_TRUE (x.isAbove (noticeWindow, window));
+
+    // What the screen shows there is the notice: its text on its panel, over the page.
+    const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+    const auto shown = x.grabScreen (area);
+    saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "notice-at-start");
+    ASSERT_TRUE (shown.isValid());
+    EXPECT_GT (countColours (shown), 3);
+    EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
+
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}

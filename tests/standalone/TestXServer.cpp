@@ -176,13 +176,56 @@ juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
     return { attr.x, attr.y, attr.width, attr.height };
 }
 
+bool TestXServer::isAbove (unsigned long a, unsigned long b) const
+{
+    if (display == nullptr)
+        return false;
+
+    auto* d = (Display*) display;
+    Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    int indexA = -1, indexB = -1;
+
+    // The root's children come bottom first.
+    if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (children[i] == a) indexA = (int) i;
+            if (children[i] == b) indexB = (int) i;
+        }
+        if (children != nullptr)
+            api->xfree (children);
+    }
+    return indexA >= 0 && indexB >= 0 && indexA > indexB;
+}
+
+juce::Image TestXServer::grabScreen (juce::Rectangle<int> area) const
+{
+    if (display == nullptr || area.isEmpty())
+        return {};
+    return grabArea (DefaultRootWindow ((Display*) display), area);
+}
+
 juce::Image TestXServer::grab (unsigned long window) const
 {
     const auto b = getWindowBounds (window);
     if (b.isEmpty())
         return {};
+    return grabArea (window, b.withZeroOrigin());
+}
 
-    auto* x = api->getImage ((Display*) display, window, 0, 0, (unsigned) b.getWidth(), (unsigned) b.getHeight(), AllPlanes, ZPixmap);
+juce::Image TestXServer::grab (unsigned long window, juce::Rectangle<int> area) const
+{
+    const auto b = getWindowBounds (window).withZeroOrigin().getIntersection (area);
+    if (b.isEmpty())
+        return {};
+    return grabArea (window, b);
+}
+
+juce::Image TestXServer::grabArea (unsigned long window, juce::Rectangle<int> b) const
+{
+    auto* x = api->getImage ((Display*) display, window, b.getX(), b.getY(), (unsigned) b.getWidth(), (unsigned) b.getHeight(), AllPlanes, ZPixmap);
     if (x == nullptr)
         return {};
 

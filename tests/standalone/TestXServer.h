@@ -21,6 +21,13 @@ public:
     unsigned long findWindow (const juce::String& title) const;
     juce::Rectangle<int> getWindowBounds (unsigned long window) const;
     juce::Image grab (unsigned long window) const;
+    /** A part of a window, in the window's coordinates. */
+    juce::Image grab (unsigned long window, juce::Rectangle<int> area) const;
+    /** Whether window a is stacked above window b (both top-level windows of this server). */
+    bool isAbove (unsigned long a, unsigned long b) const;
+    /** What the screen shows in an area: the windows on top, as a user sees them. */
+    juce::Image grabScreen (juce::Rectangle<int> area) const;
+
     /** Sends WM_DELETE_WINDOW, as a window manager does when its close button is pressed. */
     void requestClose (unsigned long window) const;
 
@@ -37,6 +44,7 @@ private:
     void* display = nullptr;
     void* xtest = nullptr;
     void moveTo (juce::Point<int>) const;
+    juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
     void button (bool down) const;
 };
 } // namespace vntest

@@ -1,0 +1,40 @@
+// Compiled on its own (not in a unity batch): it needs JUCE's X11 declarations, which must be asked
+// for before the first JUCE header.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "editor/QueuedWindowEvents.h"
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
+QueuedWindowEvents::QueuedWindowEvents (juce::Component& windowContent)
+    : attachment (&windowContent, [] { handOverQueuedEvents(); })
+{
+}
+
+int QueuedWindowEvents::handOverQueuedEvents()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    if (display == nullptr)
+        return 0;
+
+    auto* x11 = juce::X11Symbols::getInstance();
+    int queued = 0;
+    int connection = -1;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        queued = x11->xEventsQueued (display, QueuedAlready);
+        connection = x11->xConnectionNumber (display);
+    }
+
+    // The same handler that runs when the connection is readable: it handles everything pending.
+    if (queued > 0 && connection >= 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
+
+    return queued;
+   #else
+    return 0;
+   #endif
+}

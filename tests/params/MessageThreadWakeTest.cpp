@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "params/MessageThreadWake.h"
+#include "params/MidiParam.h"
+#include "params/RealtimeContext.h"
+#include <thread>
+
+TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNeverWhenIdle)
+{
+    std::atomic<int> runs { 0 };
+    std::atomic<bool> onMessageThread { true };
+    MessageThreadWake wake ([&]
+    {
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++runs;
+    });
+
+   #if JUCE_LINUX
+    EXPECT_TRUE (wake.isEventDriven());   // the message loop watches it: no timer polls
+   #endif
+
+    // Nobody wakes it: it never runs.
+    vntest::pumpMessages (200);
+    EXPECT_EQ (runs.load(), 0);
+
+    // Many wakes from another thread before the message thread gets to them: one run.
+    std::thread ([&] { for (int i = 0; i < 100; ++i) wake.wake(); }).join();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() > 0; }, 5000));
+    vntest::pumpMessages (100);
+    EXPECT_EQ (runs.load(), 1);
+    EXPECT_TRUE (onMessageThread.load());
+
+    // A later wake runs it again.
+    wake.wake();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == 2; }, 5000));
+}
+
+TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyonePolling)
+{
+    MidiParam p ("Level", { 0.0f, 1.0f });
+    int broadcasts = 0;
+    struct Counter : juce::ChangeListener
+    {
+        explicit Counter (int& n) : count (n) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int& count;
+    } counter (broadcasts);
+    p.addChangeListener (&counter);
+
+    std::thread ([&]
+    {
+        const ScopedRealtimeContext audio;
+        p.setValueFromMidi (0.7f);
+    }).join();
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return broadcasts > 0; }, 5000));
+    EXPECT_NEAR (p.getCurrentValue(), 0.7f, 1e-6f);
+    p.removeChangeListener (&counter);
+}

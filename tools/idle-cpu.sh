@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Prints the standalone program's CPU use while it is idle: it starts the built program on a virtual
+# display of its own (tools/program-on-display.sh), waits until its window shows and the start-up work
+# has settled, then reads its CPU time over a measuring window (20 s by default).
+#
+#   tools/idle-cpu.sh                 one 20 s measure
+#   tools/idle-cpu.sh --repeat 3      three consecutive 20 s measures and their median
+#   tools/idle-cpu.sh --seconds 10 --settle 10 --threads
+#
+# --threads also lists the CPU time of each thread over the last measure. The figure is percent of one
+# core; the machine's load average is printed with it (a busy machine inflates it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/program-on-display.sh
+
+seconds=20; settle=5; repeat=1; threads=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --seconds) seconds="$2"; shift 2 ;;
+        --settle)  settle="$2"; shift 2 ;;
+        --repeat)  repeat="$2"; shift 2 ;;
+        --threads) threads=1; shift ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+
+trap cleanup_display EXIT
+start_display
+start_program
+
+for _ in $(seq 600); do
+    viewable_window >/dev/null && break
+    kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
+    sleep 0.05
+done
+viewable_window >/dev/null || { echo "no window after 30 s" >&2; exit 1; }
+sleep "$settle"
+
+results=()
+for run in $(seq "$repeat"); do
+    [ "$threads" = 1 ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
+    before=$(process_cpu_ms "$program_pid")
+    sleep "$seconds"
+    after=$(process_cpu_ms "$program_pid")
+    percent=$(awk -v a="$before" -v b="$after" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / (s * 10) }')
+    results+=("$percent")
+    echo "idle CPU over ${seconds} s: ${percent}% of one core (load average $(load_average), window manager: $window_manager)"
+    if [ "$threads" = 1 ]; then
+        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
+        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
+            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-24s %6d ms\n", $1, d }'
+    fi
+done
+
+if [ "$repeat" -gt 1 ]; then
+    echo "median: $(printf '%s\n' "${results[@]}" | median)%"
+fi
+stop_program || true

@@ -1,0 +1,124 @@
+# Sourced by tools/idle-cpu.sh and tools/startup-cpu.sh: runs the built standalone program on a virtual
+# display of its own (Xvfb, with openbox or twm when one is installed), with its data roots in a
+# temporary folder, and reads its CPU time from /proc.
+#
+# Settings (environment): VORNELLE_BUILD_DIR (build), VORNELLE_SCREEN (1366x768), VORNELLE_PROGRAM (the
+# built program), VORNELLE_WM (a window manager command, "none" for none).
+
+VORNELLE_BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
+VORNELLE_PROGRAM="${VORNELLE_PROGRAM:-$VORNELLE_BUILD_DIR/Vornelle_artefacts/Release/Standalone/Vornelle}"
+VORNELLE_SCREEN="${VORNELLE_SCREEN:-1366x768}"
+WINDOW_TITLE="QM Vornelle"
+CLOCK_TICKS=$(getconf CLK_TCK)
+
+display_pid=""; wm_pid=""; program_pid=""; work_dir=""
+
+cleanup_display()
+{
+    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+    [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
+    [ -n "$work_dir" ] && rm -rf "$work_dir"
+    program_pid=""; wm_pid=""; display_pid=""; work_dir=""
+}
+
+# Starts Xvfb on a free display number and, when there is one, a window manager. Sets DISPLAY.
+start_display()
+{
+    command -v Xvfb >/dev/null || { echo "Xvfb is missing (tools/setup-deps.sh installs it)" >&2; return 1; }
+    [ -x "$VORNELLE_PROGRAM" ] || { echo "$VORNELLE_PROGRAM is missing: build it with tools/build.sh --target Vornelle_Standalone" >&2; return 1; }
+
+    work_dir=$(mktemp -d /tmp/vornelle-display.XXXXXX)
+    Xvfb -displayfd 1 -screen 0 "${VORNELLE_SCREEN}x24" -nolisten tcp -noreset > "$work_dir/display" 2>/dev/null &
+    display_pid=$!
+    local number=""
+    for _ in $(seq 200); do
+        number=$(head -n1 "$work_dir/display" 2>/dev/null || true)
+        [ -n "$number" ] && break
+        sleep 0.05
+    done
+    [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$number"
+
+    local wm="${VORNELLE_WM:-}"
+    if [ -z "$wm" ]; then
+        if command -v openbox >/dev/null; then wm="openbox"
+        elif command -v twm >/dev/null; then wm="twm"
+        else wm="none"; fi
+    fi
+    if [ "$wm" != "none" ]; then
+        $wm > /dev/null 2>&1 &
+        wm_pid=$!
+        sleep 1
+    else
+        # A window manager creates these atoms; the program's windows use them (the server keeps them:
+        # it does not reset).
+        xprop -root -f VORNELLE_ATOMS 32a -set VORNELLE_ATOMS \
+            "WM_PROTOCOLS,WM_TAKE_FOCUS,WM_DELETE_WINDOW,_NET_WM_PING,WM_CHANGE_STATE,WM_STATE,_NET_WM_WINDOW_TYPE,_NET_WM_STATE,_NET_WM_STATE_HIDDEN" \
+            >/dev/null 2>&1 || true
+    fi
+    window_manager="$wm"
+}
+
+# Starts the program with fresh data roots; the web API points at a closed local port and no browser
+# opens, so nothing leaves the machine. Sets program_pid.
+start_program()
+{
+    local roots="$work_dir/roots.$RANDOM"
+    mkdir -p "$roots/user" "$roots/common"
+    VORNELLE_USER_ROOT="$roots/user" VORNELLE_COMMON_ROOT="$roots/common" \
+    VORNELLE_API_URL="${VORNELLE_API_URL:-http://127.0.0.1:9/}" VORNELLE_NO_BROWSER=1 \
+        "$VORNELLE_PROGRAM" > "$roots/output.txt" 2>&1 &
+    program_pid=$!
+}
+
+stop_program()
+{
+    [ -n "$program_pid" ] || return 0
+    kill -TERM "$program_pid" 2>/dev/null
+    for _ in $(seq 200); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -KILL "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+}
+
+# The id of the program's main window once it is mapped (viewable), or nothing.
+viewable_window()
+{
+    local id
+    id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$WINDOW_TITLE\"" 'index($0, t) { print $1; exit }')
+    [ -n "$id" ] || return 1
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" || return 1
+    echo "$id"
+}
+
+# CPU time of the whole process (every thread, those that ended included) in milliseconds.
+process_cpu_ms()
+{
+    local fields
+    fields=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+    set -- $fields
+    echo $(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))
+}
+
+# CPU time per live thread, in milliseconds: "name ms" lines.
+thread_cpu_ms()
+{
+    local task name fields
+    for task in /proc/$1/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        fields=$(sed 's/^.*) //' "$task/stat" 2>/dev/null) || continue
+        set -- $fields
+        echo "$name	$(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))"
+    done
+}
+
+median()
+{
+    sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
