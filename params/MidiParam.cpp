@@ -794,6 +794,7 @@ void MidiParam::setValueObject (ParameterValueObject* pvo)
 
     retiredValueObject = valueObject;
     valueObject = pvo;
+    ParameterValueObject::noteOutsideChange(); // the value read through this parameter may differ now
 
     if (pvo != nullptr)
     {
