@@ -410,14 +410,20 @@ void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePositio
             return; // notes outside MIDI play nothing
         playing = note;
         if (noteHolders[(size_t) note]++ == 0)
-            out.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), samplePosition);
+        {
+            const juce::uint8 noteOn[3] = { 0x90, (juce::uint8) note, 127 };
+            out.addEvent (noteOn, 3, samplePosition);
+        }
     }
     else if (! on && playing >= 0)
     {
         // The release ends the note this press started, whatever the layout is now.
         const int note = std::exchange (playing, -1);
         if (--noteHolders[(size_t) note] == 0)
-            out.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), samplePosition);
+        {
+            const juce::uint8 noteOff[3] = { 0x80, (juce::uint8) note, 0 };
+            out.addEvent (noteOff, 3, samplePosition);
+        }
     }
 }
 
