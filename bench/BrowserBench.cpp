@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
 #include "library/LibraryManager.h"
@@ -7,6 +8,14 @@
 
 namespace
 {
+/** CPU time of the calling thread, in seconds. */
+double browserBenchThreadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec / 1.0e9;
+}
+
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 /** 10,000 preset records in 1,000 packs, and the 1,000 pack records, in the product's library trees. */
@@ -76,6 +85,8 @@ struct BrowserSetup
 } // namespace
 
 // A local search pass over 10,000 presets in 1,000 packs, every record matching (goal: under 200 ms).
+// The time reported is the CPU time of the search thread, which does the work (the benchmark's own
+// thread only waits for it); "pass_wall_ms" is the last pass's wall time on that thread.
 // "passes_per_burst": local passes run for a burst of 50 library changes delivered one by one while
 // passes run (goal: a few, not one per change).
 static void BM_LocalSearchPass (benchmark::State& state)
@@ -88,13 +99,11 @@ static void BM_LocalSearchPass (benchmark::State& state)
         params.text = {};
         setup.layout->runSearch (true);
         setup.waitForPass();
-
-        state.PauseTiming();
+        state.SetIterationTime (setup.layout->getLastPassCpuMilliseconds() / 1000.0);
         setup.settle();
-        state.ResumeTiming();
     }
 
-    state.counters["pass_ms_on_its_thread"] = setup.layout->getLastPassMilliseconds();
+    state.counters["pass_wall_ms"] = setup.layout->getLastPassMilliseconds();
     const int before = setup.layout->getNumPasses();
     auto& library = setup.processor->getSharedDataRef()->getLibraryManager();
 
@@ -107,10 +116,10 @@ static void BM_LocalSearchPass (benchmark::State& state)
     setup.settle();
     state.counters["passes_per_burst"] = setup.layout->getNumPasses() - before;
 }
-BENCHMARK (BM_LocalSearchPass)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (BM_LocalSearchPass)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (5);
 
 // Peer: a bare walk over a copy of the same 10,000 records, matching the same five fields and copying
-// each match into one flat list (no packs, no look-ups).
+// each match into one flat list (no packs, no look-ups); timed by the CPU time of the thread doing it.
 static void BM_LocalSearchPassPeer_BareWalk (benchmark::State& state)
 {
     useTemporaryDataRoots();
@@ -119,6 +128,7 @@ static void BM_LocalSearchPassPeer_BareWalk (benchmark::State& state)
 
     for (auto _ : state)
     {
+        const auto start = browserBenchThreadCpuSeconds();
         const auto copy = library.getPresetTree ("Peer").createCopy();
         juce::ValueTree found ("presets");
         const juce::String query;
@@ -134,9 +144,10 @@ static void BM_LocalSearchPassPeer_BareWalk (benchmark::State& state)
         }
 
         benchmark::DoNotOptimize (found.getNumChildren());
+        state.SetIterationTime (browserBenchThreadCpuSeconds() - start);
     }
 }
-BENCHMARK (BM_LocalSearchPassPeer_BareWalk)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LocalSearchPassPeer_BareWalk)->Unit (benchmark::kMillisecond)->UseManualTime();
 
 // Filling the preset column with 300 results on the message thread (goal: under 100 ms).
 static void BM_Fill300Results (benchmark::State& state)

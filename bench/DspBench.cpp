@@ -57,20 +57,48 @@ static void BM_WavetableRender (benchmark::State& st)
 }
 BENCHMARK (BM_WavetableRender)->Unit (benchmark::kMillisecond);
 
+namespace
+{
+constexpr int dspBankBlocks = 32;
+
+/** Blocks of input made before timing starts: stereo noise at about -12 dBFS with a louder burst
+    every fourth block (so the limiter and the meters see rises and falls). */
+juce::AudioBuffer<float> dspNoiseBank()
+{
+    juce::AudioBuffer<float> bank (2, blockSize * dspBankBlocks);
+    juce::Random random (11);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < bank.getNumSamples(); ++i)
+            bank.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * ((i / blockSize) % 4 == 0 ? 1.5f : 0.25f));
+    return bank;
+}
+
+void dspLoadBlock (const juce::AudioBuffer<float>& bank, int b, juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, b * blockSize), blockSize);
+}
+} // namespace
+
+// The strip and the limiter run as the processor runs them: denormals off, fresh input every block.
 static void BM_ChannelStrip (benchmark::State& st)
 {
     auto shared = getSharedData();
     shared->setCurrentFormat (48000.0, blockSize);
 
+    const juce::ScopedNoDenormals noDenormals;
     ChannelStrip strip ("out");
+    const auto bank = dspNoiseBank();
     juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int i = 0; i < blockSize; ++i)
-        buffer.setSample (0, i, 0.25f), buffer.setSample (1, i, -0.25f);
+    int b = 0;
 
     for (auto _ : st)
     {
+        dspLoadBlock (bank, b, buffer);
         strip.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        b = (b + 1) % dspBankBlocks;
     }
     perSample (st, blockSize);
 }
@@ -78,18 +106,22 @@ BENCHMARK (BM_ChannelStrip);
 
 static void BM_Limiter (benchmark::State& st)
 {
+    const juce::ScopedNoDenormals noDenormals;
     SimpleLimiter limiter;
     limiter.setAttack (44.1f);
     limiter.setRelease (4410.0f);
     limiter.setThreshold (0.0f);
+    const auto bank = dspNoiseBank();
     juce::AudioBuffer<float> buffer (2, blockSize);
+    int b = 0;
 
     for (auto _ : st)
     {
-        for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (0, i, (i & 64) ? 1.5f : 0.2f), buffer.setSample (1, i, 0.1f);
+        dspLoadBlock (bank, b, buffer);
         limiter.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        b = (b + 1) % dspBankBlocks;
     }
     perSample (st, blockSize);
 }

@@ -1,69 +1,262 @@
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+#include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
+
+/*  The player as a host runs it, against plain JUCE processors doing the same job:
+    - "Player/processBlock": the product, audio in and pad events in, notes out.
+    - "PlainJuceMidiEffect_Peer/processBlock": a plain JUCE MIDI effect that clears the audio and maps
+      each pad's note through a table to the note it plays (what the player does, without parameters,
+      MIDI learn, modulators or LEDs).
+    - "PlainJuceOversampler_Peer/processBlock": a plain JUCE processor doing the 2x oversampling round
+      trip the processor base does at 48 kHz; the measure for the product's cost on silent audio.
+    - "ProcessorBase_EmptyHooks/processBlock": the product's own processor base with empty product
+      hooks: not a peer, it shows how much of the player's cost is the base's.
+    Arguments: block size, pad events per block, input (0 silent, 1 noise). Every iteration takes the
+    next block of a bank made before timing starts (the audio copied in, the events copied in whole),
+    so nothing is built inside the timed loop and the input never decays into a cheaper path. */
 
 namespace
 {
-struct NoPlayHead final : public juce::AudioPlayHead
+constexpr int lpBankBlocks = 64;
+
+struct LpStillPlayHead final : public juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
 
-/** The processor base with empty product hooks: what the audio path costs without the player. */
-class BareProcessor final : public InternalPlugin
+/** Launchpad number of pad i (0 = top left). */
+int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
+
+/** The pre-made blocks: audio (silence or noise) and pad events. Block b releases, in its first half,
+    the pads block b - 1 pressed and presses new ones in its second half; with 16 events, 8 and 8. */
+struct LpInputBank
+{
+    LpInputBank (int blockSize, int padEvents, bool noise)
+        : audio (2, blockSize * lpBankBlocks)
+    {
+        juce::Random random (28);
+        audio.clear();
+        if (noise)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+
+        const int presses = padEvents / 2, releases = padEvents - presses;
+        std::vector<std::vector<int>> pressed ((size_t) lpBankBlocks);
+        for (auto& set : pressed)
+            for (int k = 0; k < presses; ++k)
+                set.push_back (random.nextInt (64));
+
+        for (int b = 0; b < lpBankBlocks; ++b)
+        {
+            juce::MidiBuffer m;
+            const auto& before = pressed[(size_t) ((b + lpBankBlocks - 1) % lpBankBlocks)];
+            const int half = juce::jmax (1, blockSize / 2);
+
+            for (int k = 0; k < releases; ++k)
+            {
+                const int pad = k < (int) before.size() ? before[(size_t) k] : random.nextInt (64);
+                m.addEvent (juce::MidiMessage::noteOn (1, lpPadNumber (pad), (juce::uint8) 0), (k * half) / juce::jmax (1, releases));
+            }
+            for (int k = 0; k < presses; ++k)
+                m.addEvent (juce::MidiMessage::noteOn (1, lpPadNumber (pressed[(size_t) b][(size_t) k]), (juce::uint8) 127),
+                            half + (k * (blockSize - half)) / juce::jmax (1, presses));
+            midi.push_back (m);
+        }
+    }
+
+    /** Copies block b into the host's buffers; allocates nothing once the buffers have room. */
+    void load (int b, juce::AudioBuffer<float>& hostAudio, juce::MidiBuffer& hostMidi) const
+    {
+        const int n = hostAudio.getNumSamples();
+        for (int ch = 0; ch < hostAudio.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::copy (hostAudio.getWritePointer (ch), audio.getReadPointer (ch % 2, b * n), n);
+
+        hostMidi.data.clearQuick();
+        hostMidi.data.addArray (midi[(size_t) b].data);
+    }
+
+    juce::AudioBuffer<float> audio;
+    std::vector<juce::MidiBuffer> midi;
+};
+
+/** Base of the plain JUCE peers: every AudioProcessor override that does nothing. */
+class LpPlainProcessor : public juce::AudioProcessor
 {
 public:
-    BareProcessor() : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                                       .withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
-    ~BareProcessor() override { stopBackgroundWork(); }
+    LpPlainProcessor() : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                                          .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    const juce::String getName() const override { return "peer"; }
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** A plain JUCE MIDI effect: clears the audio, maps each pad's note-on and note-off through a table
+    to its scale note on channel 1, drops everything else. */
+class LpPeerMidiEffect final : public LpPlainProcessor
+{
+public:
+    LpPeerMidiEffect()
+    {
+        // The player's default layout: "Major" from note 48.
+        static constexpr int degrees[] = { 0, 2, 4, 5, 7, 9, 11 };
+        static constexpr int rowStarts[] = { 13, 11, 9, 7, 6, 4, 2, 0 }; // in scale steps, top row first
+        table.fill (-1);
+        for (int pad = 0; pad < 64; ++pad)
+        {
+            const int k = rowStarts[pad / 8] + pad % 8;
+            table[(size_t) lpPadNumber (pad)] = 48 + 12 * (k / 7) + degrees[k % 7];
+        }
+    }
+
+    void prepareToPlay (double, int) override { out.ensureSize (4096); }
+
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        audio.clear();
+        out.clear();
+
+        for (const auto meta : midi)
+        {
+            const auto* d = meta.data;
+            const int type = d[0] & 0xf0;
+            if (meta.numBytes != 3 || (type != 0x90 && type != 0x80))
+                continue;
+
+            const int note = table[(size_t) (d[1] & 0x7f)];
+            if (note < 0)
+                continue;
+
+            const bool on = type == 0x90 && d[2] > 0;
+            const juce::uint8 message[3] = { (juce::uint8) (on ? 0x90 : 0x80), (juce::uint8) note, (juce::uint8) (on ? 127 : 0) };
+            out.addEvent (message, 3, meta.samplePosition);
+        }
+
+        midi.swapWith (out);
+    }
+
+private:
+    std::array<int, 128> table {};
+    juce::MidiBuffer out;
+};
+
+/** A plain JUCE processor doing a 2x oversampling round trip, as the processor base does at 48 kHz. */
+class LpPeerOversampler final : public LpPlainProcessor
+{
+public:
+    void prepareToPlay (double, int block) override
+    {
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler->initProcessing ((size_t) block);
+    }
+
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer&) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        juce::dsp::AudioBlock<float> block (audio);
+        auto up = oversampler->processSamplesUp (block);
+        up.multiplyBy (0.5f);
+        oversampler->processSamplesDown (block);
+    }
+
+private:
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+};
+
+/** The product's processor base with empty product hooks (not a peer: the base's own cost). */
+class LpBaseWithEmptyHooks final : public InternalPlugin
+{
+public:
+    LpBaseWithEmptyHooks() : InternalPlugin (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                                               .withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+    ~LpBaseWithEmptyHooks() override { stopBackgroundWork(); }
     void prepareExtras (double, int) override { setPluginActive (true); }
     void processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer&) override { audio.clear(); }
     juce::Component* createProductPage() override { return new juce::Component(); }
 };
 
 template <typename Processor>
-void runBlocks (benchmark::State& state)
+void lpPrepare (Processor& processor, juce::AudioPlayHead& playHead, int blockSize)
 {
-    const int blockSize = (int) state.range (0);
-    const int padEvents = (int) state.range (1);
-
-    NoPlayHead playHead;
-    Processor processor;
     processor.setPlayHead (&playHead);
     processor.prepareToPlay (48000.0, blockSize);
-    // Activation loads the settings on the load/save thread; measure the running processor.
-    for (int i = 0; i < 500 && processor.isBusy(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    if constexpr (std::is_base_of_v<InternalPlugin, Processor>)
+    {
+        // Activation loads the settings on the load/save thread; measure the running processor.
+        for (int i = 0; i < 500 && processor.isBusy(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        processor.presetLoadAttempted = true;
+    }
+}
+
+template <typename Processor>
+void lpRunBlocks (benchmark::State& state)
+{
+    useTemporaryDataRoots();
+    const int blockSize = (int) state.range (0);
+    const auto bank = std::make_unique<LpInputBank> (blockSize, (int) state.range (1), state.range (2) != 0);
+
+    LpStillPlayHead playHead;
+    auto processor = std::make_unique<Processor>();
+    lpPrepare (*processor, playHead, blockSize);
 
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    int block = 0;
+    midi.ensureSize (8192);
 
+    // A first pass over the bank outside the timing: every pad has been pressed once.
+    for (int b = 0; b < lpBankBlocks; ++b)
+    {
+        bank->load (b, audio, midi);
+        processor->processBlock (audio, midi);
+    }
+
+    int b = 0;
     for (auto _ : state)
     {
-        midi.clear();
-        // Alternate presses and releases over the pads, spread across the block.
-        for (int i = 0; i < padEvents; ++i)
-        {
-            const int number = 11 + (i % 8) + 10 * ((i / 8) % 8);
-            const auto velocity = (juce::uint8) (((block + i / 8) % 2) == 0 ? 127 : 0);
-            midi.addEvent (juce::MidiMessage::noteOn (1, number, velocity), (i * blockSize) / juce::jmax (1, padEvents));
-        }
-        processor.processBlock (audio, midi);
-        benchmark::DoNotOptimize (midi.getNumEvents());
-        ++block;
+        bank->load (b, audio, midi);
+        processor->processBlock (audio, midi);
+        benchmark::DoNotOptimize (midi.data.getRawDataPointer());
+        benchmark::DoNotOptimize (audio.getReadPointer (0));
+        benchmark::ClobberMemory();
+        b = (b + 1) % lpBankBlocks;
     }
+
     state.SetItemsProcessed (state.iterations() * blockSize);
-    processor.releaseResources();
+    processor->releaseResources();
 }
 
-void blockArgs (benchmark::internal::Benchmark* b)
+void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
 {
+    b->ArgNames ({ "block", "events", "noise" });
     for (int size : { 32, 64, 512 })
         for (int events : { 0, 16 })
-            b->Args ({ size, events });
+            b->Args ({ size, events, 0 });
+    b->Args ({ 512, 0, 1 });
+}
+
+void lpOversamplerArgs (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "block", "events", "noise" });
+    b->Args ({ 512, 0, 1 });
 }
 } // namespace
 
-BENCHMARK_TEMPLATE (runBlocks, Vornelle_AP)->Apply (blockArgs)->Name ("Player/processBlock");
-BENCHMARK_TEMPLATE (runBlocks, BareProcessor)->Apply (blockArgs)->Name ("BareProcessor/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpMidiEffectArgs)->Name ("Player/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerOversampler)->Apply (lpOversamplerArgs)->Name ("PlainJuceOversampler_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpBaseWithEmptyHooks)->Apply (lpMidiEffectArgs)->Name ("ProcessorBase_EmptyHooks/processBlock");

@@ -187,19 +187,63 @@ static void BM_LinkApply8x32 (benchmark::State& state)
 }
 BENCHMARK (BM_LinkApply8x32)->Unit (benchmark::kMicrosecond);
 
-// Bare peer: 256 multiply-adds into 32 plain floats.
-static void BM_LinkApply8x32_Bare (benchmark::State& state)
+namespace
 {
-    float sums[32] {};
-    float outputs[8] { 0.25f, 0.5f, 0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f };
+/** A plain stand-in for a link target: its own heap object, kept alive by reference counting. */
+struct LinkPeerTarget final : public juce::ReferenceCountedObject
+{
+    using Ptr = juce::ReferenceCountedObjectPtr<LinkPeerTarget>;
+    std::atomic<float> pending { 0.0f };
+    juce::Colour modColour { juce::Colours::white };
+};
+
+struct LinkPeerLink
+{
+    LinkPeerTarget::Ptr target;
+    float depth = 1.0f;
+};
+} // namespace
+
+// Peer: the same per-link work written plainly with JUCE, for 8 modulators x 32 links: hold the
+// target, scale the modulator's last value, skip what is not finite, blend the modulator's colour
+// into the target's and add to its pending sum; then every target's sum is taken.
+static void BM_LinkApply8x32_JucePeer (benchmark::State& state)
+{
+    std::vector<LinkPeerTarget::Ptr> targets;
+    for (int i = 0; i < 32; ++i)
+        targets.push_back (new LinkPeerTarget());
+
+    std::vector<std::vector<LinkPeerLink>> links (8);
+    for (auto& list : links)
+        for (auto& t : targets)
+            list.push_back ({ t, 1.0f });
+
+    const float outputs[8] { 0.25f, 0.5f, 0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f };
+    juce::Colour colours[8];
+    for (int m = 0; m < 8; ++m)
+        colours[m] = juce::Colour::fromHSV ((float) m / 8.0f, 0.8f, 0.9f, 1.0f);
 
     for (auto _ : state)
     {
         for (int m = 0; m < 8; ++m)
-            for (int l = 0; l < 32; ++l)
-                sums[l] += outputs[m] * 1.0f;
-        benchmark::DoNotOptimize (sums);
-        benchmark::ClobberMemory();
+        {
+            const float current = outputs[m];
+            for (const auto& link : links[(size_t) m])
+            {
+                const LinkPeerTarget::Ptr target (link.target);
+                const float v = current * link.depth;
+                if (! std::isfinite (v))
+                    continue;
+
+                target->modColour = target->modColour.interpolatedWith (colours[m], std::abs (v) * 0.4f);
+                target->pending.store (target->pending.load (std::memory_order_relaxed) + v, std::memory_order_relaxed);
+            }
+        }
+
+        for (auto& t : targets)
+            benchmark::DoNotOptimize (t->pending.exchange (0.0f, std::memory_order_relaxed));
     }
+
+    state.counters["links"] = 256;
 }
-BENCHMARK (BM_LinkApply8x32_Bare)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LinkApply8x32_JucePeer)->Unit (benchmark::kMicrosecond);

@@ -62,14 +62,48 @@ void GenericMidiAdaptor::queueMessage (int modelCode)
         queue->post (body.data(), n);
 }
 
-void GenericMidiAdaptor::queueModelLeds() noexcept
+bool GenericMidiAdaptor::queueModelLeds (bool resend) noexcept
 {
     auto* queue = ledQueue.load();
     if (queue == nullptr || ! hasTable)
-        return;
+        return false;
 
-    if (const int n = buildLedMessage (model.load(), audioScratch.data(), (int) audioScratch.size()); n > 0)
-        queue->tryPost (audioScratch.data(), n);
+    const int modelCode = model.load();
+    const bool all = allChanged.exchange (false, std::memory_order_acq_rel) || modelCode != shownModel;
+    shownModel = modelCode;
+
+    if (modelCode != mk2 && modelCode != pro && modelCode != x && modelCode != proMk3)
+        return false; // a model without a message: nothing to work out either
+
+    if (! (all || anyChanged || resend || postFailed))
+        return false;
+
+    // Only what changed is worked out again (a colour costs two conversions to and from HSB).
+    for (int n = 0; n < numNumbers; ++n)
+        if (all || changed[(size_t) n])
+            shownRgb[(size_t) n] = toRgb (getLedColour (n));
+    for (int i = 0; i < 4; ++i)
+        if (all || changed[(size_t) (91 + i)])
+            shownTopRgb[(size_t) i] = topButtonRgb (i);
+
+    changed.fill (false);
+    anyChanged = false;
+
+    const int n = writeLedMessage (modelCode, audioScratch.data(), (int) audioScratch.size(),
+                                   [this] (int number) { return shownRgb[(size_t) number]; },
+                                   [this] (int i) { return shownTopRgb[(size_t) i]; });
+    // A queue found busy gets the message in the next block.
+    postFailed = n <= 0 || ! queue->tryPost (audioScratch.data(), n);
+    return ! postFailed;
+}
+
+void GenericMidiAdaptor::markChanged (int number) noexcept
+{
+    if (juce::isPositiveAndBelow (number, numNumbers))
+    {
+        changed[(size_t) number] = true;
+        anyChanged = true;
+    }
 }
 
 juce::Colour GenericMidiAdaptor::getLedColour (int number) const noexcept
@@ -85,14 +119,29 @@ juce::Colour GenericMidiAdaptor::getLedColour (int number) const noexcept
     return colour.withBrightness (0.3f);
 }
 
-void GenericMidiAdaptor::appendRgb (juce::uint8*& p, juce::Colour c) const noexcept
+GenericMidiAdaptor::Rgb GenericMidiAdaptor::toRgb (juce::Colour c) noexcept
 {
-    *p++ = (juce::uint8) (int) (c.getFloatRed() * 63.0f);
-    *p++ = (juce::uint8) (int) (c.getFloatGreen() * 63.0f);
-    *p++ = (juce::uint8) (int) (c.getFloatBlue() * 63.0f);
+    return { (juce::uint8) (int) (c.getFloatRed() * 63.0f),
+             (juce::uint8) (int) (c.getFloatGreen() * 63.0f),
+             (juce::uint8) (int) (c.getFloatBlue() * 63.0f) };
+}
+
+GenericMidiAdaptor::Rgb GenericMidiAdaptor::topButtonRgb (int i) const noexcept
+{
+    auto* param = ledTable[(size_t) (91 + i)];
+    auto* vo = param != nullptr ? param->getValueObject() : nullptr;
+    return toRgb (vo != nullptr ? vo->getColour() : juce::Colours::grey);
 }
 
 int GenericMidiAdaptor::buildLedMessage (int modelCode, juce::uint8* out, int capacity) const noexcept
+{
+    return writeLedMessage (modelCode, out, capacity,
+                            [this] (int number) { return toRgb (getLedColour (number)); },
+                            [this] (int i) { return topButtonRgb (i); });
+}
+
+template <typename RgbOf, typename TopRgbOf>
+int GenericMidiAdaptor::writeLedMessage (int modelCode, juce::uint8* out, int capacity, RgbOf&& rgbOf, TopRgbOf&& topRgbOf) noexcept
 {
     if (capacity < maxMessageBytes)
         return 0;
@@ -100,38 +149,33 @@ int GenericMidiAdaptor::buildLedMessage (int modelCode, juce::uint8* out, int ca
     auto* p = out;
     const auto header = [&p] (std::initializer_list<juce::uint8> bytes) { for (auto b : bytes) *p++ = b; };
     const auto isGridNumber = [] (int n) { return n % 10 != 0; };
-    const auto topColour = [this] (int i)
-    {
-        auto* param = ledTable[(size_t) (91 + i)];
-        auto* vo = param != nullptr ? param->getValueObject() : nullptr;
-        return vo != nullptr ? vo->getColour() : juce::Colours::grey;
-    };
+    const auto append = [&p] (const Rgb& c) { *p++ = c[0]; *p++ = c[1]; *p++ = c[2]; };
 
     switch (modelCode)
     {
         case mk2:
             header ({ 0x00, 0x20, 0x29, 0x02, 0x18, 0x0b });
             for (int n = 11; n <= 89; ++n)
-                if (isGridNumber (n)) { *p++ = (juce::uint8) n; appendRgb (p, getLedColour (n)); }
-            for (int i = 0; i < 4; ++i) { *p++ = (juce::uint8) (104 + i); appendRgb (p, topColour (i)); }
+                if (isGridNumber (n)) { *p++ = (juce::uint8) n; append (rgbOf (n)); }
+            for (int i = 0; i < 4; ++i) { *p++ = (juce::uint8) (104 + i); append (topRgbOf (i)); }
             break;
 
         case pro:
             header ({ 0x00, 0x20, 0x29, 0x02, 0x10, 0x0f, 0x00 });
             for (int n = 0; n < numNumbers; ++n)
-                appendRgb (p, getLedColour (n));
+                append (rgbOf (n));
             break;
 
         case x:
             header ({ 0x00, 0x20, 0x29, 0x02, 0x0c, 0x03 });
             for (int n = 11; n <= 89; ++n)
-                if (isGridNumber (n)) { *p++ = 0x03; *p++ = (juce::uint8) n; appendRgb (p, getLedColour (n)); }
-            for (int i = 0; i < 4; ++i) { *p++ = 0x03; *p++ = (juce::uint8) (91 + i); appendRgb (p, topColour (i)); }
+                if (isGridNumber (n)) { *p++ = 0x03; *p++ = (juce::uint8) n; append (rgbOf (n)); }
+            for (int i = 0; i < 4; ++i) { *p++ = 0x03; *p++ = (juce::uint8) (91 + i); append (topRgbOf (i)); }
             break;
 
         case proMk3:
             header ({ 0x00, 0x20, 0x29, 0x02, 0x0e, 0x03 });
-            for (int n = 1; n < numNumbers; ++n) { *p++ = 0x03; *p++ = (juce::uint8) n; appendRgb (p, getLedColour (n)); }
+            for (int n = 1; n < numNumbers; ++n) { *p++ = 0x03; *p++ = (juce::uint8) n; append (rgbOf (n)); }
             break;
 
         default:

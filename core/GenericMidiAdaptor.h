@@ -43,9 +43,17 @@ public:
     void sendLedsX()      { queueMessage (x); }
     void sendLedsProMk3() { queueMessage (proMk3); }
 
-    /** Audio thread: queues the detected model's message (none for models without one).
-        Builds into storage reserved up front and never waits for the queue. */
-    void queueModelLeds() noexcept;
+    /** Audio thread: queues the detected model's message (none for models without one) when what
+        it shows changed since the message queued last (entries marked with markChanged, every
+        entry after markAllChanged, another model), or when resend is set. Only the marked entries'
+        colours are worked out again; the rest come from the last message. Builds into storage
+        reserved up front and never waits for the queue. Returns true when a message was queued. */
+    bool queueModelLeds (bool resend = false) noexcept;
+
+    /** Audio thread: the parameter at this Launchpad number changed its value. */
+    void markChanged (int number) noexcept;
+    /** Any thread: colours changed (or anything else): the next message works out every entry. */
+    void markAllChanged() noexcept                    { allChanged.store (true, std::memory_order_release); }
 
     /** The LED colour of a Launchpad number (grey where no parameter sits). */
     juce::Colour getLedColour (int number) const noexcept;
@@ -58,8 +66,16 @@ public:
     void timerCallback() override {}
 
 private:
+    using Rgb = std::array<juce::uint8, 3>;
+
     void queueMessage (int modelCode);
-    void appendRgb (juce::uint8*& p, juce::Colour c) const noexcept;
+    static Rgb toRgb (juce::Colour c) noexcept;
+    Rgb topButtonRgb (int i) const noexcept;
+
+    /** Writes a model's message with the entries' colours from rgbOf (Launchpad number) and, for the
+        MK2 and X, topRgbOf (shift button 0..3). */
+    template <typename RgbOf, typename TopRgbOf>
+    static int writeLedMessage (int modelCode, juce::uint8* out, int capacity, RgbOf&& rgbOf, TopRgbOf&& topRgbOf) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     std::atomic<int> model { proOtherPort };
@@ -67,6 +83,14 @@ private:
     bool hasTable = false;
     std::atomic<LedQueue*> ledQueue { nullptr };
     std::array<juce::uint8, maxMessageBytes> audioScratch {};
+
+    // Audio thread: the colours of the message queued last, and which of them changed since.
+    std::array<Rgb, numNumbers> shownRgb {};
+    std::array<Rgb, 4> shownTopRgb {};
+    std::array<bool, numNumbers> changed {};
+    bool anyChanged = false, postFailed = false;
+    int shownModel = none;
+    std::atomic<bool> allChanged { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenericMidiAdaptor)
 };

@@ -695,6 +695,14 @@ void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::Mi
     constexpr int eventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
     destination.clear();
 
+    // Everything fits: the whole buffer is copied at once (adding event by event searches the
+    // destination for each event's place).
+    if (source.data.size() <= reservedBytes)
+    {
+        destination.data.addArray (source.data);
+        return;
+    }
+
     for (const auto meta : source)
         if (destination.data.size() + eventHeaderBytes + meta.numBytes <= reservedBytes)
             destination.addEvent (meta.data, meta.numBytes, meta.samplePosition);
@@ -795,7 +803,18 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
 void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& product, int numSamples)
 {
     midi.clear();
-    midi.addEvents (product, 0, numSamples, 0);
+
+    // Events within the block are copied whole (adding event by event searches the buffer for each
+    // event's place); any outside it are left out as addEvents leaves them out.
+    bool allInBlock = true;
+    for (const auto meta : product)
+        allInBlock = allInBlock && meta.samplePosition >= 0 && meta.samplePosition < numSamples;
+
+    if (allInBlock)
+        midi.data.addArray (product.data);
+    else
+        midi.addEvents (product, 0, numSamples, 0);
+
     midiOutputLevel.store (followLevel (midiOutputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 }
 

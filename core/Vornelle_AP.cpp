@@ -82,6 +82,10 @@ Vornelle_AP::Vornelle_AP()
                         : slot < rightSlot ? leftSlot : rightSlot;
         slotParams[(size_t) slot] = group[slot - first];
         learners.add (slotParams[(size_t) slot]);
+
+        const int i = slot - first;
+        slotNumbers[(size_t) slot] = slot < topSlot ? 81 + (i % 8) - 10 * (i / 8) : slot < bottomSlot ? 91 + i
+                                   : slot < leftSlot ? 1 + i : slot < rightSlot ? 80 - 10 * i : 89 - 10 * i;
     }
     triggerIndex.setLearners (learners);
 
@@ -251,6 +255,9 @@ void Vornelle_AP::refreshOnMessageThread()
         if (i >= 4)
             setUp (*topButtons[i], topSlot + i);
     }
+
+    // The colours reach the device with the next block's LED message.
+    adaptor->markAllChanged();
 }
 
 //==============================================================================
@@ -272,6 +279,10 @@ void Vornelle_AP::prepareExtras (double sampleRate, int blockSize)
     setPluginActive (true);
     ledQueue.reset();
     adaptor->sendLeds (&ledQueue);
+
+    followAllValues = true;
+    ledResendSamples = sampleRate > 0.0 ? sampleRate : 48000.0;
+    samplesSinceLeds = 0.0;
 }
 
 void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -288,8 +299,12 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
         followChangedValues (notesOut);
         playPadEvents (midi, notesOut);
 
-        // LEDs: the detected model's message, handed to the Launchpad's output in this block.
-        adaptor->queueModelLeds();
+        // LEDs: the detected model's message, handed to the Launchpad's output in the block where
+        // anything it shows changed, and again about once a second (a device that lost its lights
+        // gets them back).
+        samplesSinceLeds += audio.getNumSamples();
+        if (adaptor->queueModelLeds (samplesSinceLeds >= ledResendSamples))
+            samplesSinceLeds = 0.0;
         ledBlock.clear();
         if (ledQueue.takeInto (ledBlock))
         {
@@ -305,8 +320,16 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
 
 void Vornelle_AP::followChangedValues (juce::MidiBuffer& out) noexcept
 {
-    // Every value is looked at in every block (a pad held on screen plays in the next block); only a
-    // value whose state differs from the last one seen costs more than a load.
+    // A pad held on screen plays in the next block. Values changed outside the audio thread are
+    // counted for the whole process: every value is looked at only in a block where that count
+    // moved (the changes this thread makes from MIDI are followed where they are made).
+    const auto outsideChanges = ParameterValueObject::getOutsideChangeCount();
+    if (! followAllValues && outsideChanges == outsideChangesSeen)
+        return;
+
+    followAllValues = false;
+    outsideChangesSeen = outsideChanges;
+
     for (int slot = 0; slot < numSlots; ++slot)
     {
         auto* vo = slotParams[(size_t) slot]->getValueObject();
@@ -322,12 +345,14 @@ void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& o
     if (table == nullptr || in.isEmpty())
         return;
 
-    // Learners waiting to learn take the next note or controller, whatever it is.
+    // Learners waiting to learn take the next note or controller, whatever it is (each is looked
+    // at only while some learner of the process learns).
     std::array<MidiParam*, numSlots> learning;
     int numLearning = 0;
-    for (int slot = 0; slot < numSlots; ++slot)
-        if (paramForSlot (slot)->midiLearning.load (std::memory_order_relaxed))
-            learning[(size_t) numLearning++] = paramForSlot (slot);
+    if (MidiLearner::LearningFlag::anyLearning())
+        for (int slot = 0; slot < numSlots; ++slot)
+            if (paramForSlot (slot)->midiLearning.load (std::memory_order_relaxed))
+                learning[(size_t) numLearning++] = paramForSlot (slot);
 
     const bool mk2 = adaptor->getModel() == GenericMidiAdaptor::mk2;
     const juce::String anyDevice;
@@ -370,6 +395,7 @@ void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePositio
 {
     const bool on = paramForSlot (slot)->getCurrentValue() != 0.0f;
     slotOn[(size_t) slot] = on;
+    adaptor->markChanged (slotNumbers[(size_t) slot]);
 
     if (slot >= topSlot && slot < topSlot + 4)
     {
@@ -390,14 +416,20 @@ void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePositio
             return; // notes outside MIDI play nothing
         playing = note;
         if (noteHolders[(size_t) note]++ == 0)
-            out.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), samplePosition);
+        {
+            const juce::uint8 noteOn[3] = { 0x90, (juce::uint8) note, 127 };
+            out.addEvent (noteOn, 3, samplePosition);
+        }
     }
     else if (! on && playing >= 0)
     {
         // The release ends the note this press started, whatever the layout is now.
         const int note = std::exchange (playing, -1);
         if (--noteHolders[(size_t) note] == 0)
-            out.addEvent (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0), samplePosition);
+        {
+            const juce::uint8 noteOff[3] = { 0x80, (juce::uint8) note, 0 };
+            out.addEvent (noteOff, 3, samplePosition);
+        }
     }
 }
 

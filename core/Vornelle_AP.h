@@ -130,5 +130,15 @@ private:
     std::array<int, 128> noteHolders {};
     juce::MidiBuffer notesOut, ledBlock;
 
+    // Audio thread only: the count of outside value changes seen at the last look at every value
+    // (followAllValues: look in the next block whatever the count), and the samples since the LED
+    // message last went out.
+    juce::uint32 outsideChangesSeen = 0;
+    bool followAllValues = true;
+    double ledResendSamples = 0.0, samplesSinceLeds = 0.0;
+
+    // Each slot's Launchpad number (for its LED entry).
+    std::array<int, numSlots> slotNumbers {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Vornelle_AP)
 };

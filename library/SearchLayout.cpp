@@ -1,4 +1,5 @@
 #include "SearchLayout.h"
+#include <ctime>
 #include "SearchCols.h"
 #include "PresetBrowserLayout.h"
 #include "LibraryManager.h"
@@ -64,7 +65,9 @@ public:
             {
                 layout.passRunning = true;
                 const auto start = juce::Time::getMillisecondCounterHiRes();
+                const auto cpuStart = threadCpuMilliseconds();
                 layout.localPass();
+                layout.lastPassCpuMs = threadCpuMilliseconds() - cpuStart;
                 layout.lastPassMs = juce::Time::getMillisecondCounterHiRes() - start;
                 ++layout.passCount;
                 layout.passRunning = false;
@@ -81,6 +84,15 @@ public:
     }
 
 private:
+    /** CPU time this thread has used, in milliseconds. */
+    static double threadCpuMilliseconds() noexcept
+    {
+        timespec t {};
+        if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+            return 0.0;
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
     SearchLayout& layout;
 };
 

@@ -80,6 +80,8 @@ public:
     int getNumPasses() const noexcept            { return passCount.load(); }
     /** How long the last local pass took on its thread. */
     double getLastPassMilliseconds() const noexcept { return lastPassMs.load(); }
+    /** The CPU time the search thread spent on its last local pass, in milliseconds. */
+    double getLastPassCpuMilliseconds() const noexcept { return lastPassCpuMs.load(); }
 
     API_Adaptor& getApiClient() noexcept         { return *apiClient; }
     InternalPlugin* getProcessor() const noexcept { return processor; }
@@ -136,7 +138,7 @@ private:
 
     std::atomic<bool> restart { false }, passRunning { false }, refreshPending { false };
     std::atomic<int> generation { 0 }, passCount { 0 };
-    std::atomic<double> lastPassMs { 0.0 };
+    std::atomic<double> lastPassMs { 0.0 }, lastPassCpuMs { 0.0 };
     juce::CriticalSection queryLock;
     LocalQuery query;
     juce::String resetText;   // the search text of the current generation (message thread)

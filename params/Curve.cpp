@@ -1,4 +1,5 @@
 #include "params/Curve.h"
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -89,29 +90,95 @@ float Curve::evaluateLocked (float x) const noexcept
     while (i + 1 < n - 1 && x >= points.getUnchecked (i + 1)->x)
         ++i;
 
-    const auto* l = points.getUnchecked (i);
-    const auto* r = points.getUnchecked (i + 1);
-    const float width = r->x - l->x;
+    return evaluateSegment (*points.getUnchecked (i), *points.getUnchecked (i + 1), x);
+}
+
+float Curve::evaluateSegment (const CurvePoint& l, const CurvePoint& r, float x) noexcept
+{
+    const float width = r.x - l.x;
     if (! (width > 0.0f))
-        return l->y;
+        return l.y;
 
-    const float t = (x - l->x) / width;
+    const float t = (x - l.x) / width;
 
-    switch (l->curveType)
+    switch (l.curveType)
     {
         case 0:
-            return l->y + (r->y - l->y) * t;
+            return l.y + (r.y - l.y) * t;
 
         case 1:
         {
             const float h = juce::jlimit (0.0f, 1.0f, t);
-            const float c = std::isfinite (l->curve_y) ? juce::jlimit (0.0f, 1.0f, l->curve_y) : 0.5f;
-            return l->y + (r->y - l->y) * (2.0f * c * (h - h * h) + h * h);
+            const float c = std::isfinite (l.curve_y) ? juce::jlimit (0.0f, 1.0f, l.curve_y) : 0.5f;
+            return l.y + (r.y - l.y) * (2.0f * c * (h - h * h) + h * h);
         }
 
         default:
             return 1.0f;
     }
+}
+
+void Curve::playBlock (const float* x, float* values, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const float lastX = std::isfinite (x[numSamples - 1]) ? x[numSamples - 1] : 0.0f;
+    lastPosition.store (lastX, std::memory_order_relaxed);
+
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked())
+    {
+        std::fill (values, values + numSamples, lastPlayedValue.load (std::memory_order_relaxed));
+        return;
+    }
+
+    const int n = points.size();
+    if (n == 0)
+    {
+        std::fill (values, values + numSamples, 0.0f);
+        lastPlayedValue.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const auto* const* pts = points.begin();
+    const auto& first = *pts[0];
+    const auto& last = *pts[n - 1];
+
+    // The search below starts from the segment of the sample before, which finds what a scan from
+    // the first point finds only while the points are in order (an editor sorts them after each
+    // change, but may be between the two steps now).
+    bool sorted = true;
+    for (int k = 1; k < n && sorted; ++k)
+        sorted = ! (pts[k]->x < pts[k - 1]->x);
+
+    int seg = 0;
+    float v = 0.0f;
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float xs = x[s];
+        if (! std::isfinite (xs))
+            xs = 0.0f;
+
+        if (xs <= first.x)
+            v = first.y;
+        else if (xs >= last.x)
+            v = last.y;
+        else
+        {
+            if (! sorted || xs < pts[seg]->x)
+                seg = 0;
+            while (seg + 1 < n - 1 && xs >= pts[seg + 1]->x)
+                ++seg;
+
+            v = evaluateSegment (*pts[seg], *pts[seg + 1], xs);
+        }
+
+        values[s] = v;
+    }
+
+    lastPlayedValue.store (v, std::memory_order_relaxed);
 }
 
 void Curve::rebuildPath (float from, float to)

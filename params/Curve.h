@@ -40,6 +40,12 @@ public:
     /** Evaluates the curve at x. With rememberPosition set, x becomes the last play position. */
     float getValue (float x, bool rememberPosition);
 
+    /** Plays a block: values[i] = getValue (x[i], true) for i in 0..numSamples-1, with the lock
+        tried once for the whole block (when an editor holds it, the whole block repeats the value
+        played last) and the segment search carried from one sample to the next. values may be x
+        itself. Audio thread: never waits, never allocates. */
+    void playBlock (const float* x, float* values, int numSamples) noexcept;
+
     /** Rebuilds the 500-step display path over from..to, sorting the points first, and sends a
         change message. Message thread. */
     void rebuildPath (float from, float to);
@@ -78,6 +84,7 @@ public:
 
 private:
     float evaluateLocked (float x) const noexcept;
+    static float evaluateSegment (const CurvePoint& l, const CurvePoint& r, float x) noexcept;
 
     juce::CriticalSection lock;
     juce::OwnedArray<CurvePoint> points;

@@ -78,31 +78,43 @@ void CurveMod::process (ModStatePtr statePtr)
         t = std::fmod (t, rateMs);
 
     auto* out = s.prepareOutput();
+    const int n = s.numSamples;
+    bool gate = s.gate;
 
-    for (int i = 0; i < s.numSamples; ++i)
+    // First the play positions of the block, then the curve at all of them in one go.
+    for (int i = 0; i < n; ++i)
     {
         double x = t / rateMs;
 
         if (looping)
         {
-            x -= std::floor (x);
+            if (x >= 1.0) // play time never goes below 0, so only x >= 1 has a whole part
+                x -= std::floor (x);
         }
         else if (x >= 1.0)
         {
             x = 1.0;
-            s.gate = false;
+            gate = false;
         }
 
-        const float v = curve.getValue ((float) x, true) * depth;
-        out[i] = std::isfinite (v) ? v : 0.0f;
+        out[i] = (float) x;
 
-        if (s.gate || looping)
+        if (gate || looping)
         {
             t += step;
 
             if (looping && t >= rateMs)
                 t -= rateMs;
         }
+    }
+
+    s.gate = gate;
+    curve.playBlock (out, out, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = out[i] * depth;
+        out[i] = std::isfinite (v) ? v : 0.0f;
     }
 
     s.stageTime.store ((float) t, std::memory_order_relaxed);

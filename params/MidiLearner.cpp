@@ -274,6 +274,7 @@ void MidiLearner::addMappingLocked (const MidiMapEntry& entry)
 {
     const juce::ScopedLock sl (mappingLock);
     mappings.add (new MidiMapEntry (entry));
+    numMappings.store (mappings.size(), std::memory_order_release);
 }
 
 void MidiLearner::addMapping (const MidiMapEntry& entry)
@@ -295,6 +296,7 @@ void MidiLearner::clearMappings()
     {
         const juce::ScopedLock sl (mappingLock);
         mappings.clear();
+        numMappings.store (0, std::memory_order_release);
     }
 
     // A trigger learned on the audio thread but not yet stored is dropped as well.
@@ -427,6 +429,7 @@ void MidiLearner::loadMappings (juce::ValueTree node)
             continue;
 
         mappings.add (new MidiMapEntry (entry));
+        numMappings.store (mappings.size(), std::memory_order_release);
         mappingDevices.addIfNotAlreadyThere (entry.device);
     }
 
@@ -440,7 +443,8 @@ bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String&
     const ScopedRealtimeContext realtime;
     currentValue.store (v, std::memory_order_relaxed);
 
-    if (midi.isEmpty())
+    // A learner without triggers that is not learning matches nothing: no need to try the lock.
+    if (midi.isEmpty() || (numMappings.load (std::memory_order_acquire) == 0 && ! midiLearning.load()))
         return false;
 
     // When an editor is changing the trigger list, matching is skipped for this block.

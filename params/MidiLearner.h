@@ -108,11 +108,43 @@ public:
     static void flushPendingWork();
 
     //==============================================================================
-    std::atomic<bool> midiLearning { false };
+    /** Whether this learner takes the next note or controller as its trigger. Behaves as an atomic
+        bool; the process also counts the learners that are learning, so the audio thread can skip
+        looking at each learner while none is (anyLearning). */
+    class LearningFlag
+    {
+    public:
+        LearningFlag() = default;
+        ~LearningFlag() { set (false); }
+        LearningFlag& operator= (bool on) noexcept    { set (on); return *this; }
+        bool load (std::memory_order order = std::memory_order_seq_cst) const noexcept { return flag.load (order); }
+        operator bool() const noexcept                 { return load(); }
+
+        /** True while any learner of the process is learning. A learner that starts is seen by the
+            audio thread from its next block at the latest. */
+        static bool anyLearning() noexcept             { return count().load (std::memory_order_acquire) > 0; }
+
+    private:
+        void set (bool on) noexcept
+        {
+            if (flag.exchange (on) != on)
+                count().fetch_add (on ? 1 : -1, std::memory_order_acq_rel);
+        }
+
+        static std::atomic<int>& count() noexcept      { static std::atomic<int> n { 0 }; return n; }
+
+        std::atomic<bool> flag { false };
+        JUCE_DECLARE_NON_COPYABLE (LearningFlag)
+    };
+
+    LearningFlag midiLearning;
     std::atomic<bool> keyLearning { false };
     juce::KeyPress mappedKey;
     std::atomic<double> lastMessageTime { 0.0 };
     juce::OwnedArray<MidiMapEntry> mappings;
+    /** The number of mappings, kept beside the list (changed under the mapping lock) so the audio
+        thread can pass over a learner without triggers without trying the lock. */
+    std::atomic<int> numMappings { 0 };
     juce::StringArray mappingDevices;
     std::atomic<float> currentValue { -1.0f };
     juce::String learnerId { "none" };

@@ -253,7 +253,9 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
     if (! force && p == getValue())
         return;
 
-    lastChangeTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    // Read against a 100 ms gesture time-out: on the audio thread the block's start time will do,
+    // without a clock read per change.
+    lastChangeTime.store (ScopedRealtimeContext::getMillisecondCounter(), std::memory_order_relaxed);
 
     if (isInverted())
         p = 1.0f - p;
@@ -794,6 +796,7 @@ void MidiParam::setValueObject (ParameterValueObject* pvo)
 
     retiredValueObject = valueObject;
     valueObject = pvo;
+    ParameterValueObject::noteOutsideChange(); // the value read through this parameter may differ now
 
     if (pvo != nullptr)
     {

@@ -1,5 +1,6 @@
 #include "params/ParameterValueObject.h"
 #include <cmath>
+#include "params/RealtimeContext.h"
 
 ParameterValueObject::ParameterValueObject()
 {
@@ -115,6 +116,9 @@ void ParameterValueObject::setValueAndNotify (float v, bool notify)
         return;
 
     value.store (v, std::memory_order_relaxed);
+
+    if (! ScopedRealtimeContext::isActive())
+        noteOutsideChange();
 
     if (notify)
         listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });

@@ -91,6 +91,17 @@ public:
         allocation-free (the audio thread stores modulated values this way). */
     void setValueAndNotify (float v, bool notify);
 
+    /** A count of the value changes made outside a real-time scope (the message thread, loaders,
+        hosts), across every value object of the process. An audio thread that reads values made
+        elsewhere compares it between blocks instead of reading each value every block: while it is
+        unchanged, no value was changed from outside. Read with acquire: the values changed before
+        a count was taken are visible to a reader that sees that count. */
+    static juce::uint32 getOutsideChangeCount() noexcept  { return outsideChanges().load (std::memory_order_acquire); }
+
+    /** Counts a change of what a value reader sees that did not go through setValueAndNotify (a
+        parameter given another value object). */
+    static void noteOutsideChange() noexcept              { outsideChanges().fetch_add (1, std::memory_order_acq_rel); }
+
     /** Stores the host-facing 0..1 position. Only the central setter of MidiParam writes it. */
     void setNormalisedValue (float n) noexcept          { normalisedValue.store (n, std::memory_order_relaxed); }
 
@@ -160,6 +171,7 @@ public:
     bool integerValues = false;
     std::atomic<float> normalisedValue { 0.0f };
     std::atomic<bool> recording { false };
+
     std::atomic<float> value { 0.0f };
     std::atomic<float> modulationSum { 0.0f };
     std::atomic<float> displayedModulation { 0.0f };
@@ -180,6 +192,8 @@ public:
     void handleAsyncUpdate() override;
 
 private:
+    static std::atomic<juce::uint32>& outsideChanges() noexcept { static std::atomic<juce::uint32> n { 0 }; return n; }
+
     /** Two copies of every set's range numbers, alternately rewritten: a reader takes the copy last
         completed and checks that no writer started on it meanwhile. */
     struct PublishedRanges

@@ -3,12 +3,23 @@
 namespace
 {
 thread_local int realtimeDepth = 0;
+thread_local juce::uint32 realtimeScopeStartMs = 0;
 }
 
-ScopedRealtimeContext::ScopedRealtimeContext() noexcept   { ++realtimeDepth; }
+ScopedRealtimeContext::ScopedRealtimeContext() noexcept
+{
+    if (realtimeDepth++ == 0)
+        realtimeScopeStartMs = juce::Time::getMillisecondCounter();
+}
+
 ScopedRealtimeContext::~ScopedRealtimeContext() noexcept  { --realtimeDepth; }
 
 bool ScopedRealtimeContext::isActive() noexcept            { return realtimeDepth > 0; }
+
+juce::uint32 ScopedRealtimeContext::getMillisecondCounter() noexcept
+{
+    return realtimeDepth > 0 ? realtimeScopeStartMs : juce::Time::getMillisecondCounter();
+}
 
 bool isMessageThread() noexcept
 {

@@ -140,19 +140,24 @@ void WaveGenMod::process (ModStatePtr statePtr)
 
     const double offset = wrapPhase (phaseOffset);
 
+    // The phases of the block first, then the wave at all of them in one go.
     for (int i = 0; i < n; ++i)
     {
         double p = phase + offset; // both in 0..2pi
         if (p >= twoPi)
             p -= twoPi;
-        // The generator applies the skew once (through its table frame or its formula).
-        const float v = generator->getSample ((float) p, 1.0f);
-        out[i] = (v + bias) * 0.5f * amp;
+        out[i] = (float) p;
 
         phase += increment;
         if (phase >= twoPi)
             phase = std::fmod (phase, twoPi);
     }
+
+    // The generator applies the skew once (through its table frame or its formula).
+    generator->getSamples (out, n, 1.0f);
+
+    for (int i = 0; i < n; ++i)
+        out[i] = (out[i] + bias) * 0.5f * amp;
 
     s.runValue = (float) phase;
     s.sampleClock.fetch_add ((juce::uint64) n, std::memory_order_relaxed);

@@ -94,6 +94,46 @@ float WaveGenerator::getSample (float phase, float rate) const noexcept
     return getFormulaSample (p);
 }
 
+void WaveGenerator::getSamples (float* phases, int numSamples, float rate) const noexcept
+{
+    const auto* table = tables->getTableIfReady (getWaveType());
+    if (table == nullptr || table->frameLength < 2)
+    {
+        for (int s = 0; s < numSamples; ++s)
+            phases[s] = getSample (phases[s], rate);
+        return;
+    }
+
+    // The same arithmetic as getSample, with its remainders written as the single steps they take
+    // for phases within 0..2pi.
+    const int frameIndex = frameForSkew (getSkew(), table->numFrames);
+    const float detail = getBlepOvertoneDepth() * 10.0f / 100.0f - (rate > 1.0f ? 2.0f * std::log2 (rate) : 0.0f);
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, std::isfinite (detail) ? (int) detail : 0);
+    const int length = table->frameLength;
+    const float* frame = table->getFrame (level, frameIndex);
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float p = phases[s];
+        if (! (p >= 0.0f && p < twoPi))
+            p = wrap (std::isfinite (p) ? p : 0.0f);
+
+        const float x = p / twoPi * (float) length;
+        int i = (int) x;
+        if (i >= length)
+            i %= length;
+        const float t = x - (float) (int) x;
+        const float ym1 = frame[i == 0 ? length - 1 : i - 1];
+        const float y0 = frame[i];
+        const float y1 = frame[i + 1 < length ? i + 1 : i + 1 - length];
+        const float y2 = frame[i + 2 < length ? i + 2 : i + 2 - length];
+
+        phases[s] = y0 + t * (0.5f * y1 - 0.5f * ym1)
+                       + t * t * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2)
+                       + t * t * t * (1.5f * y0 - 0.5f * ym1 - 1.5f * y1 + 0.5f * y2);
+    }
+}
+
 float WaveGenerator::getFormulaSample (float phase) const noexcept
 {
     // The same shape as the table, warped once by the skew of the frame the table will use, so

@@ -27,6 +27,10 @@ public:
         level (higher rates get fewer harmonics). */
     float getSample (float phase, float rate) const noexcept;
 
+    /** getSample for a block: phases[i] becomes getSample (phases[i], rate), with the table, its
+        frame and level looked up once for the block. */
+    void getSamples (float* phases, int numSamples, float rate) const noexcept;
+
     /** The closed-form shape used until the table is rendered (same shape and phase). */
     float getFormulaSample (float phase) const noexcept;
 

@@ -137,21 +137,63 @@ TEST_F (LaunchpadLeds, SendLedsQueuesTheDetectedModelsMessageOnlyWithARate)
     EXPECT_FALSE (queue.hasPending());
 }
 
-TEST_F (LaunchpadLeds, BlockMessageIsBuiltWithoutAllocating)
+TEST_F (LaunchpadLeds, BlockMessagesFollowWhatChangedWithoutAllocating)
 {
     LedQueue queue;
     adaptor.setModel (GenericMidiAdaptor::proMk3);
     adaptor.sendLeds (&queue);
     juce::MidiBuffer block;
     block.ensureSize (2048);
-
-    vntest::AllocationCounter counter;
-    for (int i = 0; i < 20; ++i)
+    const auto taken = [&]
     {
         block.clear();
-        adaptor.queueModelLeds();
         queue.takeInto (block);
+        return block.isEmpty() ? std::vector<juce::uint8>()
+                               : std::vector<juce::uint8> ((*block.begin()).data + 1, (*block.begin()).data + (*block.begin()).numBytes - 1);
+    };
+
+    // The first block after a new model sends everything; a block with no change sends nothing.
+    taken();
+    EXPECT_TRUE (adaptor.queueModelLeds());
+    EXPECT_EQ (taken(), build (GenericMidiAdaptor::proMk3));
+    EXPECT_FALSE (adaptor.queueModelLeds());
+    EXPECT_TRUE (taken().empty());
+
+    // Values marked as changed, and colours after markAllChanged, show as a fresh build shows them;
+    // a resend repeats the message.
+    std::size_t allocations = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        params[11 + i]->setNormalisedValue (i % 2 == 0 ? 1.0f : 0.0f, false); // numbers 13..32
+        vntest::AllocationCounter counter;
+        adaptor.markChanged (13 + i);
+        EXPECT_TRUE (adaptor.queueModelLeds());
+        block.clear();
+        EXPECT_TRUE (queue.takeInto (block));
+        allocations += counter.count();
     }
-    EXPECT_EQ (counter.count(), 0u);
-    EXPECT_EQ ((*block.begin()).getMessage().getSysExDataSize(), 501);
+    EXPECT_EQ (allocations, 0u);
+    ASSERT_FALSE (block.isEmpty());
+    const auto last = *block.begin();
+    EXPECT_EQ (std::vector<juce::uint8> (last.data + 1, last.data + last.numBytes - 1), build (GenericMidiAdaptor::proMk3));
+
+    params[40]->getValueObject()->setColour (juce::Colours::red, true); // number 42
+    adaptor.markChanged (42);
+    adaptor.queueModelLeds();
+    EXPECT_EQ (taken(), build (GenericMidiAdaptor::proMk3));
+
+    for (auto* p : params)
+        p->getValueObject()->setColour (juce::Colours::green, true);
+    adaptor.markAllChanged();
+    adaptor.queueModelLeds();
+    const auto green = taken();
+    EXPECT_EQ (green, build (GenericMidiAdaptor::proMk3));
+
+    EXPECT_TRUE (adaptor.queueModelLeds (true));
+    EXPECT_EQ (taken(), green);
+
+    // Another model gets its own message in full.
+    adaptor.setModel (GenericMidiAdaptor::mk2);
+    adaptor.queueModelLeds();
+    EXPECT_EQ (taken(), build (GenericMidiAdaptor::mk2));
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
 #include "params/MidiParam.h"
@@ -404,7 +406,8 @@ TEST_F (PlayerFixture, DetectionTakesTheLastMatchingLaunchpadAndSendsItsLedMessa
             EXPECT_TRUE (sent.empty()) << c.outputs[0];
             continue;
         }
-        ASSERT_EQ (sent.size(), 2u) << c.outputs[0];
+        // The new device gets its message in the next block; a block that changes nothing sends nothing.
+        ASSERT_EQ (sent.size(), 1u) << c.outputs[0];
         for (auto& s : sent)
         {
             EXPECT_EQ (s.identifier, c.opened);
@@ -414,6 +417,101 @@ TEST_F (PlayerFixture, DetectionTakesTheLastMatchingLaunchpadAndSendsItsLedMessa
         }
     }
     EXPECT_LE (ports.liveOutputs.load(), 1);
+}
+
+TEST_F (PlayerFixture, LedMessageGoesOutWhenWhatItShowsChangesAndOnceASecond)
+{
+    ports.setOutputs ({ "Launchpad Pro MIDIOUT2" });
+    player->detectLaunchpad();
+    block();
+    ports.takeSent();
+
+    // Body byte of a Launchpad number's red in the Pro message (7 header bytes, then r, g, b from 0).
+    const auto redOf = [] (const std::vector<juce::uint8>& m, int number) { return (int) m[(size_t) (1 + 7 + 3 * number)]; };
+    const auto lastSent = [this] { auto sent = ports.takeSent(); return sent.empty() ? std::vector<juce::uint8>() : sent.back().bytes; };
+
+    for (int i = 0; i < 20; ++i)
+        block();
+    EXPECT_TRUE (ports.takeSent().empty()) << "nothing changed: nothing sent";
+
+    // A press lights its pad up (and goes out in the block of the press), the release dims it again.
+    block ({ padDown (11) });
+    const auto pressed = lastSent();
+    ASSERT_EQ (pressed.size(), 309u);
+    EXPECT_EQ (redOf (pressed, 11), (int) (player->getPad (56)->getValueObject()->getColour()
+                                                .withBrightness (1.0f).withRotatedHue (0.1f).getFloatRed() * 63.0f));
+    block ({ padUp (11) });
+    const auto released = lastSent();
+    ASSERT_EQ (released.size(), 309u);
+    EXPECT_EQ (redOf (released, 11), (int) (player->getPad (56)->getValueObject()->getColour()
+                                                 .withBrightness (0.3f).getFloatRed() * 63.0f));
+
+    // A pad held on screen and a quick tap inside one block each send what they show.
+    player->getPad (0)->setNormalisedValue (1.0f, true);
+    block();
+    const auto held = lastSent();
+    ASSERT_EQ (held.size(), 309u);
+    EXPECT_EQ (redOf (held, 81), (int) (player->getPad (0)->getValueObject()->getColour()
+                                            .withBrightness (1.0f).withRotatedHue (0.1f).getFloatRed() * 63.0f));
+    EXPECT_NE (held, released);
+    player->getPad (0)->setNormalisedValue (0.0f, true);
+    block();
+    EXPECT_EQ (lastSent(), released);
+    block ({ padDown (12), padUp (12) });
+    EXPECT_EQ (lastSent(), released) << "pressed and released in one block: shown released";
+
+    // New colours (another base note) go out with the next block.
+    player->baseNote = 50;
+    player->refreshLaunchpadLeds();
+    block();
+    const auto recoloured = lastSent();
+    ASSERT_EQ (recoloured.size(), 309u);
+    EXPECT_NE (recoloured, released);
+
+    // Quiet for a second of audio (2x oversampled blocks of 256 host samples): sent once more, unchanged.
+    for (int i = 0; i < 48000 / 256 + 2; ++i)
+        block();
+    const auto sent = ports.takeSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].bytes, recoloured);
+}
+
+TEST_F (PlayerFixture, APadHeldOnScreenPlaysInTheNextBlockFromAnyThread)
+{
+    for (int i = 0; i < 3; ++i)
+        block();
+
+    // The message thread, then another thread (a loader) moves a pad; then a pad takes another
+    // parameter's value object, which holds a pressed value.
+    player->getPad (56)->setNormalisedValue (1.0f, true);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { true, 48 } }));
+    std::thread ([this] { player->getPad (56)->setNormalisedValue (0.0f, false); }).join();
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { false, 48 } }));
+
+    MidiParam held ("held", juce::NormalisableRange<float> (0.0f, 1.0f));
+    held.setNormalisedValue (1.0f, false);
+    block();
+    player->getPad (57)->shareValueWith (&held, false);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { true, player->padToNote (57) } }));
+    player->getPad (57)->shareValueWith (nullptr, false);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { false, player->padToNote (57) } }));
+}
+
+TEST_F (PlayerFixture, APadWaitingToLearnTakesTheNextEventInsteadOfPlaying)
+{
+    // Pad 0 learns the note of pad 56 (number 11), which still plays its own note meanwhile.
+    auto* pad = player->getPad (0);
+    pad->startMidiLearn();
+    EXPECT_EQ (notes (block ({ padDown (11) })), (std::vector<std::pair<bool, int>> { { true, 48 } }));
+    MidiLearner::flushPendingWork();
+    vntest::pumpMessages (50);
+    EXPECT_FALSE (pad->midiLearning.load());
+    EXPECT_EQ (notes (block ({ padUp (11) })), (std::vector<std::pair<bool, int>> { { false, 48 } }));
+
+    // From then on number 11 plays both pads.
+    auto both = notes (block ({ padDown (11) }));
+    std::sort (both.begin(), both.end());
+    EXPECT_EQ (both, (std::vector<std::pair<bool, int>> { { true, 48 }, { true, 71 } }));
 }
 
 TEST_F (PlayerFixture, NoLaunchpadMeansNoLedTrafficAndTheTimerRedetects)

@@ -303,3 +303,88 @@ TEST (CurveTest, PlayingNeverWaitsForAnEditorAndDoesNotAllocate)
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_NEAR (v, 0.999f, 1e-6f);
 }
+
+TEST (CurveTest, PlayingABlockGivesWhatPlayingEachSampleGives)
+{
+    // Straight, bent, flat-bend, step (equal x) and constant (type 2) segments; play positions that
+    // run forward, jump back (a loop restart), sit on points and leave the curve at both ends.
+    const std::vector<CurvePoint> shapes[] = {
+        { pt (0.0f, 0.0f), pt (1.0f, 1.0f) },
+        { pt (0.0f, 0.2f, 0), pt (0.2f, 0.9f, 1, 0.1f), pt (0.4f, 0.1f, 1, 0.9f), pt (0.4f, 0.7f, 2),
+          pt (0.7f, 0.3f, 1, 0.0f), pt (0.9f, 0.6f, 0), pt (1.0f, 0.0f) },
+        { pt (0.3f, 0.5f) },
+    };
+    std::vector<float> x;
+    for (int i = 0; i < 300; ++i)
+        x.push_back (-0.1f + (float) i / 250.0f);
+    for (float v : { 0.0f, 0.2f, 0.4f, 0.4f, 0.7f, 1.0f, 0.05f, 0.95f, 0.3f, 0.399999f, 0.400001f,
+                     std::numeric_limits<float>::quiet_NaN(), 0.6f })
+        x.push_back (v);
+
+    for (const auto& shape : shapes)
+    {
+        Curve c;
+        {
+            const juce::ScopedLock sl (c.getLock());
+            for (auto& p : shape)
+                c.addPoint (new CurvePoint (p));
+            while (c.getNumPoints() > (int) shape.size())
+                c.removePoint (0);
+        }
+
+        // Sorted as after an edit, then as an editor leaves them between adding a point and sorting.
+        for (const bool sorted : { true, false })
+        {
+            if (sorted)
+                c.sortPoints();
+            else if (c.getNumPoints() > 2)
+                c.addPoint (new CurvePoint (pt (0.1f, 0.8f)));
+
+            std::vector<float> expected;
+            for (float v : x)
+                expected.push_back (c.getValue (v, true));
+
+            std::vector<float> played (x.size(), -1.0f);
+            c.playBlock (x.data(), played.data(), (int) x.size());
+            for (size_t i = 0; i < x.size(); ++i)
+                EXPECT_EQ (played[i], expected[i]) << "shape " << shape.size() << " points, x = " << x[i] << (sorted ? "" : ", unsorted");
+
+            // In place, as the modulator plays it.
+            auto inPlace = x;
+            c.playBlock (inPlace.data(), inPlace.data(), (int) inPlace.size());
+            EXPECT_EQ (inPlace, played);
+            EXPECT_EQ (c.getLastPosition(), 0.6f);
+        }
+    }
+}
+
+TEST (CurveTest, PlayingABlockWhileAnEditorHoldsTheLockRepeatsTheLastValue)
+{
+    Curve c;
+    float first[3] = { 0.1f, 0.2f, 0.3f };
+    c.playBlock (first, first, 3);
+    EXPECT_NEAR (first[2], 0.3f, 1e-6f);
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread editor ([&] {
+        const juce::ScopedLock sl (c.getLock());
+        held = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! held)
+        std::this_thread::yield();
+
+    float block[4] = { 0.5f, 0.6f, 0.7f, 0.8f };
+    {
+        vntest::AllocationCounter counter;
+        c.playBlock (block, block, 4);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    release = true;
+    editor.join();
+
+    for (float v : block)
+        EXPECT_EQ (v, first[2]);
+    EXPECT_EQ (c.getLastPosition(), 0.8f);
+}

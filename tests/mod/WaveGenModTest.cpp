@@ -3,6 +3,7 @@
 #include "controls/ModEditors.h"
 #include "AllocationCounter.h"
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -221,4 +222,38 @@ TEST (WaveGenModTest, SteadyStateRunDoesNotAllocate)
         vntest::runBlock (*m, state, 512, 0.0f);
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_TRUE (std::isfinite (state->output.getLast()));
+}
+
+TEST (WaveGenModTest, ABlockOfSamplesIsWhatEachSampleGives)
+{
+    // The table path (sine, rising saw) at several skews and detail depths, and the formula path
+    // (a type whose table is not asked for here may not exist yet: either way both must agree).
+    waitForSineTable();
+    auto mgr = WavetableManager::getInstance();
+    mgr->requestTable (WaveGenerator::risingSaw);
+    for (int i = 0; i < 4000 && mgr->getTableIfReady (WaveGenerator::risingSaw) == nullptr; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    const float twoPi = juce::MathConstants<float>::twoPi;
+    std::vector<float> phases;
+    for (int i = 0; i <= 1000; ++i)
+        phases.push_back (twoPi * (float) i / 1000.0f);
+    for (float p : { 0.0f, std::nextafter (twoPi, 0.0f), twoPi, -0.5f, 7.0f, 100.0f,
+                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        phases.push_back (p);
+
+    WaveGenerator generator;
+    for (const int type : { (int) WaveGenerator::sine, (int) WaveGenerator::risingSaw, (int) WaveGenerator::square })
+        for (const float skew : { 0.0f, 0.4f, -1.0f })
+            for (const float rate : { 1.0f, 8.0f })
+            {
+                generator.setWaveType (type);
+                generator.setSkew (skew);
+
+                auto block = phases;
+                generator.getSamples (block.data(), (int) block.size(), rate);
+                for (size_t i = 0; i < phases.size(); ++i)
+                    ASSERT_EQ (block[i], generator.getSample (phases[i], rate))
+                        << "type " << type << " skew " << skew << " rate " << rate << " phase " << phases[i];
+            }
 }
