@@ -1,6 +1,7 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
 #include "library/PackDownloader.h"
+#include "online/ServerLimits.h"
 #include <thread>
 
 using vntest::LibraryTest;
@@ -211,6 +212,23 @@ TEST_F (LibraryReplies, ADownloadedPackIsInstalledWhateverOtherListenersDo)
     EXPECT_TRUE (userDownloadsFolder.getChildFile ("media/clips/lead loop.wav").existsAsFile());
     EXPECT_FALSE (userDownloadsFolder.getChildFile ("media/packs/test pack.zip").exists());
     EXPECT_TRUE (pumpUntil ([&] { return notices.get().contains ("New Presets Installed"); }));
+}
+
+TEST_F (LibraryTest, APackReplyGivesAtMostTheLimitOfPresets)
+{
+    LibraryManager lib;
+    ASSERT_TRUE (loaded (lib));
+
+    juce::String json (R"({"id": 12, "name": "Huge", "presets": [)");
+    for (int i = 0; i < 3000; ++i)
+        json << (i > 0 ? "," : "") << "\"P" << i << "\"";
+    lib.addPluginPresetRecords ("Prod", reply (json + "]}"));
+
+    const juce::ScopedLock sl (lib.getLock());
+    const auto names = presetNames (packsOf (lib, "Prod").getChildWithProperty ("id", 12));
+    ASSERT_EQ (names.size(), ServerLimits::maxListEntries);
+    EXPECT_EQ (names[0], "P0");
+    EXPECT_EQ (names[names.size() - 1], "P" + juce::String (ServerLimits::maxListEntries - 1));
 }
 
 TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)

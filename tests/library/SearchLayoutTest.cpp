@@ -1,5 +1,6 @@
 #include "library/BrowserTestSupport.h"
 #include "online/JsonToJuceReader.h"
+#include "online/ServerLimits.h"
 
 using vntest::BrowserFixture;
 
@@ -186,6 +187,50 @@ TEST_F (SearchLayoutTest, OnlineRepliesAreFiledUnderTheirPacksAndStaleOnesDroppe
     EXPECT_EQ (layout->getResults().getNumChildren(), 0);
     EXPECT_EQ (layout->getResults().getNumProperties(), 0);
     EXPECT_FALSE (layout->focused.isValid());
+}
+
+TEST_F (SearchLayoutTest, EveryListOfAReplyIsTakenUpToItsLimit)
+{
+    // Replies of 3000 presets, clips and packs; every pack asks the library about itself.
+    const auto longReply = [] (const char* list, const char* nameKey, const char* pack)
+    {
+        juce::String json ("{\"" + juce::String (list) + "\": [");
+        for (int i = 0; i < 3000; ++i)
+            json << (i > 0 ? "," : "") << "{\"id\": " << (i + 1) << ", \"" << nameKey << "\": \"R" << i << "\", \"pack\": \"" << pack << "\"}";
+        return json + "]}";
+    };
+
+    struct Case { const char* endpoint; juce::String json; const char* pack; };
+    const Case cases[] = {
+        { "presets/get_presets/",    longReply ("presets", "name", "Big"),    "Big" },
+        { "audioclip/search_audio/", longReply ("clips", "title", "Loops"),   "Loops" },
+        { "presets/search_packs/",   longReply ("packs", "pack_name", "-"),   nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.endpoint);
+        auto layout = makeLocalLayout();
+        ApiResult result;
+        result.tree = vntest::jsonReply (c.json);
+        result.url = juce::URL (apiBaseUrl() + c.endpoint);
+        layout->handleOnlineResult (result, layout->getGeneration());
+
+        const juce::ScopedLock bl (browserLock);
+        const auto packs = layout->getResults().getChildWithName ("packs");
+
+        if (c.pack != nullptr)
+        {
+            EXPECT_EQ (packs.getChildWithProperty ("name", c.pack).getChildWithName ("presets").getNumChildren(), ServerLimits::maxListEntries);
+        }
+        else
+        {
+            int listed = 0;
+            for (const auto& pack : packs)
+                listed += pack["name"].toString().startsWith ("R") ? 1 : 0;
+            EXPECT_EQ (listed, ServerLimits::maxListEntries);
+        }
+    }
 }
 
 TEST_F (SearchLayoutTest, PlaceholderTextStartsNoSearchWhenNothingIsSearched)
