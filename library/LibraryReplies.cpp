@@ -111,7 +111,7 @@ void LibraryManager::installArchive (const juce::File& archive, const juce::URL&
     {
         juce::Logger::writeToLog ("Pack " + archive.getFileName() + " not installed: it did not come over https");
         archive.deleteFile();
-        showNotice ("Install Failed");
+        showNotice ("Install Failed: it did not come over https");
         return;
     }
 
