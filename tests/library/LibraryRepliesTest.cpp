@@ -237,10 +237,8 @@ TEST_F (LibraryTest, APackReplyGivesAtMostTheLimitOfPresets)
     LibraryManager lib;
     ASSERT_TRUE (loaded (lib));
 
-    juce::String json (R"({"id": 12, "name": "Huge", "presets": [)");
-    for (int i = 0; i < 3000; ++i)
-        json << (i > 0 ? "," : "") << "\"P" << i << "\"";
-    lib.addPluginPresetRecords ("Prod", reply (json + "]}"));
+    const auto list = vntest::jsonList (3000, [] (int i) { return "\"P" + juce::String (i) + "\""; });
+    lib.addPluginPresetRecords ("Prod", reply (R"({"id": 12, "name": "Huge", "presets": )" + list + "}"));
 
     const juce::ScopedLock sl (lib.getLock());
     const auto names = presetNames (packsOf (lib, "Prod").getChildWithProperty ("id", 12));

@@ -194,10 +194,10 @@ TEST_F (SearchLayoutTest, EveryListOfAReplyIsTakenUpToItsLimit)
     // Replies of 3000 presets, clips and packs; every pack asks the library about itself.
     const auto longReply = [] (const char* list, const char* nameKey, const char* pack)
     {
-        juce::String json ("{\"" + juce::String (list) + "\": [");
-        for (int i = 0; i < 3000; ++i)
-            json << (i > 0 ? "," : "") << "{\"id\": " << (i + 1) << ", \"" << nameKey << "\": \"R" << i << "\", \"pack\": \"" << pack << "\"}";
-        return json + "]}";
+        return "{\"" + juce::String (list) + "\": " + vntest::jsonList (3000, [&] (int i)
+        {
+            return "{\"id\": " + juce::String (i + 1) + ", \"" + nameKey + "\": \"R" + juce::String (i) + "\", \"pack\": \"" + pack + "\"}";
+        }) + "}";
     };
 
     struct Case { const char* endpoint; juce::String json; const char* pack; };

@@ -119,11 +119,12 @@ TEST_F (AccountPage, TheNewsListShowsOneEntryPerItemAndGrowsToFit)
 TEST_F (AccountPage, AHugeNewsReplyStartsNoThreadStormAndFetchesOnlyPicturesNearTheScreen)
 {
     // 3000 entries, each with a picture of its own (which the stand-in does not have: 404).
-    juce::String json ("[");
-    for (int i = 0; i < 3000; ++i)
-        json << (i > 0 ? "," : "") << "{\"headline\": \"N" << i << "\", \"body\": \"b\", \"news_image\": \""
-             << server.baseUrl() << "media/news/n" << i << ".png\"}";
-    server.setReply ("marketing/get_news/", ApiStandIn::Reply::withBody (json + "]"));
+    const auto json = vntest::jsonList (3000, [this] (int i)
+    {
+        return "{\"headline\": \"N" + juce::String (i) + "\", \"body\": \"b\", \"news_image\": \""
+             + server.baseUrl() + "media/news/n" + juce::String (i) + ".png\"}";
+    });
+    server.setReply ("marketing/get_news/", ApiStandIn::Reply::withBody (json));
 
     const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
     const auto pictureRequests = [this]

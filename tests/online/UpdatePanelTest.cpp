@@ -204,10 +204,7 @@ TEST_F (UpdatePanelTest, PaintingTouchesNoFileAndTheRowsFollowTheFilesLater)
 
 TEST_F (UpdatePanelTest, AHugeListOfProductsGivesAtMostTheLimitOfRows)
 {
-    juce::String json ("[");
-    for (int i = 0; i < 3000; ++i)
-        json << (i > 0 ? "," : "") << "{\"product\": \"P" << i << "\", \"version\": 1.0}";
-    offer (json + "]");
+    offer (vntest::jsonList (3000, [] (int i) { return "{\"product\": \"P" + juce::String (i) + "\", \"version\": 1.0}"; }));
 
     UpdatePanel panel (shared->getUserData());
     ASSERT_TRUE (pumpUntil ([&] { return ! panel.rowButtons.isEmpty(); }));
