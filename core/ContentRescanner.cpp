@@ -4,6 +4,7 @@
 #include "core/PresetFiles.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "online/ServerLimits.h"
 
 namespace
 {
@@ -166,7 +167,7 @@ void InternalPlugin::Preset_Scanner::downloadPackPresets()
     const auto list = reply.tree.getChildWithName ("presets");
     juce::StringArray names;
 
-    for (int i = 0; i < list.getNumProperties(); ++i)
+    for (int i = 0; i < ServerLimits::listEntriesTaken (list.getNumProperties()); ++i)
         names.add (list.getProperty (list.getPropertyName (i)).toString());
 
     for (const auto& name : names)

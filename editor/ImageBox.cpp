@@ -1,17 +1,15 @@
 #include "editor/ImageBox.h"
 #include "editor/StyleSheet.h"
 #include "core/MySharedData.h"
+#include "online/API_Adaptor.h"
 
-ImageBox::ImageBox() : sharedData (getSharedData())
+ImageBox::ImageBox() : sharedData (getSharedData()), loader (PictureLoader::getShared())
 {
-    webClient.addChangeListener (this);
 }
 
 ImageBox::~ImageBox()
 {
-    webClient.removeChangeListener (this);
-    // The client's worker may still be storing a result; it must be gone before the client is.
-    webClient.stopWorker();
+    loader->withdraw (*this);
 }
 
 juce::Image ImageBox::loadPicture (const juce::File& file)
@@ -25,7 +23,42 @@ void ImageBox::setImageSource (const juce::String& newSource)
         return;
 
     source = newSource;
+    stopWaiting();
 
+    if (wanted)
+        loadSource();
+    else
+        image = {};
+
+    resized();
+    repaint();
+}
+
+void ImageBox::setWanted (bool shouldBeWanted)
+{
+    if (wanted == shouldBeWanted)
+        return;
+
+    wanted = shouldBeWanted;
+
+    if (wanted)
+    {
+        loadSource();
+    }
+    else
+    {
+        stopWaiting();
+
+        if (source.isNotEmpty())
+            image = {};
+    }
+
+    resized();
+    repaint();
+}
+
+void ImageBox::loadSource()
+{
     if (source.isEmpty())
     {
         image = {};
@@ -40,38 +73,32 @@ void ImageBox::setImageSource (const juce::String& newSource)
         }
         else
         {
-            webClient.abortAndDownloadToCache (source);
             image = {};
+            waiting = loader->request (source, *this);
         }
     }
     else if (juce::File::isAbsolutePath (source) && juce::File (source).existsAsFile())
     {
         image = loadPicture (juce::File (source));
     }
-
-    resized();
-    repaint();
 }
 
-void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
+void ImageBox::stopWaiting()
 {
-    if (broadcaster == &webClient)
-    {
-        for (const auto& r : webClient.copyResults())
-        {
-            if (! r.url.toString (false).startsWith ("file"))
-                continue;
+    loader->withdraw (*this);
+    waiting = false;
+}
 
-            const juce::File file (r.text);
-            const auto ext = file.getFileExtension().toLowerCase();
+void ImageBox::pictureArrived (const juce::String& address, const juce::File& file)
+{
+    if (address != source)
+        return;   // for a source this box no longer shows
 
-            if (ext == ".jpg" || ext == ".jpeg" || ext == ".png")
-            {
-                image = loadPicture (file);
-                webClient.removeResult (r);
-            }
-        }
-    }
+    waiting = false;
+    const auto ext = file.getFileExtension().toLowerCase();
+
+    if (file != juce::File() && (ext == ".jpg" || ext == ".jpeg" || ext == ".png"))
+        image = loadPicture (file);
 
     resized();
     repaint();
@@ -124,7 +151,7 @@ void ImageBox::paint (juce::Graphics& g)
         g.setTiledImageFill (scaledImage, 0, 0, 1.0f);
         g.fillAll();
     }
-    else if (webClient.isDownloading())
+    else if (waiting)
     {
         const int n = (int) (juce::Time::getCurrentTime().getMilliseconds() / 334);
         g.setColour (ownColour (VnColourIds::text).withMultipliedBrightness ((float) n * 0.2f / 3.0f + 0.7f));

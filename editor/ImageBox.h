@@ -2,16 +2,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include "editor/ColorShiftingComponent.h"
-#include "online/API_Adaptor.h"
+#include "online/PictureLoader.h"
 
 class MySharedData;
 
 /** Shows a picture given as a local file path or a web address. A web picture comes from the download
-    cache, or else is downloaded by the box's own web client; animated dots show while it downloads.
-    The picture is scaled so that its shorter side fills the box's shorter side and tiled from the
-    top-left corner. Message thread only. */
+    cache, or else is downloaded through the module's shared picture loader; animated dots show while
+    it downloads. The picture is scaled so that its shorter side fills the box's shorter side and
+    tiled from the top-left corner. Message thread only.
+
+    A box loads its picture only while it is wanted (from construction, unless told otherwise): lists
+    that show many boxes mark those on screen or about to be, so that pictures far from view are
+    neither downloaded nor kept in memory. */
 class ImageBox : public ColorShiftingComponent,
-                 public juce::ChangeListener
+                 private PictureLoader::Client
 {
 public:
     ImageBox();
@@ -20,26 +24,39 @@ public:
     /** A web address, a file path or empty (clears the picture). Setting the same source again does nothing. */
     void setImageSource (const juce::String& newSource);
 
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    /** Whether the picture is needed now. A box that becomes wanted loads its source; one that is no
+        longer wanted withdraws a download that has not started and lets its picture go (the cached
+        file stays for the next time). */
+    void setWanted (bool shouldBeWanted);
+    bool isWanted() const noexcept                      { return wanted; }
+
+    /** True while the box waits for its web picture (the dots show). */
+    bool isWaiting() const noexcept                     { return waiting; }
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
     const juce::Image& getImage() const noexcept        { return image; }
     const juce::Image& getScaledImage() const noexcept  { return scaledImage; }
     const juce::String& getSource() const noexcept      { return source; }
-    API_Adaptor& getWebClient() noexcept                { return webClient; }
+
+    /** A finished download: taken when it is a picture file (".jpg", ".jpeg" or ".png", in any case). */
+    void pictureArrived (const juce::String& address, const juce::File& file) override;
 
     /** The size a w x h picture is scaled to for a box of boxW x boxH (shorter side to shorter side). */
     static juce::Point<int> scaledSizeFor (int w, int h, int boxW, int boxH) noexcept;
 
 private:
     static juce::Image loadPicture (const juce::File& file);
+    void loadSource();
+    void stopWaiting();
 
     std::shared_ptr<MySharedData> sharedData;
-    API_Adaptor webClient;
+    std::shared_ptr<PictureLoader> loader;
     juce::Image image { juce::Image::ARGB, 400, 80, true };
     juce::Image scaledImage;
     juce::String source;
+    bool wanted = true, waiting = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageBox)
 };

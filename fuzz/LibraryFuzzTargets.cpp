@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -125,9 +126,30 @@ int fuzzPackInstall (const uint8_t* data, size_t size)
 
     fuzzRequire (outcome.installed || installed.isEmpty());
     fuzzRequire (outcome.installed == (outcome.presets + outcome.otherFiles > 0));
+    fuzzRequire (outcome.installed || outcome.problem.isNotEmpty());
     fuzzRequire ((int) installed.size() <= outcome.presets + outcome.otherFiles);
     fuzzRequire (! isLinkInside (base));
     fuzzRequire (! base.getChildFile ("Downloads/.install-staging").exists());
+
+    // What an install writes is in proportion to the archive, and no two of its files share a name.
+    juce::int64 installedBytes = 0;
+    for (const auto& f : installed)
+        installedBytes += f.getSize();
+    fuzzRequire (installedBytes <= juce::jmax (PackInstaller::expansionCheckBytes, PackInstaller::maxExpansionRatio * (juce::int64) size));
+
+    if (outcome.installed)
+    {
+        juce::ZipFile zip (archive);
+        juce::StringArray names;
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            if (const auto name = zip.getEntry (i)->filename.toLowerCase(); ! name.endsWithChar ('/'))
+                names.add (name);
+
+        const auto count = names.size();
+        names.removeDuplicates (false);
+        fuzzRequire (names.size() == count);
+    }
 
     for (const auto& f : installed)
     {
@@ -185,6 +207,29 @@ void writeLibrarySeedCorpus (const juce::File& folder)
 
     const auto* leadPreset = "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n";
 
+    // Entries of any bytes, packed at a compression level.
+    const auto packedZipOf = [] (const std::vector<std::pair<const char*, juce::MemoryBlock>>& entries, int level)
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& [path, bytes] : entries)
+            builder.addEntry (new juce::MemoryInputStream (bytes, true), level, path, juce::Time (2024, 0, 1, 0, 0));
+
+        juce::MemoryOutputStream out;
+        builder.writeToStream (out, nullptr);
+        return out.getMemoryBlock();
+    };
+
+    const auto textBlock = [] (const char* text) { return juce::MemoryBlock (text, std::strlen (text)); };
+
+    // An entry whose stored bytes were changed after its checksum was taken.
+    auto damaged = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset }, { "Kit/kick.wav", "RIFFqqqq" } });
+    auto* damagedBytes = static_cast<char*> (damaged.getData());
+    std::replace (damagedBytes, damagedBytes + damaged.getSize(), 'q', 'Q');
+
+    juce::MemoryBlock silence (2 * 1024 * 1024);
+    silence.fillWith (0);
+
     // A name whose bytes are not UTF-8 (the builder only writes good text, so one byte is put in after).
     auto notUtf8 = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset },
                             { "Kit/P#ads/cover.png", "png" } });
@@ -199,6 +244,11 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         { "escape.zip", zipOf ({ { "../../outside.wav", "RIFF" } }) },
         { "not-utf8.zip", notUtf8 },
         { "user.zip", zipOf ({ { "Presets/Vornelle/User/Mine.fx", "<Preset/>" } }) },
+        { "deflated.zip", packedZipOf ({ { "Presets/Vornelle/Pads/Lead.fx", textBlock (leadPreset) },
+                                         { "Downloads/media/clips/loop.wav", textBlock ("RIFF RIFF RIFF RIFF") } }, 9) },
+        { "damaged.zip", damaged },
+        { "duplicate.zip", zipOf ({ { "Kit/kick.wav", "RIFF one" }, { "Kit/KICK.wav", "RIFF two" } }) },
+        { "bomb.zip", packedZipOf ({ { "Kit/silence.wav", silence } }, 9) },
     };
 
     for (const auto& [name, bytes] : archives)

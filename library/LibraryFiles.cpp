@@ -98,6 +98,44 @@ bool write (const juce::File& target, const juce::ValueTree& tree)
     return SessionTree::writeBinaryFile (tree, target);
 }
 
+int removeUnfinishedWrites (const juce::File& libraryFolder)
+{
+    auto names = categoryNames();
+    names.add (settingsName);
+
+    // The temporary file's name is the target's with a leading dot and "_temp" and a random hex
+    // number after it (juce::TemporaryFile with useHiddenFile, a number added when it was taken).
+    const auto isUnfinishedWrite = [&names] (const juce::String& fileName)
+    {
+        for (const auto& name : names)
+        {
+            const auto prefix = "." + name + "_temp";
+
+            if (fileName.startsWith (prefix) && fileName.length() > prefix.length()
+                && fileName.substring (prefix.length()).containsOnly ("0123456789abcdefABCDEF"))
+                return true;
+        }
+
+        return false;
+    };
+
+    if (! libraryFolder.isDirectory())
+        return 0;
+
+    const ScopedWriteLock writeLock;
+
+    if (! writeLock.isLocked())
+        return 0;   // another program is writing: its files are left for the next start
+
+    int removed = 0;
+
+    for (const auto& f : libraryFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        if (isUnfinishedWrite (f.getFileName()) && f.deleteFile())
+            ++removed;
+
+    return removed;
+}
+
 void clearCheckedServer (juce::ValueTree tree)
 {
     tree.removeProperty ("checkedServer", nullptr);
@@ -178,6 +216,9 @@ LibraryReader::~LibraryReader()
 
 void LibraryReader::run()
 {
+    if (const int removed = LibraryFiles::removeUnfinishedWrites(); removed > 0)
+        juce::Logger::writeToLog ("Library: removed " + juce::String (removed) + " temporary files of writes that were cut short");
+
     for (const auto& name : LibraryFiles::categoryNames())
     {
         if (threadShouldExit())

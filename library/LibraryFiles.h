@@ -59,6 +59,12 @@ namespace LibraryFiles
         target is left as it was and false returned. */
     bool write (const juce::File& target, const juce::ValueTree& tree);
 
+    /** Removes the temporary files that writes cut short (the program killed between writing and
+        renaming) left in the folder: hidden files named "." + one of the six names + "_temp" + hex
+        digits, nothing else. Done while holding the write lock, so that no write of another running
+        program loses its file. Returns how many were removed. */
+    int removeUnfinishedWrites (const juce::File& libraryFolder = folder());
+
     /** Removes "checkedServer" from the tree and every descendant. */
     void clearCheckedServer (juce::ValueTree tree);
 
@@ -86,7 +92,7 @@ namespace LibraryFiles
 }
 
 /** The thread "Library Reader": reads the five category files into the library's trees once, at
-    start. Each file is read and parsed without the library lock, which is taken only to put the
+    start, after removing what writes cut short left behind. Each file is read and parsed without the library lock, which is taken only to put the
     records in place; a file that cannot be read leaves its tree as it is and the others are still
     read. Only a run that reaches its end marks the library loaded. */
 class LibraryReader : public juce::Thread

@@ -3,6 +3,7 @@
 #include "PackInstaller.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "online/ServerLimits.h"
 #include "online/ServerPaths.h"
 
 namespace
@@ -110,7 +111,7 @@ void LibraryManager::installArchive (const juce::File& archive, const juce::URL&
     {
         juce::Logger::writeToLog ("Pack " + archive.getFileName() + " not installed: it did not come over https");
         archive.deleteFile();
-        showNotice ("Install Failed");
+        showNotice ("Install Failed: it did not come over https");
         return;
     }
 
@@ -170,7 +171,8 @@ void LibraryManager::mergePackReply (juce::ValueTree container, const juce::Valu
     auto presetList = record.getOrCreateChildWithName ("presets", nullptr);
     const auto replyPresets = reply.getChildWithName ("presets");
 
-    for (int i = 0; i < replyPresets.getNumProperties(); ++i)
+    // A pack lists its presets; the server decides how many, so only the first ones are taken.
+    for (int i = 0; i < ServerLimits::listEntriesTaken (replyPresets.getNumProperties()); ++i)
     {
         const auto name = replyPresets.getProperty (replyPresets.getPropertyName (i)).toString();
 

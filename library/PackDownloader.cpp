@@ -1,5 +1,6 @@
 #include "PackDownloader.h"
 #include "LibraryManager.h"
+#include "online/ServerLimits.h"
 
 PackDownloader::PackDownloader (LibraryManager& lib) : juce::Thread ("Pack Downloader"), library (lib)
 {
@@ -70,7 +71,7 @@ void PackDownloader::run()
     }
 
     progress = 0.0f;
-    const int count = product.isNotEmpty() ? presets.getNumChildren() : 0;
+    const int count = product.isNotEmpty() ? ServerLimits::listEntriesTaken (presets.getNumChildren()) : 0;
 
     for (int i = 0; i < count; ++i)
     {

@@ -2,9 +2,13 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "core/PresetFiles.h"
+#include "online/ServerLimits.h"
 #include "online/ServerPaths.h"
 #include "online/Utf8Text.h"
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <set>
 
 namespace
 {
@@ -34,13 +38,168 @@ juce::uint32 unixFileType (const juce::ZipFile::ZipEntry& entry)
 
 constexpr juce::uint32 unixRegularFile = 0x8, unixDirectory = 0x4;
 
+//==============================================================================
+/** CRC-32 as zip archives use it (reflected, polynomial 0xEDB88320). */
+class PackCrc32
+{
+public:
+    void add (const void* data, size_t numBytes) noexcept
+    {
+        static const auto table = makeTable();
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+
+        for (size_t i = 0; i < numBytes; ++i)
+            crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+    }
+
+    juce::uint32 value() const noexcept { return crc ^ 0xffffffffu; }
+
+private:
+    static std::array<juce::uint32, 256> makeTable() noexcept
+    {
+        std::array<juce::uint32, 256> t {};
+
+        for (juce::uint32 n = 0; n < 256; ++n)
+        {
+            auto c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+
+        return t;
+    }
+
+    juce::uint32 crc = 0xffffffffu;
+};
+
+/** What the archive's central directory declares for one entry, beyond what juce::ZipFile tells. */
+struct PackDirectoryEntry
+{
+    juce::String name;               // as juce::ZipFile makes it from the same bytes
+    juce::uint32 crc = 0;
+    juce::int64 compressedSize = 0, uncompressedSize = 0;
+    int method = 0;
+    bool encrypted = false;
+};
+
+/** The largest central directory read: ten thousand entries with long names fit in a few megabytes.
+    (juce::ZipFile reads everything from the directory's offset to the end of the file into memory.) */
+constexpr juce::int64 maxPackDirectoryBytes = 16 * 1024 * 1024;
+
+juce::uint32 packLittleEndian32 (const char* p) noexcept  { return juce::ByteOrder::littleEndianInt (p); }
+int packLittleEndian16 (const char* p) noexcept           { return (int) juce::ByteOrder::littleEndianShort (p); }
+
+/** Reads the central directory the way juce::ZipFile finds and walks it (the same search for the
+    end record, the same entry count and offsets), so that entry i here is entry i there; the caller
+    checks that they agree. False, with a reason, for a directory that cannot be read whole. */
+bool readPackDirectory (juce::InputStream& in, std::vector<PackDirectoryEntry>& entries, juce::String& problem)
+{
+    const auto total = in.getTotalLength();
+    const auto fail = [&problem] (const char* why) { problem = why; return false; };
+
+    if (total < 22)
+        return fail ("not a zip archive, or an empty one");
+
+    // The end record: searched backwards from the end of the file over at most 1 MB, 22 bytes at a
+    // time, the lowest match within the first block that holds one.
+    juce::int64 endRecord = -1;
+    {
+        juce::BufferedInputStream buffered (in, 8192);
+        auto pos = total;
+        const auto lowest = juce::jmax ((juce::int64) 0, pos - 1048576);
+        char block[32] = {};
+
+        while (pos > lowest && endRecord < 0)
+        {
+            buffered.setPosition (pos - 22);
+            pos = buffered.getPosition();
+            std::memcpy (block + 22, block, 4);
+
+            if (buffered.read (block, 22) != 22)
+                break;
+
+            for (int i = 0; i < 22; ++i)
+                if (packLittleEndian32 (block + i) == 0x06054b50)
+                {
+                    endRecord = pos + i;
+                    break;
+                }
+        }
+    }
+
+    char end[22] = {};
+
+    if (endRecord < 0 || ! in.setPosition (endRecord) || in.read (end, 22) != 22)
+        return fail ("not a zip archive, or an empty one");
+
+    const int numEntries = packLittleEndian16 (end + 10);
+    auto offset = (juce::int64) packLittleEndian32 (end + 16);
+
+    if (offset >= 4)
+    {
+        // Some archives point just past the directory's first signature; the zip reader allows it.
+        in.setPosition (offset);
+        if (in.readInt() != 0x02014b50)
+        {
+            in.setPosition (offset - 4);
+            if (in.readInt() == 0x02014b50)
+                offset -= 4;
+        }
+    }
+
+    if (offset >= total)
+        return fail ("not a zip archive, or an empty one");
+
+    if (total - offset > maxPackDirectoryBytes)
+        return fail ("its list of entries is too large");
+
+    juce::MemoryBlock directory;
+    const auto size = (size_t) (total - offset);
+
+    if (! in.setPosition (offset) || in.readIntoMemoryBlock (directory, (ssize_t) size) != size)
+        return fail ("its list of entries cannot be read");
+
+    const auto* data = static_cast<const char*> (directory.getData());
+    size_t pos = 0;
+
+    for (int i = 0; i < numEntries; ++i)
+    {
+        if (pos + 46 > size)
+            return fail ("its list of entries is cut short");
+
+        const auto* header = data + pos;
+        const auto nameLength = (size_t) packLittleEndian16 (header + 28);
+
+        if (pos + 46 + nameLength > size)
+            return fail ("its list of entries is cut short");
+
+        if (packLittleEndian32 (header) != 0x02014b50)
+            return fail ("its list of entries is damaged");
+
+        PackDirectoryEntry entry;
+        entry.encrypted = (packLittleEndian16 (header + 8) & 1) != 0;
+        entry.method = packLittleEndian16 (header + 10);
+        entry.crc = packLittleEndian32 (header + 16);
+        entry.compressedSize = (juce::int64) packLittleEndian32 (header + 20);
+        entry.uncompressedSize = (juce::int64) packLittleEndian32 (header + 24);
+        entry.name = juce::String::fromUTF8 (header + 46, (int) nameLength);
+        entries.push_back (entry);
+
+        pos += 46 + nameLength + (size_t) packLittleEndian16 (header + 30) + (size_t) packLittleEndian16 (header + 32);
+    }
+
+    return true;
+}
+
 struct PlannedFile
 {
     int index = 0;
     Kind kind = Kind::none;
     juce::File destination;
     juce::int64 declaredSize = 0;
-    juce::File staged;
+    juce::uint32 crc = 0;
+    juce::File staged;   // empty: the entry is only checked, not kept
 };
 
 /** Where an entry goes, or an empty file when it has no place (then it is skipped). refused is set
@@ -79,19 +238,25 @@ juce::File destinationOf (const juce::StringArray& segments, Kind kind, const ju
     return inside (folders.audioPacks, archive.getFileNameWithoutExtension() + "/" + segments.joinIntoString ("/"));
 }
 
-/** Copies one entry to its staged file; false (with a reason) when it is larger than it declared,
-    pushes the total past the cap, ends short or cannot be written. */
-bool stage (juce::ZipFile& zip, PlannedFile& planned, juce::int64& total, const std::function<bool()>& shouldExit,
+/** Copies one entry to its staged file (or, for an entry that is not kept, only reads it); false
+    (with a reason) when it is larger than it declared, pushes the total past the cap, ends short,
+    does not match its checksum or cannot be written. */
+bool stage (juce::ZipFile& zip, const PlannedFile& planned, juce::int64& total, const std::function<bool()>& shouldExit,
             juce::String& problem)
 {
+    const auto name = zip.getEntry (planned.index)->filename;
     std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (planned.index));
-    juce::FileOutputStream out (planned.staged, 65536);
+    std::unique_ptr<juce::FileOutputStream> out;
 
-    if (in == nullptr || ! out.openedOk())
-        return (problem = "an entry could not be unpacked"), false;
+    if (planned.staged != juce::File())
+        out = std::make_unique<juce::FileOutputStream> (planned.staged, 65536);
+
+    if (in == nullptr || (out != nullptr && ! out->openedOk()))
+        return (problem = "an entry could not be unpacked: " + name), false;
 
     juce::HeapBlock<char> buffer (65536);
     juce::int64 written = 0;
+    PackCrc32 crc;
 
     for (;;)
     {
@@ -107,19 +272,24 @@ bool stage (juce::ZipFile& zip, PlannedFile& planned, juce::int64& total, const 
         total += n;
 
         if (written > planned.declaredSize || total > PackInstaller::maxTotalBytes)
-            return (problem = "an entry holds more than it declares"), false;
+            return (problem = "an entry holds more than it declares: " + name), false;
 
-        if (! out.write (buffer.get(), (size_t) n))
+        crc.add (buffer.get(), (size_t) n);
+
+        if (out != nullptr && ! out->write (buffer.get(), (size_t) n))
             return (problem = "the staging folder cannot be written"), false;
     }
 
-    out.flush();
+    if (out != nullptr)
+    {
+        out->flush();
 
-    if (out.getStatus().failed())
-        return (problem = "the staging folder cannot be written"), false;
+        if (out->getStatus().failed())
+            return (problem = "the staging folder cannot be written"), false;
+    }
 
-    if (written != planned.declaredSize)
-        return (problem = "an entry is damaged"), false;
+    if (written != planned.declaredSize || crc.value() != planned.crc)
+        return (problem = "an entry is damaged: " + name), false;
 
     return true;
 }
@@ -140,24 +310,46 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     if (! archive.existsAsFile())
         return refuse ("the archive is missing");
 
-    juce::ZipFile zip (archive);
+    // The directory is read on its own first: the zip reader does not tell an entry's checksum or
+    // packed size, and would read an oversized directory whole into memory.
+    std::vector<PackDirectoryEntry> directory;
+    {
+        juce::FileInputStream in (archive);
+        juce::String problem;
 
-    if (zip.getNumEntries() == 0)
+        if (! in.openedOk())
+            return refuse ("the archive cannot be opened");
+
+        if (! readPackDirectory (in, directory, problem))
+            return refuse (problem);
+    }
+
+    if (directory.empty())
         return refuse ("not a zip archive, or an empty one");
 
-    if (zip.getNumEntries() > maxEntries)
+    if ((int) directory.size() > maxEntries)
         return refuse ("too many entries");
 
+    juce::ZipFile zip (archive);
+
+    if (zip.getNumEntries() != (int) directory.size())
+        return refuse ("its list of entries is damaged");
+
     // 1. Every entry is checked before anything is written.
-    std::vector<PlannedFile> plan;
-    juce::int64 declared = 0;
+    std::vector<PlannedFile> plan, checkOnly;
+    juce::int64 declared = 0, kept = 0;
+    std::set<juce::String> names, destinations;
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         const auto* entry = zip.getEntry (i);
+        const auto& declaredEntry = directory[(size_t) i];
         const auto type = unixFileType (*entry);
 
         juce::String name;
+
+        if (declaredEntry.name != entry->filename || declaredEntry.uncompressedSize != entry->uncompressedSize)
+            return refuse ("its list of entries is damaged");
 
         if (! zipEntryPath (*entry, name))
             return refuse ("an entry's name is not valid text");
@@ -172,6 +364,20 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
 
         if (name.endsWithChar ('/') || type == unixDirectory)
             continue;   // folders are made as their files need them
+
+        if (declaredEntry.encrypted || (declaredEntry.method != 0 && declaredEntry.method != 8))
+            return refuse ("an entry is encrypted or packed in an unknown way: " + name);
+
+        // Only deflate's own limit (about 1000 to 1) can make a small archive unpack to a huge one;
+        // packs of presets, pictures and audio stay far below maxExpansionRatio.
+        if (entry->uncompressedSize > expansionCheckBytes
+            && entry->uncompressedSize > maxExpansionRatio * juce::jmax ((juce::int64) 1, declaredEntry.compressedSize))
+            return refuse ("an entry unpacks out of proportion to its size: " + name);
+
+        // Two entries of one name would silently replace each other (names compared as the file
+        // systems that ignore case do).
+        if (! names.insert (name.toLowerCase()).second)
+            return refuse ("two entries have the same name: " + name);
 
         bool refused = false;
         const auto checked = ServerPaths::fileInside (folders.downloads, name);
@@ -189,16 +395,30 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
         if (destination == juce::File())
         {
             juce::Logger::writeToLog ("Pack " + archive.getFileName() + ": skipped " + name);
+            checkOnly.push_back ({ i, Kind::none, {}, entry->uncompressedSize, declaredEntry.crc, {} });
             continue;
         }
 
-        plan.push_back ({ i, kind, destination, entry->uncompressedSize, {} });
+        if (! destinations.insert (destination.getFullPathName().toLowerCase()).second)
+            return refuse ("two entries have the same name: " + name);
+
+        plan.push_back ({ i, kind, destination, entry->uncompressedSize, declaredEntry.crc, {} });
+        kept += entry->uncompressedSize;
     }
 
     if (plan.empty())
         return refuse ("it holds nothing to install");
 
-    // 2. Unpacked into a staging folder inside the download cache, under names of our own.
+    if (declared > expansionCheckBytes && declared > maxExpansionRatio * archive.getSize())
+        return refuse ("it unpacks out of proportion to its size");
+
+    // The staged files and then the installed ones take the space once (they are moved, not copied).
+    if (const auto free = ServerLimits::bytesFreeFor (folders.downloads); free < kept + spareBytes)
+        return refuse ("there is not enough free space (" + juce::File::descriptionOfSizeInBytes (kept) + " needed, "
+                       + juce::File::descriptionOfSizeInBytes (juce::jmax ((juce::int64) 0, free)) + " free)");
+
+    // 2. Unpacked into a staging folder inside the download cache, under names of our own; the
+    //    entries that are not kept are read too, so that a damaged archive is refused whole.
     const auto staging = folders.downloads.getChildFile (".install-staging").getNonexistentChildFile ("pack", {}, false);
 
     if (! staging.createDirectory())
@@ -219,6 +439,9 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
             plan[n].kind = Kind::none;
         }
     }
+
+    for (size_t n = 0; n < checkOnly.size() && problem.isEmpty(); ++n)
+        stage (zip, checkOnly[n], total, shouldExit, problem);
 
     // 3. Moved into place only when everything arrived.
     if (problem.isEmpty())
@@ -316,7 +539,7 @@ void PackInstallThread::run()
         else
         {
             juce::Logger::writeToLog ("Pack " + archive.getFileName() + " not installed: " + outcome.problem);
-            showNotice ("Install Failed");
+            showNotice ("Install Failed: " + outcome.problem);
         }
 
         if (done != nullptr)

@@ -14,13 +14,20 @@
     presets (".fx" that read as a preset), pictures or audio files; other entries are skipped. The
     whole archive is refused, and nothing installed, when an entry is a symbolic link or another
     non-regular file, when an entry's path would leave its folder (every entry becomes a path only
-    through ServerPaths::fileInside), when the archive has more than maxEntries entries, or when its
-    files declare or unpack to more than maxTotalBytes. The user's own presets (pack "User") are
-    never written. */
+    through ServerPaths::fileInside), when the archive has more than maxEntries entries, when its
+    files declare or unpack to more than maxTotalBytes, when an entry or the whole archive unpacks to
+    more than maxExpansionRatio times its packed size (beyond expansionCheckBytes), when two entries
+    share a name (ignoring case), when any entry's data does not match its size and CRC-32, when an
+    entry is encrypted or packed other than stored or deflated, or when its kept files would not fit
+    in the free space with spareBytes to spare. The user's own presets (pack "User") are never
+    written. */
 namespace PackInstaller
 {
     constexpr juce::int64 maxTotalBytes = (juce::int64) 512 * 1024 * 1024;
     constexpr int maxEntries = 10000;
+    constexpr juce::int64 maxExpansionRatio = 100;
+    constexpr juce::int64 expansionCheckBytes = (juce::int64) 1024 * 1024;
+    constexpr juce::int64 spareBytes = (juce::int64) 64 * 1024 * 1024;
 
     struct Folders
     {
@@ -47,7 +54,8 @@ namespace PackInstaller
 
 /** The thread "Pack Installer": installs downloaded archives one after another, off the message
     thread. The archive is deleted afterwards when it lies in the download cache (nothing outside it
-    is ever deleted); the user is told the outcome; done is called after each archive. */
+    is ever deleted); the user is told the outcome ("New Presets Installed", or "Install Failed: "
+    with the reason); done is called after each archive. */
 class PackInstallThread : public juce::Thread
 {
 public:

@@ -7,6 +7,7 @@
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
 #include "editor/StyleSheet.h"
+#include "online/ServerLimits.h"
 #include "online/ServerPaths.h"
 
 namespace
@@ -638,10 +639,12 @@ std::pair<int, int> SearchLayout::parseSearchResults (const juce::ValueTree& rep
     if (! reply.isValid() || reply.getNumChildren() == 0)
         return { 0, 0 };
 
+    // The server decides how long its lists are: only the first entries of each are taken.
     if (const auto presets = reply.getChildWithName (presetsId); presets.isValid())
     {
-        for (const auto& c : presets)
+        for (int i = 0; i < ServerLimits::listEntriesTaken (presets.getNumChildren()); ++i)
         {
+            const auto c = presets.getChild (i);
             auto pack = c.getProperty (packId).toString();
             addPresetToPack (pack.isNotEmpty() ? pack : juce::String ("User"), c.createCopy(), true);
         }
@@ -652,9 +655,9 @@ std::pair<int, int> SearchLayout::parseSearchResults (const juce::ValueTree& rep
     }
     else if (const auto packs = reply.getChildWithName (packsId); packs.isValid())
     {
-        for (const auto& c : packs)
+        for (int i = 0; i < ServerLimits::listEntriesTaken (packs.getNumChildren()); ++i)
         {
-            auto copy = c.createCopy();
+            auto copy = packs.getChild (i).createCopy();
 
             if (copy.hasProperty ("pack_name") && ! copy.hasProperty (nameId))
                 copy.setProperty (nameId, copy.getProperty ("pack_name"), nullptr);
@@ -795,8 +798,9 @@ void SearchLayout::addClips (const juce::ValueTree& clips)
             list.appendChild (clip.createCopy(), nullptr);
     };
 
-    for (const auto& c : clips)
+    for (int i = 0; i < ServerLimits::listEntriesTaken (clips.getNumChildren()); ++i)
     {
+        const auto c = clips.getChild (i);
         auto name = c.getProperty (packId).toString();
         bool created = false;
         auto pack = packNamed (name.isNotEmpty() ? name : juce::String ("User"), true, &created);

@@ -1,6 +1,7 @@
 #include "AccountUI.h"
 #include "BrowserLauncher.h"
 #include "ButtonPainting.h"
+#include "ServerLimits.h"
 #include "ServerPaths.h"
 #include "UpdatePanel.h"
 #include "UserProfile.h"
@@ -39,10 +40,14 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)
         removeAllChildren();
         items.clear();
 
-        for (const auto& entry : r.tree)
-            addAndMakeVisible (items.add (new NewsItem (entry)));
+        // The server decides how many entries there are: only the first ones are shown.
+        const int count = ServerLimits::listEntriesTaken (r.tree.getNumChildren());
+
+        for (int i = 0; i < count; ++i)
+            addAndMakeVisible (items.add (new NewsItem (r.tree.getChild (i))));
 
         resized();
+        updateWantedPictures();
         return;
     }
 }
@@ -61,11 +66,46 @@ void NewsList::resized()
     const int wanted = items.getLast()->getBottom() + 4;
     if (getHeight() < wanted)
         setSize (w, wanted);   // grows to fit its items; the viewport scrolls it
+
+    updateWantedPictures();
+}
+
+// A viewport scrolls the list by moving it; the section selector shows and hides it.
+void NewsList::moved()                   { updateWantedPictures(); }
+void NewsList::visibilityChanged()       { updateWantedPictures(); }
+void NewsList::parentHierarchyChanged()  { updateWantedPictures(); }
+
+juce::Rectangle<int> NewsList::getShownArea() const
+{
+    // The list and every level above it must be visible, apart from the outermost one (a window's
+    // content that is rendered on its own is never put on screen).
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible() && (c == this || c->getParentComponent() != nullptr))
+            return {};
+
+    // The parent clips the list: in a viewport it is the part the viewport shows. (The viewport's own
+    // view area is brought up to date only after the list has heard that it moved.)
+    if (auto* parent = getParentComponent())
+        return getLocalBounds().getIntersection (getLocalArea (parent, parent->getLocalBounds()));
+
+    return getLocalBounds();
+}
+
+void NewsList::updateWantedPictures()
+{
+    const auto shown = getShownArea();
+    // One screen above and one below are about to be on screen.
+    const auto nearby = shown.isEmpty() ? shown : shown.expanded (0, shown.getHeight());
+
+    for (auto* item : items)
+        item->imageBox.setWanted (! nearby.isEmpty() && item->getBounds().intersects (nearby));
 }
 
 //==============================================================================
 NewsList::NewsItem::NewsItem (const juce::ValueTree& entry) : newsTree (entry), sharedData (getSharedData())
 {
+    // The list decides when the picture is needed (when the entry comes near the screen).
+    imageBox.setWanted (false);
     addAndMakeVisible (imageBox);
 
     if (newsTree.hasProperty ("news_image"))

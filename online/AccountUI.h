@@ -8,8 +8,9 @@
 class InternalPlugin;
 class MySharedData;
 
-/** The maker's news: one entry per item of the web API's news reply, each with a picture, a
-    headline, a text and an optional action button. */
+/** The maker's news: one entry per item of the web API's news reply (at most
+    ServerLimits::maxListEntries), each with a picture, a headline, a text and an optional action
+    button. Pictures are loaded only for entries on screen or within one screen of it. */
 class NewsList : public ColorShiftingComponent,
                  public juce::ChangeListener
 {
@@ -39,12 +40,23 @@ public:
     };
 
     void resized() override;
+    void moved() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The part of the list on screen: the part its parent shows (in a viewport, the part scrolled
+        into view), or the whole list when it has no parent; empty while the list or a parent of it
+        is hidden. */
+    juce::Rectangle<int> getShownArea() const;
 
     juce::OwnedArray<NewsItem> items;
     API_Adaptor& getWebClient() noexcept { return webClient; }
 
 private:
+    /** Marks the pictures of the entries on screen or about to be as wanted, the others not. */
+    void updateWantedPictures();
+
     API_Adaptor webClient;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewsList)

@@ -1,6 +1,7 @@
 #include "UpdatePanel.h"
 #include "AccountData.h"
 #include "BrowserLauncher.h"
+#include "ServerLimits.h"
 #include "ServerPaths.h"
 #include "core/DataFolders.h"
 #include "editor/StyleSheet.h"
@@ -231,7 +232,7 @@ void UpdatePanel::refreshRows()
 {
     lastFileCheckMs = juce::Time::getMillisecondCounterHiRes();
 
-    const int count = versionsTree.getNumChildren();
+    const int count = ServerLimits::listEntriesTaken (versionsTree.getNumChildren());
     const int c = (int) ((getWidth() - 40) * 0.25);
     rows.clear();
 

@@ -1,4 +1,5 @@
 #include "WebTransfer.h"
+#include "ServerLimits.h"
 #include "ServerPaths.h"
 #include "Utf8Text.h"
 
@@ -256,6 +257,12 @@ void FileDownloadTask::fail (const juce::String& reason)
 
 void FileDownloadTask::run()
 {
+    // Every kind of file has a largest size; a pack archive must also leave room on its disk.
+    const auto kind = ServerLimits::downloadKindOf (targetLocation);
+    const auto maxBytes = ServerLimits::maxDownloadBytes (kind);
+    const bool isPack = kind == ServerLimits::DownloadKind::packArchive;
+    constexpr juce::int64 packSpaceCheckBytes = 16 * 1024 * 1024;
+
     // Each hop's stream is known to the destructor, which cancels it; none starts once it has asked.
     FollowedRequest request ([this] (juce::WebInputStream& s)
                              {
@@ -280,10 +287,13 @@ void FileDownloadTask::run()
     }
     else if (httpCode = request.get().getStatusCode(); ! isSuccess (httpCode))
         fail ("HTTP " + juce::String (httpCode));
+    else if (contentLength = request.get().getTotalLength(); contentLength > maxBytes)
+        fail ("too large: " + juce::String (contentLength) + " bytes announced, at most " + juce::String (maxBytes) + " taken");
+    else if (isPack && ServerLimits::bytesFreeFor (targetLocation) < juce::jmax ((juce::int64) 0, contentLength) + ServerLimits::spareBytesAfterPack)
+        fail ("not enough free space for " + targetLocation.getFileName());
     else
     {
         auto& web = request.get();
-        contentLength = web.getTotalLength();
         targetLocation.deleteFile();
         juce::FileOutputStream out (targetLocation, 65536);
         juce::HeapBlock<char> buffer (65536);
@@ -300,6 +310,20 @@ void FileDownloadTask::run()
 
             if (n <= 0)
                 break;
+
+            // The announced length may be missing or wrong: what arrives is counted too.
+            if (downloaded + n > maxBytes)
+            {
+                fail ("too large: more than " + juce::String (maxBytes) + " bytes");
+                break;
+            }
+
+            if (isPack && (downloaded + n) / packSpaceCheckBytes != downloaded / packSpaceCheckBytes
+                && ServerLimits::bytesFreeFor (targetLocation) < ServerLimits::spareBytesAfterPack)
+            {
+                fail ("not enough free space for " + targetLocation.getFileName());
+                break;
+            }
 
             if (! out.write (buffer.get(), (size_t) n))
                 fail ("cannot write " + targetLocation.getFullPathName());

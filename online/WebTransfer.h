@@ -51,7 +51,9 @@ namespace WebTransfer
     library's download-task interface. Unlike the library's own download task it connects with a
     time-out, can be cancelled while it connects, and writes the target file only for a 2xx reply;
     a download that fails, is cut short or is cancelled leaves no target file behind. Destroying the
-    task cancels it and waits for its thread. */
+    task cancels it and waits for its thread. Each kind of file has a largest size (ServerLimits): a
+    download announced or arriving larger fails, and a pack archive fails when it would leave too
+    little free space on its disk. */
 class FileDownloadTask : public juce::URL::DownloadTask,
                          private juce::Thread
 {

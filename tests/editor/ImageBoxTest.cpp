@@ -137,7 +137,7 @@ TEST_F (WebImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
 
     EXPECT_FALSE (box.getImage().isValid());
     ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requestsTo ("media/news/launch_banner.png").size() == 1
-                                                  && box.getWebClient().isDownloading(); }));
+                                                  && box.isWaiting(); }));
 
     // While the download runs the box shows the waiting dots (text colour) over its background.
     const auto waiting = vntest::render (box);
@@ -145,7 +145,7 @@ TEST_F (WebImageBoxTest, UncachedWebPictureIsDownloadedAndShowsDotsMeanwhile)
     net.release();
 
     // The picture arrives whole and shows: 40 x 20 scaled to the box's height, tiled.
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().isValid() && ! box.getWebClient().isDownloading(); }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().isValid() && ! box.isWaiting(); }));
     EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 40, 20));
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 180, 90));
     const auto shown = vntest::render (box);
@@ -170,12 +170,11 @@ TEST_F (WebImageBoxTest, AnErrorPageIsNeverTakenForAPicture)
     const juce::String address (net.baseUrl() + "media/news/launch_banner.png");
     box.setImageSource (address);
     ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requests().size() == 1; }));
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.getWebClient().isDownloading() && box.getWebClient().getNumQueuedRequests() == 0
-                                                  && ! box.getWebClient().isThreadRunning(); }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.isWaiting(); }));
 
     EXPECT_FALSE (box.getImage().isValid());
     EXPECT_FALSE (API_Adaptor::getCacheFileForUrl (juce::URL (address), false).exists());
-    EXPECT_EQ (box.getWebClient().getNumResults(), 0);
+    EXPECT_EQ (PictureLoader::getShared()->getNumRunning() + PictureLoader::getShared()->getNumWaiting(), 0);
 }
 
 TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
@@ -183,23 +182,25 @@ TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
     struct Case { const char* name; bool taken; };
     const Case cases[] = { { "PIC.PNG", true }, { "photo.jpeg", true }, { "anim.gif", false }, { "notes.txt", false } };
 
+    // Addresses of a closed local port: the box asks for them, and nothing answers.
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = tempPicture (c.name, halves (40, 40, juce::Colours::orange, juce::Colours::orange));
+        const juce::String address ("http://127.0.0.1:9/pictures/" + juce::String (c.name));
 
         ImageBox box;
         box.setSize (40, 40);
         ASSERT_EQ (box.getImage().getWidth(), 400);   // the transparent placeholder
+        box.setWanted (false);
+        box.setImageSource (address);
 
-        auto& client = box.getWebClient();
-        client.storeResult (juce::URL (file), file.getFullPathName());
-        client.storeResult (juce::URL ("https://example.com/api/news"), "{}");   // an ordinary reply is never consumed
-        client.sendChangeMessage();
-        pumpMessages (50);
+        box.pictureArrived ("http://127.0.0.1:9/pictures/other.png", file);   // for another source: not taken
+        EXPECT_FALSE (box.getImage().isValid());
 
-        EXPECT_EQ (box.getImage().getWidth(), c.taken ? 40 : 400);
-        EXPECT_EQ (box.getWebClient().getNumResults(), c.taken ? 1 : 2);
+        box.pictureArrived (address, file);
+        EXPECT_EQ (box.getImage().isValid(), c.taken);
+        EXPECT_EQ (box.getImage().getWidth(), c.taken ? 40 : 0);
     }
 }
 
@@ -251,4 +252,73 @@ TEST_F (WebImageBoxTest, DestroyedWhileItsPictureIsDownloading)
     const auto cache = API_Adaptor::getCacheFileForUrl (juce::URL (address), false);
     EXPECT_FALSE (cache.exists());
     EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
+}
+
+TEST_F (WebImageBoxTest, APictureThatIsNotWantedIsNeitherFetchedNorKept)
+{
+    const juce::String address (net.baseUrl() + "media/news/launch_banner.png");
+    ImageBox box;
+    box.setSize (80, 40);
+    box.setWanted (false);
+    box.setImageSource (address);
+    pumpMessages (300);
+    EXPECT_TRUE (net.requests().isEmpty());
+    EXPECT_FALSE (box.isWaiting());
+
+    box.setWanted (true);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().isValid(); }));
+
+    // Let go while out of view, and back from the cache without another request.
+    box.setWanted (false);
+    EXPECT_FALSE (box.getImage().isValid());
+    EXPECT_FALSE (box.getScaledImage().isValid());
+    box.setWanted (true);
+    EXPECT_EQ (box.getImage().getWidth(), 40);
+    pumpMessages (100);
+    EXPECT_EQ (net.requestsTo ("media/news/launch_banner.png").size(), 1);
+}
+
+TEST_F (WebImageBoxTest, AllBoxesShareAFewDownloadsAndOneRequestPerPicture)
+{
+    const auto picture = vntest::bytesOf (vntest::ApiStandIn::servedFile ("media/news/launch_banner.png"));
+    auto held = vntest::ApiStandIn::Reply::withBytes (picture, "image/png");
+    held.hold = true;
+
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i)
+        net.setReply ("pics/p" + juce::String (i) + ".png", held);
+
+    juce::OwnedArray<ImageBox> boxes;
+    for (int i = 0; i < count; ++i)
+    {
+        boxes.add (new ImageBox())->setSize (40, 20);
+        boxes.getLast()->setImageSource (net.baseUrl() + "pics/p" + juce::String (i) + ".png");
+    }
+
+    // A second box for the first picture adds no request; a box that goes before its download
+    // starts takes its request with it.
+    ImageBox twin;
+    twin.setImageSource (boxes[0]->getSource());
+    boxes.remove (count - 1);
+
+    const auto loader = PictureLoader::getShared();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return net.requests().size() == PictureLoader::maxRunning; }));
+    pumpMessages (300);
+    EXPECT_EQ (net.requests().size(), PictureLoader::maxRunning);   // the others wait for a free download
+    EXPECT_EQ (loader->getNumRunning(), PictureLoader::maxRunning);
+    EXPECT_EQ (loader->getNumWaiting(), count - 1 - PictureLoader::maxRunning);
+
+    net.release();
+    ASSERT_TRUE (vntest::pumpUntil ([&]
+    {
+        net.release();   // the requests that arrive later are held too
+        for (auto* box : boxes)
+            if (! box->getImage().isValid())
+                return false;
+        return twin.getImage().isValid();
+    }));
+
+    EXPECT_EQ (net.requests().size(), count - 1);
+    EXPECT_TRUE (net.requestsTo ("pics/p" + juce::String (count - 1) + ".png").isEmpty());
+    EXPECT_EQ (loader->getNumRunning() + loader->getNumWaiting(), 0);
 }

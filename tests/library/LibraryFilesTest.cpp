@@ -1,5 +1,7 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 using vntest::LibraryTest;
@@ -239,6 +241,89 @@ TEST_F (LibraryTest, TwoLibrariesClosingTogetherLeaveWholeFiles)
     ASSERT_EQ (read.outcome, LibraryFiles::Outcome::read);
     EXPECT_EQ (read.tree.getNumChildren(), 2000);
     EXPECT_EQ (vntest::filesBelow (libraryFolder).size(), 6);
+}
+
+TEST_F (LibraryTest, WritesCutShortInAnEarlierRunAreCleanedAwayAtStart)
+{
+    const auto samples = treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) }));
+    writeFile ("Samples", samples);
+
+    // What the temporary files of killed writes look like, and files that merely resemble them.
+    const juce::StringArray leftovers { ".Samples_temp1f2e3d4c", ".Settings_temp0", ".AudioPacks_tempABCDEF12" };
+    const juce::StringArray kept { "notes.txt", ".hidden", ".Samples_temp", ".Samples_tempnotes", "Samples_temp1f2e3d4c",
+                                   ".Unknown_temp1f2e3d4c" };
+
+    for (const auto& name : leftovers)
+        writeFile (name, vntest::bytesOfText ("half a tree"));
+    for (const auto& name : kept)
+        writeFile (name, vntest::bytesOfText ("mine"));
+
+    {
+        LibraryManager lib;
+        ASSERT_TRUE (loaded (lib));
+        EXPECT_TRUE (lib.getSampleById (4).isValid());
+
+        for (const auto& name : leftovers)
+            EXPECT_FALSE (libraryFile (name).exists()) << name;
+    }
+
+    for (const auto& name : kept)
+        EXPECT_EQ (libraryFile (name).loadFileAsString(), "mine") << name;
+}
+
+namespace
+{
+/** Files this process writes cannot grow beyond a size while it lives: a disk that fills up. */
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);   // the write fails instead of ending the process
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+} // namespace
+
+TEST (LibraryFileWrite, AWriteThatFailsHalfWayLeavesTheOldFileWhole)
+{
+    const auto folder = vntest::TestDataRoots::base().getChildFile ("library-write");
+    folder.deleteRecursively();
+    const auto target = folder.getChildFile ("Samples");
+    const juce::ValueTree before ("Samples", {}, { juce::ValueTree ("sample", { { "id", 1 } }) });
+    ASSERT_TRUE (LibraryFiles::write (target, before));
+    const auto old = vntest::bytesOf (target);
+
+    juce::ValueTree larger ("Samples");
+    for (int i = 0; i < 5000; ++i)
+        larger.appendChild (juce::ValueTree ("sample", { { "id", i }, { "title", "a title that makes the tree a few hundred KB" } }), nullptr);
+    ASSERT_GT (treeBytes (larger).getSize(), 200000u);
+
+    bool written = true;
+    {
+        const ScopedFileSizeLimit diskFull (64 * 1024);
+        written = LibraryFiles::write (target, larger);
+    }
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (vntest::bytesOf (target), old);
+    EXPECT_EQ (vntest::filesBelow (folder), juce::StringArray ({ "Samples" }));   // no temporary file left
+
+    // With room on the disk the same write replaces the file whole.
+    ASSERT_TRUE (LibraryFiles::write (target, larger));
+    EXPECT_TRUE (LibraryFiles::load (target, "Samples").tree.isEquivalentTo (larger));
+    folder.deleteRecursively();
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
 #include "library/PackDownloader.h"
+#include "online/ServerLimits.h"
 #include <thread>
 
 using vntest::LibraryTest;
@@ -213,6 +214,39 @@ TEST_F (LibraryReplies, ADownloadedPackIsInstalledWhateverOtherListenersDo)
     EXPECT_TRUE (pumpUntil ([&] { return notices.get().contains ("New Presets Installed"); }));
 }
 
+TEST_F (LibraryReplies, AFailedInstallTellsTheUserWhy)
+{
+    const auto zip = vntest::makeZip ({ { "Presets/Vornelle/Zipped/Lead.fx", vntest::bytesOfText (vntest::presetText ("Lead", "Zipped")) },
+                                        { "Kit/kick.wav", vntest::bytesOfText ("RIFF one") },
+                                        { "Kit/kick.wav", vntest::bytesOfText ("RIFF two") } });
+    server.setReply ("media/packs/twice.zip", ApiStandIn::Reply::withBytes (zip, "application/zip"));
+
+    vntest::NoticeRecorder notices;
+    LibraryManager lib;
+    ASSERT_TRUE (LibraryTest::loaded (lib));
+    lib.downloadUrl (served ("media/packs/twice.zip"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return notices.get().contains ("Install Failed: two entries have the same name: Kit/kick.wav"); }))
+        << notices.get().joinIntoString (" | ");
+    EXPECT_FALSE (userPresetsFolder.getChildFile ("Vornelle/Zipped/Lead.fx").exists());
+    EXPECT_FALSE (userDownloadsFolder.getChildFile ("media/packs/twice.zip").exists());
+}
+
+TEST_F (LibraryTest, APackReplyGivesAtMostTheLimitOfPresets)
+{
+    LibraryManager lib;
+    ASSERT_TRUE (loaded (lib));
+
+    const auto list = vntest::jsonList (3000, [] (int i) { return "\"P" + juce::String (i) + "\""; });
+    lib.addPluginPresetRecords ("Prod", reply (R"({"id": 12, "name": "Huge", "presets": )" + list + "}"));
+
+    const juce::ScopedLock sl (lib.getLock());
+    const auto names = presetNames (packsOf (lib, "Prod").getChildWithProperty ("id", 12));
+    ASSERT_EQ (names.size(), ServerLimits::maxListEntries);
+    EXPECT_EQ (names[0], "P0");
+    EXPECT_EQ (names[names.size() - 1], "P" + juce::String (ServerLimits::maxListEntries - 1));
+}
+
 TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)
 {
     const auto zip = vntest::makeZip ({ { "Presets/Vornelle/P/A.fx", vntest::bytesOfText (vntest::presetText ("A", "P")) } });
@@ -247,7 +281,7 @@ TEST_F (LibraryTest, OnlyArchivesOfTheCacheThatCameOverHttpsAreInstalled)
     finished (outside, "https://example.com/media/packs/pack.zip");
     lib.getApiAdaptor().sendChangeMessage();
 
-    ASSERT_TRUE (pumpUntil ([&] { return notices.get().contains ("Install Failed"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return notices.get().contains ("Install Failed: it did not come over https"); }));
     vntest::pumpMessages (200);
     EXPECT_FALSE (lib.isInstalling());
     EXPECT_FALSE (inCache.exists());          // refused, and removed from the cache

@@ -2,6 +2,9 @@
 #include "library/PackInstaller.h"
 #include "state/StateTestSupport.h"
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include "online/ServerLimits.h"
 
 using vntest::bytesOfText;
 using vntest::filesBelow;
@@ -52,6 +55,57 @@ void declareSize (juce::MemoryBlock& zip, int entry, juce::uint32 size)
 }
 
 juce::MemoryBlock filler (int n) { juce::MemoryBlock b ((size_t) n); b.fillWith ('a'); return b; }
+
+juce::MemoryBlock noise (int n, juce::int64 seed)
+{
+    juce::MemoryBlock b ((size_t) n);
+    juce::Random (seed).fillBitsRandomly (b.getData(), b.getSize());
+    return b;
+}
+
+/** An archive whose entries are packed at a compression level (0 stores them). */
+juce::MemoryBlock packedZip (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries, int level)
+{
+    juce::ZipFile::Builder builder;
+
+    for (const auto& [path, bytes] : entries)
+        builder.addEntry (new juce::MemoryInputStream (bytes, true), level, path, juce::Time (2024, 0, 1, 0, 0));
+
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return out.getMemoryBlock();
+}
+
+/** Changes count bytes of a stored entry's data, found by its content, after its checksum was taken. */
+void damage (juce::MemoryBlock& zip, const juce::MemoryBlock& content, int from, int count)
+{
+    auto* bytes = static_cast<char*> (zip.getData());
+    const auto* first = static_cast<const char*> (content.getData());
+    auto* at = std::search (bytes, bytes + zip.getSize(), first, first + content.getSize());
+
+    ASSERT_NE (at, bytes + zip.getSize());
+    for (int i = from; i < from + count; ++i)
+        at[i] = (char) ~at[i];
+}
+
+/** Sets the compression method of every entry, in the local headers and the central directory. */
+void setMethod (juce::MemoryBlock& zip, juce::uint16 method)
+{
+    auto* bytes = static_cast<char*> (zip.getData());
+    const auto size = zip.getSize();
+
+    for (size_t i = 0; i + 12 < size; ++i)
+    {
+        const bool local = std::memcmp (bytes + i, "PK\x03\x04", 4) == 0;
+        const bool central = std::memcmp (bytes + i, "PK\x01\x02", 4) == 0;
+
+        if (local || central)
+        {
+            bytes[i + (local ? 8 : 10)] = (char) (method & 0xff);
+            bytes[i + (local ? 9 : 11)] = (char) (method >> 8);
+        }
+    }
+}
 } // namespace
 
 TEST (PackInstaller, PresetsSamplesAndAudioGoToTheirFolders)
@@ -94,7 +148,10 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
     const auto good = std::make_pair (juce::String ("Presets/Vornelle/Pads/Good.fx"), bytesOfText (presetText ("Good", "Pads")));
     const auto entry = [] (const char* path, int size = 100) { return std::make_pair (juce::String (path), filler (size)); };
 
-    struct Case { const char* what; const char* reason; std::function<juce::MemoryBlock (InstallRoot&)> make; };
+    const auto damagedData = noise (5000, 1);
+    const auto silence = [] (int n) { juce::MemoryBlock b ((size_t) n); b.fillWith (0); return b; };
+
+    struct Case { const char* what; const char* reason; std::function<juce::MemoryBlock (InstallRoot&)> make; juce::int64 freeSpace = -1; };
     const Case cases[] = {
         { "a path up and out", "leaves its folder", [&] (InstallRoot&) { return makeZip ({ good, entry ("../../outside.wav") }); } },
         { "an escaped path up and out", "leaves its folder", [&] (InstallRoot&) { return makeZip ({ good, entry ("Downloads/%2E%2E/%2E%2E/outside.wav") }); } },
@@ -118,6 +175,27 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
         { "a name that is not UTF-8", "not valid text", [&] (InstallRoot&) { auto z = makeZip ({ good, entry ("Kit/a#b.wav") }); replaceByte (z, '#', '\xc0'); return z; } },
         { "not an archive", "not a zip archive", [&] (InstallRoot&) { return bytesOfText ("PK but not really"); } },
         { "nothing to install", "nothing to install", [&] (InstallRoot&) { return makeZip ({ entry ("readme.txt") }); } },
+        { "2000 damaged bytes in an entry", "damaged: Kit/noise.wav", [&] (InstallRoot&)
+            { auto z = packedZip ({ good, { "Kit/noise.wav", damagedData } }, 0); damage (z, damagedData, 1000, 2000); return z; } },
+        { "one damaged byte in an entry it would skip", "damaged: readme.txt", [&] (InstallRoot&)
+            { auto z = packedZip ({ good, { "readme.txt", damagedData } }, 0); damage (z, damagedData, 4999, 1); return z; } },
+        { "an entry that unpacks a thousandfold", "out of proportion to its size: Kit/silence.wav", [&] (InstallRoot&)
+            { return packedZip ({ good, { "Kit/silence.wav", silence (3 * 1024 * 1024) } }, 9); } },
+        { "small entries that unpack a thousandfold together", "unpacks out of proportion", [&] (InstallRoot&)
+            {
+                std::vector<std::pair<juce::String, juce::MemoryBlock>> entries { good };
+                for (int i = 0; i < 8; ++i)
+                    entries.push_back ({ "Kit/quiet" + juce::String (i) + ".wav", silence (1000 * 1000) });
+                return packedZip (entries, 9);
+            } },
+        { "two entries of one name", "same name: Kit/kick.wav", [&] (InstallRoot&)
+            { return makeZip ({ good, entry ("Kit/kick.wav", 10), entry ("Kit/kick.wav", 20) }); } },
+        { "two names that differ in case", "same name", [&] (InstallRoot&)
+            { return makeZip ({ good, entry ("Kit/Kick.wav"), entry ("Kit/kick.WAV") }); } },
+        { "an entry packed in an unknown way", "unknown way", [&] (InstallRoot&)
+            { auto z = makeZip ({ good }); setMethod (z, 12); return z; } },
+        { "more than the free space", "not enough free space", [&] (InstallRoot&)
+            { return makeZip ({ good, entry ("Kit/kick.wav", 200000) }); }, PackInstaller::spareBytes + 100000 },
     };
 
     for (const auto& c : cases)
@@ -125,6 +203,10 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
         SCOPED_TRACE (c.what);
         InstallRoot root;
         const auto archive = root.archive ("hostile.zip", c.make (root));
+        std::optional<ServerLimits::ScopedFreeSpace> disk;
+        if (c.freeSpace >= 0)
+            disk.emplace (c.freeSpace);
+
         const auto outcome = PackInstaller::install (archive, root.folders);
 
         EXPECT_FALSE (outcome.installed);

@@ -2,6 +2,7 @@
 #include "online/JsonToJuceReader.h"
 #include "core/ContentRescanner.h"
 #include "state/PresetTestSupport.h"
+#include "online/ServerLimits.h"
 
 using vntest::BrowserFixture;
 
@@ -188,6 +189,50 @@ TEST_F (SearchLayoutTest, OnlineRepliesAreFiledUnderTheirPacksAndStaleOnesDroppe
     EXPECT_EQ (layout->getResults().getNumChildren(), 0);
     EXPECT_EQ (layout->getResults().getNumProperties(), 0);
     EXPECT_FALSE (layout->focused.isValid());
+}
+
+TEST_F (SearchLayoutTest, EveryListOfAReplyIsTakenUpToItsLimit)
+{
+    // Replies of 3000 presets, clips and packs; every pack asks the library about itself.
+    const auto longReply = [] (const char* list, const char* nameKey, const char* pack)
+    {
+        return "{\"" + juce::String (list) + "\": " + vntest::jsonList (3000, [&] (int i)
+        {
+            return "{\"id\": " + juce::String (i + 1) + ", \"" + nameKey + "\": \"R" + juce::String (i) + "\", \"pack\": \"" + pack + "\"}";
+        }) + "}";
+    };
+
+    struct Case { const char* endpoint; juce::String json; const char* pack; };
+    const Case cases[] = {
+        { "presets/get_presets/",    longReply ("presets", "name", "Big"),    "Big" },
+        { "audioclip/search_audio/", longReply ("clips", "title", "Loops"),   "Loops" },
+        { "presets/search_packs/",   longReply ("packs", "pack_name", "-"),   nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.endpoint);
+        auto layout = makeLocalLayout();
+        ApiResult result;
+        result.tree = vntest::jsonReply (c.json);
+        result.url = juce::URL (apiBaseUrl() + c.endpoint);
+        layout->handleOnlineResult (result, layout->getGeneration());
+
+        const juce::ScopedLock bl (browserLock);
+        const auto packs = layout->getResults().getChildWithName ("packs");
+
+        if (c.pack != nullptr)
+        {
+            EXPECT_EQ (packs.getChildWithProperty ("name", c.pack).getChildWithName ("presets").getNumChildren(), ServerLimits::maxListEntries);
+        }
+        else
+        {
+            int listed = 0;
+            for (const auto& pack : packs)
+                listed += pack["name"].toString().startsWith ("R") ? 1 : 0;
+            EXPECT_EQ (listed, ServerLimits::maxListEntries);
+        }
+    }
 }
 
 TEST_F (SearchLayoutTest, PlaceholderTextStartsNoSearchWhenNothingIsSearched)

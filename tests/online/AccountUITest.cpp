@@ -4,6 +4,7 @@
 #include "online/UserProfile.h"
 #include "online/LoginLayout.h"
 #include "library/LibraryManager.h"
+#include "online/ServerLimits.h"
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -113,6 +114,62 @@ TEST_F (AccountPage, TheNewsListShowsOneEntryPerItemAndGrowsToFit)
     auto* first = news.items[0];
     news.getWebClient().sendSynchronousChangeMessage();
     EXPECT_EQ (news.items[0], first);
+}
+
+TEST_F (AccountPage, AHugeNewsReplyStartsNoThreadStormAndFetchesOnlyPicturesNearTheScreen)
+{
+    // 3000 entries, each with a picture of its own (which the stand-in does not have: 404).
+    const auto json = vntest::jsonList (3000, [this] (int i)
+    {
+        return "{\"headline\": \"N" + juce::String (i) + "\", \"body\": \"b\", \"news_image\": \""
+             + server.baseUrl() + "media/news/n" + juce::String (i) + ".png\"}";
+    });
+    server.setReply ("marketing/get_news/", ApiStandIn::Reply::withBody (json));
+
+    const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const auto pictureRequests = [this]
+    {
+        juce::StringArray paths;
+        for (auto& r : server.requests())
+            if (r.path.startsWith ("media/news/n"))
+                paths.add (r.path);
+        return paths;
+    };
+
+    const int before = threads();
+    int most = before;
+    const auto watch = [&] (int milliseconds)
+    {
+        for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds; juce::Time::getMillisecondCounter() < end;)
+        {
+            vntest::pumpMessages (10);
+            most = juce::jmax (most, threads());
+        }
+    };
+
+    AccountUI page (nullptr);
+    auto& news = *dynamic_cast<NewsList*> (page.pages[1]);
+    ASSERT_TRUE (pumpUntil ([&] { most = juce::jmax (most, threads()); return ! news.items.isEmpty(); }));
+    watch (1500);
+    EXPECT_EQ (news.items.size(), ServerLimits::maxListEntries);
+    EXPECT_TRUE (pictureRequests().isEmpty());   // the news page is not shown yet
+
+    // The news page shows three entries; the screens above and below it hold two more.
+    page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 150.0f }));
+    ASSERT_TRUE (pumpUntil ([&] { return pictureRequests().size() >= 3; }));
+    watch (1500);
+    const auto near = pictureRequests();
+    EXPECT_TRUE (near.contains ("media/news/n0.png"));
+    EXPECT_LE (near.size(), 8) << near.joinIntoString (" ");
+
+    // At the last entry: the last entries' pictures, and none of those scrolled past.
+    page.viewport.setViewPosition (0, news.items.getLast()->getY());
+    ASSERT_TRUE (pumpUntil ([&] { return pictureRequests().contains ("media/news/n199.png"); }));
+    watch (1500);
+    EXPECT_LE (pictureRequests().size(), near.size() + 8) << pictureRequests().joinIntoString (" ");
+    EXPECT_FALSE (pictureRequests().contains ("media/news/n100.png"));
+
+    EXPECT_LE (most - before, 24) << "threads: " << before << " before, " << most << " at most";
 }
 
 TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndInstallZipPacksFromTheServer)

@@ -118,6 +118,30 @@ TEST_F (WebApiClient, RepliesBecomeTreesAndEveryFailureSaysWhy)
     EXPECT_EQ (good.tree.getChild (0).getProperty ("name").toString(), "Warm Pad");
 }
 
+TEST_F (WebApiClient, TheTransferStopsReadingAReplyThatNeverEnds)
+{
+    // Neither reply announces a length: only the count of what arrives can stop them.
+    ApiStandIn::Reply chunked, unframed;
+    chunked.endless = true;
+    unframed.endless = true;
+    unframed.noLength = true;
+
+    for (const auto& [name, reply] : { std::make_pair ("chunked", chunked), std::make_pair ("until closed", unframed) })
+    {
+        SCOPED_TRACE (name);
+        server.reset();
+        server.setReply ("presets/get_presets/", reply);
+
+        const auto result = WebTransfer::post (endpoint ("presets/get_presets/"), 30000, nullptr);
+
+        EXPECT_TRUE (result.error.contains ("too large")) << result.error;
+        EXPECT_TRUE (result.text.isEmpty());
+        EXPECT_EQ (result.status, 200);
+        // The client hung up once it had read its limit, long before the server's own end.
+        EXPECT_TRUE (pumpUntil ([&] { return server.requestsTo ("presets/get_presets/")[0].outcome == "client closed"; }));
+    }
+}
+
 TEST_F (WebApiClient, ASynchronousCallReturnsItsOwnReplyWhileOtherRepliesArrive)
 {
     API_Adaptor api;

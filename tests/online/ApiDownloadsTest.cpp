@@ -1,5 +1,6 @@
 #include "online/OnlineTestSupport.h"
 #include "core/PresetFiles.h"
+#include "online/ServerLimits.h"
 #include <thread>
 
 using vntest::ApiStandIn;
@@ -277,4 +278,104 @@ TEST_F (Downloads, DestroyingAClientStopsItsDownloadsAndRemovesTheirTmp)
     EXPECT_FALSE (target.exists());
     EXPECT_FALSE (tmpOf (target).exists());
     EXPECT_TRUE (pumpUntil ([&] { return server.requestsTo ("media/news/launch_banner.png")[0].outcome == "client closed"; }));
+}
+
+//==============================================================================
+namespace
+{
+/** Runs one download task to its end and says how it went. */
+struct DownloadRun : juce::URL::DownloadTaskListener
+{
+    void finished (juce::URL::DownloadTask*, bool ok) override   { success = ok; }
+    void progress (juce::URL::DownloadTask*, juce::int64, juce::int64) override {}
+
+    bool run (const juce::URL& url, const juce::File& target)
+    {
+        target.getParentDirectory().createDirectory();
+        FileDownloadTask task (url, target, API_Adaptor::effectiveTimeout (API_Adaptor::downloadTimeoutMs), this);
+        const bool ended = pumpUntil ([&] { return task.isDone(); }, 120000);
+        error = task.getError();
+        return ended;
+    }
+
+    std::atomic<bool> success { false };
+    juce::String error;
+};
+} // namespace
+
+TEST_F (Downloads, EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing)
+{
+    using Kind = ServerLimits::DownloadKind;
+    const auto cache = userDownloadsFolder.getChildFile ("limits");
+
+    struct Case { const char* what; juce::File target; Kind kind; juce::int64 size; bool announced; bool chunked; bool fits; };
+    const auto max = [] (Kind k) { return ServerLimits::maxDownloadBytes (k); };
+    const Case cases[] = {
+        // Announced larger than the kind takes: refused before anything is written.
+        { "picture announced",   cache.getChildFile ("cover.png.tmp"),     Kind::picture,     max (Kind::picture) + 1,     true,  false, false },
+        { "preset announced",    cache.getChildFile ("Lead.fx.tmp"),       Kind::preset,      max (Kind::preset) + 1,      true,  false, false },
+        { "preview announced",   cache.getChildFile ("loop p.mp3"),        Kind::audio,       max (Kind::audio) + 1,       true,  false, false },
+        { "pack announced",      cache.getChildFile ("pack.zip"),          Kind::packArchive, max (Kind::packArchive) + 1, true,  false, false },
+        { "installer announced", updatesFolder.getChildFile ("Setup.exe"), Kind::installer,   max (Kind::installer) + 1,   true,  false, false },
+        { "other announced",     cache.getChildFile ("notes.txt"),         Kind::other,       max (Kind::other) + 1,       true,  false, false },
+        // Not announced: stopped once more has arrived than the kind takes (shown with the smallest
+        // kind; the transfer is slow under the sanitizers).
+        { "preset streamed",     cache.getChildFile ("Big.fx.tmp"),        Kind::preset,      max (Kind::preset) + 1,      false, false, false },
+        { "preset in chunks",    cache.getChildFile ("Big.fx.tmp"),        Kind::preset,      max (Kind::preset) + 1,      false, true,  false },
+        // Exactly the largest size still arrives.
+        { "preset at the limit", cache.getChildFile ("Full.fx.tmp"),       Kind::preset,      max (Kind::preset),          false, true,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (ServerLimits::downloadKindOf (c.target), c.kind);
+        server.reset();
+
+        ApiStandIn::Reply reply;
+        reply.size = c.size;
+        reply.noLength = ! c.announced && ! c.chunked;
+        reply.chunked = c.chunked;
+        if (c.announced)
+            reply.stallAfter = 1;   // the headers (and a first byte, which the transfer waits for) are enough to refuse it
+        server.setReply ("big/file", reply);
+
+        DownloadRun download;
+        ASSERT_TRUE (download.run (juce::URL (server.baseUrl() + "big/file"), c.target));
+
+        EXPECT_EQ (download.success.load(), c.fits) << download.error;
+        EXPECT_EQ (c.target.existsAsFile(), c.fits);
+        EXPECT_EQ (c.target.getSize(), c.fits ? c.size : 0);
+
+        if (! c.fits)
+            EXPECT_TRUE (download.error.contains ("too large")) << download.error;
+
+        c.target.deleteFile();
+    }
+
+    updatesFolder.deleteRecursively();
+}
+
+TEST_F (Downloads, APackArchiveIsFetchedOnlyWhenItLeavesRoomOnTheDisk)
+{
+    const auto zip = vntest::bytesOf (ApiStandIn::servedFile ("media/packs/zipped_pack.zip"));
+    const auto target = userDownloadsFolder.getChildFile ("media/packs/zipped pack.zip");
+    const juce::URL url (server.baseUrl() + "media/packs/zipped_pack.zip");
+
+    {
+        const ServerLimits::ScopedFreeSpace nearlyFull (ServerLimits::spareBytesAfterPack + (juce::int64) zip.getSize() - 1);
+        DownloadRun download;
+        ASSERT_TRUE (download.run (url, target));
+        EXPECT_FALSE (download.success.load());
+        EXPECT_TRUE (download.error.contains ("free space")) << download.error;
+        EXPECT_FALSE (target.exists());
+    }
+
+    {
+        const ServerLimits::ScopedFreeSpace justEnough (ServerLimits::spareBytesAfterPack + (juce::int64) zip.getSize());
+        DownloadRun download;
+        ASSERT_TRUE (download.run (url, target));
+        EXPECT_TRUE (download.success.load()) << download.error;
+        EXPECT_EQ (vntest::bytesOf (target), zip);
+    }
 }

@@ -30,7 +30,10 @@ public:
         bool hang = false;
         bool hold = false;            // answers only after release()
         int cutAfter = -1;
+        int stallAfter = -1;          // the headers and this many bytes, then nothing until the client gives up
         bool noLength = false;
+        bool chunked = false;
+        bool endless = false;         // filler sent until the client hangs up (chunked unless noLength)
         int times = -1;
         juce::String location;        // a Location header (a redirect with a 3xx status)
 
@@ -189,7 +192,10 @@ public:
         if (reply.hang)                  plan->setProperty ("hang", true);
         if (reply.hold)                  plan->setProperty ("hold", true);
         if (reply.cutAfter >= 0)         plan->setProperty ("cut_after", reply.cutAfter);
+        if (reply.stallAfter >= 0)       plan->setProperty ("stall_after", reply.stallAfter);
         if (reply.noLength)              plan->setProperty ("no_length", true);
+        if (reply.chunked)               plan->setProperty ("chunked", true);
+        if (reply.endless)               plan->setProperty ("endless", true);
         if (reply.times > 0)             plan->setProperty ("times", reply.times);
         if (reply.location.isNotEmpty()) plan->setProperty ("location", reply.location);
         control ("reply", juce::JSON::toString (juce::var (plan)));

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "online/ApiStandIn.h"
@@ -15,6 +16,19 @@ inline juce::ValueTree jsonReply (const juce::String& json)
     JsonToJuceReader reader;
     EXPECT_TRUE (reader.parseInto (json, tree)) << json;
     return tree;
+}
+
+/** A JSON array of count entries, entry (i) written for each (joined at once: a text grown entry by
+    entry is copied again at every step, which the sanitizers make very slow for long lists). */
+inline juce::String jsonList (int count, const std::function<juce::String (int)>& entry)
+{
+    juce::StringArray entries;
+    entries.ensureStorageAllocated (count);
+
+    for (int i = 0; i < count; ++i)
+        entries.add (entry (i));
+
+    return "[" + entries.joinIntoString (",") + "]";
 }
 
 /** Makes every web client read this account for one test; signed out again afterwards. */

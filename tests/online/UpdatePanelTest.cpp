@@ -1,5 +1,6 @@
 #include "online/AccountTestSupport.h"
 #include "online/UpdatePanel.h"
+#include "online/ServerLimits.h"
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -199,6 +200,16 @@ TEST_F (UpdatePanelTest, PaintingTouchesNoFileAndTheRowsFollowTheFilesLater)
     EXPECT_TRUE (late.existsAsFile());   // painting did not look at it
 
     EXPECT_TRUE (pumpUntil ([&] { return ! late.exists(); }));   // the next check of the files did
+}
+
+TEST_F (UpdatePanelTest, AHugeListOfProductsGivesAtMostTheLimitOfRows)
+{
+    offer (vntest::jsonList (3000, [] (int i) { return "{\"product\": \"P" + juce::String (i) + "\", \"version\": 1.0}"; }));
+
+    UpdatePanel panel (shared->getUserData());
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel.rowButtons.isEmpty(); }));
+    EXPECT_EQ (panel.rowButtons.size(), ServerLimits::maxListEntries);
+    EXPECT_EQ (panel.productLinks.size(), ServerLimits::maxListEntries);
 }
 
 TEST_F (UpdatePanelTest, TenProductsFitAndAShorterListTakesItsRowsAway)

@@ -36,7 +36,13 @@ Control, for tests (JSON in, JSON out):
         "hang": true               never answer; the request ends when the client gives up
         "hold": true               answer only after POST /__control/release (or when the client gives up)
         "cut_after": 100           send the headers and this many bytes, then drop the connection
+        "stall_after": 0           send the headers and this many bytes, then nothing more until the
+                                   client gives up
         "no_length": true          send no Content-Length (the body ends when the connection closes)
+        "chunked": true            send the body in chunks (HTTP/1.1 chunked transfer encoding)
+        "endless": true            a filler body that never ends: sent (chunked unless "no_length")
+                                   until the client hangs up; stopped after ENDLESS_CAP bytes so that a
+                                   client without a limit still finishes
         "times": 1                 only for the next N requests, then back to normal
         a plan with only "path" puts that path back to normal
   POST /__control/release lets every held request answer
@@ -103,6 +109,7 @@ ENDPOINTS = {
 PRESET_DOWNLOAD = "presets/download_preset/"
 GOOGLE_AUTHORISE = "o/oauth2/v2/auth"
 GOOGLE_EXCHANGE = "customer/google_login/"
+ENDLESS_CAP = 256 * 1024 * 1024
 LOOPBACK_REDIRECT = re.compile(r"^http://127\.0\.0\.1:[0-9]{1,5}$")
 CONTENT_TYPES = {".json": "application/json", ".fx": "application/xml", ".png": "image/png",
                  ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".mp3": "audio/mpeg", ".zip": "application/zip"}
@@ -303,22 +310,36 @@ class Handler(BaseHTTPRequestHandler):
             if self.hang(lambda: STATE.released_since(held_at)) != "released":
                 return STATE.update(entry, outcome="client closed")
 
-        size = int(plan["size"]) if body is None else len(body)
+        endless = bool(plan.get("endless"))
+        if endless:
+            body = None
+        size = ENDLESS_CAP if endless else int(plan["size"]) if body is None else len(body)
+        chunked = bool(plan.get("chunked")) or (endless and not plan.get("no_length"))
         STATE.update(entry, status=status)
+        if chunked:
+            self.protocol_version = "HTTP/1.1"   # chunks need it; the connection still closes after
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         if "location" in plan:
             self.send_header("Location", plan["location"])
             STATE.update(entry, location=plan["location"])
-        if not plan.get("no_length"):
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif not plan.get("no_length") and not endless:
             self.send_header("Content-Length", str(size))
         self.end_headers()
 
         cut_after = plan.get("cut_after")
+        stall_after = plan.get("stall_after")
         try:
-            sent = self.send_body(body, size, cut_after)
+            sent = self.send_body(body, size, stall_after if stall_after is not None else cut_after, chunked)
         except OSError:
             return STATE.update(entry, outcome="client closed")
+
+        if stall_after is not None and sent < size:
+            return STATE.update(entry, outcome=self.hang())
 
         if cut_after is not None and sent < size:
             self.drop_connection()
@@ -382,14 +403,20 @@ class Handler(BaseHTTPRequestHandler):
 
         return 404, "text/html", b"<html><body><h1>404 Not Found</h1></body></html>"
 
-    def send_body(self, body, size, cut_after):
+    def send_body(self, body, size, cut_after, chunked=False):
         limit = size if cut_after is None else min(size, int(cut_after))
         sent = 0
         filler = b"x" * 65536
         while sent < limit:
             n = min(65536, limit - sent)
-            self.wfile.write(body[sent:sent + n] if body is not None else filler[:n])
+            data = body[sent:sent + n] if body is not None else filler[:n]
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+            else:
+                self.wfile.write(data)
             sent += n
+        if chunked and sent == size:
+            self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         return sent
 
