@@ -3,9 +3,10 @@
 # runs one session on its Dummy backend with two MIDI tracks, each fed by the same pad pattern (a Lua
 # generator in front of the plug-in): one plays through the product's VST3, the other through a plain
 # JUCE VST3 MIDI effect doing the same job (bench/host-peer). For each block size it prints Ardour's
-# per-plug-in DSP statistics of both (average and worst run, in microseconds) and their ratios.
+# per-plug-in DSP statistics of both (average and worst run, in microseconds) and their ratios: in
+# steady state, and over the start (creation, first blocks and warm-up).
 #
-#   tools/host-bench.sh                      # 64 and 512 samples, 20 s measured each after 20 s warm-up
+#   tools/host-bench.sh                      # 64 and 512 samples: 20 s start and warm-up, 20 s steady
 #   HB_SECONDS=60 tools/host-bench.sh 64     # one block size, longer
 #   HB_RUNS=3 tools/host-bench.sh            # each block size three times (medians are up to the reader)
 #
@@ -58,28 +59,72 @@ for bundle in Vornelle VornellePeer; do
         /usr/lib/ardour7/ardour-vst3-scanner -f -q "$WORK/home/.vst3/$bundle.vst3" 2>&1 | grep -v '^ALSA lib' >&2 || true
 done
 
+# Ardour's Dummy backend runs its process threads at normal priority, where any busy process on the
+# machine preempts them and the worst runs measure the machine, not the plug-ins. As in a real audio
+# set-up, they get real-time priority (SCHED_FIFO) once they exist; HB_REALTIME=0 leaves them as they are.
+REALTIME="${HB_REALTIME:-1}"
+find_descendant() {
+    local pid="$1" name="$2" child found
+    for child in $(pgrep -P "$pid" || true); do
+        if [ "$(ps -o comm= -p "$child" 2>/dev/null)" = "$name" ]; then
+            echo "$child"
+            return
+        fi
+        found="$(find_descendant "$child" "$name")"
+        [ -z "$found" ] || { echo "$found"; return; }
+    done
+}
+promote_audio_threads() {
+    local parent="$1" promoted=0
+    for ((i = 0; i < 100; ++i)); do
+        sleep 0.1
+        local pid
+        pid="$(find_descendant "$parent" luasession)"
+        [ -n "$pid" ] || continue
+        while read -r tid policy name; do
+            if [ "$policy" = TS ] && [[ "$name" == audioengine || "$name" == RT-* ]]; then
+                chrt -f -p 70 "$tid" 2>/dev/null && promoted=$((promoted + 1))
+            fi
+        done < <(ps -L -o tid=,cls=,comm= -p "$pid" 2>/dev/null || true)
+    done
+    if [ "$promoted" = 0 ]; then
+        echo "(the host's audio threads could not be given real-time priority: worst runs include preemption)" >&2
+    fi
+}
+
 for block in "${BLOCKS[@]}"; do
     for ((run = 1; run <= RUNS; ++run)); do
         rm -rf "$WORK/session"
-        output="$(run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" \
-                  timeout $((4 * SECONDS_MEASURED + 120)) ardour7-lua tools/host-bench/session.lua 2>&1)" || {
+        run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" \
+            timeout $((4 * SECONDS_MEASURED + 120)) ardour7-lua tools/host-bench/session.lua >"$WORK/output" 2>&1 &
+        host=$!
+        if [ "$REALTIME" = 1 ]; then
+            promote_audio_threads "$host"
+        fi
+        status=0
+        wait "$host" || status=$?
+        output="$(grep -v '^ALSA lib' "$WORK/output")"
+        if [ "$status" != 0 ]; then
             echo "$output" | tail -20 >&2
             echo "Ardour run failed at $block samples" >&2
             exit 1
-        }
+        fi
         if echo "$output" | grep '^HOSTBENCH' | grep -q 'notes=0$'; then
             echo "$output" | grep '^HOSTBENCH' >&2
             echo "No notes came out of a plug-in at $block samples: the measurement would not be of the pad path" >&2
             exit 1
         fi
         echo "$output" | grep '^HOSTBENCH' | awk -v block="$block" '
-            { for (i = 3; i <= NF; ++i) { split ($i, kv, "="); v[$2, kv[1]] = kv[2] } names[$2] = 1 }
+            { for (i = 4; i <= NF; ++i) { split ($i, kv, "="); v[$2, $3, kv[1]] = kv[2] } }
+            function ratio (a, b) { return b > 0 ? a / b : 0 }
             END {
                 p = "Vornelle"; q = "VornellePeer"
-                printf "%5d samples  product avg %7.1f us  worst %6d us | peer avg %7.1f us  worst %6d us | ratio avg %.2fx  worst %.2fx | notes out %d / %d\n",
-                       block, v[p, "avg"], v[p, "max"], v[q, "avg"], v[q, "max"],
-                       v[p, "avg"] / (v[q, "avg"] > 0 ? v[q, "avg"] : 1), v[p, "max"] / (v[q, "max"] > 0 ? v[q, "max"] : 1),
-                       v[p, "notes"], v[q, "notes"]
+                printf "%5d samples  steady: product avg %6.1f us worst %5d us | peer avg %6.1f us worst %5d us | ratio avg %.2fx worst %.2fx\n",
+                       block, v["steady", p, "avg"], v["steady", p, "max"], v["steady", q, "avg"], v["steady", q, "max"],
+                       ratio(v["steady", p, "avg"], v["steady", q, "avg"]), ratio(v["steady", p, "max"], v["steady", q, "max"])
+                printf "%5d samples  start:  product worst %5d us | peer worst %5d us | ratio worst %.2fx   (notes out %d / %d)\n",
+                       block, v["start", p, "max"], v["start", q, "max"], ratio(v["start", p, "max"], v["start", q, "max"]),
+                       v["steady", p, "notes"], v["steady", q, "notes"]
             }'
     done
 done

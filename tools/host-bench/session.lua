@@ -52,20 +52,25 @@ end
 
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 
-ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
-for _, pi in pairs (inserts) do pi:clear_stats () end
-ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
-
-for _, name in ipairs ({ "Vornelle", "VornellePeer" }) do
-	local ok, st = inserts[name]:get_stats (0, 0, 0, 0)
-	if ok then
-		-- microseconds: min, max, average, standard deviation
-		print (string.format ("HOSTBENCH %s block=%d min=%d max=%d avg=%.1f dev=%.1f notes=%d",
-		                      name, block, st[1], st[2], st[3], st[4], counters[name]:shmem ():atomic_get_int (0)))
-	else
-		print (string.format ("HOSTBENCH %s block=%d no statistics", name, block))
+-- Two periods: from the plug-ins' creation through a warm-up (their first blocks included), then as
+-- long again in steady state. Statistics in microseconds: min, max, average, standard deviation.
+local function report (period)
+	for _, name in ipairs ({ "Vornelle", "VornellePeer" }) do
+		local ok, st = inserts[name]:get_stats (0, 0, 0, 0)
+		if ok then
+			print (string.format ("HOSTBENCH %s %s block=%d min=%d max=%d avg=%.1f dev=%.1f notes=%d",
+			                      period, name, block, st[1], st[2], st[3], st[4], counters[name]:shmem ():atomic_get_int (0)))
+		else
+			print (string.format ("HOSTBENCH %s %s block=%d no statistics", period, name, block))
+		end
 	end
 end
+
+ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
+report ("start")
+for _, pi in pairs (inserts) do pi:clear_stats () end
+ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
+report ("steady")
 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 close_session ()
