@@ -25,7 +25,8 @@ BLOCKS=("$@")
 [ ${#BLOCKS[@]} -gt 0 ] || BLOCKS=(64 512)
 
 if ! command -v ardour7-lua >/dev/null; then
-    apt-get install -y ardour >/dev/null
+    apt-get update >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y ardour >/dev/null
 fi
 
 if [ "${HB_NO_BUILD:-0}" != 1 ]; then
