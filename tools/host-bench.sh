@@ -52,7 +52,8 @@ cp tools/host-bench/pad_pattern.lua tools/host-bench/note_counter.lua "$WORK/hom
 
 # The Lua interpreter only reads Ardour's plug-in cache: its own scanner fills it.
 run_in_home() {
-    HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" VST3_PATH="$WORK/home/.vst3" \
+    # No window is opened: JUCE would otherwise connect to display :0 (any test run's Xvfb) and end with it.
+    DISPLAY="${HB_DISPLAY:-:7919}" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" VST3_PATH="$WORK/home/.vst3" \
     VORNELLE_USER_ROOT="$WORK/user" VORNELLE_COMMON_ROOT="$WORK/common" VORNELLE_NO_BROWSER=1 "$@"
 }
 for bundle in Vornelle VornellePeer; do
