@@ -73,6 +73,10 @@ void ChannelStrip::prepare (double sampleRate)
 {
     for (auto& m : meters)
         m.reserve ((int) sampleRate / 10);
+
+    // The meters and ramps take the current format now: a window change clears the meters' rings
+    // (megabytes at high rates), which would otherwise fall to the first block on the audio thread.
+    update();
 }
 
 float ChannelStrip::decibelsToGain (float decibels) noexcept

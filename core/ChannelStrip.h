@@ -19,8 +19,8 @@ public:
     explicit ChannelStrip (const juce::String& name);
     ~ChannelStrip();
 
-    /** Sizes the meters for a processing rate (message thread; the strip is usable without it up
-        to 384 kHz). */
+    /** Sizes the meters for a processing rate and takes the shared data's current format (message
+        thread, while the audio thread is not processing; the strip is usable without it up to 384 kHz). */
     void prepare (double sampleRate);
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;

@@ -499,11 +499,12 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
     productMidi.ensureSize ((size_t) productMidiBytes);
     keyboardEvents.ensureSize (1024);
     stripMidiOut.ensureSize (1024);
-    stripIn.prepare (hostRate);
-    stripOut.prepare (processingRate);
-
     prepareExtras (processingRate, processingBlockSize);
     keyboardState.reset();
+
+    // After the product has published the format, so that the strips' first block changes nothing.
+    stripIn.prepare (hostRate);
+    stripOut.prepare (processingRate);
 }
 
 void InternalPlugin::updateOversampling (int channels, int blockSize)

@@ -1,0 +1,165 @@
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <type_traits>
+#include <vector>
+#include "BenchSupport.h"
+#include "core/Vornelle_AP.h"
+#include "host-peer/PeerMidiEffect.h"
+
+// A host's view of the player: many blocks in real time on an audio thread of their own while the
+// message thread runs (timers, posted work), each block timed alone. The worst block is what makes a
+// dropout; it is reported beside the median, with a plain JUCE MIDI effect doing the same job in the
+// same run. Both get the same pad pattern as the real-host benchmark (tools/host-bench.sh): four
+// pads pressed every 1024 samples and released 512 samples later, walking over the grid.
+namespace
+{
+struct HostlessPlayHead final : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
+};
+
+/** The pad pattern over one whole period, cut into blocks before anything is timed. */
+std::vector<juce::MidiBuffer> makePatternBank (int blockSize)
+{
+    constexpr int period = 16 * 1024; // sixteen chords walk over the 64 pads
+    std::vector<juce::MidiBuffer> bank ((size_t) (period / blockSize));
+
+    for (int t = 0; t < period; t += 512)
+    {
+        const int half = t / 512;
+        const int chord = half / 2;
+        const auto velocity = (juce::uint8) (half % 2 == 0 ? 127 : 0);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int pad = (chord * 4 + k) % 64;
+            const int number = 81 + (pad % 8) - 10 * (pad / 8);
+            const juce::uint8 bytes[3] = { 0x90, (juce::uint8) number, velocity };
+            bank[(size_t) (t / blockSize)].addEvent (bytes, 3, t % blockSize);
+        }
+    }
+    return bank;
+}
+
+/** Real-time priority for the calling thread where the system allows it, as hosts give their audio
+    threads: without it a busy machine's other processes preempt the blocks and the worst block
+    measures the machine. */
+bool makeRealtime()
+{
+    sched_param param {};
+    param.sched_priority = 70;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+double wallMicroseconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    return (double) ts.tv_sec * 1.0e6 + (double) ts.tv_nsec * 1.0e-3;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    const auto k = (size_t) std::min ((double) values.size() - 1.0, p * (double) (values.size() - 1));
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) k, values.end());
+    return values[k];
+}
+
+template <typename Processor>
+bool stillLoading (Processor& processor)
+{
+    if constexpr (std::is_base_of_v<InternalPlugin, Processor>)
+        return processor.isBusy();
+    else
+        return false;
+}
+
+template <typename Processor>
+void worstBlock (benchmark::State& state)
+{
+    useTemporaryDataRoots();
+    const int blockSize = (int) state.range (0);
+    const double seconds = (double) state.range (1);
+    constexpr double rate = 48000.0;
+
+    HostlessPlayHead playHead;
+    Processor processor;
+    processor.setPlayHead (&playHead);
+    processor.prepareToPlay (rate, blockSize);
+    // Activation loads the settings on the load/save thread: time the running processor.
+    for (int i = 0; i < 500 && stillLoading (processor); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    const auto bank = makePatternBank (blockSize);
+    const int numBlocks = (int) (seconds * rate / blockSize);
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    std::vector<double> wall;
+    wall.reserve ((size_t) numBlocks);
+    std::atomic<bool> realtime { false };
+
+    for (auto _ : state)
+    {
+        wall.clear();
+        std::atomic<bool> done { false };
+
+        // Blocks come at the pace of the audio they stand for, as from a host's audio thread.
+        std::thread audioThread ([&]
+        {
+            realtime = makeRealtime();
+            const double blockMicroseconds = 1.0e6 * blockSize / rate;
+            double due = wallMicroseconds();
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                audio.clear();
+                midi.clear();
+                midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
+
+                const double w0 = wallMicroseconds();
+                processor.processBlock (audio, midi);
+                const double w1 = wallMicroseconds();
+                benchmark::DoNotOptimize (midi.getNumEvents());
+                wall.push_back (w1 - w0);
+
+                due += blockMicroseconds;
+                const double wait = due - wallMicroseconds();
+                if (wait > 0.0)
+                    std::this_thread::sleep_for (std::chrono::microseconds ((long long) wait));
+            }
+            done = true;
+        });
+
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        audioThread.join();
+    }
+
+    // Wall time per block, as a host measures it; the first block after prepareToPlay on its own.
+    state.counters["first_us"] = wall.empty() ? 0.0 : wall.front();
+    state.counters["median_us"] = percentile (wall, 0.5);
+    state.counters["p99.9_us"] = percentile (wall, 0.999);
+    state.counters["worst_us"] = wall.empty() ? 0.0 : *std::max_element (wall.begin(), wall.end());
+    state.counters["worst_after_first_us"] = wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
+    state.counters["realtime"] = realtime ? 1.0 : 0.0;
+    processor.releaseResources();
+}
+
+void worstBlockArgs (benchmark::internal::Benchmark* b)
+{
+    // Block size, seconds of audio played in real time.
+    for (int size : { 64, 512 })
+        b->Args ({ size, 10 });
+    b->Iterations (1)->Unit (benchmark::kMicrosecond)->UseRealTime();
+}
+} // namespace
+
+BENCHMARK_TEMPLATE (worstBlock, Vornelle_AP)->Apply (worstBlockArgs)->Name ("WorstBlock/Player");
+BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect");

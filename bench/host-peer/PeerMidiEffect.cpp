@@ -1,0 +1,3 @@
+#include "PeerMidiEffect.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PeerMidiEffect(); }
