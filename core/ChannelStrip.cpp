@@ -140,7 +140,7 @@ void ChannelStrip::updateGainTargets() noexcept
     setTarget (rightGain, right);
 }
 
-void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
+void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept
 {
     update();
     updateGainTargets();
@@ -156,11 +156,15 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int j = 0; j < 2 && j < buffer.getNumChannels(); ++j)
     {
-        if (! buffer.hasBeenCleared())
+        // Zeros stay zeros under any gain.
+        if (! isSilent)
             buffer.applyGainRamp (j, 0, n, j == 0 ? sL : sR, j == 0 ? eL : eR);
 
         const float* data = buffer.getReadPointer (j);
-        meters[j].process (data, n);
+        if (isSilent)
+            meters[j].processSilence (n);
+        else
+            meters[j].process (data, n);
 
         auto& q = *sampleQueues[j];
         const int room = q.getSize() - 1;

@@ -23,7 +23,12 @@ public:
         thread, while the audio thread is not processing; the strip is usable without it up to 384 kHz). */
     void prepare (double sampleRate);
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept  { process (buffer, false); }
+
+    /** With isSilent the caller promises that every sample of the buffer is zero: the gains then
+        only advance and the meters take the silence without looking at it. The result is the same
+        as without the promise. */
+    void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
     void processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut);
 
     /** RMS of channel 0, channel 1, or their mean for -1; 0 for anything else. Any thread. */

@@ -1,4 +1,8 @@
 #include "InternalPlugin.h"
+#include <cstring>
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
 #include "editor/AP_Editor.h"
 #include "editor/Windows.h"
 #include "params/RealtimeContext.h"
@@ -27,6 +31,43 @@ void setStyleIcon (ParameterValueObject* vo, int index)
     }
 }
 const juce::Colour lightBlueColour { 0xffadd8e6 };
+
+/** True when every sample of the buffer is +0 or -0 (denormals are not silence: copies pass them
+    on). Stops at the first stretch with sound, so a sounding block costs a few samples. */
+bool audioPathIsSilent (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    constexpr int stretch = 64;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        int i = 0;
+       #if JUCE_USE_SSE_INTRINSICS
+        const __m128i magnitudeBits = _mm_set1_epi32 (0x7fffffff);
+        for (; i + stretch <= numSamples; i += stretch)
+        {
+            __m128i bits = _mm_setzero_si128();
+            for (int k = 0; k < stretch; k += 16)
+                bits = _mm_or_si128 (bits, _mm_or_si128 (_mm_or_si128 (_mm_castps_si128 (_mm_loadu_ps (x + i + k)),
+                                                                        _mm_castps_si128 (_mm_loadu_ps (x + i + k + 4))),
+                                                          _mm_or_si128 (_mm_castps_si128 (_mm_loadu_ps (x + i + k + 8)),
+                                                                        _mm_castps_si128 (_mm_loadu_ps (x + i + k + 12)))));
+            bits = _mm_and_si128 (bits, magnitudeBits);
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xffff)
+                return false;
+        }
+       #endif
+        juce::uint32 bits = 0;
+        for (; i < numSamples; ++i)
+        {
+            juce::uint32 b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b;
+        }
+        if ((bits & 0x7fffffffu) != 0)
+            return false;
+    }
+    return true;
+}
 
 /** Activity level of one event, read from its raw bytes (no message object is built, so long
     SysEx events cost no allocation); other events keep the previous level. */
@@ -520,9 +561,11 @@ void InternalPlugin::updateOversampling (int channels, int blockSize)
     oversamplerChannels = channels;
     oversamplerBlockSize = juce::jmax (1, blockSize);
     oversampler = std::move (fresh);
+    upsamplerResting = downsamplerResting = false;
+    numUpsampledChannels = 0;
 }
 
-juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active)
+juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active, bool inputSilent)
 {
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -533,21 +576,41 @@ juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<floa
         if (oversampler == nullptr || channels != oversamplerChannels || n > oversamplerBlockSize)
             updateOversampling (channels, n);
 
+        const int upsampledLength = n * oversamplingFactor;
+
+        // Empty filters given zeros give zeros: the up-sampled block is only cleared. It stays the
+        // oversampler's own buffer, which the down-sampling reads when the product writes into it.
+        if (inputSilent && upsamplerResting && numUpsampledChannels > 0)
+        {
+            bool sameView = upsampledView.getNumChannels() == numUpsampledChannels
+                            && upsampledView.getNumSamples() == upsampledLength;
+            for (int ch = 0; sameView && ch < numUpsampledChannels; ++ch)
+                sameView = upsampledView.getReadPointer (ch) == upsampledChannels[ch];
+
+            if (! sameView)
+                upsampledView.setDataToReferTo (upsampledChannels, numUpsampledChannels, upsampledLength);
+
+            upsampledView.clear();    // nothing to do when the last block left it clear
+            return upsampledView;
+        }
+
         juce::dsp::AudioBlock<float> input (buffer);
         upsampledBlock = oversampler->processSamplesUp (input);
 
-        float* pointers[32] = {};
-        const int numUp = juce::jmin ((int) upsampledBlock.getNumChannels(), 32);
-        for (int ch = 0; ch < numUp; ++ch)
-            pointers[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
+        numUpsampledChannels = juce::jmin ((int) upsampledBlock.getNumChannels(), maxUpsampledChannels);
+        for (int ch = 0; ch < numUpsampledChannels; ++ch)
+            upsampledChannels[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
 
-        upsampledView.setDataToReferTo (pointers, numUp, (int) upsampledBlock.getNumSamples());
+        upsampledView.setDataToReferTo (upsampledChannels, numUpsampledChannels, (int) upsampledBlock.getNumSamples());
+
+        // Zeros in and zeros out over a whole block: the filters hold nothing any more.
+        upsamplerResting = inputSilent && audioPathIsSilent (upsampledView, upsampledView.getNumSamples());
         return upsampledView;
     }
 
     workBuffer.setSize (channels, n, false, false, true);
 
-    if (buffer.hasBeenCleared())
+    if (buffer.hasBeenCleared() || inputSilent)
         workBuffer.clear();
     else
         for (int ch = 0; ch < channels; ++ch)
@@ -575,11 +638,15 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     followKeyboardState (midi, n);
 
-    stripIn.process (buffer);
+    // Silence takes the shortcuts each stage has for it; they give what the full path would.
+    const bool inputSilent = silenceShortcuts && (buffer.hasBeenCleared() || audioPathIsSilent (buffer, n));
 
-    auto& work = fillWorkBuffer (buffer, active);
+    stripIn.process (buffer, inputSilent);
+
+    auto& work = fillWorkBuffer (buffer, active, inputSilent);
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const int g = work.getNumSamples();
+    bool workSilent = false;
 
     if (g > 0)
     {
@@ -602,38 +669,52 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         processMidiInput (work, midi);
 
-        dryBuffer.setSize (work.getNumChannels(), g, false, false, true);
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
-            dryBuffer.copyFrom (ch, 0, work, ch, 0, g);
+        // The state decides the block once: which stage runs, where the output gain goes and what
+        // the dry/wet mix aims at. The dry copy is only taken when a crossfade will read it.
+        const bool fading = fadeOutRequested.load();
+        const bool loading = ! fading && isLoading();
+        const float gainTarget = fading || loading ? -100.0f : 0.0f;
+        const float mixTarget = dryWetTarget();
+        const bool mixes = active && ! loading;
+        const bool dryNeeded = ! (gainSmoother.getCurrentValue() == 0.0f && gainTarget == 0.0f)
+                               || (mixes && ! (mixSmoother.getCurrentValue() == 1.0f && mixTarget == 1.0f));
 
-        if (fadeOutRequested.load())
+        dryBuffer.setSize (work.getNumChannels(), g, false, false, true);
+        if (! dryNeeded)
+            dryBuffer.setNotClear();    // not taken: nothing reads it in this block
+        else if (silenceShortcuts && work.hasBeenCleared())
+            dryBuffer.clear();
+        else
+            for (int ch = 0; ch < work.getNumChannels(); ++ch)
+                dryBuffer.copyFrom (ch, 0, work, ch, 0, g);
+
+        gainSmoother.setTargetValue (gainTarget);
+
+        if (fading)
         {
-            gainSmoother.setTargetValue (-100.0f);
             copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
             if (active)
-                applyDryWet (work);
+                applyDryWet (work, mixTarget);
 
             if (gainSmoother.getCurrentValue() <= -100.0f && fadeOutRequested.exchange (false))
                 sessionApplyBroadcaster.sendChangeMessage();
         }
-        else if (isLoading())
+        else if (loading)
         {
             // The modulators wait for the load, but the product still sees every block's MIDI: a pad
             // released while a session is applied ends its note, a pad pressed then plays.
-            gainSmoother.setTargetValue (-100.0f);
             copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
         }
         else
         {
-            gainSmoother.setTargetValue (0.0f);
             if (active)
                 runMods (work, midi);
             copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
             if (active)
-                applyDryWet (work);
+                applyDryWet (work, mixTarget);
         }
 
         applyOutputGain (work, g);
@@ -646,11 +727,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             publishModulationForDisplay();
         }
 
-        stripOut.process (work);
+        workSilent = silenceShortcuts && (work.hasBeenCleared() || audioPathIsSilent (work, g));
+
+        stripOut.process (work, workSilent);
 
         if (active)
         {
-            limiter->process (work);
+            limiter->process (work, workSilent);
             processMidiOutput (midi, productMidi, g);
         }
 
@@ -661,7 +744,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    writeBack (buffer, work, active);
+    writeBack (buffer, work, active, inputSilent, g > 0 && workSilent);
 }
 
 void InternalPlugin::followKeyboardState (juce::MidiBuffer& midi, int numSamples)
@@ -719,7 +802,7 @@ void InternalPlugin::applyOutputGain (juce::AudioBuffer<float>& work, int numSam
     if (a == 1.0f && b == 1.0f)
         return;
 
-    const int dryChannels = dryBuffer.getNumChannels();
+    const int dryChannels = dryIsSilent() ? 0 : dryBuffer.getNumChannels();
     for (int ch = 0; ch < work.getNumChannels(); ++ch)
     {
         work.applyGainRamp (ch, 0, numSamples, a, b);
@@ -728,7 +811,8 @@ void InternalPlugin::applyOutputGain (juce::AudioBuffer<float>& work, int numSam
     }
 }
 
-void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active)
+void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active,
+                                bool inputSilent, bool workSilent)
 {
     const int n = buffer.getNumSamples();
 
@@ -741,11 +825,24 @@ void InternalPlugin::writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuf
             return;    // the new oversampler holds nothing of this block
         }
 
-        buffer.clear();
+        // Empty filters given zeros give zeros; a silent host buffer already holds them.
+        if (workSilent && downsamplerResting)
+        {
+            if (! inputSilent)
+                buffer.clear();
+            return;
+        }
+
+        // The down-sampling writes every sample of the block.
         juce::dsp::AudioBlock<float> output (buffer);
         oversampler->processSamplesDown (output);
+        downsamplerResting = workSilent && audioPathIsSilent (buffer, n);
         return;
     }
+
+    // Silence in, silence out: the host buffer already holds it.
+    if (inputSilent && workSilent)
+        return;
 
     const int workChannels = work.getNumChannels();
     const int g = juce::jmin (n, work.getNumSamples());
@@ -819,12 +916,21 @@ void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::Midi
     midiOutputLevel.store (followLevel (midiOutputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 }
 
+float InternalPlugin::dryWetTarget() const noexcept
+{
+    return intPlugEnabled.getCurrentValue() != 0.0f ? mix.getCurrentValue() / 100.0f : 0.0f;
+}
+
 void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work)
+{
+    applyDryWet (work, dryWetTarget());
+}
+
+void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work, float target)
 {
     if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
-    const float target = intPlugEnabled.getCurrentValue() != 0.0f ? mix.getCurrentValue() / 100.0f : 0.0f;
     const int n = work.getNumSamples();
 
     mixSmoother.setTargetValue (target);
@@ -832,10 +938,11 @@ void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work)
     mixSmoother.skip (n);
     const float e = mixSmoother.getCurrentValue();
 
+    const int dryChannels = dryIsSilent() ? 0 : dryBuffer.getNumChannels();
     for (int ch = 0; ch < work.getNumChannels(); ++ch)
     {
         work.applyGainRamp (ch, 0, n, s, e);
-        if (ch < dryBuffer.getNumChannels() && dryBuffer.getNumSamples() >= n)
+        if (ch < dryChannels && dryBuffer.getNumSamples() >= n)
             work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), n, 1.0f - s, 1.0f - e);
     }
 }

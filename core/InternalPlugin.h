@@ -107,6 +107,13 @@ public:
     void processMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& productMidi, int numSamples);
     float getOutputGainDb() const noexcept                        { return outputGainDb.load (std::memory_order_relaxed); }
 
+    /** Silent blocks skip the per-sample work of every stage that is at rest (on by default); off,
+        every block takes the full path. Either way the output is the same. Call it while the
+        audio thread does not run, e.g. before prepareToPlay. */
+    void setSilenceShortcuts (bool enabled) noexcept              { silenceShortcuts = enabled; }
+    /** True while the oversampler's filters are known to be empty in both directions. */
+    bool isOversamplerResting() const noexcept                    { return upsamplerResting && downsamplerResting; }
+
     //==============================================================================
     // Modulator lists
     /** Adds a modulator of a kind (1, 2, 3, 4, 6 or the empty 0); null for types it does not make. */
@@ -353,13 +360,26 @@ private:
     void writeModsToSession (juce::ValueTree session);
     bool applyModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit);
     void applyLegacyModScalars (juce::ValueTree job);
-    juce::AudioBuffer<float>& fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active);
-    void writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active);
+    juce::AudioBuffer<float>& fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active, bool inputSilent);
+    void writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active,
+                    bool inputSilent, bool workSilent);
+    bool dryIsSilent() const noexcept                             { return silenceShortcuts && dryBuffer.hasBeenCleared(); }
+    float dryWetTarget() const noexcept;
+    void applyDryWet (juce::AudioBuffer<float>& work, float target);
     void applyOutputGain (juce::AudioBuffer<float>& work, int numSamples);
     static float decibelsToGainOrZero (float dB) noexcept;
 
     double processingRate = 44100.0;
     int processingBlockSize = 512;
+
+    // Silence: the oversampler's filters are known to be empty while these are set (a block of
+    // zeros went through and came out as zeros); the up-sampled buffer's channels, remembered so
+    // a skipped up-sampling still hands the product the oversampler's own buffer.
+    bool silenceShortcuts = true;
+    bool upsamplerResting = false, downsamplerResting = false;
+    static constexpr int maxUpsampledChannels = 32;
+    float* upsampledChannels[maxUpsampledChannels] = {};
+    int numUpsampledChannels = 0;
     std::atomic<bool> defaultPresetPosted { false };
     std::atomic<int> pendingPresetSteps { 0 };
     std::atomic<bool> hasLoadedPreset { false };

@@ -277,7 +277,8 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
         if (mod == nullptr || state == nullptr)
             continue;
 
-        if (! levelKnown)
+        // Only a modulator of some kind reads the input level: an empty slot never pays for it.
+        if (! levelKnown && mod->getModType() != AutoMod::typeEmpty)
         {
             levelKnown = true;
 

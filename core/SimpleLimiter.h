@@ -2,11 +2,18 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <limits>
 
 /** A peak limiter with a short peak hold: keeps every channel's peaks below the threshold.
 
     Attack, release and hold are sample counts, independent of the sample rate. The settings may
-    be changed from any thread; process() runs on the audio thread and never allocates. */
+    be changed from any thread; process() runs on the audio thread and never allocates.
+
+    Levels are compared on magnitudes: a decibel value is worked out only when two magnitudes are
+    too close to tell apart, and a gain only when a held peak above the threshold changes, so a
+    limiter whose gain is at rest does no logarithm or power per sample, and a silent block at
+    rest costs nothing but its hold counter. The result is the same as measuring every sample in
+    decibels. */
 class SimpleLimiter : public juce::ChangeBroadcaster
 {
 public:
@@ -25,12 +32,28 @@ public:
     int getHoldLength() const noexcept      { return holdLength.load(); }
     /** The gain applied to the last processed sample. */
     float getGain() const noexcept          { return gain; }
+    /** The held peak in decibels. */
+    float getHeldPeak() const noexcept      { return levelOf (heldMagnitude); }
+    /** True while the gain is 1 and nothing asks it to move. */
+    bool isAtRest() const noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept  { process (buffer, false); }
+
+    /** With isSilent the caller promises that every sample is zero; the result is the same as
+        without the promise. */
+    void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
+
+    /** A magnitude's level: 20 log10, or -100 dB at or below 1e-7. */
+    static float levelOf (float magnitude) noexcept;
 
 private:
     /** Starts a new ramp of the given length from the gain in use now. */
     void restartRamp (float lengthInSamples) noexcept;
+    static bool isLouder (float magnitude, float heldMagnitude) noexcept;
+    bool heldAboveThreshold (float thresholdDecibels) noexcept;
+    void holdThroughSilence (int numSamples, int hold) noexcept;
+    int holdWhileQuiet (float* const* channels, int numChannels, int start, int numSamples, int hold) noexcept;
+    void setHeld (float magnitude) noexcept;
 
     std::atomic<bool> enabled { true };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainRamp;
@@ -39,10 +62,18 @@ private:
     std::atomic<float> threshold { -6.0f };
     float gain = 1.0f;
     bool attacking = true;
-    float heldPeak = 0.0f;
+    float heldMagnitude = 1.0f;          // the held peak (0 dB) as the magnitude that set it
+    float heldLouderAbove = 0.0f, heldQuieterBelow = 0.0f;   // magnitudes surely louder / quieter than it
     int holdCounter = 0;
     std::atomic<int> holdLength { 50 };
     bool rampPrimed = false;
+
+    float thresholdSeen = std::numeric_limits<float>::quiet_NaN();
+    float thresholdMagnitude = 1.0f;
+    float quietBelow = 0.0f;             // magnitudes below this read surely below the threshold
+    bool heldAbove = true;
+    bool wantedStale = true;
+    float wanted = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleLimiter)
 };

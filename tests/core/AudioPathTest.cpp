@@ -394,3 +394,144 @@ TEST (AudioPath, BlocksLongerOrWiderThanPreparedAreHandled)
     p.processBlock (mono, m);
     EXPECT_LE (mono.getMagnitude (0, 64), 1.5f);
 }
+
+namespace
+{
+/** A product that lets its audio through at half level, or clears it as a MIDI-only product does. */
+class PassingProduct : public TestProduct
+{
+public:
+    bool clears = false;
+    void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        if (clears)
+            buffer.clear();
+        else
+            buffer.applyGain (0.5f);
+    }
+};
+
+/** Blocks of silence, sound starting part way into a block, loud passages for the limiter, tails
+    decaying through the denormal range, lone tiny samples after silence and blocks of odd lengths. */
+std::vector<juce::AudioBuffer<float>> silenceScenario()
+{
+    std::vector<juce::AudioBuffer<float>> blocks;
+    juce::Random random (11);
+    const auto add = [&] (int n, auto&& sample) {
+        juce::AudioBuffer<float> b (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                b.setSample (ch, i, sample (ch, i));
+        blocks.push_back (std::move (b));
+    };
+    const auto silence = [] (int, int) { return 0.0f; };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int k = 0; k < 40; ++k)
+            add (k % 5 == 4 ? 37 : 512, silence);                               // long enough to come to rest
+        add (512, [] (int ch, int i) { return i < 300 ? 0.0f : (ch == 0 ? 0.5f : -0.25f) * std::sin ((float) i * 0.07f); });
+        for (int k = 0; k < 6; ++k)
+            add (512, [&] (int, int) { return 3.0f * (random.nextFloat() - 0.5f); });   // over the limiter's threshold
+        for (int k = 0; k < 30; ++k)                                                // a tail down to denormals and zero
+            add (256, [k] (int, int i) { return std::ldexp (1.0f, -(k * 5 + i / 16)); });
+        for (int k = 0; k < 40; ++k)
+            add (512, silence);
+        add (512, [] (int ch, int i) { return ch == 1 && i == 200 ? 1.0e-41f : 0.0f; });  // a lone denormal
+        for (int k = 0; k < 30; ++k)
+            add (512, silence);
+        add (1, [] (int, int) { return 0.25f; });                                    // one sample of sound
+        for (int k = 0; k < 30; ++k)
+            add (k % 3 == 0 ? 64 : 480, silence);
+        add (512, [] (int ch, int i) { return ch == 0 && i == 511 ? -1.0e-30f : 0.0f; });
+        add (512, [] (int, int i) { return i == 0 ? 0.75f : 0.0f; });
+    }
+    return blocks;
+}
+} // namespace
+
+// Silent blocks skip the work of every stage at rest; the output, the meters and the limiter come
+// out exactly as the full path gives them, also where sound starts after silence and where tails
+// run through the denormal range.
+TEST (AudioPath, SilenceShortcutsGiveWhatTheFullPathGives)
+{
+    struct Setup { const char* name; double rate; bool active; bool clears; };
+    const Setup setups[] = {
+        { "oversampled", 48000, true, false },
+        { "oversampled, product clears", 48000, true, true },
+        { "host rate", 96000, true, false },
+        { "inactive", 48000, false, false },
+    };
+
+    for (const auto& setup : setups)
+    {
+        PassingProduct quick, full;
+        quick.clears = full.clears = setup.clears;
+        full.setSilenceShortcuts (false);
+        for (auto* p : { &quick, &full })
+        {
+            if (setup.active)
+            {
+                p->setPluginActive (true);
+                vntest::finishLoadSave (*p);
+            }
+            p->presetLoadAttempted = true;
+            p->prepareToPlay (setup.rate, 512);
+        }
+
+        bool restedWhileSilent = false;
+        int blockIndex = 0;
+        for (const auto& input : silenceScenario())
+        {
+            juce::AudioBuffer<float> a (input), b (input);
+            juce::MidiBuffer ma, mb;
+            quick.processBlock (a, ma);
+            full.processBlock (b, mb);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                        << setup.name << ": block " << blockIndex << ", channel " << ch << ", sample " << i;
+
+            for (auto* meters : { quick.stripIn.meters, quick.stripOut.meters })
+            {
+                const auto* other = meters == quick.stripIn.meters ? full.stripIn.meters : full.stripOut.meters;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    ASSERT_EQ (meters[ch].getRms(), other[ch].getRms()) << setup.name << " " << blockIndex;
+                    ASSERT_EQ (meters[ch].getMean(), other[ch].getMean()) << setup.name << " " << blockIndex;
+                    ASSERT_EQ (meters[ch].getPeak(), other[ch].getPeak()) << setup.name << " " << blockIndex;
+                }
+            }
+            ASSERT_EQ (quick.limiter->getGain(), full.limiter->getGain()) << setup.name << " " << blockIndex;
+            ASSERT_EQ (quick.limiter->getHeldPeak(), full.limiter->getHeldPeak()) << setup.name << " " << blockIndex;
+
+            restedWhileSilent = restedWhileSilent
+                                || (quick.stripOut.meters[0].isAtFloor()
+                                    && (! setup.active || (quick.limiter->isAtRest() && (quick.getOversamplingFactor() == 1 || quick.isOversamplerResting()))));
+            ++blockIndex;
+        }
+
+        EXPECT_TRUE (restedWhileSilent) << setup.name;    // the shortcuts were taken
+        EXPECT_FALSE (full.isOversamplerResting()) << setup.name;
+    }
+    vntest::pumpMessages (100);
+}
+
+TEST (AudioPath, SilentBlocksDoNotAllocate)
+{
+    PassingProduct p;
+    p.setPluginActive (true);
+    vntest::finishLoadSave (p);
+    p.presetLoadAttempted = true;
+    Runner r (p, 48000, 512);      // oversampled x2
+
+    for (int i = 0; i < 40; ++i)
+        r.run (0.0f);
+    ASSERT_TRUE (p.isOversamplerResting());
+
+    vntest::AllocationCounter counter;
+    for (int i = 0; i < 50; ++i)
+        r.run (i % 10 == 9 ? 0.2f : 0.0f);     // sound now and then, and the way back to rest
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -116,8 +116,157 @@ TEST (SimpleLimiterTest, ProcessDoesNotAllocate)
     for (int i = 0; i < 512; ++i)
         b.setSample (0, i, (float) (i % 7) - 3.0f);
 
+    juce::AudioBuffer<float> quiet (2, 512), silent (2, 512);
+    for (int i = 0; i < 512; ++i)
+        quiet.setSample (1, i, 0.01f * (float) (i % 5));
+    silent.clear();
+
     vntest::AllocationCounter counter;
     for (int k = 0; k < 20; ++k)
+    {
         l.process (b);
+        l.process (quiet);
+        l.process (silent, true);
+    }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+namespace
+{
+/** The limiter measured the straightforward way: every sample's level in decibels, every sample's
+    wanted gain, every sample multiplied. The limiter must give exactly what this gives. */
+struct DecibelLimiter
+{
+    float attack = 44.1f, release = 4410.0f, threshold = 0.0f;
+    int hold = 22;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ramp;
+    float gain = 1.0f, heldPeak = 0.0f;
+    bool attacking = true, primed = false;
+    int counter = 0;
+
+    void restart (float length)
+    {
+        ramp.reset (juce::jmax (0, (int) length));
+        ramp.setCurrentAndTargetValue (gain);
+    }
+
+    void process (juce::AudioBuffer<float>& b)
+    {
+        if (! primed) { primed = true; ramp.setCurrentAndTargetValue (0.0f); restart (attack); }
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            float peak = 0.0f;
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                peak = juce::jmax (peak, std::abs (b.getSample (ch, i)));
+            const float level = (b.getNumChannels() == 0 || ! (peak > 1.0e-7f)) ? -100.0f : 20.0f * std::log10 (peak);
+            if (++counter >= hold || level > heldPeak) { heldPeak = level; counter = 0; }
+            const float wanted = heldPeak > threshold ? std::pow (10.0f, (threshold - heldPeak) / 20.0f) : 1.0f;
+            if (wanted < gain && ! attacking)      { attacking = true; restart (attack); }
+            else if (wanted >= gain && attacking)  { attacking = false; restart (release); }
+            ramp.setTargetValue (wanted);
+            gain = ramp.getNextValue();
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                b.getWritePointer (ch)[i] *= gain;
+        }
+    }
+};
+
+bool sameSample (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
+
+/** One block of a scenario: its samples, and what changes before it. */
+struct LimiterBlock
+{
+    std::vector<float> left, right;
+    float threshold = 0.0f;
+    float attack = 44.1f;
+    bool passAsSilent = false;     // zeros the limiter is told are silent
+};
+
+std::vector<LimiterBlock> limiterScenario (int kind)
+{
+    juce::Random random (kind + 7);
+    std::vector<LimiterBlock> blocks;
+    const int sizes[] = { 512, 37, 1, 256, 1024, 5, 64 };
+    for (int k = 0; k < 48; ++k)
+    {
+        LimiterBlock b;
+        const bool tinyAfterSilence = kind == 7 && k % 28 >= 4;      // single samples below -100 dB
+        const int n = kind == 7 ? (tinyAfterSilence ? 1 : sizes[k % 4]) : sizes[k % 7];
+        b.left.resize ((size_t) n);
+        b.right.resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float noise = random.nextFloat() * 2.0f - 1.0f;
+            float l = 0.1f * noise, r = -0.05f * noise;
+            switch (kind)
+            {
+                case 1: l *= (k % 8 == 3) ? 40.0f : 1.0f; break;                                     // bursts over the threshold
+                case 2: l = (i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 1.00005f : 0.99995f)) * (k % 2 ? 1.0f : -1.0f); r = 0.0f; break; // crests at the threshold
+                case 3: { const float v[] = { 0.0f, 1.0e-7f, 1.1e-7f, 9.9e-6f, 1.0e-5f, 1.00005e-5f, 2.0e-5f }; l = v[(i + k) % 7]; r = 0.0f; break; } // the -100 dB floor
+                case 4: if (k % 3 != 2) l = r = 0.0f; else if (k % 6 == 5) { l = 5.0e-7f; r = 0.0f; } break; // silence told as such, then sound, or a level below -100 dB
+                case 5: l = 0.5f; r = -0.5f; break;                                                  // a constant: every sample ties
+                case 6: if (i == 3 && k == 5) l = std::nanf (""); if (i == 7 && k == 20) l = std::numeric_limits<float>::infinity(); break;
+                case 7: l = tinyAfterSilence ? 5.0e-7f : 0.0f; r = 0.0f; break;
+                default: break;                                                                      // quiet noise
+            }
+            b.left[(size_t) i] = l;
+            b.right[(size_t) i] = r;
+        }
+        b.passAsSilent = (kind == 4 && k % 3 != 2) || (kind == 7 && ! tinyAfterSilence);
+        b.threshold = kind == 3 ? (k < 24 ? -100.0f : -120.0f)
+                    : kind == 0 ? (k < 20 ? 0.0f : (k < 30 ? -22.0f : -3.0f))      // changes while at rest
+                    : 0.0f;
+        b.attack = kind == 1 && k > 30 ? 9.0f : 44.1f;                               // a shorter hold
+        blocks.push_back (std::move (b));
+    }
+    return blocks;
+}
+} // namespace
+
+TEST (SimpleLimiterTest, GivesExactlyWhatPerSampleDecibelsGive)
+{
+    const char* names[] = { "quiet noise, threshold changes", "bursts", "crests at the threshold",
+                            "around the -100 dB floor", "silence told as such", "constant", "NaN and infinity",
+                            "the hold running out after silence" };
+
+    for (int kind = 0; kind < 8; ++kind)
+    {
+        SimpleLimiter limiter;
+        DecibelLimiter reference;
+        int atRestBlocks = 0;
+
+        for (auto& block : limiterScenario (kind))
+        {
+            limiter.setAttack (block.attack);
+            limiter.setRelease (4410.0f);
+            limiter.setThreshold (block.threshold);
+            reference.attack = block.attack;
+            reference.hold = (int) (block.attack * 0.5f);
+            reference.threshold = block.threshold;
+
+            const int n = (int) block.left.size();
+            juce::AudioBuffer<float> ours (2, n), theirs (2, n);
+            for (int i = 0; i < n; ++i)
+            {
+                ours.setSample (0, i, block.left[(size_t) i]);
+                ours.setSample (1, i, block.right[(size_t) i]);
+            }
+            theirs.makeCopyOf (ours);
+
+            atRestBlocks += limiter.isAtRest() ? 1 : 0;
+            limiter.process (ours, block.passAsSilent);
+            reference.process (theirs);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (sameSample (ours.getSample (ch, i), theirs.getSample (ch, i)))
+                        << names[kind] << ": channel " << ch << " sample " << i << " of a block of " << n << ": "
+                        << ours.getSample (ch, i) << " instead of " << theirs.getSample (ch, i);
+            ASSERT_EQ (limiter.getGain(), reference.gain) << names[kind];
+            ASSERT_EQ (limiter.getHeldPeak(), reference.heldPeak) << names[kind];
+        }
+
+        if (kind == 0 || kind == 4)
+            EXPECT_GT (atRestBlocks, 20) << names[kind];    // the shortcuts were taken
+    }
 }
