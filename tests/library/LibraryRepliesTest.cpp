@@ -2,6 +2,8 @@
 #include "online/OnlineTestSupport.h"
 #include "library/PackDownloader.h"
 #include "online/ServerLimits.h"
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using vntest::LibraryTest;
@@ -50,16 +52,35 @@ struct LibraryReplies : vntest::WebApiTest
         server.setReply ("presets/get_preset/", held);
     }
 
-    /** Runs the action on a thread of its own while the message loop runs, then lets the held
-        requests answer; true when the action ended while they were still held. */
+    /** Runs the action on the message thread, where the program runs it, then lets the held
+        requests answer; true when the action ended while they were still held. Should it wait for
+        them, a watchdog lets them answer after a minute so that the test fails instead of hanging. */
     bool endsWhilePresetRequestsAreHeld (const std::function<void()>& action)
     {
-        std::atomic<bool> done { false };
-        std::thread worker ([&] { action(); done = true; });
-        const bool ended = pumpUntil ([&] { return done.load(); }, 60000);
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::atomic<bool> releasedByWatchdog { false };
+
+        std::thread watchdog ([&]
+        {
+            std::unique_lock<std::mutex> lock (m);
+            if (! cv.wait_for (lock, std::chrono::seconds (60), [&] { return done; }))
+            {
+                releasedByWatchdog = true;
+                server.release();
+            }
+        });
+
+        action();
+        {
+            const std::lock_guard<std::mutex> lock (m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
         server.release();
-        worker.join();
-        return ended;
+        return ! releasedByWatchdog;
     }
 };
 } // namespace

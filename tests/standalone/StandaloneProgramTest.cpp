@@ -257,8 +257,20 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
 
     // Its corner dragged to the screen's corner: still on the screen, still in proportion.
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
+    // The window manager's size comes first, then the program's own fit to its proportions: the
+    // size that counts is the one that has stayed put for a moment.
     juce::Rectangle<int> resized;
-    vntest::waitUntil ([&] { resized = x.getWindowBounds (window); return resized != opened; }, 10000);
+    auto lastChange = juce::Time::getMillisecondCounter();
+    vntest::waitUntil ([&]
+    {
+        const auto now = x.getWindowBounds (window);
+        if (now != resized)
+        {
+            resized = now;
+            lastChange = juce::Time::getMillisecondCounter();
+        }
+        return resized != opened && juce::Time::getMillisecondCounter() - lastChange > 1000;
+    }, 20000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
