@@ -49,10 +49,22 @@ public:
 
     virtual float processSample (float input) = 0;
 
+    /** Filters one channel's block in place: the samples processSample would give one after another, in one call
+        (after setParametersRamped, with the coefficients moving as described there). The models override it with
+        a loop that keeps their coefficients and state in registers. */
+    virtual void processBlock (float* samples, int numSamples);
+
     /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). A value that is
         not finite is ignored: that knob keeps the value it had (its descriptor's default before the first
         finite one), and the model receives the other three as given. */
     void setParameters (float cutoff, float resonance, float drive, float order);
+
+    /** setParameters for a sweep sent once per short block instead of once per sample: the coefficients are
+        computed exactly for the new values, and the next processBlock call moves them there from where they
+        were, linearly from sample to sample, so that the block ends on them. What cannot move gradually (the
+        number of sections that run, the response mode) changes at the start of the block. A model that does not
+        ramp takes the new values at once, as setParameters does. */
+    void setParametersRamped (float cutoff, float resonance, float drive, float order);
 
     virtual void updateCoefficients() = 0;
 
@@ -89,6 +101,14 @@ public:
     static bool isBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7 || mode == 11; }
 
 protected:
+    /** Called by setParametersRamped before the new values are applied: a model that ramps keeps the coefficients
+        it has now as the start of the ramp, and returns true. */
+    virtual bool beginRamp() noexcept { return false; }
+
+    /** Set by setParametersRamped (when beginRamp agreed), cleared by setParameters; the model's processBlock
+        takes it. */
+    bool rampPending = false;
+
     /** Takes the four knob values of setParameters, all of them finite. */
     virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;
 

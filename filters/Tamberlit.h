@@ -51,6 +51,10 @@ public:
 
     static constexpr float crossfadeSeconds = 0.01f;
 
+    /** While a parameter ramps, the models are sent its values once per this many samples, and move their
+        coefficients linearly in between (see FilterTopology::setParametersRamped). */
+    static constexpr int rampLength = 16;
+
 private:
     void applyTypeChange();
     void processCrossfade (float* const* channels, int numChannels, int numSamples);
