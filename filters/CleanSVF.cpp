@@ -25,10 +25,26 @@ float svfSectionMagnitude (float omega, float k, double dry, double low, double 
 }
 
 //==============================================================================
+namespace
+{
+/** One section of the cascade on one sample; returns the section's output. */
+forcedinline float runCleanSection (float y, const float* c, float& s1, float& s2) noexcept
+{
+    using C = CleanSVF;
+    const float v = y - s2;
+    const float bp = c[C::sectionA1] * s1 + c[C::sectionA2] * v;
+    const float lp = (s2 + c[C::sectionA2] * s1) + c[C::sectionA3] * v;
+    s1 = (bp + bp) - s1;
+    s2 = lp * (2.0f * 0.999999f) - s2 * 0.999999f;   // the second integrator leaks slightly
+    return c[C::sectionDry] * y + c[C::sectionLow] * lp + c[C::sectionBand] * bp;
+}
+} // namespace
+
 CleanSVF::CleanSVF()
 {
     knobsA[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
     knobsB[2] = knobsA[2];
+    packSections();
 }
 
 void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
@@ -50,6 +66,7 @@ void CleanSVF::reset()
 void CleanSVF::setFilterMode (int mode)
 {
     applyElevenModeTable (mode);
+    packSections();   // the dry gain acts at once; the section gains wait for the next layout refresh
 }
 
 void CleanSVF::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -100,13 +117,15 @@ void CleanSVF::updateStages()
         stageBandWeight[i] = (float) ((G - 1.0) * modeMix[mixBandBoost] + modeMix[mixBand]);
         stageHighGain[i] = (float) ((G - 1.0) * modeMix[mixHighBoost] + modeMix[mixHigh]);
     }
+    packSections();
 }
 
 void CleanSVF::updateCoefficients()
 {
     float fc = cutoffHz * cutoffScale;
     fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
-    const float g = tanApprox (fc * inverseSampleRate);
+    normalisedCutoff = fc * inverseSampleRate;
+    const float g = tanApprox (normalisedCutoff);
 
     const bool boost = isBoostMode (filterMode);
     const float d = boost ? 1.0f
@@ -141,23 +160,55 @@ void CleanSVF::updateCoefficients()
         stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
     }
     dampingKey = { qScale, bell, layoutVersion, numStages };
+    packSections();
+}
+
+void CleanSVF::packSections() noexcept
+{
+    const float dry = (float) modeMix[mixDry];
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto* c = sections[i];
+        const float a1 = stageA1[i], g = stageG[i], k = 2.0f * stageR[i], w = stageWeight[i];
+        c[sectionA1] = a1;
+        c[sectionA2] = g * a1;
+        c[sectionA3] = g * c[sectionA2];
+        // y + (lp L + dry y + bp B + hp H - y) w with hp = y - k bp - lp.
+        const float high = stageHighGain[i];
+        c[sectionDry] = 1.0f + w * (dry + high - 1.0f);
+        c[sectionLow] = w * (stageLowGain[i] - high);
+        c[sectionBand] = w * (stageBandGain[i] - k * high);
+    }
+}
+
+void CleanSVF::rampTargets (float* values) const noexcept
+{
+    values[0] = normalisedCutoff;
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto* v = values + 1 + i * numRampValues;
+        v[rampK] = 2.0f * stageR[i];
+        v[rampDry] = sections[i][sectionDry];
+        v[rampLow] = sections[i][sectionLow];
+        v[rampBand] = sections[i][sectionBand];
+    }
+}
+
+bool CleanSVF::beginRamp() noexcept
+{
+    float values[1 + 8 * numRampValues];
+    rampTargets (values);
+    rampSections = numStages;
+    ramp.capture (values, 1 + numStages * numRampValues);
+    return true;
 }
 
 float CleanSVF::processSample (float input)
 {
+    rampPending = false;
     float y = input;
-    const float dry = (float) modeMix[mixDry];
-
     for (int i = 0; i < numStages; ++i)
-    {
-        const float g = stageG[i];
-        const float hp = (y - s2[i] - s1[i] * stageKG[i]) * stageA1[i];
-        const float bp = hp * g + s1[i];
-        const float lp = bp * g + s2[i];
-        s1[i] = 2.0f * bp - s1[i];
-        s2[i] = (2.0f * lp - s2[i]) * 0.999999f;
-        y = y + (lp * stageLowGain[i] + dry * y + bp * stageBandGain[i] + hp * stageHighGain[i] - y) * stageWeight[i];
-    }
+        y = runCleanSection (y, sections[i], s1[i], s2[i]);
 
     if (! std::isfinite (y))
     {
@@ -165,6 +216,89 @@ float CleanSVF::processSample (float input)
         return 0.0f;
     }
     return y;
+}
+
+template <int numSections, bool ramping>
+void CleanSVF::processSections (float* samples, int numSamples) noexcept
+{
+    float ls1[numSections], ls2[numSections], c[numSections][numSectionCoefficients];
+    for (int i = 0; i < numSections; ++i)
+    {
+        ls1[i] = s1[i];
+        ls2[i] = s2[i];
+        std::copy (std::begin (sections[i]), std::end (sections[i]), c[i]);
+    }
+    if (ramping)
+    {
+        float targets[1 + 8 * numRampValues];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if (ramping)
+        {
+            // g = n / d (tanApprox's two factors): a1 = d^2 / (n (k d + n) + d^2), a2 = n d / (...), a3 = n^2 / (...).
+            const float t = (float) (j + 1);
+            const auto at = [&] (int index) { return ramp.from[index] + ramp.step[index] * t; };
+            float n, d;
+            tanApproxRatio (at (0), n, d);
+            for (int i = 0; i < numSections; ++i)
+            {
+                const int r = 1 + i * numRampValues;
+                const float inverse = 1.0f / (n * (at (r + rampK) * d + n) + d * d);
+                c[i][sectionA1] = d * d * inverse;
+                c[i][sectionA2] = n * d * inverse;
+                c[i][sectionA3] = n * n * inverse;
+                c[i][sectionDry] = at (r + rampDry);
+                c[i][sectionLow] = at (r + rampLow);
+                c[i][sectionBand] = at (r + rampBand);
+            }
+        }
+
+        float y = samples[j];
+        for (int i = 0; i < numSections; ++i)
+            y = runCleanSection (y, c[i], ls1[i], ls2[i]);
+
+        if (! std::isfinite (y))
+        {
+            for (int i = 0; i < numSections; ++i)
+                ls1[i] = ls2[i] = 0.0f;
+            cleared = true;
+            y = 0.0f;
+        }
+        samples[j] = y;
+    }
+
+    if (cleared)
+        reset();   // also the sections that do not run
+    for (int i = 0; i < numSections; ++i)
+    {
+        s1[i] = ls1[i];
+        s2[i] = ls2[i];
+    }
+}
+
+void CleanSVF::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && rampSections == numStages;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    switch (numStages)
+    {
+        case 1:  ramping ? processSections<1, true> (samples, numSamples) : processSections<1, false> (samples, numSamples); break;
+        case 2:  ramping ? processSections<2, true> (samples, numSamples) : processSections<2, false> (samples, numSamples); break;
+        case 3:  ramping ? processSections<3, true> (samples, numSamples) : processSections<3, false> (samples, numSamples); break;
+        case 4:  ramping ? processSections<4, true> (samples, numSamples) : processSections<4, false> (samples, numSamples); break;
+        case 5:  ramping ? processSections<5, true> (samples, numSamples) : processSections<5, false> (samples, numSamples); break;
+        case 6:  ramping ? processSections<6, true> (samples, numSamples) : processSections<6, false> (samples, numSamples); break;
+        case 7:  ramping ? processSections<7, true> (samples, numSamples) : processSections<7, false> (samples, numSamples); break;
+        default: ramping ? processSections<8, true> (samples, numSamples) : processSections<8, false> (samples, numSamples); break;
+    }
 }
 
 template <typename OmegaFn>

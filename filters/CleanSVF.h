@@ -12,6 +12,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -48,7 +49,20 @@ public:
     float stageBandGain[8] {};
     float stageHighGain[8] {};
 
+    /** The running sections as the audio path computes them, from the arrays above: with v = input - s2,
+        bp = a1 s1 + a2 v and lp = s2 + a2 s1 + a3 v (a1 = 1 / ((k + g) g + 1), a2 = g a1, a3 = g a2), and the
+        section's output, weight and mix gains included, as weights of its input, lp and bp (hp = input - k bp - lp). */
+    enum SectionCoefficient { sectionA1, sectionA2, sectionA3, sectionDry, sectionLow, sectionBand, numSectionCoefficients };
+    float sections[8][numSectionCoefficients] {};
+
+    /** The cutoff as the sections' g takes it, over the sample rate (g = tanApprox of it). */
+    float normalisedCutoff = 0.0f;
+
 protected:
+    /** Refreshes sections from the stage arrays and the mode's dry gain. */
+    void packSections() noexcept;
+    bool beginRamp() noexcept override;
+
     Pow10Cache resonancePow, bellPow;
 
     /** What the section dampings were last computed from; a cutoff-only update keeps them. */
@@ -67,6 +81,17 @@ protected:
     float cascadeMagnitude (OmegaFn omegaFor) const;
 
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    template <int numSections, bool ramping>
+    void processSections (float* samples, int numSamples) noexcept;
+
+    /** What a ramp moves linearly: the normalised cutoff, then per section its damping k and its output weights;
+        a1, a2 and a3 follow from them every sample. */
+    enum RampValue { rampK, rampDry, rampLow, rampBand, numRampValues };
+    void rampTargets (float* values) const noexcept;
+    CoefficientRamp<float, 1 + 8 * numRampValues> ramp;
+    int32_t rampSections = 0;
 };
 
 /** CleanSVF whose mode changes reach the stage gains at once and whose magnitude is computed for the rate it

@@ -190,6 +190,40 @@ void fadeIdleSections (State (&s1)[numSections], State (&s2)[numSections], int f
 }
 
 //==============================================================================
+/** Coefficients that move linearly over one block after a ramped parameter change: in an n-sample block, sample j
+    (from 0) uses from + (to - from) (j + 1) / n, so the block ends on the new values. */
+template <typename T, int capacity>
+struct CoefficientRamp
+{
+    /** Keeps count values (the ones in force now) as the start of the ramp. */
+    void capture (const T* values, int n) noexcept
+    {
+        count = n;
+        std::copy (values, values + n, from);
+    }
+
+    /** Steps towards to over length samples. */
+    void start (const T* to, int length) noexcept
+    {
+        const T inverse = (T) 1 / (T) length;
+        for (int i = 0; i < count; ++i)
+            step[i] = (to[i] - from[i]) * inverse;
+    }
+
+    /** The coefficients of sample j. */
+    void at (int j, T* out) const noexcept
+    {
+        const T t = (T) (j + 1);
+        for (int i = 0; i < count; ++i)
+            out[i] = from[i] + step[i] * t;
+    }
+
+    T from[capacity] {};
+    T step[capacity] {};
+    int count = 0;
+};
+
+//==============================================================================
 /** tan (pi * x) for a normalised frequency x = f / sampleRate below 0.5. */
 inline float tanApprox (float x) noexcept
 {

@@ -85,6 +85,7 @@ void MorphFilter::setFilterMode (int mode)
 {
     filterMode = mode;
     applyMorphMix (modeMix, mode, morphAmount);
+    packSections();
 }
 
 void MorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -120,7 +121,8 @@ void MorphFilter::applyParameters (float cutoff, float resonance, float drive, f
 void MorphFilter::updateCoefficients()
 {
     const float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, maxCutoff);
-    const float g = tanApprox (fc * inverseSampleRate);
+    normalisedCutoff = fc * inverseSampleRate;
+    const float g = tanApprox (normalisedCutoff);
     const float d = resonancePow (((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
 
     for (int i = 0; i < numStages; ++i)
@@ -132,6 +134,7 @@ void MorphFilter::updateCoefficients()
         stageKG[i] = k + g;
         stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
     }
+    packSections();
 }
 
 //==============================================================================

@@ -65,15 +65,26 @@ private:
     static int requestType (uint32_t r) noexcept { return (int) (r & 0xffu); }
     void activate (int type, int channel);
     void releaseFadingModels();
-    bool advanceSmoothers();
     void sendParameters (FilterTopology& model);
 
-    static float clean (float v, FilterTopology& model) noexcept
+    /** Brings the models up to the smoothed parameters for the next stretch of at most maxLength samples and
+        returns its length: while a parameter ramps, rampLength samples (at most) whose end values go out ramped;
+        otherwise the rest of the block, with the values sent at once if they changed. right may be null (mono). */
+    int updateModels (FilterTopology& left, FilterTopology* right, int maxLength);
+
+    /** Runs a model over a stretch; a sample that comes out infinite or NaN becomes 0 and clears the model. */
+    static void filter (FilterTopology& model, float* samples, int numSamples) noexcept
     {
-        if (std::isfinite (v))
-            return v;
+        model.processBlock (samples, numSamples);
+        bool allFinite = true;
+        for (int i = 0; i < numSamples; ++i)
+            allFinite &= std::isfinite (samples[i]);
+        if (allFinite)
+            return;
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
         model.reset();
-        return 0.0f;
     }
 
     double sampleRate = 44100.0;

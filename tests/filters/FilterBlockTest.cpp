@@ -1,0 +1,147 @@
+// The models' block entry point against their per-sample one, and a sweep sent once per short block (ramped)
+// against the same sweep sent every sample.
+#include <gtest/gtest.h>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "filters/Tamberlit.h"
+#include "filters/SaturatedSVF.h"
+
+namespace
+{
+constexpr double blockTestRate = 48000.0;
+
+/** Two models of a type that process alike (the saturated cascade's random part tolerances are copied over). */
+std::array<std::unique_ptr<FilterTopology>, 2> blockTestTwins (int type)
+{
+    std::array<std::unique_ptr<FilterTopology>, 2> pair { createTopology (type), createTopology (type) };
+    if (auto* a = dynamic_cast<SaturatedSVF*> (pair[0].get()))
+        std::copy (std::begin (a->stageTolerance), std::end (a->stageTolerance), dynamic_cast<SaturatedSVF&> (*pair[1]).stageTolerance);
+    for (auto& m : pair)
+        m->prepare ({ blockTestRate, 512, 1 });
+    return pair;
+}
+
+/** Noise with a loud passage (where the saturating models leave their linear range) and a stretch of silence. */
+std::vector<float> blockTestInput (int length)
+{
+    std::vector<float> x ((size_t) length);
+    juce::Random r (77);
+    for (int i = 0; i < length; ++i)
+    {
+        const float level = i < length / 3 ? 0.3f : i < length / 2 ? 4.0f : i < 3 * length / 4 ? 0.5f : 0.0f;
+        x[(size_t) i] = level * (2.0f * r.nextFloat() - 1.0f);
+    }
+    return x;
+}
+
+struct BlockSetting
+{
+    int mode;
+    float cutoff, second, third, fourth;
+};
+
+// Modes, section counts and boost modes that take the models down their different paths.
+const BlockSetting blockSettings[] = {
+    { 1, 1000.0f, 0.707f, 25.0f, 12.0f },
+    { 2, 3000.0f, 2.0f, 60.0f, 30.0f },
+    { 3, 500.0f, 5.0f, 10.0f, 96.0f },
+    { 4, 5000.0f, 0.3f, 0.0f, 40.0f },
+    { 5, 800.0f, 6.0f, 40.0f, 24.0f },
+    { 7, 2000.0f, -6.0f, 80.0f, 48.0f },
+    { 9, 1500.0f, 1.2f, 30.0f, 18.0f },
+    { 11, 700.0f, 9.0f, 100.0f, 60.0f },
+};
+} // namespace
+
+TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
+{
+    auto input = blockTestInput (6000);
+    input[4000] = std::numeric_limits<float>::quiet_NaN();   // one broken sample: both paths must recover alike
+    const int blockSizes[] = { 1, 5, 16, 64, 200, 512 };
+
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (const auto& s : blockSettings)
+        {
+            auto m = blockTestTwins (type);
+            for (auto& model : m)
+            {
+                model->setFilterMode (s.mode);
+                model->setParameters (s.cutoff, s.second, s.third, s.fourth);
+            }
+
+            std::vector<float> perSample (input), block (input);
+            for (auto& v : perSample)
+                v = m[0]->processSample (v);
+            for (size_t done = 0, k = 0; done < block.size(); ++k)
+            {
+                const int length = std::min (blockSizes[k % std::size (blockSizes)], (int) (block.size() - done));
+                m[1]->processBlock (block.data() + done, length);
+                done += (size_t) length;
+            }
+
+            size_t first = 0;
+            while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
+                ++first;
+            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first
+                                            << " (" << perSample[std::min (first, input.size() - 1)] << " against "
+                                            << block[std::min (first, input.size() - 1)] << ")";
+        }
+}
+
+TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
+{
+    // The engine's smoothers move cutoff and resonance linearly over 5 ms (240 samples here). One model is given every
+    // sample's values; the other the values at the end of each rampLength stretch, ramped, as the engine sends them.
+    constexpr int segment = 240;
+    const float cutoffs[] = { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f };
+    const float resonances[] = { 0.7f, 3.0f, 0.7f, 2.0f, 0.5f, 4.0f, 0.7f };
+    const int length = segment * (int) (std::size (cutoffs) - 1) + 2000;
+    const auto input = blockTestInput (length);
+
+    const auto knobsAt = [&] (int n)
+    {
+        const int k = std::min (n / segment, (int) std::size (cutoffs) - 2);
+        const float t = std::min ((float) (n - k * segment + 1) / (float) segment, 1.0f);
+        return std::array<float, 2> { cutoffs[k] + (cutoffs[k + 1] - cutoffs[k]) * t,
+                                      resonances[k] + (resonances[k + 1] - resonances[k]) * t };
+    };
+
+    for (int type : { 0, 13, 18 })
+    {
+        auto m = blockTestTwins (type);
+        for (auto& model : m)
+        {
+            model->setFilterMode (1);
+            model->setParameters (cutoffs[0], resonances[0], 25.0f, 24.0f);
+        }
+
+        std::vector<float> exact (input), ramped (input);
+        for (int n = 0; n < length; ++n)
+        {
+            const auto k = knobsAt (n);
+            m[0]->setParameters (k[0], k[1], 25.0f, 24.0f);
+            exact[(size_t) n] = m[0]->processSample (exact[(size_t) n]);
+        }
+        for (int done = 0; done < length; done += Tamberlit::rampLength)
+        {
+            const int stretch = std::min (Tamberlit::rampLength, length - done);
+            const auto k = knobsAt (done + stretch - 1);
+            m[1]->setParametersRamped (k[0], k[1], 25.0f, 24.0f);
+            m[1]->processBlock (ramped.data() + done, stretch);
+        }
+
+        double peak = 0.0, worst = 0.0;
+        for (size_t i = 0; i < exact.size(); ++i)
+        {
+            peak = std::max (peak, (double) std::abs (exact[i]));
+            worst = std::max (worst, (double) std::abs (exact[i] - ramped[i]));
+        }
+        std::cout << "type " << type << ": ramped sweep off by " << worst / peak << " of the peak\n";
+        EXPECT_LT (worst / peak, 3.0e-4) << "type " << type;
+    }
+}
