@@ -25,21 +25,6 @@ float svfSectionMagnitude (float omega, float k, double dry, double low, double 
 }
 
 //==============================================================================
-namespace
-{
-/** One section of the cascade on one sample; returns the section's output. */
-forcedinline float runCleanSection (float y, const float* c, float& s1, float& s2) noexcept
-{
-    using C = CleanSVF;
-    const float v = y - s2;
-    const float bp = c[C::sectionA1] * s1 + c[C::sectionA2] * v;
-    const float lp = (s2 + c[C::sectionA2] * s1) + c[C::sectionA3] * v;
-    s1 = (bp + bp) - s1;
-    s2 = lp * (2.0f * 0.999999f) - s2 * 0.999999f;   // the second integrator leaks slightly
-    return c[C::sectionDry] * y + c[C::sectionLow] * lp + c[C::sectionBand] * bp;
-}
-} // namespace
-
 CleanSVF::CleanSVF()
 {
     knobsA[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
@@ -168,39 +153,34 @@ void CleanSVF::packSections() noexcept
     const float dry = (float) modeMix[mixDry];
     for (int i = 0; i < numStages; ++i)
     {
+        const float k = 2.0f * stageR[i];
         auto* c = sections[i];
-        const float a1 = stageA1[i], g = stageG[i], k = 2.0f * stageR[i], w = stageWeight[i];
-        c[sectionA1] = a1;
-        c[sectionA2] = g * a1;
-        c[sectionA3] = g * c[sectionA2];
-        // y + (lp L + dry y + bp B + hp H - y) w with hp = y - k bp - lp.
-        const float high = stageHighGain[i];
-        c[sectionDry] = 1.0f + w * (dry + high - 1.0f);
-        c[sectionLow] = w * (stageLowGain[i] - high);
-        c[sectionBand] = w * (stageBandGain[i] - k * high);
+        c[svfmath::a1] = stageA1[i];
+        c[svfmath::a2] = stageG[i] * c[svfmath::a1];
+        c[svfmath::a3] = stageG[i] * c[svfmath::a2];
+        svfmath::mixWeights (k, stageWeight[i], dry, stageLowGain[i], stageBandGain[i], stageHighGain[i], c);
     }
 }
 
 void CleanSVF::rampTargets (float* values) const noexcept
 {
-    values[0] = normalisedCutoff;
+    float k[8];
     for (int i = 0; i < numStages; ++i)
-    {
-        auto* v = values + 1 + i * numRampValues;
-        v[rampK] = 2.0f * stageR[i];
-        v[rampDry] = sections[i][sectionDry];
-        v[rampLow] = sections[i][sectionLow];
-        v[rampBand] = sections[i][sectionBand];
-    }
+        k[i] = 2.0f * stageR[i];
+    decltype (ramp)::collect (normalisedCutoff, k, sections, numStages, values);
 }
 
 bool CleanSVF::beginRamp() noexcept
 {
-    float values[1 + 8 * numRampValues];
+    float values[1 + 8 * decltype (ramp)::perSection];
     rampTargets (values);
-    rampSections = numStages;
-    ramp.capture (values, 1 + numStages * numRampValues);
+    ramp.capture (values, numStages);
     return true;
+}
+
+namespace
+{
+constexpr float cleanLeak = 0.999999f;   // the second integrator leaks slightly
 }
 
 float CleanSVF::processSample (float input)
@@ -208,7 +188,7 @@ float CleanSVF::processSample (float input)
     rampPending = false;
     float y = input;
     for (int i = 0; i < numStages; ++i)
-        y = runCleanSection (y, sections[i], s1[i], s2[i]);
+        y = svfmath::tick (y, sections[i], s1[i], s2[i], 1.0f, cleanLeak);
 
     if (! std::isfinite (y))
     {
@@ -218,86 +198,32 @@ float CleanSVF::processSample (float input)
     return y;
 }
 
-template <int numSections, bool ramping>
-void CleanSVF::processSections (float* samples, int numSamples) noexcept
+void CleanSVF::processBlock (float* samples, int numSamples)
 {
-    float ls1[numSections], ls2[numSections], c[numSections][numSectionCoefficients];
-    for (int i = 0; i < numSections; ++i)
-    {
-        ls1[i] = s1[i];
-        ls2[i] = s2[i];
-        std::copy (std::begin (sections[i]), std::end (sections[i]), c[i]);
-    }
+    const bool ramping = rampPending && ramp.sections == numStages;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
     if (ramping)
     {
-        float targets[1 + 8 * numRampValues];
+        float targets[1 + 8 * decltype (ramp)::perSection];
         rampTargets (targets);
         ramp.start (targets, numSamples);
     }
 
     bool cleared = false;
-    for (int j = 0; j < numSamples; ++j)
-    {
-        if (ramping)
-        {
-            // g = n / d (tanApprox's two factors): a1 = d^2 / (n (k d + n) + d^2), a2 = n d / (...), a3 = n^2 / (...).
-            const float t = (float) (j + 1);
-            const auto at = [&] (int index) { return ramp.from[index] + ramp.step[index] * t; };
-            float n, d;
-            tanApproxRatio (at (0), n, d);
-            for (int i = 0; i < numSections; ++i)
-            {
-                const int r = 1 + i * numRampValues;
-                const float inverse = 1.0f / (n * (at (r + rampK) * d + n) + d * d);
-                c[i][sectionA1] = d * d * inverse;
-                c[i][sectionA2] = n * d * inverse;
-                c[i][sectionA3] = n * n * inverse;
-                c[i][sectionDry] = at (r + rampDry);
-                c[i][sectionLow] = at (r + rampLow);
-                c[i][sectionBand] = at (r + rampBand);
-            }
-        }
-
-        float y = samples[j];
-        for (int i = 0; i < numSections; ++i)
-            y = runCleanSection (y, c[i], ls1[i], ls2[i]);
-
-        if (! std::isfinite (y))
-        {
-            for (int i = 0; i < numSections; ++i)
-                ls1[i] = ls2[i] = 0.0f;
-            cleared = true;
-            y = 0.0f;
-        }
-        samples[j] = y;
-    }
-
+    svfmath::runCascade (numStages, ramping, samples, numSamples, sections, s1, s2, 1.0f, cleanLeak, ramp, cleared);
     if (cleared)
-        reset();   // also the sections that do not run
-    for (int i = 0; i < numSections; ++i)
     {
-        s1[i] = ls1[i];
-        s2[i] = ls2[i];
-    }
-}
-
-void CleanSVF::processBlock (float* samples, int numSamples)
-{
-    const bool ramping = rampPending && rampSections == numStages;
-    rampPending = false;
-    if (numSamples <= 0)
-        return;
-
-    switch (numStages)
-    {
-        case 1:  ramping ? processSections<1, true> (samples, numSamples) : processSections<1, false> (samples, numSamples); break;
-        case 2:  ramping ? processSections<2, true> (samples, numSamples) : processSections<2, false> (samples, numSamples); break;
-        case 3:  ramping ? processSections<3, true> (samples, numSamples) : processSections<3, false> (samples, numSamples); break;
-        case 4:  ramping ? processSections<4, true> (samples, numSamples) : processSections<4, false> (samples, numSamples); break;
-        case 5:  ramping ? processSections<5, true> (samples, numSamples) : processSections<5, false> (samples, numSamples); break;
-        case 6:  ramping ? processSections<6, true> (samples, numSamples) : processSections<6, false> (samples, numSamples); break;
-        case 7:  ramping ? processSections<7, true> (samples, numSamples) : processSections<7, false> (samples, numSamples); break;
-        default: ramping ? processSections<8, true> (samples, numSamples) : processSections<8, false> (samples, numSamples); break;
+        // Like processSample: every section starts again from rest after a sample that was not finite. (The
+        // running sections' states after it are kept.)
+        float keep1[8], keep2[8];
+        std::copy (s1, s1 + numStages, keep1);
+        std::copy (s2, s2 + numStages, keep2);
+        reset();
+        std::copy (keep1, keep1 + numStages, s1);
+        std::copy (keep2, keep2 + numStages, s2);
     }
 }
 

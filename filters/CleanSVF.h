@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filters/FilterTopology.h"
+#include "filters/SvfSection.h"
 
 /** Up to eight cascaded trapezoidal state-variable sections with Butterworth Qs, a fractional last
     section blended in by weight, resonance spread over the sections and a stereo cutoff spread. */
@@ -49,11 +49,9 @@ public:
     float stageBandGain[8] {};
     float stageHighGain[8] {};
 
-    /** The running sections as the audio path computes them, from the arrays above: with v = input - s2,
-        bp = a1 s1 + a2 v and lp = s2 + a2 s1 + a3 v (a1 = 1 / ((k + g) g + 1), a2 = g a1, a3 = g a2), and the
-        section's output, weight and mix gains included, as weights of its input, lp and bp (hp = input - k bp - lp). */
-    enum SectionCoefficient { sectionA1, sectionA2, sectionA3, sectionDry, sectionLow, sectionBand, numSectionCoefficients };
-    float sections[8][numSectionCoefficients] {};
+    /** The running sections as the audio path computes them (see svfmath::tick), from the arrays above: a1, a2, a3
+        and the section's output, weight and mix gains included, as weights of its input, lp and bp. */
+    float sections[8][svfmath::numCoefficients] {};
 
     /** The cutoff as the sections' g takes it, over the sample rate (g = tanApprox of it). */
     float normalisedCutoff = 0.0f;
@@ -83,15 +81,8 @@ protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
 
 private:
-    template <int numSections, bool ramping>
-    void processSections (float* samples, int numSamples) noexcept;
-
-    /** What a ramp moves linearly: the normalised cutoff, then per section its damping k and its output weights;
-        a1, a2 and a3 follow from them every sample. */
-    enum RampValue { rampK, rampDry, rampLow, rampBand, numRampValues };
     void rampTargets (float* values) const noexcept;
-    CoefficientRamp<float, 1 + 8 * numRampValues> ramp;
-    int32_t rampSections = 0;
+    svfmath::CascadeRamp<8> ramp;
 };
 
 /** CleanSVF whose mode changes reach the stage gains at once and whose magnitude is computed for the rate it

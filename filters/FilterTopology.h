@@ -190,6 +190,9 @@ void fadeIdleSections (State (&s1)[numSections], State (&s2)[numSections], int f
 }
 
 //==============================================================================
+/** A ramp's coefficients are computed this many samples at a time, in loops the compiler can vectorise. */
+constexpr int rampChunk = 16;
+
 /** Coefficients that move linearly over one block after a ramped parameter change: in an n-sample block, sample j
     (from 0) uses from + (to - from) (j + 1) / n, so the block ends on the new values. */
 template <typename T, int capacity>
