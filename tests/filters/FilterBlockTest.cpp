@@ -111,7 +111,7 @@ TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
                                       resonances[k] + (resonances[k + 1] - resonances[k]) * t };
     };
 
-    for (int type : { 0, 13, 14, 18 })
+    for (int type : { 0, 13, 14, 15, 18 })
     {
         auto m = blockTestTwins (type);
         for (auto& model : m)
