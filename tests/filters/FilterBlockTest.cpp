@@ -111,7 +111,11 @@ TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
                                       resonances[k] + (resonances[k + 1] - resonances[k]) * t };
     };
 
-    for (int type : { 0, 13, 14, 15, 18 })
+    // How close each type stays, as a share of the output's peak.
+    struct Bound { int type; double share; };
+    const Bound bounds[] = { { 0, 3.0e-4 }, { 3, 2.0e-2 }, { 13, 3.0e-4 }, { 14, 3.0e-4 }, { 15, 1.0e-5 }, { 16, 3.0e-2 }, { 17, 3.0e-2 },
+                             { 18, 3.0e-4 } };
+    for (const auto [type, bound] : bounds)
     {
         auto m = blockTestTwins (type);
         for (auto& model : m)
@@ -142,6 +146,6 @@ TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
             worst = std::max (worst, (double) std::abs (exact[i] - ramped[i]));
         }
         std::cout << "type " << type << ": ramped sweep off by " << worst / peak << " of the peak\n";
-        EXPECT_LT (worst / peak, 3.0e-4) << "type " << type;
+        EXPECT_LT (worst / peak, bound) << "type " << type;
     }
 }
