@@ -46,6 +46,7 @@ void FilterTopology::setParametersRamped (float cutoff, float resonance, float d
 {
     const bool ramp = beginRamp();
     setParameters (cutoff, resonance, drive, order);
+    endRampSetup();
     rampPending = ramp;
 }
 

@@ -105,6 +105,9 @@ protected:
         it has now as the start of the ramp, and returns true. */
     virtual bool beginRamp() noexcept { return false; }
 
+    /** Called by setParametersRamped once the new values are applied. */
+    virtual void endRampSetup() noexcept {}
+
     /** Set by setParametersRamped (when beginRamp agreed), cleared by setParameters; the model's processBlock
         takes it. */
     bool rampPending = false;
