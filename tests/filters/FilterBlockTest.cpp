@@ -113,7 +113,7 @@ TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
 
     // How close each type stays, as a share of the output's peak.
     struct Bound { int type; double share; };
-    const Bound bounds[] = { { 0, 3.0e-4 }, { 3, 2.0e-2 }, { 6, 1.0e-5 }, { 9, 3.0e-4 }, { 10, 3.0e-4 }, { 13, 3.0e-4 }, { 14, 3.0e-4 }, { 15, 1.0e-5 }, { 16, 3.0e-2 }, { 17, 3.0e-2 },
+    const Bound bounds[] = { { 0, 3.0e-4 }, { 3, 2.0e-2 }, { 5, 1.0e-5 }, { 6, 1.0e-5 }, { 9, 3.0e-4 }, { 10, 3.0e-4 }, { 13, 3.0e-4 }, { 14, 3.0e-4 }, { 15, 1.0e-5 }, { 16, 3.0e-2 }, { 17, 3.0e-2 },
                              { 18, 3.0e-4 } };
     for (const auto [type, bound] : bounds)
     {
