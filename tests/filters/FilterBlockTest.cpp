@@ -112,30 +112,35 @@ TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
     };
 
     // How close each type stays, as a share of the output's peak.
-    struct Bound { int type; double share; };
-    const Bound bounds[] = { { 0, 3.0e-4 }, { 3, 2.0e-2 }, { 5, 1.0e-5 }, { 6, 1.0e-5 }, { 9, 3.0e-4 }, { 10, 3.0e-4 }, { 13, 3.0e-4 }, { 14, 3.0e-4 }, { 15, 1.0e-5 }, { 16, 3.0e-2 }, { 17, 3.0e-2 },
-                             { 18, 3.0e-4 } };
-    for (const auto [type, bound] : bounds)
+    // How close each type stays, as a share of the output's peak, with its third and fourth knobs. (The Sallen-Key
+    // model runs without drive here: its drive raises the feedback with the level until it oscillates, where two
+    // runs part ways from any difference in rounding.)
+    struct Case { int type; double bound; float third, fourth; };
+    const Case cases[] = { { 0, 3.0e-4, 25, 24 }, { 3, 2.0e-2, 25, 24 }, { 5, 1.0e-5, 25, 24 }, { 6, 1.0e-5, 25, 24 },
+                           { 7, 1.0e-5, 0, 24 }, { 9, 3.0e-4, 25, 24 }, { 10, 3.0e-4, 25, 24 }, { 13, 3.0e-4, 25, 24 },
+                           { 14, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 25, 24 }, { 16, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 25, 24 },
+                           { 18, 3.0e-4, 25, 24 } };
+    for (const auto [type, bound, third, fourth] : cases)
     {
         auto m = blockTestTwins (type);
         for (auto& model : m)
         {
             model->setFilterMode (1);
-            model->setParameters (cutoffs[0], resonances[0], 25.0f, 24.0f);
+            model->setParameters (cutoffs[0], resonances[0], third, fourth);
         }
 
         std::vector<float> exact (input), ramped (input);
         for (int n = 0; n < length; ++n)
         {
             const auto k = knobsAt (n);
-            m[0]->setParameters (k[0], k[1], 25.0f, 24.0f);
+            m[0]->setParameters (k[0], k[1], third, fourth);
             exact[(size_t) n] = m[0]->processSample (exact[(size_t) n]);
         }
         for (int done = 0; done < length; done += Tamberlit::rampLength)
         {
             const int stretch = std::min (Tamberlit::rampLength, length - done);
             const auto k = knobsAt (done + stretch - 1);
-            m[1]->setParametersRamped (k[0], k[1], 25.0f, 24.0f);
+            m[1]->setParametersRamped (k[0], k[1], third, fourth);
             m[1]->processBlock (ramped.data() + done, stretch);
         }
 
