@@ -15,12 +15,14 @@ namespace
 {
 constexpr double blockTestRate = 48000.0;
 
-/** Two models of a type that process alike (the saturated cascade's random part tolerances are copied over). */
+/** Two models of a type that process alike (the saturated cascade gets the same part tolerances on every run). */
 std::array<std::unique_ptr<FilterTopology>, 2> blockTestTwins (int type)
 {
     std::array<std::unique_ptr<FilterTopology>, 2> pair { createTopology (type), createTopology (type) };
-    if (auto* a = dynamic_cast<SaturatedSVF*> (pair[0].get()))
-        std::copy (std::begin (a->stageTolerance), std::end (a->stageTolerance), dynamic_cast<SaturatedSVF&> (*pair[1]).stageTolerance);
+    for (auto& m : pair)
+        if (auto* saturated = dynamic_cast<SaturatedSVF*> (m.get()))
+            for (int i = 0; i < 8; ++i)
+                saturated->stageTolerance[i] = 1.0f + 0.012f * (float) std::sin (1.7 * i + 0.3);
     for (auto& m : pair)
         m->prepare ({ blockTestRate, 512, 1 });
     return pair;
@@ -93,64 +95,97 @@ TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
         }
 }
 
-TEST (FilterBlock, RampedSweepStaysCloseToExactCoefficientsEverySample)
+namespace
 {
-    // The engine's smoothers move cutoff and resonance linearly over 5 ms (240 samples here). One model is given every
-    // sample's values; the other the values at the end of each rampLength stretch, ramped, as the engine sends them.
+/** The largest difference, as a share of the output's peak, between a model given the knobs of every sample and its
+    twin given them once per Tamberlit::rampLength samples, ramped, as the engine sends them. The engine's smoothers move
+    cutoff and resonance linearly over 5 ms (240 samples here): the run ramps between the listed values. */
+double rampedSweepError (int type, float third, float fourth, const std::vector<float>& cutoffs, const std::vector<float>& resonances)
+{
     constexpr int segment = 240;
-    const float cutoffs[] = { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f };
-    const float resonances[] = { 0.7f, 3.0f, 0.7f, 2.0f, 0.5f, 4.0f, 0.7f };
-    const int length = segment * (int) (std::size (cutoffs) - 1) + 2000;
+    const int length = segment * (int) (cutoffs.size() - 1) + 2000;
     const auto input = blockTestInput (length);
-
     const auto knobsAt = [&] (int n)
     {
-        const int k = std::min (n / segment, (int) std::size (cutoffs) - 2);
+        const int k = std::min (n / segment, (int) cutoffs.size() - 2);
         const float t = std::min ((float) (n - k * segment + 1) / (float) segment, 1.0f);
-        return std::array<float, 2> { cutoffs[k] + (cutoffs[k + 1] - cutoffs[k]) * t,
-                                      resonances[k] + (resonances[k + 1] - resonances[k]) * t };
+        return std::array<float, 2> { cutoffs[(size_t) k] + (cutoffs[(size_t) k + 1] - cutoffs[(size_t) k]) * t,
+                                      resonances[(size_t) k] + (resonances[(size_t) k + 1] - resonances[(size_t) k]) * t };
     };
 
-    // How close each type stays, as a share of the output's peak.
-    // How close each type stays, as a share of the output's peak, with its third and fourth knobs. (The Sallen-Key
-    // model runs without drive here: its drive raises the feedback with the level until it oscillates, where two
-    // runs part ways from any difference in rounding.)
-    struct Case { int type; double bound; float third, fourth; };
-    const Case cases[] = { { 0, 3.0e-4, 25, 24 }, { 3, 2.0e-2, 25, 24 }, { 5, 1.0e-5, 25, 24 }, { 6, 1.0e-5, 25, 24 },
-                           { 7, 1.0e-5, 0, 24 }, { 9, 3.0e-4, 25, 24 }, { 10, 3.0e-4, 25, 24 }, { 13, 3.0e-4, 25, 24 },
-                           { 14, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 25, 24 }, { 16, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 25, 24 },
-                           { 18, 3.0e-4, 25, 24 } };
-    for (const auto [type, bound, third, fourth] : cases)
+    auto m = blockTestTwins (type);
+    for (auto& model : m)
     {
-        auto m = blockTestTwins (type);
-        for (auto& model : m)
-        {
-            model->setFilterMode (1);
-            model->setParameters (cutoffs[0], resonances[0], third, fourth);
-        }
+        model->setFilterMode (1);
+        model->setParameters (cutoffs[0], resonances[0], third, fourth);
+    }
 
-        std::vector<float> exact (input), ramped (input);
-        for (int n = 0; n < length; ++n)
-        {
-            const auto k = knobsAt (n);
-            m[0]->setParameters (k[0], k[1], third, fourth);
-            exact[(size_t) n] = m[0]->processSample (exact[(size_t) n]);
-        }
-        for (int done = 0; done < length; done += Tamberlit::rampLength)
-        {
-            const int stretch = std::min (Tamberlit::rampLength, length - done);
-            const auto k = knobsAt (done + stretch - 1);
-            m[1]->setParametersRamped (k[0], k[1], third, fourth);
-            m[1]->processBlock (ramped.data() + done, stretch);
-        }
+    std::vector<float> exact (input), ramped (input);
+    for (int n = 0; n < length; ++n)
+    {
+        const auto k = knobsAt (n);
+        m[0]->setParameters (k[0], k[1], third, fourth);
+        exact[(size_t) n] = m[0]->processSample (exact[(size_t) n]);
+    }
+    for (int done = 0; done < length; done += Tamberlit::rampLength)
+    {
+        const int stretch = std::min (Tamberlit::rampLength, length - done);
+        const auto k = knobsAt (done + stretch - 1);
+        m[1]->setParametersRamped (k[0], k[1], third, fourth);
+        m[1]->processBlock (ramped.data() + done, stretch);
+    }
 
-        double peak = 0.0, worst = 0.0;
-        for (size_t i = 0; i < exact.size(); ++i)
-        {
-            peak = std::max (peak, (double) std::abs (exact[i]));
-            worst = std::max (worst, (double) std::abs (exact[i] - ramped[i]));
-        }
-        std::cout << "type " << type << ": ramped sweep off by " << worst / peak << " of the peak\n";
-        EXPECT_LT (worst / peak, bound) << "type " << type;
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < exact.size(); ++i)
+    {
+        peak = std::max (peak, (double) std::abs (exact[i]));
+        worst = std::max (worst, (double) std::abs (exact[i] - ramped[i]));
+    }
+    return worst / peak;
+}
+
+struct RampCase
+{
+    int type;
+    double sweepBound, rampBound;   // cutoff sweep alone; cutoff and resonance ramping together
+    float third, fourth;
+};
+
+// The saturated cascade and the Sallen-Key model run without drive here: with it they oscillate at the highest
+// resonance, where two runs part ways from any difference in rounding. Where the resonance ramps too: the saturated cascade's
+// section Qs follow the resonance in steps (a 256-entry table), which the ramped twin moves through linearly; the
+// unified filter's loop, held at 90 % of its stability limit, magnifies the difference between its feedback moved
+// linearly and worked out again every sample. The mirror filters move their mirrored frequency linearly between the
+// ends of each stretch, where it bends on the mel scale.
+const RampCase rampCases[] = {
+    { 0, 1.0e-4, 3.0e-4, 25, 24 }, { 1, 1.0e-4, 3.0e-2, 0, 24 }, { 3, 1.0e-4, 2.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 },
+    { 6, 1.0e-5, 1.0e-5, 25, 24 }, { 7, 1.0e-5, 1.0e-5, 0, 24 }, { 9, 5.0e-4, 3.0e-4, 25, 24 }, { 10, 5.0e-4, 3.0e-4, 25, 24 },
+    { 13, 1.0e-4, 3.0e-4, 25, 24 }, { 14, 1.0e-4, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 1.0e-5, 25, 24 },
+    { 16, 3.0e-2, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 3.0e-2, 25, 24 }, { 18, 1.0e-4, 3.0e-4, 25, 24 },
+};
+} // namespace
+
+TEST (FilterBlock, RampedCutoffSweepStaysCloseToExactCoefficientsEverySample)
+{
+    // Three decades up and down in 5 ms each, and an octave and a half.
+    const std::vector<float> cutoffs { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f, 3000.0f };
+    const std::vector<float> resonances (cutoffs.size(), 0.7f);
+    for (const auto& c : rampCases)
+    {
+        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
+        std::cout << "type " << c.type << ": ramped cutoff sweep off by " << error << " of the peak\n";
+        EXPECT_LT (error, c.sweepBound) << "type " << c.type;
+    }
+}
+
+TEST (FilterBlock, RampedCutoffAndResonanceStayCloseToExactCoefficientsEverySample)
+{
+    const std::vector<float> cutoffs { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f };
+    const std::vector<float> resonances { 0.7f, 3.0f, 0.7f, 2.0f, 0.5f, 4.0f, 0.7f };
+    for (const auto& c : rampCases)
+    {
+        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
+        std::cout << "type " << c.type << ": ramped cutoff and resonance off by " << error << " of the peak\n";
+        EXPECT_LT (error, c.rampBound) << "type " << c.type;
     }
 }
