@@ -71,6 +71,7 @@ void OberheimFilter::updateCoefficients()
         return;
 
     g = sectionCoefficient (cutoffHz, sampleRate);
+    normalisedCutoff = (float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) / sampleRate);
 
     // The section layout depends on resonance, boost and order only; a cutoff sweep skips it.
     if (resonanceValue != layoutResonance || boostDb != layoutBoost || stageCount != layoutStageCount)
@@ -153,55 +154,78 @@ double OberheimFilter::solveSection (double h, double s1, double s2, double G, d
     return std::isfinite (u) ? u : t;
 }
 
-float OberheimFilter::processSample (float input)
+namespace
 {
-    const double G = g;
-    const double D = driveGain;
+/** One sample through the active sections (solved) and the idle ones (linear, following the output). */
+template <int numActive>
+forcedinline double runOberheim (double input, double G, double D, double inverseLoop, const OberheimFilter& m,
+                                 const double* kappa, const double* inverseDenominator, bool useTables,
+                                 double* s1, double* s2) noexcept
+{
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
+    const auto* mix = m.modeMix;
+    using F = FilterTopology;
 
     double y = input, lastInput = 0.0, h = 0.0;
-    for (int i = 0; i < activeSections; ++i)
+    for (int i = 0; i < numActive; ++i)
     {
-        const double R = stageR[i];
+        const double R = m.stageDamping[i];
         if (i == 0 || y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
         lastInput = y;
 
-        const double m = s1[i] * G + s2[i];
-        const double U = R * s1[i] + sectionKappa[i] * (h - m);
-        const double hp = std::abs (U) <= solveTables.usableRange[i]
-                              ? (h - m - solveTables.lookUp (i, U)) * inverseLoopGain
-                              : solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
+        const double mm = s1[i] * G + s2[i];
+        const double U = R * s1[i] + kappa[i] * (h - mm);
+        const double hp = useTables && std::abs (U) <= m.solveTables.usableRange[i]
+                              ? (h - mm - m.solveTables.lookUp (i, U)) * inverseLoop
+                              : OberheimFilter::solveSection (h, s1[i], s2[i], G, R, inverseDenominator[i]);
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
         s2[i] = (2.0 * lp - s2[i]) * 0.999999;
 
-        const double S = (double) stageGain[i] - 1.0;
-        const double w = stageWeight[i];
-        const double mixed = (S * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
-                           + modeMix[mixDry] * y
-                           + (S * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
-                           + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
+        const double S = (double) m.stageGain[i] - 1.0;
+        const double w = m.stageWeight[i];
+        const double mixed = (S * mix[F::mixLowBoost] + mix[F::mixLow]) * lp
+                           + mix[F::mixDry] * y
+                           + (S * mix[F::mixBandBoost] + mix[F::mixBand]) * bp
+                           + (S * mix[F::mixHighBoost] + mix[F::mixHigh]) * hp;
         y = makeUp * mixed * w + (1.0 - w) * y;
     }
 
     // The sections beyond the order do not reach the output (their weight is 0, so y passes them unchanged); they
     // keep following it with the tanh replaced by its argument, so they fade in from a live state. All of them
     // see the same input, so they run side by side.
-    if (activeSections < 8)
+    if (numActive < 8)
     {
         if (y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
-        for (int i = activeSections; i < 8; ++i)
+        for (int i = numActive; i < 8; ++i)
         {
-            const double hp = (h - s1[i] * G - s2[i] - stageDamping[i] * s1[i]) * stageInverseDenominator[i];
+            const double hp = (h - s1[i] * G - s2[i] - m.stageDamping[i] * s1[i]) * inverseDenominator[i];
             const double bp = hp * G + s1[i];
             const double lp = bp * G + s2[i];
             s1[i] = (2.0 * bp - s1[i]) * 0.999999;
             s2[i] = (2.0 * lp - s2[i]) * 0.999999;
         }
     }
+    return y;
+}
+} // namespace
+
+float OberheimFilter::processSample (float input)
+{
+    rampPending = false;
+    double y = 0.0;
+    #define VN_OBERHEIM_CASE(N) \
+        case N: y = runOberheim<N> (input, g, driveGain, inverseLoopGain, *this, sectionKappa, stageInverseDenominator, true, s1, s2); break;
+    switch (activeSections)
+    {
+        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
+        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
+        default: VN_OBERHEIM_CASE (8)
+    }
+    #undef VN_OBERHEIM_CASE
 
     solveTables.tick (activeSections);
 
@@ -211,6 +235,79 @@ float OberheimFilter::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+bool OberheimFilter::beginRamp() noexcept
+{
+    rampFrom = { normalisedCutoff, driveGain };
+    rampSections = activeSections;
+    return sampleRate > 0.0;
+}
+
+template <int numActive, bool ramping>
+void OberheimFilter::runSections (float* samples, int numSamples) noexcept
+{
+    double ls1[8], ls2[8];
+    std::copy (std::begin (s1), std::end (s1), ls1);
+    std::copy (std::begin (s2), std::end (s2), ls2);
+    double G = g, D = driveGain, inverseLoop = inverseLoopGain;
+    double kappa[8], inverseDenominator[8];
+    std::copy (std::begin (sectionKappa), std::end (sectionKappa), kappa);
+    std::copy (std::begin (stageInverseDenominator), std::end (stageInverseDenominator), inverseDenominator);
+    const RampPoint to { normalisedCutoff, driveGain };
+
+    bool cleared = false;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if (ramping)
+        {
+            // The cutoff and drive move linearly; g and what follows from it are worked out every sample, and the
+            // sections iterate (their tables hold for settings that stay).
+            const float t = (float) (j + 1) / (float) numSamples;
+            G = std::min (tanApprox (rampFrom.cutoff + (to.cutoff - rampFrom.cutoff) * t), 0.97f);
+            D = rampFrom.drive + (to.drive - rampFrom.drive) * t;
+            inverseLoop = 1.0 / (G * G + 1.0);
+            for (int i = 0; i < 8; ++i)
+            {
+                inverseDenominator[i] = 1.0 / (stageDamping[i] * G + G * G + 1.0);
+                kappa[i] = stageDamping[i] * G * inverseLoop;
+            }
+        }
+
+        double y = runOberheim<numActive> (samples[j], G, D, inverseLoop, *this, kappa, inverseDenominator, ! ramping, ls1, ls2);
+        solveTables.tick (activeSections);
+
+        if (! std::isfinite (y))
+        {
+            std::fill (std::begin (ls1), std::end (ls1), 0.0);
+            std::fill (std::begin (ls2), std::end (ls2), 0.0);
+            cleared = true;
+            y = 0.0;
+        }
+        samples[j] = (float) y;
+    }
+
+    std::copy (std::begin (ls1), std::end (ls1), s1);
+    std::copy (std::begin (ls2), std::end (ls2), s2);
+    juce::ignoreUnused (cleared);
+}
+
+void OberheimFilter::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && rampSections == activeSections;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    #define VN_OBERHEIM_CASE(N) \
+        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
+    switch (activeSections)
+    {
+        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
+        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
+        default: VN_OBERHEIM_CASE (8)
+    }
+    #undef VN_OBERHEIM_CASE
 }
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const

@@ -17,6 +17,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -56,4 +57,16 @@ public:
 
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    /** The cutoff over the sample rate (before g's limit of 0.97). */
+    float normalisedCutoff = 0.0f;
+
+    bool beginRamp() noexcept override;
+    struct RampPoint { float cutoff, drive; };
+    RampPoint rampFrom {};
+    int rampSections = 0;
+
+    template <int numActive, bool ramping>
+    void runSections (float* samples, int numSamples) noexcept;
 };

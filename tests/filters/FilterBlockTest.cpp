@@ -158,7 +158,7 @@ struct RampCase
 // linearly and worked out again every sample. The mirror filters move their mirrored frequency linearly between the
 // ends of each stretch, where it bends on the mel scale.
 const RampCase rampCases[] = {
-    { 0, 1.0e-4, 3.0e-4, 25, 24 }, { 1, 1.0e-4, 3.0e-2, 0, 24 }, { 3, 1.0e-4, 2.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 },
+    { 0, 1.0e-4, 3.0e-4, 25, 24 }, { 1, 1.0e-4, 3.0e-2, 0, 24 }, { 3, 1.0e-4, 2.0e-2, 25, 24 }, { 4, 1.0e-4, 3.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 },
     { 6, 1.0e-5, 1.0e-5, 25, 24 }, { 7, 1.0e-5, 1.0e-5, 0, 24 }, { 9, 5.0e-4, 3.0e-4, 25, 24 }, { 10, 5.0e-4, 3.0e-4, 25, 24 },
     { 13, 1.0e-4, 3.0e-4, 25, 24 }, { 14, 1.0e-4, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 1.0e-5, 25, 24 },
     { 16, 3.0e-2, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 3.0e-2, 25, 24 }, { 18, 1.0e-4, 3.0e-4, 25, 24 },
