@@ -94,7 +94,8 @@ void LadderModel::updateCoefficients()
     // g = n / m (tanApprox's two factors); 1 + g = t / m with t = m + n, and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4):
     // every coefficient from one division.
     float num, den;
-    tanApproxRatio ((float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate), num, den);
+    normalisedCutoff = (float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate);
+    tanApproxRatio (normalisedCutoff, num, den);
     g = num / den;
     const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
     const double D = t4 + loopK * (n2 * n2);
@@ -183,8 +184,69 @@ void LadderModel::updateOutputWeights() noexcept
 
     const double outputFactor = variant.outputTimesFeedback ? 1.0 + loopK : 1.0;
     for (int j = 0; j < numWeights; ++j)
+    {
+        unscaledWeight[j] = w[j];
         outputWeight[j] = w[j] * outputFactor;
+    }
     foldStageWeights();
+}
+
+LadderModel::Loop LadderModel::loopFor (float x, double K) const noexcept
+{
+    // As updateCoefficients works them out: g = n / m (tanApprox's two factors), 1 + g = t / m with t = m + n,
+    // and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4).
+    Loop l;
+    float num, den;
+    tanApproxRatio (x, num, den);
+    const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
+    const double D = t4 + K * (n2 * n2);
+    const double R = 1.0 / (t * D);
+    const double inverseT = D * R;
+    l.inverseOnePlusG = m * inverseT;
+    l.inverseLinearLoop = t4 * t * R;
+    const double G = n * inverseT;
+    l.G4 = G * G * G * G;
+    l.K = K;
+    double p = 1.0;
+    l.power[0] = 1.0;
+    l.step[0] = 0.0;
+    for (int k = 1; k < 5; ++k)
+    {
+        p *= G;
+        if (k < 4)
+            l.power[k] = p;
+        l.step[k] = 2.0 * 0.999999 * p;
+    }
+    const double factor = variant.outputTimesFeedback ? 1.0 + K : 1.0;
+    for (int j = 0; j < numWeights; ++j)
+        l.weight[j] = unscaledWeight[j] * factor;
+    l.uWeight = l.weight[wU] + l.weight[wY1] * l.power[1] + l.weight[wY2] * l.power[2] + l.weight[wY3] * l.power[3]
+              + l.weight[wY4] * l.G4;
+    l.firstCheckTolerance = firstCheckTolerance;
+    l.drive = driveGain;
+    return l;
+}
+
+LadderModel::Loop LadderModel::loop() const noexcept
+{
+    Loop l;
+    l.inverseOnePlusG = inverseOnePlusG;
+    l.G4 = loopGain4;
+    l.K = loopK;
+    l.inverseLinearLoop = inverseLinearLoop;
+    std::copy (stagePower, stagePower + 4, l.power);
+    std::copy (std::begin (stateStep), std::end (stateStep), l.step);
+    l.uWeight = outputUWeight;
+    l.firstCheckTolerance = firstCheckTolerance;
+    std::copy (std::begin (outputWeight), std::end (outputWeight), l.weight);
+    l.drive = driveGain;
+    return l;
+}
+
+bool LadderModel::beginRamp() noexcept
+{
+    rampFrom = { normalisedCutoff, feedbackRes, driveGain };
+    return sampleRate > 0.0;
 }
 
 double LadderModel::feedbackGain() const noexcept
@@ -243,21 +305,26 @@ double LadderModel::solveLoopFrom (double start, double r, double S, double G4, 
     return solveLoopInline (variant, start, r, S, G4, K, feedbackAtSolution);
 }
 
-float LadderModel::processSample (float input)
+namespace
+{
+/** One sample of the ladder with the loop l; false when the output is not finite (the caller then clears the
+    states and outputs 0). */
+forcedinline bool runLadderSample (float input, const LadderModel::Loop& l, const LadderModel::Variant& variant,
+                                   double* s, int32_t& noiseState, float& out) noexcept
 {
     if (variant.guardState)
-        for (auto v : s)
-            if (! std::isfinite (v))
+        for (int i = 0; i < 4; ++i)
+            if (! std::isfinite (s[i]))
             {
-                reset();
+                s[0] = s[1] = s[2] = s[3] = 0.0;
                 break;
             }
 
     const double x = input;
-    const double inv = inverseOnePlusG;
-    const double G4 = loopGain4;
-    const double K = loopK;
-    const double D = driveGain;
+    const double inv = l.inverseOnePlusG;
+    const double G4 = l.G4;
+    const double K = l.K;
+    const double D = l.drive;
 
     double r = 0.75 * L (D * x);
 
@@ -270,7 +337,7 @@ float LadderModel::processSample (float input)
 
     // Stage n's output is G^n u plus what the states alone give, S_n = sum over j < n of G^(n-1-j) s_j / (1 + g);
     // the four run side by side instead of one after the other. S_4 is the loop's free term.
-    const double* p = stagePower;
+    const double* p = l.power;
     const double c0 = inv, c1 = p[1] * inv, c2 = p[2] * inv, c3 = p[3] * inv;
     const double S1 = s[0] * c0;
     const double S2 = s[0] * c1 + s[1] * c0;
@@ -279,13 +346,13 @@ float LadderModel::processSample (float input)
 
     // The linear loop's solution is the starting point: with the feedback in its linear range it already solves
     // the loop, so the iteration mostly ends at its first check, done here without entering it.
-    const double start = (S + G4 * r) * inverseLinearLoop;
+    const double start = (S + G4 * r) * l.inverseLinearLoop;
     double a = 0.0;
     bool solved = false;
     if (std::abs (K * start) <= 20.0 && start >= S - 2.0 && start <= S + 2.0)
     {
         a = L (K * start);
-        solved = std::abs (start - G4 * r + G4 * a - S) < firstCheckTolerance;
+        solved = std::abs (start - G4 * r + G4 * a - S) < l.firstCheckTolerance;
     }
     if (! solved)
     {
@@ -296,7 +363,7 @@ float LadderModel::processSample (float input)
 
     // Stage outputs y_n = G^n u + S_n; the states become (2 y_n - s_n) 0.999999, the output a weighted sum.
     const double u = r - a;
-    const double* q = stateStep;
+    const double* q = l.step;
     const double k = 0.999999;
     const double old0 = s[0], old1 = s[1], old2 = s[2], old3 = s[3];
     s[0] = q[1] * u + (2.0 * S1 - old0) * k;
@@ -304,15 +371,69 @@ float LadderModel::processSample (float input)
     s[2] = q[3] * u + (2.0 * S3 - old2) * k;
     s[3] = q[4] * u + (2.0 * S - old3) * k;
 
-    const auto& w = outputWeight;
-    const double out = w[wX] * x + outputUWeight * u + (w[wY1] * S1 + w[wY2] * S2) + (w[wY3] * S3 + w[wY4] * S);
+    const auto* w = l.weight;
+    using M = LadderModel;
+    const double y = w[M::wX] * x + l.uWeight * u + (w[M::wY1] * S1 + w[M::wY2] * S2) + (w[M::wY3] * S3 + w[M::wY4] * S);
+    if (! std::isfinite (y))
+        return false;
+    out = (float) y;
+    return true;
+}
+} // namespace
 
-    if (! std::isfinite (out))
+float LadderModel::processSample (float input)
+{
+    rampPending = false;
+    float out;
+    if (! runLadderSample (input, loop(), variant, s, noiseState, out))
     {
         reset();
         return 0.0f;
     }
-    return (float) out;
+    return out;
+}
+
+template <bool ramping>
+void LadderModel::run (float* samples, int numSamples) noexcept
+{
+    auto l = loop();
+    double ls[4] = { s[0], s[1], s[2], s[3] };
+    int32_t noise = noiseState;
+    const RampPoint to { normalisedCutoff, feedbackRes, driveGain };
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if (ramping)
+        {
+            // The cutoff, resonance and drive move linearly; the loop's constants follow them sample by sample.
+            const float t = (float) (j + 1) / (float) numSamples;
+            const double r = 0.1 * (rampFrom.resonance + (to.resonance - rampFrom.resonance) * t);
+            l = loopFor (rampFrom.cutoff + (to.cutoff - rampFrom.cutoff) * t, variant.feedbackScale * r * r);
+            l.drive = rampFrom.drive + (to.drive - rampFrom.drive) * t;
+        }
+
+        float out;
+        if (! runLadderSample (samples[j], l, variant, ls, noise, out))
+        {
+            ls[0] = ls[1] = ls[2] = ls[3] = 0.0;
+            out = 0.0f;
+        }
+        samples[j] = out;
+    }
+    std::copy (ls, ls + 4, s);
+    noiseState = noise;
+}
+
+void LadderModel::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+    if (ramping)
+        run<true> (samples, numSamples);
+    else
+        run<false> (samples, numSamples);
 }
 
 float LadderModel::getMagnitudeForFrequency (float frequency, float rate) const
