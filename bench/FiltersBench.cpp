@@ -3,11 +3,12 @@
 //
 // - Every block's input is fresh: the next block of a pre-made bank of noise, copied in before the block is
 //   filtered (both sides pay the copy). Both sides run with denormals flushed to zero, as the engine does.
-// - "fixed": the cutoff holds still. The model filters each channel's block with one processBlock call; the JUCE
-//   filter with its own block process.
+// - "fixed": the cutoff holds still. The models filter the two channels' blocks with one processStereoBlock call,
+//   as the engine does; the JUCE filter with its own block process (which also runs both channels).
 // - "sweep": the cutoff follows a 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz, a new value every sample. The JUCE filter
 //   is given it every sample (its cutoff setter, then one sample). The model gets it the way the engine sends a
-//   sweep: once per Tamberlit::rampLength samples through setParametersRamped, then processBlock on that stretch.
+//   sweep: once per Tamberlit::rampLength samples through setParametersRamped, then processStereoBlock on that
+//   stretch.
 // - "sweep-per-sample": the model's per-sample interface, setParameters and processSample every sample.
 // Counters: "per_sample" is the time per channel sample, "per_pole" that time over the filter's poles (2 for the
 // state-variable and biquad peers, 4 for JUCE's ladder; each model's count is in its setup below).
@@ -148,8 +149,7 @@ void benchModel (benchmark::State& state, int type, Drive drive)
         switch (drive)
         {
             case Drive::fixed:
-                models[0]->processBlock (l, blockSize);
-                models[1]->processBlock (r, blockSize);
+                models[0]->processStereoBlock (*models[1], l, r, blockSize);
                 break;
 
             case Drive::sweep:
@@ -159,8 +159,7 @@ void benchModel (benchmark::State& state, int type, Drive drive)
                     const float cutoff = sweepAt (pos + (size_t) (start + length - 1));
                     for (auto& m : models)
                         m->setParametersRamped (cutoff, s.resonance, s.drive, s.order);
-                    models[0]->processBlock (l + start, length);
-                    models[1]->processBlock (r + start, length);
+                    models[0]->processStereoBlock (*models[1], l + start, r + start, length);
                 }
                 break;
 

@@ -57,6 +57,12 @@ void FilterTopology::processBlock (float* samples, int numSamples)
         samples[i] = processSample (samples[i]);
 }
 
+void FilterTopology::processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples)
+{
+    processBlock (leftSamples, numSamples);
+    right.processBlock (rightSamples, numSamples);
+}
+
 void FilterTopology::setFilterMode (int mode)
 {
     filterMode = mode;

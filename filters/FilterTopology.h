@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 /** Describes what one of the four setParameters arguments means for a model.
     Names and units are string literals, so describing a model never allocates. */
@@ -53,6 +54,12 @@ public:
         (after setParametersRamped, with the coefficients moving as described there). The models override it with
         a loop that keeps their coefficients and state in registers. */
     virtual void processBlock (float* samples, int numSamples);
+
+    /** Filters a stereo pair's blocks: this model the left channel, right the right one. Each channel comes out
+        as processBlock gives it. Models whose every sample is one long chain of dependent steps run both
+        channels in one loop when right is a model of their own type, so the processor works on both chains at
+        once; by default the two blocks run one after the other. */
+    virtual void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples);
 
     /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). A value that is
         not finite is ignored: that knob keeps the value it had (its descriptor's default before the first
@@ -111,6 +118,16 @@ protected:
     /** Set by setParametersRamped (when beginRamp agreed), cleared by setParameters; the model's processBlock
         takes it. */
     bool rampPending = false;
+
+    /** For a model's processStereoBlock: the right model as one of the model's own type, when it is another model
+        waiting for the same kind of block (ramped or not); otherwise null, and the two blocks run one by one. */
+    template <typename Model>
+    static Model* stereoTwin (Model& left, FilterTopology& right) noexcept
+    {
+        if (&right == &left || typeid (right) != typeid (left) || right.rampPending != left.rampPending)
+            return nullptr;
+        return static_cast<Model*> (&right);
+    }
 
     /** Takes the four knob values of setParameters, all of them finite. */
     virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;

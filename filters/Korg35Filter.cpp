@@ -128,47 +128,65 @@ bool Korg35Filter::beginRamp() noexcept
     return sampleRate > 0.0;
 }
 
-template <bool ramping>
-void Korg35Filter::run (float* samples, int numSamples) noexcept
+template <bool ramping, int channels>
+void Korg35Filter::run (Korg35Filter* const* models, float* const* samples, int numSamples) noexcept
 {
-    auto c = coefficients();
-    double ls1 = s1, ls2 = s2;
-    const RampPoint to { cutoffHz, resonanceValue, driveGain };
+    Coefficients c[channels];
+    double ls1[channels], ls2[channels];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& m = *models[ch];
+        c[ch] = m.coefficients();
+        ls1[ch] = m.s1;
+        ls2[ch] = m.s2;
+        to[ch] = { m.cutoffHz, m.resonanceValue, m.driveGain };
+    }
 
-    Coefficients chunk[rampChunk];
+    Coefficients chunk[channels][rampChunk];
     for (int first = 0; first < numSamples;)
     {
         const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
         if (ramping)
         {
             // The knobs move linearly, as the engine ramps them; the coefficients follow them sample by sample.
-            for (int j = 0; j < length; ++j)
+            for (int ch = 0; ch < channels; ++ch)
             {
-                const float t = (float) (first + j + 1) / (float) numSamples;
-                const auto at = [t] (float from, float to) { return from + (to - from) * t; };
-                const float drive = at (rampFrom.drive, to.drive);
-                chunk[j] = coefficientsFor (at (rampFrom.cutoff, to.cutoff), at (rampFrom.resonance, to.resonance), drive,
-                                            1.0 / rationalTanh (drive));
+                const auto& m = *models[ch];
+                const auto& from = m.rampFrom;
+                for (int j = 0; j < length; ++j)
+                {
+                    const float t = (float) (first + j + 1) / (float) numSamples;
+                    const auto at = [t] (float a, float b) { return a + (b - a) * t; };
+                    const float drive = at (from.drive, to[ch].drive);
+                    chunk[ch][j] = m.coefficientsFor (at (from.cutoff, to[ch].cutoff), at (from.resonance, to[ch].resonance),
+                                                      drive, 1.0 / rationalTanh (drive));
+                }
             }
         }
 
+        // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
         for (int j = 0; j < length; ++j)
-        {
-            if (ramping)
-                c = chunk[j];
-            auto& sample = samples[first + j];
-            float out;
-            if (! runKorgSample (sample, c, ls1, ls2, out))
+            for (int ch = 0; ch < channels; ++ch)
             {
-                ls1 = ls2 = 0.0;
-                out = 0.0f;
+                if (ramping)
+                    c[ch] = chunk[ch][j];
+                auto& sample = samples[ch][first + j];
+                float out;
+                if (! runKorgSample (sample, c[ch], ls1[ch], ls2[ch], out))
+                {
+                    ls1[ch] = ls2[ch] = 0.0;
+                    out = 0.0f;
+                }
+                sample = out;
             }
-            sample = out;
-        }
         first += length;
     }
-    s1 = ls1;
-    s2 = ls2;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        models[ch]->s1 = ls1[ch];
+        models[ch]->s2 = ls2[ch];
+    }
 }
 
 void Korg35Filter::processBlock (float* samples, int numSamples)
@@ -177,10 +195,31 @@ void Korg35Filter::processBlock (float* samples, int numSamples)
     rampPending = false;
     if (numSamples <= 0)
         return;
+    Korg35Filter* const self[] = { this };
     if (ramping)
-        run<true> (samples, numSamples);
+        run<true, 1> (self, &samples, numSamples);
     else
-        run<false> (samples, numSamples);
+        run<false, 1> (self, &samples, numSamples);
+}
+
+void Korg35Filter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr)
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = rampPending;
+    rampPending = right->rampPending = false;
+    if (numSamples <= 0)
+        return;
+    Korg35Filter* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    if (ramping)
+        run<true, 2> (pair, io, numSamples);
+    else
+        run<false, 2> (pair, io, numSamples);
 }
 
 float Korg35Filter::getMagnitudeForFrequency (float frequency, float rate) const

@@ -14,6 +14,7 @@ public:
     void reset() override;
     float processSample (float input) override;
     void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = Korg35Filter(); }
@@ -52,6 +53,7 @@ private:
     struct RampPoint { float cutoff, resonance, drive; };
     RampPoint rampFrom {};
 
-    template <bool ramping>
-    void run (float* samples, int numSamples) noexcept;
+    /** Runs the channels' models (one or two, each on its own samples) side by side. */
+    template <bool ramping, int channels>
+    static void run (Korg35Filter* const* models, float* const* samples, int numSamples) noexcept;
 };

@@ -393,35 +393,52 @@ float LadderModel::processSample (float input)
     return out;
 }
 
-template <bool ramping>
-void LadderModel::run (float* samples, int numSamples) noexcept
+template <bool ramping, int channels>
+void LadderModel::run (LadderModel* const* models, float* const* samples, int numSamples) noexcept
 {
-    auto l = loop();
-    double ls[4] = { s[0], s[1], s[2], s[3] };
-    int32_t noise = noiseState;
-    const RampPoint to { normalisedCutoff, feedbackRes, driveGain };
-
-    for (int j = 0; j < numSamples; ++j)
+    Loop l[channels];
+    double ls[channels][4];
+    int32_t noise[channels];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
     {
-        if (ramping)
+        const auto& m = *models[ch];
+        l[ch] = m.loop();
+        std::copy (m.s, m.s + 4, ls[ch]);
+        noise[ch] = m.noiseState;
+        to[ch] = { m.normalisedCutoff, m.feedbackRes, m.driveGain };
+    }
+
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
         {
-            // The cutoff, resonance and drive move linearly; the loop's constants follow them sample by sample.
-            const float t = (float) (j + 1) / (float) numSamples;
-            const double r = 0.1 * (rampFrom.resonance + (to.resonance - rampFrom.resonance) * t);
-            l = loopFor (rampFrom.cutoff + (to.cutoff - rampFrom.cutoff) * t, variant.feedbackScale * r * r);
-            l.drive = rampFrom.drive + (to.drive - rampFrom.drive) * t;
+            const auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff, resonance and drive move linearly; the loop's constants follow them sample by sample.
+                const auto& from = m.rampFrom;
+                const float t = (float) (j + 1) / (float) numSamples;
+                const double r = 0.1 * (from.resonance + (to[ch].resonance - from.resonance) * t);
+                l[ch] = m.loopFor (from.cutoff + (to[ch].cutoff - from.cutoff) * t, m.variant.feedbackScale * r * r);
+                l[ch].drive = from.drive + (to[ch].drive - from.drive) * t;
+            }
+
+            float out;
+            auto& sample = samples[ch][j];
+            if (! runLadderSample (sample, l[ch], m.variant, ls[ch], noise[ch], out))
+            {
+                ls[ch][0] = ls[ch][1] = ls[ch][2] = ls[ch][3] = 0.0;
+                out = 0.0f;
+            }
+            sample = out;
         }
 
-        float out;
-        if (! runLadderSample (samples[j], l, variant, ls, noise, out))
-        {
-            ls[0] = ls[1] = ls[2] = ls[3] = 0.0;
-            out = 0.0f;
-        }
-        samples[j] = out;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::copy (ls[ch], ls[ch] + 4, models[ch]->s);
+        models[ch]->noiseState = noise[ch];
     }
-    std::copy (ls, ls + 4, s);
-    noiseState = noise;
 }
 
 void LadderModel::processBlock (float* samples, int numSamples)
@@ -430,10 +447,31 @@ void LadderModel::processBlock (float* samples, int numSamples)
     rampPending = false;
     if (numSamples <= 0)
         return;
+    LadderModel* const self[] = { this };
     if (ramping)
-        run<true> (samples, numSamples);
+        run<true, 1> (self, &samples, numSamples);
     else
-        run<false> (samples, numSamples);
+        run<false, 1> (self, &samples, numSamples);
+}
+
+void LadderModel::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr)
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = rampPending;
+    rampPending = right->rampPending = false;
+    if (numSamples <= 0)
+        return;
+    LadderModel* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    if (ramping)
+        run<true, 2> (pair, io, numSamples);
+    else
+        run<false, 2> (pair, io, numSamples);
 }
 
 float LadderModel::getMagnitudeForFrequency (float frequency, float rate) const

@@ -212,47 +212,66 @@ bool SallenKeyFilter::beginRamp() noexcept
     return sampleRate > 0.0;
 }
 
-template <bool ramping>
-void SallenKeyFilter::run (float* samples, int numSamples) noexcept
+template <bool ramping, int channels>
+void SallenKeyFilter::run (SallenKeyFilter* const* models, float* const* samples, int numSamples) noexcept
 {
-    auto c = coefficients();
-    double ls1 = s1, ls2 = s2, e = envelope;
-    const RampPoint to { cutoffHz, resonanceValue, driveGain, saturationGain };
+    Coefficients c[channels];
+    double ls1[channels], ls2[channels], e[channels];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& m = *models[ch];
+        c[ch] = m.coefficients();
+        ls1[ch] = m.s1;
+        ls2[ch] = m.s2;
+        e[ch] = m.envelope;
+        to[ch] = { m.cutoffHz, m.resonanceValue, m.driveGain, m.saturationGain };
+    }
 
-    Coefficients chunk[rampChunk];
+    Coefficients chunk[channels][rampChunk];
     for (int first = 0; first < numSamples;)
     {
         const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
         if (ramping)
         {
             // The knobs move linearly, as the engine ramps them; the coefficients follow them sample by sample.
-            for (int j = 0; j < length; ++j)
+            for (int ch = 0; ch < channels; ++ch)
             {
-                const float t = (float) (first + j + 1) / (float) numSamples;
-                const auto at = [t] (float from, float to) { return from + (to - from) * t; };
-                chunk[j] = coefficientsFor (at (rampFrom.cutoff, to.cutoff), at (rampFrom.resonance, to.resonance),
-                                            at (rampFrom.drive, to.drive), at (rampFrom.saturation, to.saturation));
+                const auto& m = *models[ch];
+                const auto& from = m.rampFrom;
+                for (int j = 0; j < length; ++j)
+                {
+                    const float t = (float) (first + j + 1) / (float) numSamples;
+                    const auto at = [t] (float a, float b) { return a + (b - a) * t; };
+                    chunk[ch][j] = m.coefficientsFor (at (from.cutoff, to[ch].cutoff), at (from.resonance, to[ch].resonance),
+                                                      at (from.drive, to[ch].drive), at (from.saturation, to[ch].saturation));
+                }
             }
         }
 
+        // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
         for (int j = 0; j < length; ++j)
-        {
-            if (ramping)
-                c = chunk[j];
-            auto& sample = samples[first + j];
-            float out;
-            if (! runSallenKeySample (sample, c, ls1, ls2, e, out))
+            for (int ch = 0; ch < channels; ++ch)
             {
-                ls1 = ls2 = 0.0;   // the envelope is kept, as reset keeps it
-                out = 0.0f;
+                if (ramping)
+                    c[ch] = chunk[ch][j];
+                auto& sample = samples[ch][first + j];
+                float out;
+                if (! runSallenKeySample (sample, c[ch], ls1[ch], ls2[ch], e[ch], out))
+                {
+                    ls1[ch] = ls2[ch] = 0.0;   // the envelope is kept, as reset keeps it
+                    out = 0.0f;
+                }
+                sample = out;
             }
-            sample = out;
-        }
         first += length;
     }
-    s1 = ls1;
-    s2 = ls2;
-    envelope = e;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        models[ch]->s1 = ls1[ch];
+        models[ch]->s2 = ls2[ch];
+        models[ch]->envelope = e[ch];
+    }
 }
 
 void SallenKeyFilter::processBlock (float* samples, int numSamples)
@@ -261,10 +280,31 @@ void SallenKeyFilter::processBlock (float* samples, int numSamples)
     rampPending = false;
     if (numSamples <= 0)
         return;
+    SallenKeyFilter* const self[] = { this };
     if (ramping)
-        run<true> (samples, numSamples);
+        run<true, 1> (self, &samples, numSamples);
     else
-        run<false> (samples, numSamples);
+        run<false, 1> (self, &samples, numSamples);
+}
+
+void SallenKeyFilter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr)
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = rampPending;
+    rampPending = right->rampPending = false;
+    if (numSamples <= 0)
+        return;
+    SallenKeyFilter* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    if (ramping)
+        run<true, 2> (pair, io, numSamples);
+    else
+        run<false, 2> (pair, io, numSamples);
 }
 
 float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate) const

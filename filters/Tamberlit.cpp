@@ -265,8 +265,8 @@ void Tamberlit::processStereoPath (float* const* channels, int numSamples)
     for (int done = 0; done < numSamples;)
     {
         const int length = updateModels (left, &right, numSamples - done);
-        filter (left, channels[0] + done, length);
-        filter (right, channels[1] + done, length);
+        float* const stretch[2] = { channels[0] + done, channels[1] + done };
+        filterPair (left, right, stretch, length);
         done += length;
     }
 }

@@ -76,6 +76,19 @@ private:
     static void filter (FilterTopology& model, float* samples, int numSamples) noexcept
     {
         model.processBlock (samples, numSamples);
+        clearIfBroken (model, samples, numSamples);
+    }
+
+    /** filter for a stereo pair, through the models' stereo entry point. */
+    static void filterPair (FilterTopology& left, FilterTopology& right, float* const* channels, int numSamples) noexcept
+    {
+        left.processStereoBlock (right, channels[0], channels[1], numSamples);
+        clearIfBroken (left, channels[0], numSamples);
+        clearIfBroken (right, channels[1], numSamples);
+    }
+
+    static void clearIfBroken (FilterTopology& model, float* samples, int numSamples) noexcept
+    {
         bool allFinite = true;
         for (int i = 0; i < numSamples; ++i)
             allFinite &= std::isfinite (samples[i]);

@@ -1,6 +1,7 @@
 // The models' block entry point against their per-sample one, and a sweep sent once per short block (ramped)
 // against the same sweep sent every sample.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -93,6 +94,56 @@ TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
                                             << " (" << perSample[std::min (first, input.size() - 1)] << " against "
                                             << block[std::min (first, input.size() - 1)] << ")";
         }
+}
+
+TEST (FilterBlock, StereoBlocksGiveEachChannelWhatItsOwnBlockGives)
+{
+    // Left and right get different noise and, in the ramped stretches, the same sweep; the right channel breaks
+    // once (a NaN) and must recover alone.
+    auto left = blockTestInput (4000), right = blockTestInput (4001);
+    right.erase (right.begin());
+    std::reverse (right.begin(), right.end());
+    right[1500] = std::numeric_limits<float>::quiet_NaN();
+
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        // Both pairs alike: the same tolerances, and the right models at the right channel's position.
+        auto a = blockTestTwins (type), b = blockTestTwins (type);
+        for (auto* m : { a[1].get(), b[1].get() })
+        {
+            m->stereoPosition = 1.0f;
+            m->prepare ({ blockTestRate, 512, 1 });
+        }
+        for (auto* m : { a[0].get(), a[1].get(), b[0].get(), b[1].get() })
+        {
+            m->setFilterMode (2);
+            m->setParameters (900.0f, 2.0f, 40.0f, 24.0f);
+        }
+
+        std::vector<float> separate[2] { left, right }, paired[2] { left, right };
+        for (int done = 0, k = 0; done < (int) left.size(); ++k)
+        {
+            const int length = std::min (k % 3 == 0 ? 200 : Tamberlit::rampLength, (int) left.size() - done);
+            if (k % 3 != 0)
+            {
+                const float cutoff = 300.0f + 20.0f * (float) (k % 100), resonance = 0.5f + 0.05f * (float) (k % 40);
+                for (auto* m : { a[0].get(), a[1].get(), b[0].get(), b[1].get() })
+                    m->setParametersRamped (cutoff, resonance, 40.0f, 24.0f);
+            }
+            a[0]->processBlock (separate[0].data() + done, length);
+            a[1]->processBlock (separate[1].data() + done, length);
+            b[0]->processStereoBlock (*b[1], paired[0].data() + done, paired[1].data() + done, length);
+            done += length;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            size_t first = 0;
+            while (first < left.size() && std::memcmp (&separate[ch][first], &paired[ch][first], sizeof (float)) == 0)
+                ++first;
+            EXPECT_EQ (first, left.size()) << "type " << type << " channel " << ch << ": first difference at sample " << first;
+        }
+    }
 }
 
 namespace
