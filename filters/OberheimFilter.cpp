@@ -244,70 +244,116 @@ bool OberheimFilter::beginRamp() noexcept
     return sampleRate > 0.0;
 }
 
-template <int numActive, bool ramping>
-void OberheimFilter::runSections (float* samples, int numSamples) noexcept
+template <int numActive, bool ramping, int channels>
+void OberheimFilter::runSections (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept
 {
-    double ls1[8], ls2[8];
-    std::copy (std::begin (s1), std::end (s1), ls1);
-    std::copy (std::begin (s2), std::end (s2), ls2);
-    double G = g, D = driveGain, inverseLoop = inverseLoopGain;
-    double kappa[8], inverseDenominator[8];
-    std::copy (std::begin (sectionKappa), std::end (sectionKappa), kappa);
-    std::copy (std::begin (stageInverseDenominator), std::end (stageInverseDenominator), inverseDenominator);
-    const RampPoint to { normalisedCutoff, driveGain };
-
-    bool cleared = false;
-    for (int j = 0; j < numSamples; ++j)
+    double ls1[channels][8], ls2[channels][8];
+    double G[channels], D[channels], inverseLoop[channels];
+    double kappa[channels][8], inverseDenominator[channels][8];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
     {
-        if (ramping)
-        {
-            // The cutoff and drive move linearly; g and what follows from it are worked out every sample, and the
-            // sections iterate (their tables hold for settings that stay).
-            const float t = (float) (j + 1) / (float) numSamples;
-            G = std::min (tanApprox (rampFrom.cutoff + (to.cutoff - rampFrom.cutoff) * t), 0.97f);
-            D = rampFrom.drive + (to.drive - rampFrom.drive) * t;
-            inverseLoop = 1.0 / (G * G + 1.0);
-            for (int i = 0; i < 8; ++i)
-            {
-                inverseDenominator[i] = 1.0 / (stageDamping[i] * G + G * G + 1.0);
-                kappa[i] = stageDamping[i] * G * inverseLoop;
-            }
-        }
-
-        double y = runOberheim<numActive> (samples[j], G, D, inverseLoop, *this, kappa, inverseDenominator, ! ramping, ls1, ls2);
-        solveTables.tick (activeSections);
-
-        if (! std::isfinite (y))
-        {
-            std::fill (std::begin (ls1), std::end (ls1), 0.0);
-            std::fill (std::begin (ls2), std::end (ls2), 0.0);
-            cleared = true;
-            y = 0.0;
-        }
-        samples[j] = (float) y;
+        const auto& m = *models[ch];
+        std::copy (std::begin (m.s1), std::end (m.s1), ls1[ch]);
+        std::copy (std::begin (m.s2), std::end (m.s2), ls2[ch]);
+        G[ch] = m.g;
+        D[ch] = m.driveGain;
+        inverseLoop[ch] = m.inverseLoopGain;
+        std::copy (std::begin (m.sectionKappa), std::end (m.sectionKappa), kappa[ch]);
+        std::copy (std::begin (m.stageInverseDenominator), std::end (m.stageInverseDenominator), inverseDenominator[ch]);
+        to[ch] = { m.normalisedCutoff, m.driveGain };
     }
 
-    std::copy (std::begin (ls1), std::end (ls1), s1);
-    std::copy (std::begin (ls2), std::end (ls2), s2);
-    juce::ignoreUnused (cleared);
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff and drive move linearly; g and what follows from it are worked out every sample, and
+                // the sections iterate (their tables hold for settings that stay).
+                const auto& from = m.rampFrom;
+                const float t = (float) (j + 1) / (float) numSamples;
+                const double Gj = std::min (tanApprox (from.cutoff + (to[ch].cutoff - from.cutoff) * t), 0.97f);
+                G[ch] = Gj;
+                D[ch] = from.drive + (to[ch].drive - from.drive) * t;
+                inverseLoop[ch] = 1.0 / (Gj * Gj + 1.0);
+                for (int i = 0; i < 8; ++i)
+                {
+                    inverseDenominator[ch][i] = 1.0 / (m.stageDamping[i] * Gj + Gj * Gj + 1.0);
+                    kappa[ch][i] = m.stageDamping[i] * Gj * inverseLoop[ch];
+                }
+            }
+
+            auto& sample = samples[ch][j];
+            double y = runOberheim<numActive> (sample, G[ch], D[ch], inverseLoop[ch], m, kappa[ch], inverseDenominator[ch],
+                                               ! ramping, ls1[ch], ls2[ch]);
+            m.solveTables.tick (m.activeSections);
+
+            if (! std::isfinite (y))
+            {
+                std::fill (ls1[ch], ls1[ch] + 8, 0.0);
+                std::fill (ls2[ch], ls2[ch] + 8, 0.0);
+                y = 0.0;
+            }
+            sample = (float) y;
+        }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::copy (ls1[ch], ls1[ch] + 8, models[ch]->s1);
+        std::copy (ls2[ch], ls2[ch] + 8, models[ch]->s2);
+    }
 }
 
-void OberheimFilter::processBlock (float* samples, int numSamples)
+template <int channels>
+void OberheimFilter::runModels (OberheimFilter* const* models, float* const* samples, int numSamples, bool ramping) noexcept
 {
-    const bool ramping = rampPending && rampSections == activeSections;
-    rampPending = false;
-    if (numSamples <= 0)
-        return;
-
     #define VN_OBERHEIM_CASE(N) \
-        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
-    switch (activeSections)
+        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
+                        : runSections<N, false, channels> (models, samples, numSamples); break;
+    switch (models[0]->activeSections)
     {
         VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
         VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
         default: VN_OBERHEIM_CASE (8)
     }
     #undef VN_OBERHEIM_CASE
+}
+
+bool OberheimFilter::takeRamp() noexcept
+{
+    const bool ramping = rampPending && rampSections == activeSections;
+    rampPending = false;
+    return ramping;
+}
+
+void OberheimFilter::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = takeRamp();
+    if (numSamples <= 0)
+        return;
+    OberheimFilter* const self[] = { this };
+    runModels<1> (self, &samples, numSamples, ramping);
+}
+
+void OberheimFilter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr || right->activeSections != activeSections
+        || (rampPending && rampSections == activeSections) != (right->rampPending && right->rampSections == activeSections))
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = takeRamp();
+    right->takeRamp();
+    if (numSamples <= 0)
+        return;
+    OberheimFilter* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    runModels<2> (pair, io, numSamples, ramping);
 }
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const

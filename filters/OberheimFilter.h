@@ -18,6 +18,7 @@ public:
     void reset() override;
     float processSample (float input) override;
     void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -67,6 +68,14 @@ private:
     RampPoint rampFrom {};
     int rampSections = 0;
 
-    template <int numActive, bool ramping>
-    void runSections (float* samples, int numSamples) noexcept;
+    /** Whether the next block ramps: only while the number of active sections stays as the ramp began. */
+    bool takeRamp() noexcept;
+
+    /** Runs the channels' models (one or two, each on its own samples, all with numActive active sections) side
+        by side. */
+    template <int numActive, bool ramping, int channels>
+    static void runSections (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept;
+
+    template <int channels>
+    static void runModels (OberheimFilter* const* models, float* const* samples, int numSamples, bool ramping) noexcept;
 };

@@ -244,96 +244,142 @@ bool SaturatedSVF::beginRamp() noexcept
     return true;
 }
 
-template <int numSections, bool ramping>
-void SaturatedSVF::runSections (float* samples, int numSamples) noexcept
+template <int numSections, bool ramping, int channels>
+void SaturatedSVF::runSections (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept
 {
-    double ls1[numSections], ls2[numSections];
-    double g[numSections], c[numSections], w[numSections], band[numSections], low[numSections], high[numSections];
-    for (int i = 0; i < numSections; ++i)
+    double ls1[channels][numSections], ls2[channels][numSections];
+    double g[channels][numSections], c[channels][numSections], w[channels][numSections];
+    double band[channels][numSections], low[channels][numSections], high[channels][numSections];
+    double dry[channels], D[channels], invD[channels];
+    for (int ch = 0; ch < channels; ++ch)
     {
-        ls1[i] = s1[i];
-        ls2[i] = s2[i];
-        g[i] = stageCoefficient[i];
-        c[i] = stageLoop[i];
-        w[i] = stageWeight[i];
-        band[i] = stageBandMix[i];
-        low[i] = stageLowMix[i];
-        high[i] = stageHighMix[i];
-    }
-    const double dry = modeMix[mixDry];
-    double D = driveGain, invD = inverseDrive;
+        auto& m = *models[ch];
+        for (int i = 0; i < numSections; ++i)
+        {
+            ls1[ch][i] = m.s1[i];
+            ls2[ch][i] = m.s2[i];
+            g[ch][i] = m.stageCoefficient[i];
+            c[ch][i] = m.stageLoop[i];
+            w[ch][i] = m.stageWeight[i];
+            band[ch][i] = m.stageBandMix[i];
+            low[ch][i] = m.stageLowMix[i];
+            high[ch][i] = m.stageHighMix[i];
+        }
+        dry[ch] = m.modeMix[mixDry];
+        D[ch] = m.driveGain;
+        invD[ch] = m.inverseDrive;
 
-    if (ramping)
-    {
-        double targets[2 + 8 * perSection];
-        rampTargets (targets);
-        ramp.start (targets, numSamples);
-    }
-
-    bool cleared = false;
-    for (int j = 0; j < numSamples; ++j)
-    {
         if (ramping)
         {
-            // The cutoff moves linearly and each section's g (its tolerance included) and c = 2R + g follow it.
-            double v[2 + numSections * perSection];
-            ramp.at (j, v);
-            const double gNow = tanApprox ((float) v[0]);
-            D = v[1];
-            invD = 1.0 / D;
-            for (int i = 0; i < numSections; ++i)
-            {
-                const double* r = v + 2 + i * perSection;
-                g[i] = (double) (float) (gNow * stageTolerance[i]);
-                c[i] = 2.0 * r[rampR] + g[i];
-                w[i] = r[rampWeight];
-                band[i] = r[rampBand];
-                low[i] = r[rampLow];
-                high[i] = r[rampHigh];
-            }
+            double targets[2 + 8 * perSection];
+            m.rampTargets (targets);
+            m.ramp.start (targets, numSamples);
         }
-
-        double y = samples[j];
-        for (int i = 0; i < numSections; ++i)
-            y = runSaturatedSection (y, g[i], c[i], w[i], band[i], low[i], high[i], dry, D, invD, ls1[i], ls2[i],
-                                     ! ramping, solveTables, i);
-        solveTables.tick (numStages);
-
-        if (! std::isfinite (y))
-        {
-            for (int i = 0; i < numSections; ++i)
-                ls1[i] = ls2[i] = 0.0;
-            cleared = true;
-            y = 0.0;
-        }
-        samples[j] = (float) y;
     }
 
-    if (cleared)
-        reset();
-    for (int i = 0; i < numSections; ++i)
+    bool cleared[channels] {};
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff moves linearly and each section's g (its tolerance included) and c = 2R + g follow it.
+                double v[2 + numSections * perSection];
+                m.ramp.at (j, v);
+                const double gNow = tanApprox ((float) v[0]);
+                D[ch] = v[1];
+                invD[ch] = 1.0 / D[ch];
+                for (int i = 0; i < numSections; ++i)
+                {
+                    const double* r = v + 2 + i * perSection;
+                    g[ch][i] = (double) (float) (gNow * m.stageTolerance[i]);
+                    c[ch][i] = 2.0 * r[rampR] + g[ch][i];
+                    w[ch][i] = r[rampWeight];
+                    band[ch][i] = r[rampBand];
+                    low[ch][i] = r[rampLow];
+                    high[ch][i] = r[rampHigh];
+                }
+            }
+
+            auto& sample = samples[ch][j];
+            double y = sample;
+            for (int i = 0; i < numSections; ++i)
+                y = runSaturatedSection (y, g[ch][i], c[ch][i], w[ch][i], band[ch][i], low[ch][i], high[ch][i], dry[ch],
+                                         D[ch], invD[ch], ls1[ch][i], ls2[ch][i], ! ramping, m.solveTables, i);
+            m.solveTables.tick (m.numStages);
+
+            if (! std::isfinite (y))
+            {
+                for (int i = 0; i < numSections; ++i)
+                    ls1[ch][i] = ls2[ch][i] = 0.0;
+                cleared[ch] = true;
+                y = 0.0;
+            }
+            sample = (float) y;
+        }
+
+    for (int ch = 0; ch < channels; ++ch)
     {
-        s1[i] = ls1[i];
-        s2[i] = ls2[i];
+        auto& m = *models[ch];
+        if (cleared[ch])
+            m.reset();
+        for (int i = 0; i < numSections; ++i)
+        {
+            m.s1[i] = ls1[ch][i];
+            m.s2[i] = ls2[ch][i];
+        }
     }
 }
 
-void SaturatedSVF::processBlock (float* samples, int numSamples)
+template <int channels>
+void SaturatedSVF::runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept
 {
-    const bool ramping = rampPending && rampSections == numStages;
-    rampPending = false;
-    if (numSamples <= 0)
-        return;
-
     #define VN_SATURATED_CASE(N) \
-        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
-    switch (numStages)
+        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
+                        : runSections<N, false, channels> (models, samples, numSamples); break;
+    switch (models[0]->numStages)
     {
         VN_SATURATED_CASE (1) VN_SATURATED_CASE (2) VN_SATURATED_CASE (3) VN_SATURATED_CASE (4) VN_SATURATED_CASE (5)
         VN_SATURATED_CASE (6) VN_SATURATED_CASE (7)
         default: VN_SATURATED_CASE (8)
     }
     #undef VN_SATURATED_CASE
+}
+
+bool SaturatedSVF::takeRamp() noexcept
+{
+    const bool ramping = rampPending && rampSections == numStages;
+    rampPending = false;
+    return ramping;
+}
+
+void SaturatedSVF::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = takeRamp();
+    if (numSamples <= 0)
+        return;
+    SaturatedSVF* const self[] = { this };
+    runModels<1> (self, &samples, numSamples, ramping);
+}
+
+void SaturatedSVF::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr || right->numStages != numStages
+        || (rampPending && rampSections == numStages) != (right->rampPending && right->rampSections == numStages))
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = takeRamp();
+    right->takeRamp();
+    if (numSamples <= 0)
+        return;
+    SaturatedSVF* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    runModels<2> (pair, io, numSamples, ramping);
 }
 
 float SaturatedSVF::getMagnitudeForFrequency (float frequency, float rate) const

@@ -15,6 +15,7 @@ public:
     void reset() override;
     float processSample (float input) override;
     void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -78,6 +79,14 @@ private:
     CoefficientRamp<double, 2 + 8 * perSection> ramp;
     int rampSections = 0;
 
-    template <int numSections, bool ramping>
-    void runSections (float* samples, int numSamples) noexcept;
+    /** Whether the next block ramps: only while the number of sections stays as the ramp began. */
+    bool takeRamp() noexcept;
+
+    /** Runs the channels' models (one or two, each on its own samples, all with numSections sections) side by
+        side. */
+    template <int numSections, bool ramping, int channels>
+    static void runSections (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept;
+
+    template <int channels>
+    static void runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept;
 };
