@@ -154,13 +154,14 @@ void Korg35Filter::run (Korg35Filter* const* models, float* const* samples, int 
             {
                 const auto& m = *models[ch];
                 const auto& from = m.rampFrom;
+                const bool driveMoves = from.drive != to[ch].drive;   // else the make-up stays the one in force
                 for (int j = 0; j < length; ++j)
                 {
                     const float t = (float) (first + j + 1) / (float) numSamples;
                     const auto at = [t] (float a, float b) { return a + (b - a) * t; };
                     const float drive = at (from.drive, to[ch].drive);
                     chunk[ch][j] = m.coefficientsFor (at (from.cutoff, to[ch].cutoff), at (from.resonance, to[ch].resonance),
-                                                      drive, 1.0 / rationalTanh (drive));
+                                                      drive, driveMoves ? 1.0 / rationalTanh (drive) : m.makeup);
                 }
             }
         }

@@ -191,11 +191,10 @@ void LadderModel::updateOutputWeights() noexcept
     foldStageWeights();
 }
 
-LadderModel::Loop LadderModel::loopFor (float x, double K) const noexcept
+void LadderModel::setLoop (Loop& l, float x, double K, bool withWeights) const noexcept
 {
     // As updateCoefficients works them out: g = n / m (tanApprox's two factors), 1 + g = t / m with t = m + n,
     // and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4).
-    Loop l;
     float num, den;
     tanApproxRatio (x, num, den);
     const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
@@ -217,14 +216,16 @@ LadderModel::Loop LadderModel::loopFor (float x, double K) const noexcept
             l.power[k] = p;
         l.step[k] = 2.0 * 0.999999 * p;
     }
-    const double factor = variant.outputTimesFeedback ? 1.0 + K : 1.0;
-    for (int j = 0; j < numWeights; ++j)
-        l.weight[j] = unscaledWeight[j] * factor;
+    if (withWeights)
+    {
+        const double factor = variant.outputTimesFeedback ? 1.0 + K : 1.0;
+        for (int j = 0; j < numWeights; ++j)
+            l.weight[j] = unscaledWeight[j] * factor;
+    }
     l.uWeight = l.weight[wU] + l.weight[wY1] * l.power[1] + l.weight[wY2] * l.power[2] + l.weight[wY3] * l.power[3]
               + l.weight[wY4] * l.G4;
     l.firstCheckTolerance = firstCheckTolerance;
     l.drive = driveGain;
-    return l;
 }
 
 LadderModel::Loop LadderModel::loop() const noexcept
@@ -257,16 +258,25 @@ double LadderModel::feedbackGain() const noexcept
 
 namespace
 {
+/** The iteration's first evaluation, when the caller has already made it at the start (inside the bracket and with
+    |K start| <= 20, where it is exactly what the iteration would compute there). */
+struct LadderFirstStep
+{
+    bool known = false;
+    double a = 0.0, F = 0.0;
+};
+
 forcedinline double solveLoopInline (const LadderModel::Variant& variant, double start, double r, double S, double G4,
-                                     double K, double* feedbackAtSolution) noexcept
+                                     double K, double* feedbackAtSolution, LadderFirstStep first = {}) noexcept
 {
     // The root lies within S + G4 r +- G4 (|L| <= 1), well inside the bracket.
     double lo = S - 2.0, hi = S + 2.0;
     double y = start >= lo && start <= hi ? start : S;
     for (int step = 0; step < variant.maxNewtonSteps; ++step)
     {
-        const double a = L (std::clamp (K * y, -20.0, 20.0));
-        const double F = y - G4 * r + G4 * a - S;
+        const bool given = step == 0 && first.known;
+        const double a = given ? first.a : L (std::clamp (K * y, -20.0, 20.0));
+        const double F = given ? first.F : y - G4 * r + G4 * a - S;
         if (F >= 0.0)
             hi = y;
         else
@@ -349,15 +359,18 @@ forcedinline bool runLadderSample (float input, const LadderModel::Loop& l, cons
     const double start = (S + G4 * r) * l.inverseLinearLoop;
     double a = 0.0;
     bool solved = false;
+    LadderFirstStep first;
     if (std::abs (K * start) <= 20.0 && start >= S - 2.0 && start <= S + 2.0)
     {
         a = L (K * start);
-        solved = std::abs (start - G4 * r + G4 * a - S) < l.firstCheckTolerance;
+        const double F = start - G4 * r + G4 * a - S;
+        solved = std::abs (F) < l.firstCheckTolerance;
+        first = { true, a, F };   // the iteration goes on from here instead of evaluating the start again
     }
     if (! solved)
     {
         double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
-        const double y = solveLoopInline (variant, start, r, S, G4, K, &feedbackAtSolution);
+        const double y = solveLoopInline (variant, start, r, S, G4, K, &feedbackAtSolution, first);
         a = std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution;
     }
 
@@ -419,8 +432,10 @@ void LadderModel::run (LadderModel* const* models, float* const* samples, int nu
                 // The cutoff, resonance and drive move linearly; the loop's constants follow them sample by sample.
                 const auto& from = m.rampFrom;
                 const float t = (float) (j + 1) / (float) numSamples;
+                // With the resonance still, K and the output weights stay those of the block's end (loop()).
                 const double r = 0.1 * (from.resonance + (to[ch].resonance - from.resonance) * t);
-                l[ch] = m.loopFor (from.cutoff + (to[ch].cutoff - from.cutoff) * t, m.variant.feedbackScale * r * r);
+                m.setLoop (l[ch], from.cutoff + (to[ch].cutoff - from.cutoff) * t, m.variant.feedbackScale * r * r,
+                           from.resonance != to[ch].resonance);
                 l[ch].drive = from.drive + (to[ch].drive - from.drive) * t;
             }
 

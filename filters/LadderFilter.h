@@ -99,9 +99,10 @@ public:
     Loop loop() const noexcept;
 
 private:
-    /** The loop for a normalised cutoff and feedback gain, with the output weights scaled as updateOutputWeights
-        scales them for that feedback. */
-    Loop loopFor (float normalisedCutoff, double K) const noexcept;
+    /** Sets l to the loop for a normalised cutoff and feedback gain. The output weights, scaled as
+        updateOutputWeights scales them for that feedback, are set too when withWeights (else l keeps its own,
+        which must be those of this K). */
+    void setLoop (Loop& l, float normalisedCutoff, double K, bool withWeights) const noexcept;
 
     double unscaledWeight[numWeights] {};   // outputWeight before the output factor
     float normalisedCutoff = 0.0f;
