@@ -104,7 +104,10 @@ void OberheimFilter::updateCoefficients()
     }
 
     for (int i = 0; i < 8; ++i)
+    {
         stageInverseDenominator[i] = 1.0 / ((double) stageR[i] * g + (double) g * g + 1.0);
+        idleStep.set (i, g, stageDamping[i], stageInverseDenominator[i]);
+    }
 
     // In q = (u g + s1) R a section solves q + kappa tanh (q) = R s1 + kappa (h - m), kappa = R g / (g^2 + 1); the
     // iteration's steps of at most 0.25 in u are steps of 0.25 g R in q.
@@ -160,7 +163,7 @@ namespace
 template <int numActive>
 forcedinline double runOberheim (double input, double G, double D, double inverseLoop, const OberheimFilter& m,
                                  const double* kappa, const double* inverseDenominator, bool useTables,
-                                 double* s1, double* s2) noexcept
+                                 double* s1, double* s2, const OberheimFilter::LinearStep& idle) noexcept
 {
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
     const auto* mix = m.modeMix;
@@ -202,11 +205,9 @@ forcedinline double runOberheim (double input, double G, double D, double invers
             h = 0.75 * rationalTanh ((float) (D * y));
         for (int i = numActive; i < 8; ++i)
         {
-            const double hp = (h - s1[i] * G - s2[i] - m.stageDamping[i] * s1[i]) * inverseDenominator[i];
-            const double bp = hp * G + s1[i];
-            const double lp = bp * G + s2[i];
-            s1[i] = (2.0 * bp - s1[i]) * 0.999999;
-            s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+            const double old1 = s1[i], old2 = s2[i];
+            s1[i] = (idle.a11[i] * old1 + idle.a12[i] * old2) + idle.b1[i] * h;
+            s2[i] = (idle.a21[i] * old1 + idle.a22[i] * old2) + idle.b2[i] * h;
         }
     }
     return y;
@@ -218,7 +219,7 @@ float OberheimFilter::processSample (float input)
     rampPending = false;
     double y = 0.0;
     #define VN_OBERHEIM_CASE(N) \
-        case N: y = runOberheim<N> (input, g, driveGain, inverseLoopGain, *this, sectionKappa, stageInverseDenominator, true, s1, s2); break;
+        case N: y = runOberheim<N> (input, g, driveGain, inverseLoopGain, *this, sectionKappa, stageInverseDenominator, true, s1, s2, idleStep); break;
     switch (activeSections)
     {
         VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
@@ -279,7 +280,9 @@ void OberheimFilter::runSections (OberheimFilter* const* models, float* const* s
                 G[ch] = Gj;
                 D[ch] = from.drive + (to[ch].drive - from.drive) * t;
                 inverseLoop[ch] = 1.0 / (Gj * Gj + 1.0);
-                for (int i = 0; i < 8; ++i)
+                // Only the active sections use them: the idle ones, which do not reach the output, step with the
+                // coefficients of the stretch's end.
+                for (int i = 0; i < numActive; ++i)
                 {
                     inverseDenominator[ch][i] = 1.0 / (m.stageDamping[i] * Gj + Gj * Gj + 1.0);
                     kappa[ch][i] = m.stageDamping[i] * Gj * inverseLoop[ch];
@@ -288,7 +291,7 @@ void OberheimFilter::runSections (OberheimFilter* const* models, float* const* s
 
             auto& sample = samples[ch][j];
             double y = runOberheim<numActive> (sample, G[ch], D[ch], inverseLoop[ch], m, kappa[ch], inverseDenominator[ch],
-                                               ! ramping, ls1[ch], ls2[ch]);
+                                               ! ramping, ls1[ch], ls2[ch], m.idleStep);
             m.solveTables.tick (m.activeSections);
 
             if (! std::isfinite (y))
