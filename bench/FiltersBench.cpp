@@ -1,7 +1,17 @@
-// Cost of every filter model per channel sample (48 kHz stereo, one model per channel), with a fixed cutoff
-// and with the cutoff swept and re-sent every sample, beside JUCE's own filters in the same run; and of the
-// engine running each type on noise and on the silence after an impulse.
-// The "per_sample" counter is the time per channel sample.
+// Cost of every filter model per channel sample (48 kHz stereo, one model per channel, 512-sample blocks), beside
+// JUCE's own filters doing the same job in the same run, and of the engine running each type.
+//
+// - Every block's input is fresh: the next block of a pre-made bank of noise, copied in before the block is
+//   filtered (both sides pay the copy). Both sides run with denormals flushed to zero, as the engine does.
+// - "fixed": the cutoff holds still. The models filter the two channels' blocks with one processStereoBlock call,
+//   as the engine does; the JUCE filter with its own block process (which also runs both channels).
+// - "sweep": the cutoff follows a 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz, a new value every sample. The JUCE filter
+//   is given it every sample (its cutoff setter, then one sample). The model gets it the way the engine sends a
+//   sweep: once per Tamberlit::rampLength samples through setParametersRamped, then processStereoBlock on that
+//   stretch.
+// - "sweep-per-sample": the model's per-sample interface, setParameters and processSample every sample.
+// Counters: "per_sample" is the time per channel sample, "per_pole" that time over the filter's poles (2 for the
+// state-variable and biquad peers, 4 for JUCE's ladder; each model's count is in its setup below).
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 #include <array>
@@ -16,35 +26,38 @@ namespace
 {
 constexpr double benchRate = 48000.0;
 constexpr int blockSize = 512;
+constexpr int bankBlocks = 32;
 constexpr int sweepLength = 9600;   // one 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz
 
 struct Setup
 {
     const char* name;
     float resonance, drive, order;
+    int poles;
 };
 
-// Low-pass settings per type: one section (12 dB) for the cascades, four poles for the ladders.
+// Low-pass settings per type: one section (12 dB) for the cascades, four poles for the ladders. The poles are
+// those that shape the output at these settings (MultiPeak runs four two-pole sections side by side).
 const Setup setups[numFilterTypes] = {
-    { "CleanSVF", 0.707f, 25.0f, 12.0f },
-    { "SaturatedSVF", 0.707f, 25.0f, 12.0f },
-    { "SaturatedStageSVF", 0.707f, 25.0f, 12.0f },
-    { "UnifiedSVF", 0.707f, 0.25f, 1.0f },
-    { "Oberheim", 0.707f, 10.0f, 12.0f },
-    { "Korg35", 0.707f, 1.0f, 1.0f },
-    { "Basic", 0.707f, 0.0f, 1.0f },
-    { "SallenKey", 0.707f, 0.0f, 0.0f },
-    { "MultiPeak", 0.707f, 1.0f, 5.0f },
-    { "CombResonator", 0.707f, 1.0f, 5.0f },
-    { "AdvancedComb", 66.0f, 1.0f, 5.0f },
-    { "Ladder", 0.707f, 50.0f, 48.0f },
-    { "BrokenLadder", 0.707f, 50.0f, 48.0f },
-    { "LinearSVF", 0.707f, 25.0f, 12.0f },
-    { "MetamorphFilter", 0.707f, 25.0f, 12.0f },
-    { "FormantFilter", 5.0f, 0.5f, 1.0f },
-    { "MirrorSVF", 0.707f, 25.0f, 12.0f },
-    { "SkewedMirror", 0.707f, 25.0f, 12.0f },
-    { "MorphFilter", 0.707f, 25.0f, 12.0f },
+    { "CleanSVF", 0.707f, 25.0f, 12.0f, 2 },
+    { "SaturatedSVF", 0.707f, 25.0f, 12.0f, 2 },
+    { "SaturatedStageSVF", 0.707f, 25.0f, 12.0f, 2 },
+    { "UnifiedSVF", 0.707f, 0.25f, 1.0f, 2 },
+    { "Oberheim", 0.707f, 10.0f, 12.0f, 2 },
+    { "Korg35", 0.707f, 1.0f, 1.0f, 2 },
+    { "Basic", 0.707f, 0.0f, 1.0f, 2 },
+    { "SallenKey", 0.707f, 0.0f, 0.0f, 2 },
+    { "MultiPeak", 0.707f, 1.0f, 5.0f, 8 },
+    { "CombResonator", 0.707f, 1.0f, 5.0f, 2 },
+    { "AdvancedComb", 66.0f, 1.0f, 5.0f, 2 },
+    { "Ladder", 0.707f, 50.0f, 48.0f, 4 },
+    { "BrokenLadder", 0.707f, 50.0f, 48.0f, 4 },
+    { "LinearSVF", 0.707f, 25.0f, 12.0f, 2 },
+    { "MetamorphFilter", 0.707f, 25.0f, 12.0f, 2 },
+    { "FormantFilter", 5.0f, 0.5f, 1.0f, 2 },
+    { "MirrorSVF", 0.707f, 25.0f, 12.0f, 2 },
+    { "SkewedMirror", 0.707f, 25.0f, 12.0f, 2 },
+    { "MorphFilter", 0.707f, 25.0f, 12.0f, 2 },
 };
 
 const std::vector<float>& sweepTable()
@@ -62,26 +75,53 @@ const std::vector<float>& sweepTable()
     return table;
 }
 
-/** Two channels of low-level noise. */
-struct StereoInput
+/** The cutoff of the sweep at a running sample position. */
+float sweepAt (size_t position)
 {
-    StereoInput()
+    const auto& t = sweepTable();
+    return t[position % t.size()];
+}
+
+/** Blocks of stereo noise at -12 dBFS; each iteration copies the next one into its working buffer. */
+struct InputBank
+{
+    InputBank()
     {
         juce::Random r (1234);
-        for (auto& ch : data)
-            for (auto& v : ch)
-                v = (r.nextFloat() * 2.0f - 1.0f) * 0.25f;
+        for (auto& block : data)
+            for (auto& ch : block)
+                for (auto& v : ch)
+                    v = (r.nextFloat() * 2.0f - 1.0f) * 0.25f;
     }
-    std::array<std::array<float, blockSize>, 2> data;
+
+    /** Copies the next block into l and r. */
+    void next (float* l, float* r) noexcept
+    {
+        const auto& block = data[(size_t) position];
+        std::copy (block[0].begin(), block[0].end(), l);
+        std::copy (block[1].begin(), block[1].end(), r);
+        position = position + 1 == bankBlocks ? 0 : position + 1;
+    }
+
+    std::array<std::array<std::array<float, blockSize>, 2>, bankBlocks> data;
+    int position = 0;
 };
 
-void setPerSampleCounter (benchmark::State& state)
+void setCounters (benchmark::State& state, int poles)
 {
     const double samples = (double) state.iterations() * blockSize * 2;
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pole"] = benchmark::Counter (samples * poles, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void benchModel (benchmark::State& state, int type, bool sweep)
+enum class Drive { fixed, sweep, perSample };
+
+const char* driveName (Drive d)
+{
+    return d == Drive::fixed ? "/fixed" : d == Drive::sweep ? "/sweep" : "/sweep-per-sample";
+}
+
+void benchModel (benchmark::State& state, int type, Drive drive)
 {
     const auto& s = setups[type];
     std::unique_ptr<FilterTopology> models[2] = { createTopology (type), createTopology (type) };
@@ -96,69 +136,85 @@ void benchModel (benchmark::State& state, int type, bool sweep)
         m->setParameters (1000.0f, s.resonance, s.drive, s.order);
     }
 
-    StereoInput in;
-    std::array<std::array<float, blockSize>, 2> out {};
-    const auto& sweepValues = sweepTable();
+    InputBank bank;
+    std::array<std::array<float, blockSize>, 2> io {};
+    auto* l = io[0].data();
+    auto* r = io[1].data();
     size_t pos = 0;
 
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
+        const juce::ScopedNoDenormals noDenormals;
+        bank.next (l, r);
+        switch (drive)
         {
-            if (sweep)
-            {
-                const float cutoff = sweepValues[pos];
-                pos = pos + 1 == sweepValues.size() ? 0 : pos + 1;
-                models[0]->setParameters (cutoff, s.resonance, s.drive, s.order);
-                models[1]->setParameters (cutoff, s.resonance, s.drive, s.order);
-            }
-            out[0][(size_t) i] = models[0]->processSample (in.data[0][(size_t) i]);
-            out[1][(size_t) i] = models[1]->processSample (in.data[1][(size_t) i]);
+            case Drive::fixed:
+                models[0]->processStereoBlock (*models[1], l, r, blockSize);
+                break;
+
+            case Drive::sweep:
+                for (int start = 0; start < blockSize; start += Tamberlit::rampLength)
+                {
+                    const int length = std::min (Tamberlit::rampLength, blockSize - start);
+                    const float cutoff = sweepAt (pos + (size_t) (start + length - 1));
+                    for (auto& m : models)
+                        m->setParametersRamped (cutoff, s.resonance, s.drive, s.order);
+                    models[0]->processStereoBlock (*models[1], l + start, r + start, length);
+                }
+                break;
+
+            case Drive::perSample:
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float cutoff = sweepAt (pos + (size_t) i);
+                    models[0]->setParameters (cutoff, s.resonance, s.drive, s.order);
+                    models[1]->setParameters (cutoff, s.resonance, s.drive, s.order);
+                    l[i] = models[0]->processSample (l[i]);
+                    r[i] = models[1]->processSample (r[i]);
+                }
+                break;
         }
-        benchmark::DoNotOptimize (out.data());
+        pos += blockSize;
+        benchmark::DoNotOptimize (l);
+        benchmark::DoNotOptimize (r);
         benchmark::ClobberMemory();
     }
-    setPerSampleCounter (state);
+    setCounters (state, s.poles);
 }
 
 //==============================================================================
 // JUCE peers
 
-/** Times a JUCE peer on the stereo noise block. With sweep, frame (cutoff, left, right) runs once per
-    sample frame with the next cutoff of the sweep table and filters both samples in place; otherwise
-    block (buffer) filters the whole block at once. */
+/** Times a JUCE peer on the same input. With sweep, frame (cutoff, left, right) runs once per sample frame with
+    that frame's cutoff and filters both samples in place; otherwise block (l, r) filters the block at once. */
 template <typename Frame, typename Block>
-void runPeer (benchmark::State& state, bool sweep, Frame&& frame, Block&& block)
+void runPeer (benchmark::State& state, bool sweep, int poles, Frame&& frame, Block&& block)
 {
-    StereoInput in;
+    InputBank bank;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto& sweepValues = sweepTable();
+    auto* l = buffer.getWritePointer (0);
+    auto* r = buffer.getWritePointer (1);
     size_t pos = 0;
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, in.data[(size_t) ch].data(), blockSize);
-
+        const juce::ScopedNoDenormals noDenormals;
+        bank.next (l, r);
         if (sweep)
         {
-            auto* l = buffer.getWritePointer (0);
-            auto* r = buffer.getWritePointer (1);
             for (int i = 0; i < blockSize; ++i)
-            {
-                const float cutoff = sweepValues[pos];
-                pos = pos + 1 == sweepValues.size() ? 0 : pos + 1;
-                frame (cutoff, l[i], r[i]);
-            }
+                frame (sweepAt (pos + (size_t) i), l[i], r[i]);
         }
         else
         {
             block (buffer);
         }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        pos += blockSize;
+        benchmark::DoNotOptimize (l);
+        benchmark::DoNotOptimize (r);
         benchmark::ClobberMemory();
     }
-    setPerSampleCounter (state);
+    setCounters (state, poles);
 }
 
 void benchJuceSvf (benchmark::State& state, bool sweep)
@@ -169,7 +225,7 @@ void benchJuceSvf (benchmark::State& state, bool sweep)
     filter.setCutoffFrequency (1000.0f);
     filter.setResonance (0.707f);
 
-    runPeer (state, sweep,
+    runPeer (state, sweep, 2,
              [&] (float cutoff, float& l, float& r)
              {
                  filter.setCutoffFrequency (cutoff);
@@ -183,7 +239,7 @@ void benchJuceSvf (benchmark::State& state, bool sweep)
              });
 }
 
-/** Exposes the per-sample steps of JUCE's ladder so its cutoff can be re-sent every sample. */
+/** Exposes the per-sample steps of JUCE's ladder so its cutoff can be given every sample. */
 struct JuceLadder : public juce::dsp::LadderFilter<float>
 {
     using juce::dsp::LadderFilter<float>::processSample;
@@ -199,7 +255,7 @@ void benchJuceLadder (benchmark::State& state, bool sweep)
     filter.setResonance (0.1f);
     filter.setDrive (1.5f);
 
-    runPeer (state, sweep,
+    runPeer (state, sweep, 4,
              [&] (float cutoff, float& l, float& r)
              {
                  filter.setCutoffFrequencyHz (cutoff);
@@ -225,7 +281,7 @@ void benchJuceIir (benchmark::State& state, bool sweep)
         f.prepare ({ benchRate, (juce::uint32) blockSize, 1 });
     }
 
-    runPeer (state, sweep,
+    runPeer (state, sweep, 2,
              [&] (float cutoff, float& l, float& r)
              {
                  // The same design for both channels, written into each filter's coefficients in place.
@@ -250,9 +306,12 @@ void benchJuceIir (benchmark::State& state, bool sweep)
 }
 
 //==============================================================================
-/** The engine on low-level noise, or on the silence that follows an impulse once the tail has had 20 s to decay
-    (where a filter without denormal protection computes with subnormal numbers). */
-void benchEngine (benchmark::State& state, int type, bool tail)
+enum class EngineInput { noise, sweep, silentTail };
+
+/** The engine on noise at a fixed cutoff; on noise with a cutoff target that moves every block (so that its
+    smoothers always ramp and it sends the models a sweep); or on the silence that follows an impulse once the tail
+    has had 20 s to decay (where a filter without denormal protection computes with subnormal numbers). */
+void benchEngine (benchmark::State& state, int type, EngineInput input)
 {
     const auto& s = setups[type];
     Tamberlit engine;
@@ -264,16 +323,8 @@ void benchEngine (benchmark::State& state, int type, bool tail)
     engine.setDrive (s.drive);
     engine.setOrder (s.order);
 
-    StereoInput in;
+    InputBank bank;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto fill = [&] (bool silent)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            if (silent)
-                buffer.clear (ch, 0, blockSize);
-            else
-                buffer.copyFrom (ch, 0, in.data[(size_t) ch].data(), blockSize);
-    };
     const auto process = [&]
     {
         juce::dsp::AudioBlock<float> block (buffer);
@@ -282,30 +333,39 @@ void benchEngine (benchmark::State& state, int type, bool tail)
 
     for (int i = 0; i < 16; ++i)   // the type change and the parameter ramps
     {
-        fill (true);
+        buffer.clear();
         process();
     }
-    if (tail)
+    if (input == EngineInput::silentTail)
     {
-        fill (true);
+        buffer.clear();
         buffer.setSample (0, 0, 1.0f);
         buffer.setSample (1, 0, 1.0f);
         process();
         for (int i = 0; i < (int) (20.0 * benchRate) / blockSize; ++i)
         {
-            fill (true);
+            buffer.clear();
             process();
         }
     }
 
+    size_t pos = 0;
     for (auto _ : state)
     {
-        fill (tail);
+        if (input == EngineInput::silentTail)
+            buffer.clear();
+        else
+            bank.next (buffer.getWritePointer (0), buffer.getWritePointer (1));
+        if (input == EngineInput::sweep)
+        {
+            engine.setCutoff (sweepAt (pos));
+            pos += blockSize;
+        }
         process();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
-    setPerSampleCounter (state);
+    setCounters (state, s.poles);
 }
 
 const bool registered = []
@@ -316,15 +376,18 @@ const bool registered = []
         benchmark::RegisterBenchmark (("Peer/juce::StateVariableTPTFilter" + suffix).toRawUTF8(), benchJuceSvf, sweep);
         benchmark::RegisterBenchmark (("Peer/juce::LadderFilter" + suffix).toRawUTF8(), benchJuceLadder, sweep);
         benchmark::RegisterBenchmark (("Peer/juce::IIR::Filter" + suffix).toRawUTF8(), benchJuceIir, sweep);
-        for (int type = 0; type < numFilterTypes; ++type)
-            benchmark::RegisterBenchmark ((juce::String ("Model/") + juce::String (type) + "/" + setups[type].name + suffix).toRawUTF8(),
-                                          benchModel, type, sweep);
     }
+    for (auto drive : { Drive::fixed, Drive::sweep, Drive::perSample })
+        for (int type = 0; type < numFilterTypes; ++type)
+            benchmark::RegisterBenchmark ((juce::String ("Model/") + juce::String (type) + "/" + setups[type].name
+                                           + driveName (drive)).toRawUTF8(),
+                                          benchModel, type, drive);
     for (int type = 0; type < numFilterTypes; ++type)
-        for (bool tail : { false, true })
+        for (auto input : { EngineInput::noise, EngineInput::sweep, EngineInput::silentTail })
             benchmark::RegisterBenchmark ((juce::String ("Engine/") + juce::String (type) + "/" + setups[type].name
-                                           + (tail ? "/silent-tail" : "/noise")).toRawUTF8(),
-                                          benchEngine, type, tail);
+                                           + (input == EngineInput::noise ? "/noise"
+                                              : input == EngineInput::sweep ? "/sweep" : "/silent-tail")).toRawUTF8(),
+                                          benchEngine, type, input);
     return true;
 }();
 } // namespace

@@ -149,6 +149,37 @@ void BiquadFilter::designSection (double rate, double inverseRate, double invers
     out[4] = a2;
 }
 
+double BiquadFilter::designFrequency (double rate) const noexcept
+{
+    return cutoffHz < 20.0f ? 20.0 : std::min ((double) cutoffHz, 0.48 * rate);
+}
+
+double BiquadFilter::gainFactor() const
+{
+    const double makeUpDb = 24.0 * gainAmount;
+    return makeUpDb == 0.0 ? 1.0 : std::pow (10.0, makeUpDb / std::max (sectionCount, 1.0f) / 20.0);
+}
+
+BiquadFilter::RampPoint BiquadFilter::rampPoint() const noexcept
+{
+    RampPoint p;
+    std::copy (std::begin (coefficients), std::end (coefficients), p.coefficients);
+    p.frequency = designFrequency (sampleRate);
+    p.q = std::max (resonanceValue, minimumQ);
+    p.gainFactor = gainFactor();
+    p.mode = filterMode;
+    p.sections = sectionCount;
+    return p;
+}
+
+bool BiquadFilter::beginRamp() noexcept
+{
+    if (coefficientsDirty)
+        updateCoefficients();
+    rampFrom = rampPoint();
+    return true;
+}
+
 bool BiquadFilter::canCopyDesign() const noexcept
 {
     const auto* d = designSource;
@@ -176,30 +207,33 @@ void BiquadFilter::updateCoefficients()
     }
 }
 
+namespace
+{
+/** One section, transposed direct form II: c = {b0, b1, b2, a1, a2}. */
+forcedinline double runBiquadSection (double x, const double* c, double& z1, double& z2) noexcept
+{
+    const double y = c[0] * x + z1;
+    z1 = (c[1] * x + z2) - c[3] * y;
+    z2 = c[2] * x - c[4] * y;
+    return y;
+}
+} // namespace
+
 float BiquadFilter::processSample (float input)
 {
+    rampPending = false;
     if (coefficientsDirty)
         updateCoefficients();
-
-    const double b0 = coefficients[0], b1 = coefficients[1], b2 = coefficients[2];
-    const double a1 = coefficients[3], a2 = coefficients[4];
-    const auto section = [&] (int i, double x)
-    {
-        const double y = b0 * x + z1[i];
-        z1[i] = b1 * x - a1 * y + z2[i];
-        z2[i] = b2 * x - a2 * y;
-        return y;
-    };
 
     const int whole = (int) sectionCount;
     const double frac = (double) sectionCount - whole;
 
     double y = input;
     for (int i = 0; i < whole; ++i)
-        y = section (i, y);
+        y = runBiquadSection (y, coefficients, z1[i], z2[i]);
 
     if (frac > 1.0e-6 && whole < 8)
-        y += (section (whole, y) - y) * frac;
+        y += (runBiquadSection (y, coefficients, z1[whole], z2[whole]) - y) * frac;
 
     if (! std::isfinite (y))
     {
@@ -207,6 +241,133 @@ float BiquadFilter::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+template <int whole, bool fraction, bool ramping>
+void BiquadFilter::runSections (float* samples, int numSamples) noexcept
+{
+    constexpr int n = whole + (fraction ? 1 : 0);
+    double lz1[n], lz2[n], c[5];
+    for (int i = 0; i < n; ++i)
+    {
+        lz1[i] = z1[i];
+        lz2[i] = z2[i];
+    }
+    std::copy (std::begin (coefficients), std::end (coefficients), c);
+    const double frac = (double) sectionCount - whole;
+
+    const auto to = rampPoint();
+    const bool design = ramping && ! isShelfOrPeak (filterMode);
+    const int mode = filterMode;
+
+    // The make-up factor as designSection gives it: in modes 1 and 2, with the summed resonance peak
+    // 20 n log10 (Q) capping the make-up at 24 dB, it is min (gain factor, 10^(1.2 / n) / Q) for Q above 1.
+    // The gain factor moves geometrically (its dB linearly).
+    const double sectionsNow = std::max (sectionCount, 1.0f);
+    const double capFactor = std::pow (10.0, 1.2 / sectionsNow);
+    const double gainStep = ramping && rampFrom.gainFactor > 0.0 ? std::pow (to.gainFactor / rampFrom.gainFactor, 1.0 / numSamples) : 1.0;
+    double gainNow = ramping ? rampFrom.gainFactor : to.gainFactor;
+
+    bool cleared = false;
+    double chunk[rampChunk][5];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+        {
+            const double step = 1.0 / numSamples;
+            for (int j = 0; j < length; ++j)
+            {
+                const double t = (first + j + 1) * step;
+                if (! design)
+                {
+                    for (int k = 0; k < 5; ++k)
+                        chunk[j][k] = rampFrom.coefficients[k] + (to.coefficients[k] - rampFrom.coefficients[k]) * t;
+                    continue;
+                }
+                // The pass modes designed again from the moving frequency and Q, as designSection designs them.
+                const double f = rampFrom.frequency + (to.frequency - rampFrom.frequency) * t;
+                const double q = rampFrom.q + (to.q - rampFrom.q) * t;
+                const double inverseQ = 1.0 / q;
+                gainNow *= gainStep;
+                const double factor = mode == 1 || mode == 2 ? (q > 1.0 ? std::min (gainNow, capFactor * inverseQ) : gainNow)
+                                    : mode == 3 || mode == 4 ? gainNow : 1.0;
+                double sn, cs;
+                tanRatio (filterresponse::pi * f * inverseSampleRate, sn, cs);
+                const double s2 = sn * sn, c2 = cs * cs, sc = sn * cs * inverseQ;
+                const double r = 1.0 / (s2 + sc + c2);
+                const double a1 = 2.0 * (s2 - c2) * r, a2 = (s2 - sc + c2) * r;
+                double b0, b1, b2;
+                switch (mode)
+                {
+                    case 2: b0 = c2 * r; b1 = -2.0 * b0; b2 = b0; break;
+                    case 3: b0 = sc * r; b1 = 0.0; b2 = -b0; break;
+                    case 4: b0 = (s2 + c2) * r; b1 = a1; b2 = b0; break;
+                    default: b0 = s2 * r; b1 = 2.0 * b0; b2 = b0; break;
+                }
+                chunk[j][0] = b0 * factor;
+                chunk[j][1] = b1 * factor;
+                chunk[j][2] = b2 * factor;
+                chunk[j][3] = a1;
+                chunk[j][4] = a2;
+            }
+        }
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+                std::copy (chunk[j], chunk[j] + 5, c);
+
+            double y = samples[first + j];
+            for (int i = 0; i < whole; ++i)
+                y = runBiquadSection (y, c, lz1[i], lz2[i]);
+            if (fraction)
+                y += (runBiquadSection (y, c, lz1[whole], lz2[whole]) - y) * frac;
+
+            if (! std::isfinite (y))
+            {
+                for (int i = 0; i < n; ++i)
+                    lz1[i] = lz2[i] = 0.0;
+                cleared = true;
+                y = 0.0;
+            }
+            samples[first + j] = (float) y;
+        }
+        first += length;
+    }
+
+    if (cleared)
+        reset();
+    for (int i = 0; i < n; ++i)
+    {
+        z1[i] = lz1[i];
+        z2[i] = lz2[i];
+    }
+}
+
+void BiquadFilter::processBlock (float* samples, int numSamples)
+{
+    if (coefficientsDirty)
+        updateCoefficients();
+    const bool ramping = rampPending && rampFrom.mode == filterMode && rampFrom.sections == sectionCount;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    const int whole = (int) sectionCount;
+    const bool fraction = (double) sectionCount - whole > 1.0e-6 && whole < 8;
+    #define VN_BIQUAD_CASE(N) \
+        case N: \
+            if (fraction) ramping ? runSections<N, true, true> (samples, numSamples) : runSections<N, true, false> (samples, numSamples); \
+            else ramping ? runSections<N, false, true> (samples, numSamples) : runSections<N, false, false> (samples, numSamples); \
+            break;
+    switch (whole)
+    {
+        VN_BIQUAD_CASE (1) VN_BIQUAD_CASE (2) VN_BIQUAD_CASE (3) VN_BIQUAD_CASE (4) VN_BIQUAD_CASE (5) VN_BIQUAD_CASE (6)
+        VN_BIQUAD_CASE (7)
+        default: ramping ? runSections<8, false, true> (samples, numSamples) : runSections<8, false, false> (samples, numSamples); break;
+    }
+    #undef VN_BIQUAD_CASE
 }
 
 float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const

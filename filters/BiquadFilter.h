@@ -15,6 +15,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override
@@ -45,6 +46,28 @@ public:
 private:
     /** The normalised coefficients {b0, b1, b2, a1, a2} of one section, output factor included. */
     void designSection (double rate, double inverseRate, double inverseQ, double* out) const;
+
+    /** The per-section make-up factor of the gain amount alone (before the low- and high-pass cap), and the frequency
+        the design uses. */
+    double gainFactor() const;
+    double designFrequency (double rate) const noexcept;
+
+    bool beginRamp() noexcept override;
+
+    /** What a ramp moves: in the shelf and peak modes the five coefficients themselves; in the others the frequency
+        and Q the design takes, and the output factor, from which the coefficients are designed again every sample. */
+    struct RampPoint
+    {
+        double coefficients[5];
+        double frequency, q, gainFactor;
+        int mode;
+        float sections;
+    };
+    RampPoint rampPoint() const noexcept;
+    RampPoint rampFrom {};
+
+    template <int whole, bool fraction, bool ramping>
+    void runSections (float* samples, int numSamples) noexcept;
 
     double inverseSampleRate = 1.0 / 44100.0;
     double designedQ = 0.0, inverseQ = 0.0;   // 1 / Q for the audio path, redone only when Q changes

@@ -29,6 +29,7 @@ CleanSVF::CleanSVF()
 {
     knobsA[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
     knobsB[2] = knobsA[2];
+    packSections();
 }
 
 void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
@@ -50,6 +51,7 @@ void CleanSVF::reset()
 void CleanSVF::setFilterMode (int mode)
 {
     applyElevenModeTable (mode);
+    packSections();   // the dry gain acts at once; the section gains wait for the next layout refresh
 }
 
 void CleanSVF::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -100,13 +102,15 @@ void CleanSVF::updateStages()
         stageBandWeight[i] = (float) ((G - 1.0) * modeMix[mixBandBoost] + modeMix[mixBand]);
         stageHighGain[i] = (float) ((G - 1.0) * modeMix[mixHighBoost] + modeMix[mixHigh]);
     }
+    packSections();
 }
 
 void CleanSVF::updateCoefficients()
 {
     float fc = cutoffHz * cutoffScale;
     fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
-    const float g = tanApprox (fc * inverseSampleRate);
+    normalisedCutoff = fc * inverseSampleRate;
+    const float g = tanApprox (normalisedCutoff);
 
     const bool boost = isBoostMode (filterMode);
     const float d = boost ? 1.0f
@@ -141,23 +145,50 @@ void CleanSVF::updateCoefficients()
         stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
     }
     dampingKey = { qScale, bell, layoutVersion, numStages };
+    packSections();
+}
+
+void CleanSVF::packSections() noexcept
+{
+    const float dry = (float) modeMix[mixDry];
+    for (int i = 0; i < numStages; ++i)
+    {
+        const float k = 2.0f * stageR[i];
+        auto* c = sections[i];
+        c[svfmath::a1] = stageA1[i];
+        c[svfmath::a2] = stageG[i] * c[svfmath::a1];
+        c[svfmath::a3] = stageG[i] * c[svfmath::a2];
+        svfmath::mixWeights (k, stageWeight[i], dry, stageLowGain[i], stageBandGain[i], stageHighGain[i], c);
+    }
+}
+
+void CleanSVF::rampTargets (float* values) const noexcept
+{
+    float k[8];
+    for (int i = 0; i < numStages; ++i)
+        k[i] = 2.0f * stageR[i];
+    decltype (ramp)::collect (normalisedCutoff, k, sections, numStages, values);
+}
+
+bool CleanSVF::beginRamp() noexcept
+{
+    float values[1 + 8 * decltype (ramp)::perSection];
+    rampTargets (values);
+    ramp.capture (values, numStages);
+    return true;
+}
+
+namespace
+{
+constexpr float cleanLeak = 0.999999f;   // the second integrator leaks slightly
 }
 
 float CleanSVF::processSample (float input)
 {
+    rampPending = false;
     float y = input;
-    const float dry = (float) modeMix[mixDry];
-
     for (int i = 0; i < numStages; ++i)
-    {
-        const float g = stageG[i];
-        const float hp = (y - s2[i] - s1[i] * stageKG[i]) * stageA1[i];
-        const float bp = hp * g + s1[i];
-        const float lp = bp * g + s2[i];
-        s1[i] = 2.0f * bp - s1[i];
-        s2[i] = (2.0f * lp - s2[i]) * 0.999999f;
-        y = y + (lp * stageLowGain[i] + dry * y + bp * stageBandGain[i] + hp * stageHighGain[i] - y) * stageWeight[i];
-    }
+        y = svfmath::tick (y, sections[i], s1[i], s2[i], 1.0f, cleanLeak);
 
     if (! std::isfinite (y))
     {
@@ -165,6 +196,35 @@ float CleanSVF::processSample (float input)
         return 0.0f;
     }
     return y;
+}
+
+void CleanSVF::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && ramp.sections == numStages;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    if (ramping)
+    {
+        float targets[1 + 8 * decltype (ramp)::perSection];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    svfmath::runCascade (numStages, ramping, samples, numSamples, sections, s1, s2, 1.0f, cleanLeak, ramp, cleared);
+    if (cleared)
+    {
+        // Like processSample: every section starts again from rest after a sample that was not finite. (The
+        // running sections' states after it are kept.)
+        float keep1[8], keep2[8];
+        std::copy (s1, s1 + numStages, keep1);
+        std::copy (s2, s2 + numStages, keep2);
+        reset();
+        std::copy (keep1, keep1 + numStages, s1);
+        std::copy (keep2, keep2 + numStages, s2);
+    }
 }
 
 template <typename OmegaFn>

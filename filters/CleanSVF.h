@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filters/FilterTopology.h"
+#include "filters/SvfSection.h"
 
 /** Up to eight cascaded trapezoidal state-variable sections with Butterworth Qs, a fractional last
     section blended in by weight, resonance spread over the sections and a stereo cutoff spread. */
@@ -12,6 +12,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -48,7 +49,18 @@ public:
     float stageBandGain[8] {};
     float stageHighGain[8] {};
 
+    /** The running sections as the audio path computes them (see svfmath::tick), from the arrays above: a1, a2, a3
+        and the section's output, weight and mix gains included, as weights of its input, lp and bp. */
+    float sections[8][svfmath::numCoefficients] {};
+
+    /** The cutoff as the sections' g takes it, over the sample rate (g = tanApprox of it). */
+    float normalisedCutoff = 0.0f;
+
 protected:
+    /** Refreshes sections from the stage arrays and the mode's dry gain. */
+    void packSections() noexcept;
+    bool beginRamp() noexcept override;
+
     Pow10Cache resonancePow, bellPow;
 
     /** What the section dampings were last computed from; a cutoff-only update keeps them. */
@@ -67,6 +79,10 @@ protected:
     float cascadeMagnitude (OmegaFn omegaFor) const;
 
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    void rampTargets (float* values) const noexcept;
+    svfmath::CascadeRamp<8> ramp;
 };
 
 /** CleanSVF whose mode changes reach the stage gains at once and whose magnitude is computed for the rate it

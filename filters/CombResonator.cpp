@@ -31,24 +31,77 @@ constexpr FilterKnobSpec advancedKnobsB[4] = {
     { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "" },
 };
 
-using DcDesign = juce::dsp::IIR::ArrayCoefficients<float>;
-
-void setDcBlocker (juce::dsp::IIR::Filter<float>& filter, double rate)
-{
-    // Assigning into the existing coefficient object reuses its storage.
-    *filter.coefficients = DcDesign::makeHighPass (rate, 20.0f);
-}
-
 double L (double v) noexcept { return rationalTanh ((float) v); }
 } // namespace
 
 //==============================================================================
+void CombDelay::setMaximumDelay (int samples)
+{
+    maximumDelay = std::max (samples, 3);
+    // Room for the four samples a read takes beyond the longest delay.
+    const auto size = (size_t) juce::nextPowerOfTwo (maximumDelay + 4);
+    if (buffer.size() != size)
+        buffer.assign (size, 0.0f);
+    mask = (int) size - 1;
+    clear();
+}
+
+void CombDelay::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    position = 0;
+}
+
+namespace
+{
+/** The Lagrange taps of a delay (0 .. maximum), as JUCE's DelayLine with Lagrange3rd interpolation works them out
+    (with its divisions by 6 written as multiplications). */
+forcedinline CombDelay::Taps combTaps (float delay, float maximum) noexcept
+{
+    const float d = juce::jlimit (0.0f, maximum, delay);
+    int whole = (int) d;   // d >= 0: the same as its floor
+    float frac = d - (float) whole;
+    if (whole >= 1)
+    {
+        frac += 1.0f;
+        --whole;
+    }
+    const float d1 = frac - 1.0f, d2 = frac - 2.0f, d3 = frac - 3.0f;
+    constexpr float sixth = 1.0f / 6.0f;
+    return { whole, -d1 * d2 * d3 * sixth, d2 * d3 * 0.5f, -d1 * d3 * 0.5f, d1 * d2 * sixth, frac };
+}
+} // namespace
+
+CombDelay::Taps CombDelay::tapsFor (float delay) const noexcept
+{
+    return combTaps (delay, (float) maximumDelay);
+}
+
+void CombDelay::tapsFor (const float* delays, int count, Taps* taps) const noexcept
+{
+    const float maximum = (float) maximumDelay;
+    for (int i = 0; i < count; ++i)
+        taps[i] = combTaps (delays[i], maximum);
+}
+
+void CombDcBlocker::design (double rate)
+{
+    // JUCE's high-pass design, normalised as its coefficient objects normalise it.
+    const auto v = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (rate, 20.0f);
+    const float inverseA0 = 1.0f / v[3];
+    c[0] = v[0] * inverseA0;
+    c[1] = v[1] * inverseA0;
+    c[2] = v[2] * inverseA0;
+    c[3] = v[4] * inverseA0;
+    c[4] = v[5] * inverseA0;
+    clear();
+}
+
+//==============================================================================
 CombModel::CombModel()
 {
-    delayLine.prepare ({ 44100.0, 512, 1 });
-    delayLine.setMaximumDelayInSamples (44100);
-    dcBlocker.coefficients = new juce::dsp::IIR::Coefficients<float> (DcDesign::makeHighPass (44100.0, 20.0f));
-    dcBlocker.reset();
+    delayLine.setMaximumDelay (44100);
+    dcBlocker.design (44100.0);
     preparedRate = 44100.0;
 }
 
@@ -57,23 +110,24 @@ void CombModel::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     if (spec.sampleRate != preparedRate)
     {
-        delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
-        delayLine.setMaximumDelayInSamples ((int) spec.sampleRate);
+        delayLine.setMaximumDelay ((int) spec.sampleRate);
         preparedRate = spec.sampleRate;
     }
-    delayLine.reset();
+    delayLine.clear();
+    dcBlocker.design (sampleRate);
+    clearFilterState();
+}
 
-    dcBlocker.reset();
-    setDcBlocker (dcBlocker, sampleRate);
-    dcBlocker.reset();
+void CombModel::clearMemory() noexcept
+{
+    delayLine.clear();
+    dcBlocker.clear();
     clearFilterState();
 }
 
 void CombModel::reset()
 {
-    delayLine.reset();
-    dcBlocker.reset();
-    clearFilterState();
+    clearMemory();
 }
 
 void CombModel::setTargetPitch (float frequencyHz)
@@ -83,18 +137,17 @@ void CombModel::setTargetPitch (float frequencyHz)
 
     const double p = frequencyHz < 20.0f ? 20.0 : std::min ((double) frequencyHz, 0.45 * sampleRate);
     const double period = sampleRate / p;
-    if (periodSamples > 0.0f)
-    {
-        const double ratio = period / periodSamples;
-        if (ratio > 1.06 || ratio < 0.94)
-        {
-            delayLine.reset();
-            dcBlocker.reset();
-            clearFilterState();
-        }
-    }
+    if (periodSamples > 0.0f && ! pitchRampStarting && isPitchJump (period / periodSamples))
+        clearMemory();
     pitchHz = (float) p;
     periodSamples = (float) period;
+}
+
+void CombModel::settlePitchRamp() noexcept
+{
+    rampPending = false;
+    if (rampFromPeriod > 0.0f && isPitchJump ((double) periodSamples / rampFromPeriod))
+        clearMemory();
 }
 
 void CombModel::restoreCombState()
@@ -113,9 +166,11 @@ void CombModel::restoreCombState()
     pitchHz = 440.0f;
     periodSamples = 100.0f;
     delayCompensation = 0.0f;
-    delayLine.reset();
-    setDcBlocker (dcBlocker, sampleRate);
-    dcBlocker.reset();
+    pitchRampStarting = false;
+    rampFromPeriod = 0.0f;
+    rampPending = false;
+    delayLine.clear();
+    dcBlocker.design (sampleRate);
     clearFilterState();
 }
 
@@ -157,24 +212,155 @@ void CombResonator::applyParameters (float cutoff, float resonance, float drive,
     delayCompensation = (1.0f - dampCoefficient) / dampCoefficient;
 }
 
+namespace
+{
+/** One sample of the resonator tuned by taps: returns the output, or false (and no output) when the loop blew up. */
+forcedinline bool runCombSample (float input, const CombDelay::Taps& taps, float damp, float feedback, float drive,
+                                 CombDelay& delay, CombDcBlocker& dc, float& lp, float& out) noexcept
+{
+    const float a = delay.read (taps);
+    lp = dc.tick (lp + (a - lp) * damp);
+    const float driven = input * drive;
+    const float pushed = (a - lp) * feedback + driven;
+    if (! std::isfinite (pushed) || ! std::isfinite (lp))
+        return false;
+    delay.write (pushed);
+    out = filterresponse::finiteOrZero (L (feedback * lp + driven));
+    return true;
+}
+} // namespace
+
+bool CombResonator::beginRamp() noexcept
+{
+    rampFrom = rampPoint();
+    rampFromPeriod = periodSamples;
+    pitchRampStarting = true;
+    return true;
+}
+
 float CombResonator::processSample (float input)
 {
-    const float delay = juce::jlimit (1.0f, (float) delayLine.getMaximumDelayInSamples(), periodSamples - delayCompensation);
-    const float a = delayLine.popSample (0, delay);
+    if (rampPending)
+        settlePitchRamp();
 
-    lpState = lpState + (a - lpState) * dampCoefficient;
-    lpState = dcBlocker.processSample (lpState);
-
-    const float driven = input * driveGain;
-    float pushed = (a - lpState) * feedback + driven;
-    if (! std::isfinite (pushed) || ! std::isfinite (lpState))
+    const auto taps = delayLine.tapsFor (juce::jlimit (1.0f, (float) delayLine.getMaximumDelay(), periodSamples - delayCompensation));
+    float out;
+    if (! runCombSample (input, taps, dampCoefficient, feedback, driveGain, delayLine, dcBlocker, lpState, out))
     {
         reset();
         return 0.0f;
     }
-    delayLine.pushSample (0, pushed);
+    return out;
+}
 
-    return filterresponse::finiteOrZero (L (feedback * lpState + driven));
+template <bool ramping>
+void CombResonator::run (float* samples, int numSamples) noexcept
+{
+    const float maximum = (float) delayLine.getMaximumDelay();
+    auto taps = delayLine.tapsFor (juce::jlimit (1.0f, maximum, periodSamples - delayCompensation));
+    float damp = dampCoefficient, fb = feedback, drive = driveGain;
+    const auto to = rampPoint();
+    const float rate = (float) sampleRate;
+    float previousPeriod = rampFromPeriod;
+
+    float lp = lpState;
+    auto dc = dcBlocker;
+    if (! ramping)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float out;
+            if (! runCombSample (samples[i], taps, damp, fb, drive, delayLine, dc, lp, out))
+            {
+                delayLine.clear();
+                dc.clear();
+                lp = 0.0f;
+                out = 0.0f;
+            }
+            samples[i] = out;
+        }
+        lpState = lp;
+        dcBlocker = dc;
+        return;
+    }
+
+    CombDelay::Taps chunkTaps[rampChunk];
+    float chunkDamp[rampChunk], chunkFeedback[rampChunk], chunkDrive[rampChunk];
+    bool chunkJump[rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+        {
+            // The pitch moves linearly (as the engine ramps the cutoff) and the period follows it sample by sample;
+            // the rest moves linearly. A stretch at a time.
+            float period[rampChunk], delay[rampChunk];
+            const float inverseLength = 1.0f / (float) numSamples;
+            for (int j = 0; j < length; ++j)
+            {
+                const float t = (float) (first + j + 1) * inverseLength;
+                const auto at = [t] (float from, float to) { return from + (to - from) * t; };
+                period[j] = rate / at (rampFrom.pitch, to.pitch);
+                delay[j] = juce::jlimit (1.0f, maximum, period[j] - at (rampFrom.compensation, to.compensation));
+                chunkDamp[j] = at (rampFrom.damp, to.damp);
+                chunkFeedback[j] = at (rampFrom.feedback, to.feedback);
+                chunkDrive[j] = at (rampFrom.drive, to.drive);
+            }
+            for (int j = 0; j < length; ++j)
+            {
+                chunkJump[j] = isPitchJump ((double) period[j] / previousPeriod);
+                previousPeriod = period[j];
+            }
+            delayLine.tapsFor (delay, length, chunkTaps);
+        }
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+            {
+                if (chunkJump[j])
+                {
+                    delayLine.clear();
+                    dc.clear();
+                    lp = 0.0f;
+                }
+                taps = chunkTaps[j];
+                damp = chunkDamp[j];
+                fb = chunkFeedback[j];
+                drive = chunkDrive[j];
+            }
+
+            auto& sample = samples[first + j];
+            float out;
+            if (! runCombSample (sample, taps, damp, fb, drive, delayLine, dc, lp, out))
+            {
+                delayLine.clear();
+                dc.clear();
+                lp = 0.0f;
+                out = 0.0f;
+            }
+            sample = out;
+        }
+        first += length;
+    }
+    lpState = lp;
+    dcBlocker = dc;
+}
+
+void CombResonator::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending;
+    rampPending = false;
+    if (numSamples <= 0)
+    {
+        if (ramping && isPitchJump ((double) periodSamples / rampFromPeriod))
+            clearMemory();
+        return;
+    }
+    if (ramping)
+        run<true> (samples, numSamples);
+    else
+        run<false> (samples, numSamples);
 }
 
 float CombResonator::getMagnitudeForFrequency (float frequency, float rate) const
@@ -215,13 +401,17 @@ void AdvancedComb::restoreInitialState()
     effectiveFeedback = 0.5f;
     g = 0.0f;
     dampingR = 0.707f;
+    normalisedCutoff = 0.0f;
+    compensationScale = 0.0f;
     restoreCombState();
     applySevenModeTable (1);
+    packSection();
 }
 
 void AdvancedComb::setFilterMode (int mode)
 {
     applySevenModeTable (mode);
+    packSection();
 }
 
 void AdvancedComb::applyParameters (float cutoff, float tone, float shape, float tuning)
@@ -259,43 +449,220 @@ void AdvancedComb::applyParameters (float cutoff, float tone, float shape, float
     if (boostMode && boost > 1.0f)
         peak = (1.0f / dampingR) * (boost - 1.0f) + 1.0f;
     effectiveFeedback = std::min (0.99f / peak, feedbackAmount);
+
+    normalisedCutoff = x;
+    compensationScale = (float) c;
+    packSection();
 }
 
-float AdvancedComb::processSample (float input)
+void AdvancedComb::packSection() noexcept
 {
-    const float delay = juce::jlimit (3.0f, (float) delayLine.getMaximumDelayInSamples(), periodSamples - delayCompensation);
-    const double c = delayLine.popSample (0, delay);
+    const double G = g, R = dampingR, T = (double) stageGain[0] - 1.0;
+    svfmath::solve (G, R, section);
+    // y = low lp + dry c + band bp + high hp + T (low boost lp + band boost bp + high boost hp), hp = c - R bp - lp.
+    const double low = modeMix[mixLow] + T * modeMix[mixLowBoost];
+    const double band = modeMix[mixBand] + T * modeMix[mixBandBoost];
+    const double high = modeMix[mixHigh] + T * modeMix[mixHighBoost];
+    section[svfmath::inWeight] = modeMix[mixDry] + high;
+    section[svfmath::lowWeight] = low - high;
+    section[svfmath::bandWeight] = band - R * high;
+}
 
-    const double G = g, R = dampingR;
-    const double hp = (c - s2 - (G + R) * s1) / ((G + R) * G + 1.0);
-    const double bp = G * hp + s1;
-    s1 = (2.0 * bp - s1) * 0.9999;
-    const double lp = G * bp + s2;
-    s2 = (2.0 * lp - s2) * 0.9999;
-    if (! std::isfinite (s1) || std::abs (s1) > 10.0)
-        s1 = 0.0;
-    if (! std::isfinite (s2) || std::abs (s2) > 10.0)
-        s2 = 0.0;
+AdvancedComb::RampPoint AdvancedComb::rampPoint() const noexcept
+{
+    return { normalisedCutoff, dampingR, effectiveFeedback, periodSamples,
+             (float) section[svfmath::inWeight], (float) section[svfmath::lowWeight], (float) section[svfmath::bandWeight] };
+}
 
-    const double T = (double) stageGain[0] - 1.0;
-    const double y = lp * modeMix[mixLow] + c * modeMix[mixDry] + bp * modeMix[mixBand] + hp * modeMix[mixHigh]
-                   + T * (modeMix[mixLowBoost] * lp + modeMix[mixBandBoost] * bp + modeMix[mixHighBoost] * hp);
+bool AdvancedComb::beginRamp() noexcept
+{
+    rampFrom = rampPoint();
+    rampFromPeriod = periodSamples;
+    pitchRampStarting = true;
+    return true;
+}
 
-    float b = dcBlocker.processSample ((float) std::clamp (std::isfinite (y) ? y : 0.0, -2.0, 2.0));
+namespace
+{
+constexpr double advancedCombLeak = 0.9999;
+
+/** A section state that is not finite or beyond +-10 becomes 0. */
+forcedinline void limitAdvancedCombState (double& s) noexcept
+{
+    if (! (std::abs (s) <= 10.0))
+        s = 0.0;
+}
+
+/** One sample of the resonator tuned by taps, with section coefficients c: returns false (and no output) when the
+    loop blew up. */
+forcedinline bool runAdvancedCombSample (float input, const CombDelay::Taps& taps, const double* c, float feedback,
+                                         CombDelay& delay, CombDcBlocker& dc, double& s1, double& s2, float& out) noexcept
+{
+    const double x = delay.read (taps);
+    const double v = x - s2;
+    const double bp = c[svfmath::a1] * s1 + c[svfmath::a2] * v;
+    const double lp = (s2 + c[svfmath::a2] * s1) + c[svfmath::a3] * v;
+    s1 = bp * (2.0 * advancedCombLeak) - s1 * advancedCombLeak;
+    s2 = lp * (2.0 * advancedCombLeak) - s2 * advancedCombLeak;
+    limitAdvancedCombState (s1);
+    limitAdvancedCombState (s2);
+
+    const double y = c[svfmath::inWeight] * x + c[svfmath::lowWeight] * lp + c[svfmath::bandWeight] * bp;
+    float b = dc.tick ((float) std::clamp (std::isfinite (y) ? y : 0.0, -2.0, 2.0));
     if (! std::isfinite (b))
     {
-        dcBlocker.reset();
+        dc.clear();
         b = 0.0f;
     }
 
-    float pushed = (float) L ((double) input + b * effectiveFeedback);
+    const float pushed = (float) L ((double) input + b * feedback);
     if (! std::isfinite (pushed))
+        return false;
+    delay.write (pushed);
+    out = b;
+    return true;
+}
+} // namespace
+
+float AdvancedComb::processSample (float input)
+{
+    if (rampPending)
+        settlePitchRamp();
+
+    const auto taps = delayLine.tapsFor (juce::jlimit (3.0f, (float) delayLine.getMaximumDelay(), periodSamples - delayCompensation));
+    float out;
+    if (! runAdvancedCombSample (input, taps, section, effectiveFeedback, delayLine, dcBlocker, s1, s2, out))
     {
         reset();
         return 0.0f;
     }
-    delayLine.pushSample (0, pushed);
-    return b;
+    return out;
+}
+
+template <bool ramping>
+void AdvancedComb::run (float* samples, int numSamples) noexcept
+{
+    const float maximum = (float) delayLine.getMaximumDelay();
+    auto taps = delayLine.tapsFor (juce::jlimit (3.0f, maximum, periodSamples - delayCompensation));
+    double c[6];
+    std::copy (std::begin (section), std::end (section), c);
+    float fb = effectiveFeedback;
+    const auto to = rampPoint();
+    float previousPeriod = rampFromPeriod;
+
+    double ls1 = s1, ls2 = s2;
+    auto dc = dcBlocker;
+    if (! ramping)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float out;
+            if (! runAdvancedCombSample (samples[i], taps, c, fb, delayLine, dc, ls1, ls2, out))
+            {
+                delayLine.clear();
+                dc.clear();
+                ls1 = ls2 = 0.0;
+                out = 0.0f;
+            }
+            samples[i] = out;
+        }
+        s1 = ls1;
+        s2 = ls2;
+        dcBlocker = dc;
+        return;
+    }
+
+    CombDelay::Taps chunkTaps[rampChunk];
+    double chunk[7][rampChunk];
+    bool chunkJump[rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+        {
+            // The cutoff moves linearly, and g and the delay compensation follow it sample by sample; the rest moves
+            // linearly. g = n / d (tanApprox's two factors): a1 = d^2 / (d^2 + n (R d + n)), a2 = n d / (...), ...
+            // A stretch at a time.
+            float period[rampChunk], delay[rampChunk];
+            const float inverseLength = 1.0f / (float) numSamples;
+            for (int j = 0; j < length; ++j)
+            {
+                const float t = (float) (first + j + 1) * inverseLength;
+                const auto at = [t] (float from, float to) { return from + (to - from) * t; };
+                const float x = at (rampFrom.cutoff, to.cutoff);
+                const double R = at (rampFrom.damping, to.damping);
+                // (In double: the section may be sharp enough for float coefficients to be heard.)
+                float nf, df;
+                tanApproxRatio (x, nf, df);
+                const double n = nf, d = df;
+                const double inverse = 1.0 / (d * d + n * (R * d + n));
+                chunk[svfmath::a1][j] = d * d * inverse;
+                chunk[svfmath::a2][j] = n * d * inverse;
+                chunk[svfmath::a3][j] = n * n * inverse;
+                chunk[svfmath::inWeight][j] = at (rampFrom.inWeight, to.inWeight);
+                chunk[svfmath::lowWeight][j] = at (rampFrom.lowWeight, to.lowWeight);
+                chunk[svfmath::bandWeight][j] = at (rampFrom.bandWeight, to.bandWeight);
+                chunk[6][j] = at (rampFrom.feedback, to.feedback);
+                period[j] = at (rampFrom.period, to.period);
+                const float compensation = compensationScale / (2.0f * juce::MathConstants<float>::pi * x);
+                delay[j] = juce::jlimit (3.0f, maximum, period[j] - compensation);
+            }
+            for (int j = 0; j < length; ++j)
+            {
+                chunkJump[j] = isPitchJump ((double) period[j] / previousPeriod);
+                previousPeriod = period[j];
+            }
+            delayLine.tapsFor (delay, length, chunkTaps);
+        }
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+            {
+                if (chunkJump[j])
+                {
+                    delayLine.clear();
+                    dc.clear();
+                    ls1 = ls2 = 0.0;
+                }
+                taps = chunkTaps[j];
+                for (int k = 0; k < 6; ++k)
+                    c[k] = chunk[k][j];
+                fb = chunk[6][j];
+            }
+
+            auto& sample = samples[first + j];
+            float out;
+            if (! runAdvancedCombSample (sample, taps, c, fb, delayLine, dc, ls1, ls2, out))
+            {
+                delayLine.clear();
+                dc.clear();
+                ls1 = ls2 = 0.0;
+                out = 0.0f;
+            }
+            sample = out;
+        }
+        first += length;
+    }
+    s1 = ls1;
+    s2 = ls2;
+    dcBlocker = dc;
+}
+
+void AdvancedComb::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending;
+    rampPending = false;
+    if (numSamples <= 0)
+    {
+        if (ramping && isPitchJump ((double) periodSamples / rampFromPeriod))
+            clearMemory();
+        return;
+    }
+    if (ramping)
+        run<true> (samples, numSamples);
+    else
+        run<false> (samples, numSamples);
 }
 
 float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate) const

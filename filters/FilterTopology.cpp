@@ -38,7 +38,29 @@ void FilterTopology::setParameters (float cutoff, float resonance, float drive, 
         else
             knobs[i] = std::isfinite (lastKnobs[i]) ? lastKnobs[i] : defaults[i].defaultValue;
     }
+    rampPending = false;
     applyParameters (knobs[0], knobs[1], knobs[2], knobs[3]);
+}
+
+void FilterTopology::setParametersRamped (float cutoff, float resonance, float drive, float order)
+{
+    const bool ramp = beginRamp();
+    setParameters (cutoff, resonance, drive, order);
+    endRampSetup();
+    rampPending = ramp;
+}
+
+void FilterTopology::processBlock (float* samples, int numSamples)
+{
+    rampPending = false;
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = processSample (samples[i]);
+}
+
+void FilterTopology::processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples)
+{
+    processBlock (leftSamples, numSamples);
+    right.processBlock (rightSamples, numSamples);
 }
 
 void FilterTopology::setFilterMode (int mode)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 /** Describes what one of the four setParameters arguments means for a model.
     Names and units are string literals, so describing a model never allocates. */
@@ -49,10 +50,28 @@ public:
 
     virtual float processSample (float input) = 0;
 
+    /** Filters one channel's block in place: the samples processSample would give one after another, in one call
+        (after setParametersRamped, with the coefficients moving as described there). The models override it with
+        a loop that keeps their coefficients and state in registers. */
+    virtual void processBlock (float* samples, int numSamples);
+
+    /** Filters a stereo pair's blocks: this model the left channel, right the right one. Each channel comes out
+        as processBlock gives it. Models whose every sample is one long chain of dependent steps run both
+        channels in one loop when right is a model of their own type, so the processor works on both chains at
+        once; by default the two blocks run one after the other. */
+    virtual void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples);
+
     /** The four knob values, in the order of the model's knob descriptors (cutoff in Hz first). A value that is
         not finite is ignored: that knob keeps the value it had (its descriptor's default before the first
         finite one), and the model receives the other three as given. */
     void setParameters (float cutoff, float resonance, float drive, float order);
+
+    /** setParameters for a sweep sent once per short block instead of once per sample: the coefficients are
+        computed exactly for the new values, and the next processBlock call moves them there from where they
+        were, linearly from sample to sample, so that the block ends on them. What cannot move gradually (the
+        number of sections that run, the response mode) changes at the start of the block. A model that does not
+        ramp takes the new values at once, as setParameters does. */
+    void setParametersRamped (float cutoff, float resonance, float drive, float order);
 
     virtual void updateCoefficients() = 0;
 
@@ -89,6 +108,27 @@ public:
     static bool isBoostMode (int mode) noexcept { return mode == 5 || mode == 6 || mode == 7 || mode == 11; }
 
 protected:
+    /** Called by setParametersRamped before the new values are applied: a model that ramps keeps the coefficients
+        it has now as the start of the ramp, and returns true. */
+    virtual bool beginRamp() noexcept { return false; }
+
+    /** Called by setParametersRamped once the new values are applied. */
+    virtual void endRampSetup() noexcept {}
+
+    /** Set by setParametersRamped (when beginRamp agreed), cleared by setParameters; the model's processBlock
+        takes it. */
+    bool rampPending = false;
+
+    /** For a model's processStereoBlock: the right model as one of the model's own type, when it is another model
+        waiting for the same kind of block (ramped or not); otherwise null, and the two blocks run one by one. */
+    template <typename Model>
+    static Model* stereoTwin (Model& left, FilterTopology& right) noexcept
+    {
+        if (&right == &left || typeid (right) != typeid (left) || right.rampPending != left.rampPending)
+            return nullptr;
+        return static_cast<Model*> (&right);
+    }
+
     /** Takes the four knob values of setParameters, all of them finite. */
     virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;
 
@@ -168,6 +208,43 @@ void fadeIdleSections (State (&s1)[numSections], State (&s2)[numSections], int f
         s2[i] *= (State) 0.5;
     }
 }
+
+//==============================================================================
+/** A ramp's coefficients are computed this many samples at a time, in loops the compiler can vectorise. */
+constexpr int rampChunk = 16;
+
+/** Coefficients that move linearly over one block after a ramped parameter change: in an n-sample block, sample j
+    (from 0) uses from + (to - from) (j + 1) / n, so the block ends on the new values. */
+template <typename T, int capacity>
+struct CoefficientRamp
+{
+    /** Keeps count values (the ones in force now) as the start of the ramp. */
+    void capture (const T* values, int n) noexcept
+    {
+        count = n;
+        std::copy (values, values + n, from);
+    }
+
+    /** Steps towards to over length samples. */
+    void start (const T* to, int length) noexcept
+    {
+        const T inverse = (T) 1 / (T) length;
+        for (int i = 0; i < count; ++i)
+            step[i] = (to[i] - from[i]) * inverse;
+    }
+
+    /** The coefficients of sample j. */
+    void at (int j, T* out) const noexcept
+    {
+        const T t = (T) (j + 1);
+        for (int i = 0; i < count; ++i)
+            out[i] = from[i] + step[i] * t;
+    }
+
+    T from[capacity] {};
+    T step[capacity] {};
+    int count = 0;
+};
 
 //==============================================================================
 /** tan (pi * x) for a normalised frequency x = f / sampleRate below 0.5. */

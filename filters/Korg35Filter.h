@@ -13,6 +13,8 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void restoreInitialState() override { *this = Korg35Filter(); }
@@ -33,6 +35,25 @@ public:
     double clipperFeedback = 0.0;   // makeup K inverseLoop
     double inverseDrive = 1.0;      // 1 / driveGain
 
+    /** What the audio path computes with, from the values above. */
+    struct Coefficients
+    {
+        double drive, inverseDrive, inverseOnePlusG, stageG, clipperInput, clipperFeedback;
+    };
+    Coefficients coefficients() const noexcept;
+
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+private:
+    /** The coefficients for a cutoff, resonance and drive gain, as updateCoefficients and applyParameters make them. */
+    Coefficients coefficientsFor (float cutoff, float resonance, float drive, double drivesMakeup) const noexcept;
+
+    bool beginRamp() noexcept override;
+    struct RampPoint { float cutoff, resonance, drive; };
+    RampPoint rampFrom {};
+
+    /** Runs the channels' models (one or two, each on its own samples) side by side. */
+    template <bool ramping, int channels>
+    static void run (Korg35Filter* const* models, float* const* samples, int numSamples) noexcept;
 };

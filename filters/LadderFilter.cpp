@@ -94,7 +94,8 @@ void LadderModel::updateCoefficients()
     // g = n / m (tanApprox's two factors); 1 + g = t / m with t = m + n, and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4):
     // every coefficient from one division.
     float num, den;
-    tanApproxRatio ((float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate), num, den);
+    normalisedCutoff = (float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) * inverseSampleRate);
+    tanApproxRatio (normalisedCutoff, num, den);
     g = num / den;
     const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
     const double D = t4 + loopK * (n2 * n2);
@@ -183,8 +184,70 @@ void LadderModel::updateOutputWeights() noexcept
 
     const double outputFactor = variant.outputTimesFeedback ? 1.0 + loopK : 1.0;
     for (int j = 0; j < numWeights; ++j)
+    {
+        unscaledWeight[j] = w[j];
         outputWeight[j] = w[j] * outputFactor;
+    }
     foldStageWeights();
+}
+
+void LadderModel::setLoop (Loop& l, float x, double K, bool withWeights) const noexcept
+{
+    // As updateCoefficients works them out: g = n / m (tanApprox's two factors), 1 + g = t / m with t = m + n,
+    // and 1 / (1 + K G^4) = t^4 / (t^4 + K n^4).
+    float num, den;
+    tanApproxRatio (x, num, den);
+    const double n = num, m = den, t = m + n, t2 = t * t, t4 = t2 * t2, n2 = n * n;
+    const double D = t4 + K * (n2 * n2);
+    const double R = 1.0 / (t * D);
+    const double inverseT = D * R;
+    l.inverseOnePlusG = m * inverseT;
+    l.inverseLinearLoop = t4 * t * R;
+    const double G = n * inverseT;
+    l.G4 = G * G * G * G;
+    l.K = K;
+    double p = 1.0;
+    l.power[0] = 1.0;
+    l.step[0] = 0.0;
+    for (int k = 1; k < 5; ++k)
+    {
+        p *= G;
+        if (k < 4)
+            l.power[k] = p;
+        l.step[k] = 2.0 * 0.999999 * p;
+    }
+    if (withWeights)
+    {
+        const double factor = variant.outputTimesFeedback ? 1.0 + K : 1.0;
+        for (int j = 0; j < numWeights; ++j)
+            l.weight[j] = unscaledWeight[j] * factor;
+    }
+    l.uWeight = l.weight[wU] + l.weight[wY1] * l.power[1] + l.weight[wY2] * l.power[2] + l.weight[wY3] * l.power[3]
+              + l.weight[wY4] * l.G4;
+    l.firstCheckTolerance = firstCheckTolerance;
+    l.drive = driveGain;
+}
+
+LadderModel::Loop LadderModel::loop() const noexcept
+{
+    Loop l;
+    l.inverseOnePlusG = inverseOnePlusG;
+    l.G4 = loopGain4;
+    l.K = loopK;
+    l.inverseLinearLoop = inverseLinearLoop;
+    std::copy (stagePower, stagePower + 4, l.power);
+    std::copy (std::begin (stateStep), std::end (stateStep), l.step);
+    l.uWeight = outputUWeight;
+    l.firstCheckTolerance = firstCheckTolerance;
+    std::copy (std::begin (outputWeight), std::end (outputWeight), l.weight);
+    l.drive = driveGain;
+    return l;
+}
+
+bool LadderModel::beginRamp() noexcept
+{
+    rampFrom = { normalisedCutoff, feedbackRes, driveGain };
+    return sampleRate > 0.0;
 }
 
 double LadderModel::feedbackGain() const noexcept
@@ -195,16 +258,25 @@ double LadderModel::feedbackGain() const noexcept
 
 namespace
 {
+/** The iteration's first evaluation, when the caller has already made it at the start (inside the bracket and with
+    |K start| <= 20, where it is exactly what the iteration would compute there). */
+struct LadderFirstStep
+{
+    bool known = false;
+    double a = 0.0, F = 0.0;
+};
+
 forcedinline double solveLoopInline (const LadderModel::Variant& variant, double start, double r, double S, double G4,
-                                     double K, double* feedbackAtSolution) noexcept
+                                     double K, double* feedbackAtSolution, LadderFirstStep first = {}) noexcept
 {
     // The root lies within S + G4 r +- G4 (|L| <= 1), well inside the bracket.
     double lo = S - 2.0, hi = S + 2.0;
     double y = start >= lo && start <= hi ? start : S;
     for (int step = 0; step < variant.maxNewtonSteps; ++step)
     {
-        const double a = L (std::clamp (K * y, -20.0, 20.0));
-        const double F = y - G4 * r + G4 * a - S;
+        const bool given = step == 0 && first.known;
+        const double a = given ? first.a : L (std::clamp (K * y, -20.0, 20.0));
+        const double F = given ? first.F : y - G4 * r + G4 * a - S;
         if (F >= 0.0)
             hi = y;
         else
@@ -243,21 +315,26 @@ double LadderModel::solveLoopFrom (double start, double r, double S, double G4, 
     return solveLoopInline (variant, start, r, S, G4, K, feedbackAtSolution);
 }
 
-float LadderModel::processSample (float input)
+namespace
+{
+/** One sample of the ladder with the loop l; false when the output is not finite (the caller then clears the
+    states and outputs 0). */
+forcedinline bool runLadderSample (float input, const LadderModel::Loop& l, const LadderModel::Variant& variant,
+                                   double* s, int32_t& noiseState, float& out) noexcept
 {
     if (variant.guardState)
-        for (auto v : s)
-            if (! std::isfinite (v))
+        for (int i = 0; i < 4; ++i)
+            if (! std::isfinite (s[i]))
             {
-                reset();
+                s[0] = s[1] = s[2] = s[3] = 0.0;
                 break;
             }
 
     const double x = input;
-    const double inv = inverseOnePlusG;
-    const double G4 = loopGain4;
-    const double K = loopK;
-    const double D = driveGain;
+    const double inv = l.inverseOnePlusG;
+    const double G4 = l.G4;
+    const double K = l.K;
+    const double D = l.drive;
 
     double r = 0.75 * L (D * x);
 
@@ -270,7 +347,7 @@ float LadderModel::processSample (float input)
 
     // Stage n's output is G^n u plus what the states alone give, S_n = sum over j < n of G^(n-1-j) s_j / (1 + g);
     // the four run side by side instead of one after the other. S_4 is the loop's free term.
-    const double* p = stagePower;
+    const double* p = l.power;
     const double c0 = inv, c1 = p[1] * inv, c2 = p[2] * inv, c3 = p[3] * inv;
     const double S1 = s[0] * c0;
     const double S2 = s[0] * c1 + s[1] * c0;
@@ -279,24 +356,27 @@ float LadderModel::processSample (float input)
 
     // The linear loop's solution is the starting point: with the feedback in its linear range it already solves
     // the loop, so the iteration mostly ends at its first check, done here without entering it.
-    const double start = (S + G4 * r) * inverseLinearLoop;
+    const double start = (S + G4 * r) * l.inverseLinearLoop;
     double a = 0.0;
     bool solved = false;
+    LadderFirstStep first;
     if (std::abs (K * start) <= 20.0 && start >= S - 2.0 && start <= S + 2.0)
     {
         a = L (K * start);
-        solved = std::abs (start - G4 * r + G4 * a - S) < firstCheckTolerance;
+        const double F = start - G4 * r + G4 * a - S;
+        solved = std::abs (F) < l.firstCheckTolerance;
+        first = { true, a, F };   // the iteration goes on from here instead of evaluating the start again
     }
     if (! solved)
     {
         double feedbackAtSolution = std::numeric_limits<double>::quiet_NaN();
-        const double y = solveLoopInline (variant, start, r, S, G4, K, &feedbackAtSolution);
+        const double y = solveLoopInline (variant, start, r, S, G4, K, &feedbackAtSolution, first);
         a = std::isnan (feedbackAtSolution) ? L (K * y) : feedbackAtSolution;
     }
 
     // Stage outputs y_n = G^n u + S_n; the states become (2 y_n - s_n) 0.999999, the output a weighted sum.
     const double u = r - a;
-    const double* q = stateStep;
+    const double* q = l.step;
     const double k = 0.999999;
     const double old0 = s[0], old1 = s[1], old2 = s[2], old3 = s[3];
     s[0] = q[1] * u + (2.0 * S1 - old0) * k;
@@ -304,15 +384,109 @@ float LadderModel::processSample (float input)
     s[2] = q[3] * u + (2.0 * S3 - old2) * k;
     s[3] = q[4] * u + (2.0 * S - old3) * k;
 
-    const auto& w = outputWeight;
-    const double out = w[wX] * x + outputUWeight * u + (w[wY1] * S1 + w[wY2] * S2) + (w[wY3] * S3 + w[wY4] * S);
+    const auto* w = l.weight;
+    using M = LadderModel;
+    const double y = w[M::wX] * x + l.uWeight * u + (w[M::wY1] * S1 + w[M::wY2] * S2) + (w[M::wY3] * S3 + w[M::wY4] * S);
+    if (! std::isfinite (y))
+        return false;
+    out = (float) y;
+    return true;
+}
+} // namespace
 
-    if (! std::isfinite (out))
+float LadderModel::processSample (float input)
+{
+    rampPending = false;
+    float out;
+    if (! runLadderSample (input, loop(), variant, s, noiseState, out))
     {
         reset();
         return 0.0f;
     }
-    return (float) out;
+    return out;
+}
+
+template <bool ramping, int channels>
+void LadderModel::run (LadderModel* const* models, float* const* samples, int numSamples) noexcept
+{
+    Loop l[channels];
+    double ls[channels][4];
+    int32_t noise[channels];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& m = *models[ch];
+        l[ch] = m.loop();
+        std::copy (m.s, m.s + 4, ls[ch]);
+        noise[ch] = m.noiseState;
+        to[ch] = { m.normalisedCutoff, m.feedbackRes, m.driveGain };
+    }
+
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff, resonance and drive move linearly; the loop's constants follow them sample by sample.
+                const auto& from = m.rampFrom;
+                const float t = (float) (j + 1) / (float) numSamples;
+                // With the resonance still, K and the output weights stay those of the block's end (loop()).
+                const double r = 0.1 * (from.resonance + (to[ch].resonance - from.resonance) * t);
+                m.setLoop (l[ch], from.cutoff + (to[ch].cutoff - from.cutoff) * t, m.variant.feedbackScale * r * r,
+                           from.resonance != to[ch].resonance);
+                l[ch].drive = from.drive + (to[ch].drive - from.drive) * t;
+            }
+
+            float out;
+            auto& sample = samples[ch][j];
+            if (! runLadderSample (sample, l[ch], m.variant, ls[ch], noise[ch], out))
+            {
+                ls[ch][0] = ls[ch][1] = ls[ch][2] = ls[ch][3] = 0.0;
+                out = 0.0f;
+            }
+            sample = out;
+        }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::copy (ls[ch], ls[ch] + 4, models[ch]->s);
+        models[ch]->noiseState = noise[ch];
+    }
+}
+
+void LadderModel::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+    LadderModel* const self[] = { this };
+    if (ramping)
+        run<true, 1> (self, &samples, numSamples);
+    else
+        run<false, 1> (self, &samples, numSamples);
+}
+
+void LadderModel::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr)
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = rampPending;
+    rampPending = right->rampPending = false;
+    if (numSamples <= 0)
+        return;
+    LadderModel* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    if (ramping)
+        run<true, 2> (pair, io, numSamples);
+    else
+        run<false, 2> (pair, io, numSamples);
 }
 
 float LadderModel::getMagnitudeForFrequency (float frequency, float rate) const

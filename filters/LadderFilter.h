@@ -29,6 +29,8 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -75,12 +77,43 @@ protected:
     void foldStageWeights() noexcept;
 
     // The output as weights of x, u and the four stage outputs.
+public:
     enum { wX, wU, wY1, wY2, wY3, wY4, numWeights };
+
+protected:
     double outputWeight[numWeights] {};
     float weightsOrder = -1.0f, weightsBoost = -1.0f;   // what the weights were folded from
     int32_t weightsMode = -1;
 
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
+
+public:
+    /** What the audio path computes with: the loop's constants for one cutoff and feedback, and the output
+        weights (see updateOutputWeights). */
+    struct Loop
+    {
+        double inverseOnePlusG, G4, K, inverseLinearLoop, power[4], step[5], uWeight, firstCheckTolerance;
+        double weight[6];
+        double drive;
+    };
+    Loop loop() const noexcept;
+
+private:
+    /** Sets l to the loop for a normalised cutoff and feedback gain. The output weights, scaled as
+        updateOutputWeights scales them for that feedback, are set too when withWeights (else l keeps its own,
+        which must be those of this K). */
+    void setLoop (Loop& l, float normalisedCutoff, double K, bool withWeights) const noexcept;
+
+    double unscaledWeight[numWeights] {};   // outputWeight before the output factor
+    float normalisedCutoff = 0.0f;
+
+    bool beginRamp() noexcept override;
+    struct RampPoint { float cutoff, resonance, drive; };
+    RampPoint rampFrom {};
+
+    /** Runs the channels' models (one or two, each on its own samples) side by side. */
+    template <bool ramping, int channels>
+    static void run (LadderModel* const* models, float* const* samples, int numSamples) noexcept;
 };
 
 class LadderFilter : public LadderModel

@@ -49,6 +49,12 @@ void MirrorSvfBase::reset()
 
 void MirrorSvfBase::setFilterMode (int mode)
 {
+    setMirrorModeMix (mode);
+    packSections();
+}
+
+void MirrorSvfBase::setMirrorModeMix (int mode) noexcept
+{
     filterMode = mode;
     std::fill (std::begin (mainMix), std::end (mainMix), 0.0);
     std::fill (std::begin (mirrorMix), std::end (mirrorMix), 0.0);
@@ -158,8 +164,10 @@ void MirrorSvfBase::updateCoefficients()
     const float G = gainPow (driveOrBoost / (20.0f * a));
     updateMixGains (t, lo, hi, G);
 
-    const float gMain = tanApprox (fc / rate);
-    const float gMirror = tanApprox (mirrored / rate);
+    normalisedMain = fc / rate;
+    normalisedMirror = mirrored / rate;
+    const float gMain = tanApprox (normalisedMain);
+    const float gMirror = tanApprox (normalisedMirror);
     for (int i = 0; i < 8; ++i)
     {
         mainG[i] = gMain;
@@ -169,7 +177,10 @@ void MirrorSvfBase::updateCoefficients()
     // Dampings, gains and weights do not depend on the cutoff: a sweep leaves them alone.
     const ShapeKey key { stageCount, filterMode, resonanceValue, driveOrBoost, bellQ };
     if (key == shapeKey)
+    {
+        packSections();
         return;
+    }
     shapeKey = key;
 
     const bool boost = isBoostMode (filterMode);
@@ -201,6 +212,60 @@ void MirrorSvfBase::updateCoefficients()
             stageWeight[i] = std::abs (V - 1.0f) <= 0.001f ? frac : (std::pow (V, frac) - 1.0f) / (V - 1.0f);
         }
     }
+    packSections();
+}
+
+void MirrorSvfBase::packSections() noexcept
+{
+    activeSections = 0;
+    while (activeSections < 8 && stageWeight[activeSections] > 0.0f)
+        ++activeSections;
+
+    const double mainPart = mainShare(), mirrorPart = mirrorShare(), through = throughShare();
+    for (int i = 0; i < activeSections; ++i)
+    {
+        const double k = 2.0 * stageQ[i];
+        const double v = (double) stageGain[i] - 1.0;
+        const double w = stageWeight[i];
+        auto* c = sections[i];
+        svfmath::solve ((double) mainG[i], k, c + mainA1);
+        svfmath::solve ((double) mirrorG[i], k, c + mirrorA1);
+
+        // Each filter gives band k bp + low lp + high hp with hp = in - k bp - lp; the section blends
+        // (main part + mirror part - notch in + through in) by its weight into the input.
+        const auto mixOf = [v] (const double* mix, int index) { return v * mix[index + 3] + mix[index]; };
+        const double mainHigh = mixOf (mainMix, mixHigh), mirrorHigh = mixOf (mirrorMix, mixHigh);
+        c[inWeight] = 1.0 + w * (mainPart * mainHigh + mirrorPart * mirrorHigh - notchCorrection (v) * mirrorGain + through - 1.0);
+        c[mainLow] = w * mainPart * (mixOf (mainMix, mixLow) - mainHigh);
+        c[mainBand] = w * mainPart * k * (mixOf (mainMix, mixBand) - mainHigh);
+        c[mirrorLow] = w * mirrorPart * (mixOf (mirrorMix, mixLow) - mirrorHigh);
+        c[mirrorBand] = w * mirrorPart * k * (mixOf (mirrorMix, mixBand) - mirrorHigh);
+    }
+}
+
+void MirrorSvfBase::rampTargets (float* values) const noexcept
+{
+    values[0] = normalisedMain;
+    values[1] = normalisedMirror;
+    for (int i = 0; i < activeSections; ++i)
+    {
+        auto* v = values + 2 + i * perSection;
+        v[rampK] = 2.0f * stageQ[i];
+        v[rampIn] = (float) sections[i][inWeight];
+        v[rampMainLow] = (float) sections[i][mainLow];
+        v[rampMainBand] = (float) sections[i][mainBand];
+        v[rampMirrorLow] = (float) sections[i][mirrorLow];
+        v[rampMirrorBand] = (float) sections[i][mirrorBand];
+    }
+}
+
+bool MirrorSvfBase::beginRamp() noexcept
+{
+    float values[2 + 8 * perSection];
+    rampTargets (values);
+    rampSections = activeSections;
+    ramp.capture (values, 2 + activeSections * perSection);
+    return true;
 }
 
 void MirrorSVF::updateMixGains (float t, float lo, float hi, float G)
@@ -236,37 +301,41 @@ void SkewedMirror::updateMixGains (float t, float lo, float hi, float)
     mirrorWeight = 1.0f - mainWeight;
 }
 
+namespace
+{
+constexpr double mirrorLeak = 0.999999;
+
+/** One sample through a section: both filters side by side, then their weighted sum. */
+forcedinline double runMirrorSection (double in, const double* c, double* s) noexcept
+{
+    using M = MirrorSvfBase;
+    // s: main s1, main s2, mirror s1, mirror s2.
+    const double vMain = in - s[1], vMirror = in - s[3];
+    const double bpMain = c[M::mainA1] * s[0] + c[M::mainA2] * vMain;
+    const double lpMain = (s[1] + c[M::mainA2] * s[0]) + c[M::mainA3] * vMain;
+    const double bpMirror = c[M::mirrorA1] * s[2] + c[M::mirrorA2] * vMirror;
+    const double lpMirror = (s[3] + c[M::mirrorA2] * s[2]) + c[M::mirrorA3] * vMirror;
+    s[0] = (bpMain + bpMain) - s[0];
+    s[1] = lpMain * (2.0 * mirrorLeak) - s[1] * mirrorLeak;
+    s[2] = (bpMirror + bpMirror) - s[2];
+    s[3] = lpMirror * (2.0 * mirrorLeak) - s[3] * mirrorLeak;
+    return c[M::inWeight] * in + (c[M::mainLow] * lpMain + c[M::mainBand] * bpMain)
+                               + (c[M::mirrorLow] * lpMirror + c[M::mirrorBand] * bpMirror);
+}
+} // namespace
+
 float MirrorSvfBase::processSample (float input)
 {
-    const double mainPart = mainShare(), mirrorPart = mirrorShare(), through = throughShare();
+    rampPending = false;
     double y = input;
-
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < activeSections; ++i)
     {
-        const double w = stageWeight[i];
-        if (w <= 0.0)
-            continue;   // an empty section passes its input
-
-        const double k = 2.0 * stageQ[i];
-        const double v = (double) stageGain[i] - 1.0;
-        const double in = y;
-
-        auto run = [in, k, v] (double g, double& s1, double& s2, const double* mix)
-        {
-            const double hp = (in - s2 - s1 * (g + k)) / (g * (g + k) + 1.0);
-            const double bp = hp * g + s1;
-            const double lp = bp * g + s2;
-            s1 = 2.0 * bp - s1;
-            s2 = (2.0 * lp - s2) * 0.999999;
-            return (v * mix[mixBandBoost] + mix[mixBand]) * (k * bp)
-                 + (v * mix[mixLowBoost] + mix[mixLow]) * lp
-                 + (v * mix[mixHighBoost] + mix[mixHigh]) * hp;
-        };
-
-        const double main = run (mainG[i], mainS1[i], mainS2[i], mainMix);
-        const double mirror = run (mirrorG[i], mirrorS1[i], mirrorS2[i], mirrorMix);
-        const double combined = main * mainPart + mirror * mirrorPart - notchCorrection (v) * in * mirrorGain + in * through;
-        y = combined * w + (1.0 - w) * in;
+        double s[4] = { mainS1[i], mainS2[i], mirrorS1[i], mirrorS2[i] };
+        y = runMirrorSection (y, sections[i], s);
+        mainS1[i] = s[0];
+        mainS2[i] = s[1];
+        mirrorS1[i] = s[2];
+        mirrorS2[i] = s[3];
     }
 
     if (! std::isfinite (y))
@@ -275,6 +344,130 @@ float MirrorSvfBase::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+template <int numSections, bool ramping>
+void MirrorSvfBase::runSections (float* samples, int numSamples) noexcept
+{
+    double s[numSections][4], c[numSections][numSectionCoefficients];
+    for (int i = 0; i < numSections; ++i)
+    {
+        s[i][0] = mainS1[i];
+        s[i][1] = mainS2[i];
+        s[i][2] = mirrorS1[i];
+        s[i][3] = mirrorS2[i];
+        std::copy (std::begin (sections[i]), std::end (sections[i]), c[i]);
+    }
+
+    if (ramping)
+    {
+        float targets[2 + 8 * perSection];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    float chunk[ramping ? numSections : 1][numSectionCoefficients][rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+        {
+            // A stretch of coefficients at once: g = n / d (tanApprox's two factors) for both frequencies;
+            // a1 = d^2 / (d^2 + n (k d + n)), a2 = n d / (...), a3 = n^2 / (...).
+            const auto at = [&] (int v, int j) { return ramp.from[v] + ramp.step[v] * (float) (first + j + 1); };
+            float nMain[rampChunk], dMain[rampChunk], nMirror[rampChunk], dMirror[rampChunk];
+            for (int j = 0; j < length; ++j)
+            {
+                tanApproxRatio (at (0, j), nMain[j], dMain[j]);
+                tanApproxRatio (at (1, j), nMirror[j], dMirror[j]);
+            }
+            for (int i = 0; i < numSections; ++i)
+            {
+                const int base = 2 + i * perSection;
+                for (int j = 0; j < length; ++j)
+                {
+                    const float k = at (base + rampK, j);
+                    const float n1 = nMain[j], d1 = dMain[j], n2 = nMirror[j], d2 = dMirror[j];
+                    const float inverse1 = 1.0f / (d1 * d1 + n1 * (k * d1 + n1));
+                    const float inverse2 = 1.0f / (d2 * d2 + n2 * (k * d2 + n2));
+                    chunk[i][mainA1][j] = d1 * d1 * inverse1;
+                    chunk[i][mainA2][j] = n1 * d1 * inverse1;
+                    chunk[i][mainA3][j] = n1 * n1 * inverse1;
+                    chunk[i][mirrorA1][j] = d2 * d2 * inverse2;
+                    chunk[i][mirrorA2][j] = n2 * d2 * inverse2;
+                    chunk[i][mirrorA3][j] = n2 * n2 * inverse2;
+                    chunk[i][inWeight][j] = at (base + rampIn, j);
+                    chunk[i][mainLow][j] = at (base + rampMainLow, j);
+                    chunk[i][mainBand][j] = at (base + rampMainBand, j);
+                    chunk[i][mirrorLow][j] = at (base + rampMirrorLow, j);
+                    chunk[i][mirrorBand][j] = at (base + rampMirrorBand, j);
+                }
+            }
+        }
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+                for (int i = 0; i < numSections; ++i)
+                    for (int k = 0; k < numSectionCoefficients; ++k)
+                        c[i][k] = chunk[i][k][j];
+
+            double y = samples[first + j];
+            for (int i = 0; i < numSections; ++i)
+                y = runMirrorSection (y, c[i], s[i]);
+
+            if (! std::isfinite (y))
+            {
+                for (auto& section : s)
+                    for (auto& state : section)
+                        state = 0.0;
+                cleared = true;
+                y = 0.0;
+            }
+            samples[first + j] = (float) y;
+        }
+        first += length;
+    }
+
+    if (cleared)
+        reset();
+    for (int i = 0; i < numSections; ++i)
+    {
+        mainS1[i] = s[i][0];
+        mainS2[i] = s[i][1];
+        mirrorS1[i] = s[i][2];
+        mirrorS2[i] = s[i][3];
+    }
+}
+
+void MirrorSvfBase::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && rampSections == activeSections;
+    rampPending = false;
+    if (activeSections == 0)
+    {
+        // No section runs: the input passes, but never a value that is not finite.
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                reset();
+            }
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    #define VN_MIRROR_CASE(N) \
+        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
+    switch (activeSections)
+    {
+        VN_MIRROR_CASE (1) VN_MIRROR_CASE (2) VN_MIRROR_CASE (3) VN_MIRROR_CASE (4) VN_MIRROR_CASE (5) VN_MIRROR_CASE (6)
+        VN_MIRROR_CASE (7)
+        default: VN_MIRROR_CASE (8)
+    }
+    #undef VN_MIRROR_CASE
 }
 
 float MirrorSvfBase::getMagnitudeForFrequency (float frequency, float rate) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filters/FilterTopology.h"
+#include "filters/SvfSection.h"
 
 /** Eight cascaded sections, each running two state-variable filters side by side: one at the cutoff and one
     at the cutoff mirrored on a mel-scaled axis, with complementary responses. The two variants differ in how
@@ -11,6 +11,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -34,6 +35,14 @@ public:
     float mirrorGain = 1.0f;
     float bellQ = 0.707f;
 
+    /** The sections of weight above 0 (they come first) as the audio path computes them: both filters' a1, a2, a3
+        (see svfmath::tick), and the section's output as weights of its input and of each filter's lp and bp. */
+    enum SectionCoefficient { mainA1, mainA2, mainA3, mirrorA1, mirrorA2, mirrorA3,
+                              inWeight, mainLow, mainBand, mirrorLow, mirrorBand, numSectionCoefficients };
+    double sections[8][numSectionCoefficients] {};
+    int activeSections = 0;
+    float normalisedMain = 0.0f, normalisedMirror = 0.0f;   // both frequencies over the sample rate, as g takes them
+
 protected:
     explicit MirrorSvfBase (bool skewed) : isSkewed (skewed) {}
 
@@ -47,11 +56,25 @@ protected:
     virtual float boostFromKnob (float resonance) const noexcept = 0;
     virtual void updateMixGains (float melPosition, float melLow, float melHigh, float G) = 0;
 
+    /** The mode table: both mix sets, without touching the coefficients. */
+    void setMirrorModeMix (int mode) noexcept;
+
     /** Copies the mel tables of another model (they depend on the sample rate only). */
     void keepMelTablesOf (const MirrorSvfBase& other) noexcept;
 
 private:
     void buildMelTables (float rate);
+    void packSections() noexcept;
+    bool beginRamp() noexcept override;
+
+    // A ramp moves both normalised frequencies and, per section, k and the output weights linearly.
+    enum RampValue { rampK, rampIn, rampMainLow, rampMainBand, rampMirrorLow, rampMirrorBand, perSection };
+    void rampTargets (float* values) const noexcept;
+    CoefficientRamp<float, 2 + 8 * perSection> ramp;
+    int rampSections = 0;
+
+    template <int numSections, bool ramping>
+    void runSections (float* samples, int numSamples) noexcept;
 
     struct ShapeKey
     {

@@ -85,6 +85,7 @@ void MorphFilter::setFilterMode (int mode)
 {
     filterMode = mode;
     applyMorphMix (modeMix, mode, morphAmount);
+    packSections();
 }
 
 void MorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -120,7 +121,8 @@ void MorphFilter::applyParameters (float cutoff, float resonance, float drive, f
 void MorphFilter::updateCoefficients()
 {
     const float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, maxCutoff);
-    const float g = tanApprox (fc * inverseSampleRate);
+    normalisedCutoff = fc * inverseSampleRate;
+    const float g = tanApprox (normalisedCutoff);
     const float d = resonancePow (((resonanceValue * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * resonanceShare);
 
     for (int i = 0; i < numStages; ++i)
@@ -132,6 +134,7 @@ void MorphFilter::updateCoefficients()
         stageKG[i] = k + g;
         stageA1[i] = 1.0f / ((k + g) * g + 1.0f);
     }
+    packSections();
 }
 
 //==============================================================================
@@ -155,6 +158,7 @@ void MetamorphFilter::setFilterMode (int mode)
 {
     filterMode = mode;
     applyMorphMix (modeMix, mode, morphAmount);
+    packSections();
 }
 
 void MetamorphFilter::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -180,11 +184,18 @@ void MetamorphFilter::applyParameters (float cutoff, float resonance, float driv
     }
     stageCount = order / 12.0f;
 
-    updateCoefficients();
+    updateShape();
     applyMorphMix (modeMix, filterMode, morphAmount);
+    packSections();
 }
 
 void MetamorphFilter::updateCoefficients()
+{
+    updateShape();
+    packSections();
+}
+
+void MetamorphFilter::updateShape() noexcept
 {
     if (sampleRate <= 0.0)
         return;
@@ -195,7 +206,8 @@ void MetamorphFilter::updateCoefficients()
     const int b = split.whole;
     const float frac = split.fraction;
 
-    const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
+    normalisedCutoff = juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate;
+    const float g = tanApprox (normalisedCutoff);
     for (auto& c : stageCoefficient)
         c = g;
 
@@ -220,30 +232,52 @@ void MetamorphFilter::updateCoefficients()
     }
 }
 
+void MetamorphFilter::packSections() noexcept
+{
+    // Weights above 0 form a prefix: clamp (a - i, 0, 1) for a fractional section count a.
+    activeSections = 0;
+    while (activeSections < 8 && stageWeight[activeSections] > 0.0f)
+        ++activeSections;
+
+    const double dry = modeMix[mixDry];
+    for (int i = 0; i < activeSections; ++i)
+    {
+        const double g = stageCoefficient[i], k = 2.0 * (double) stageQ[i], G1 = (double) stageGain[i] - 1.0;
+        auto* c = sections[i];
+        svfmath::solve (g, k, c);
+        // The band-pass is taken without its damping factor here.
+        svfmath::mixWeights (k, (double) stageWeight[i], dry, G1 * modeMix[mixLowBoost] + modeMix[mixLow],
+                         G1 * modeMix[mixBandBoost] + modeMix[mixBand], G1 * modeMix[mixHighBoost] + modeMix[mixHigh], c);
+    }
+}
+
+void MetamorphFilter::rampTargets (float* values) const noexcept
+{
+    double k[8];
+    for (int i = 0; i < activeSections; ++i)
+        k[i] = 2.0 * (double) stageQ[i];
+    decltype (ramp)::collect (normalisedCutoff, k, sections, activeSections, values);
+}
+
+bool MetamorphFilter::beginRamp() noexcept
+{
+    float values[1 + 8 * decltype (ramp)::perSection];
+    rampTargets (values);
+    ramp.capture (values, activeSections);
+    return true;
+}
+
+namespace
+{
+constexpr double metamorphLeak = 0.999999;
+}
+
 float MetamorphFilter::processSample (float input)
 {
-    const double dry = modeMix[mixDry];
+    rampPending = false;
     double y = input;
-
-    for (int i = 0; i < 8; ++i)
-    {
-        const double w = stageWeight[i];
-        if (w <= 0.0)
-            continue;
-
-        const double R = stageQ[i], g = stageCoefficient[i], G1 = (double) stageGain[i] - 1.0;
-        const double in = y;
-        const double hp = (in - s2[i] - s1[i] * (2.0 * R + g)) / ((2.0 * R + g) * g + 1.0);
-        const double bp = hp * g + s1[i];
-        const double lp = bp * g + s2[i];
-        s1[i] = 2.0 * bp - s1[i];
-        s2[i] = (2.0 * lp - s2[i]) * 0.999999;
-
-        const double sum = (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp + dry * in
-                         + (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
-                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
-        y = sum * w + (1.0 - w) * in;
-    }
+    for (int i = 0; i < activeSections; ++i)
+        y = svfmath::tick (y, sections[i], s1[i], s2[i], 1.0, metamorphLeak);
 
     if (! std::isfinite (y))
     {
@@ -251,6 +285,44 @@ float MetamorphFilter::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+void MetamorphFilter::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && ramp.sections == activeSections;
+    rampPending = false;
+    if (activeSections == 0)
+    {
+        // No section runs: the input passes, but never a value that is not finite.
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                reset();
+            }
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    if (ramping)
+    {
+        float targets[1 + 8 * decltype (ramp)::perSection];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    svfmath::runCascade (activeSections, ramping, samples, numSamples, sections, s1, s2, 1.0, metamorphLeak, ramp, cleared);
+    if (cleared)
+    {
+        double keep1[8], keep2[8];
+        std::copy (s1, s1 + activeSections, keep1);
+        std::copy (s2, s2 + activeSections, keep2);
+        reset();
+        std::copy (keep1, keep1 + activeSections, s1);
+        std::copy (keep2, keep2 + activeSections, s2);
+    }
 }
 
 float MetamorphFilter::getMagnitudeForFrequency (float frequency, float rate) const

@@ -36,6 +36,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -53,7 +54,19 @@ public:
     float morphAmount = 0.0f;
     float stageWeight[8] {};
 
+    /** The sections of weight above 0 (they come first), as the audio path computes them (see svfmath::tick). */
+    double sections[8][svfmath::numCoefficients] {};
+    int activeSections = 0;
+    float normalisedCutoff = 0.0f;   // the cutoff over the sample rate, as g takes it
+
 private:
+    /** Coefficients, gains, dampings and weights from the stored parameters, without packing them. */
+    void updateShape() noexcept;
+    void packSections() noexcept;
+    bool beginRamp() noexcept override;
+    void rampTargets (float* values) const noexcept;
+    svfmath::CascadeRamp<8> ramp;
+
     struct ShapeKey
     {
         float stages = -1.0f;

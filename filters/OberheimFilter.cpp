@@ -71,6 +71,7 @@ void OberheimFilter::updateCoefficients()
         return;
 
     g = sectionCoefficient (cutoffHz, sampleRate);
+    normalisedCutoff = (float) (std::clamp ((double) cutoffHz, 20.0, 0.48 * sampleRate) / sampleRate);
 
     // The section layout depends on resonance, boost and order only; a cutoff sweep skips it.
     if (resonanceValue != layoutResonance || boostDb != layoutBoost || stageCount != layoutStageCount)
@@ -103,7 +104,10 @@ void OberheimFilter::updateCoefficients()
     }
 
     for (int i = 0; i < 8; ++i)
+    {
         stageInverseDenominator[i] = 1.0 / ((double) stageR[i] * g + (double) g * g + 1.0);
+        idleStep.set (i, g, stageDamping[i], stageInverseDenominator[i]);
+    }
 
     // In q = (u g + s1) R a section solves q + kappa tanh (q) = R s1 + kappa (h - m), kappa = R g / (g^2 + 1); the
     // iteration's steps of at most 0.25 in u are steps of 0.25 g R in q.
@@ -153,55 +157,76 @@ double OberheimFilter::solveSection (double h, double s1, double s2, double G, d
     return std::isfinite (u) ? u : t;
 }
 
-float OberheimFilter::processSample (float input)
+namespace
 {
-    const double G = g;
-    const double D = driveGain;
+/** One sample through the active sections (solved) and the idle ones (linear, following the output). */
+template <int numActive>
+forcedinline double runOberheim (double input, double G, double D, double inverseLoop, const OberheimFilter& m,
+                                 const double* kappa, const double* inverseDenominator, bool useTables,
+                                 double* s1, double* s2, const OberheimFilter::LinearStep& idle) noexcept
+{
     const double makeUp = (D - 1.0) * 0.15 + 1.0;
+    const auto* mix = m.modeMix;
+    using F = FilterTopology;
 
     double y = input, lastInput = 0.0, h = 0.0;
-    for (int i = 0; i < activeSections; ++i)
+    for (int i = 0; i < numActive; ++i)
     {
-        const double R = stageR[i];
+        const double R = m.stageDamping[i];
         if (i == 0 || y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
         lastInput = y;
 
-        const double m = s1[i] * G + s2[i];
-        const double U = R * s1[i] + sectionKappa[i] * (h - m);
-        const double hp = std::abs (U) <= solveTables.usableRange[i]
-                              ? (h - m - solveTables.lookUp (i, U)) * inverseLoopGain
-                              : solveSection (h, s1[i], s2[i], G, R, stageInverseDenominator[i]);
+        const double mm = s1[i] * G + s2[i];
+        const double U = R * s1[i] + kappa[i] * (h - mm);
+        const double hp = useTables && std::abs (U) <= m.solveTables.usableRange[i]
+                              ? (h - mm - m.solveTables.lookUp (i, U)) * inverseLoop
+                              : OberheimFilter::solveSection (h, s1[i], s2[i], G, R, inverseDenominator[i]);
         const double bp = hp * G + s1[i];
         const double lp = bp * G + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.999999;
         s2[i] = (2.0 * lp - s2[i]) * 0.999999;
 
-        const double S = (double) stageGain[i] - 1.0;
-        const double w = stageWeight[i];
-        const double mixed = (S * modeMix[mixLowBoost] + modeMix[mixLow]) * lp
-                           + modeMix[mixDry] * y
-                           + (S * modeMix[mixBandBoost] + modeMix[mixBand]) * bp
-                           + (S * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
+        const double S = (double) m.stageGain[i] - 1.0;
+        const double w = m.stageWeight[i];
+        const double mixed = (S * mix[F::mixLowBoost] + mix[F::mixLow]) * lp
+                           + mix[F::mixDry] * y
+                           + (S * mix[F::mixBandBoost] + mix[F::mixBand]) * bp
+                           + (S * mix[F::mixHighBoost] + mix[F::mixHigh]) * hp;
         y = makeUp * mixed * w + (1.0 - w) * y;
     }
 
     // The sections beyond the order do not reach the output (their weight is 0, so y passes them unchanged); they
     // keep following it with the tanh replaced by its argument, so they fade in from a live state. All of them
     // see the same input, so they run side by side.
-    if (activeSections < 8)
+    if (numActive < 8)
     {
         if (y != lastInput)
             h = 0.75 * rationalTanh ((float) (D * y));
-        for (int i = activeSections; i < 8; ++i)
+        for (int i = numActive; i < 8; ++i)
         {
-            const double hp = (h - s1[i] * G - s2[i] - stageDamping[i] * s1[i]) * stageInverseDenominator[i];
-            const double bp = hp * G + s1[i];
-            const double lp = bp * G + s2[i];
-            s1[i] = (2.0 * bp - s1[i]) * 0.999999;
-            s2[i] = (2.0 * lp - s2[i]) * 0.999999;
+            const double old1 = s1[i], old2 = s2[i];
+            s1[i] = (idle.a11[i] * old1 + idle.a12[i] * old2) + idle.b1[i] * h;
+            s2[i] = (idle.a21[i] * old1 + idle.a22[i] * old2) + idle.b2[i] * h;
         }
     }
+    return y;
+}
+} // namespace
+
+float OberheimFilter::processSample (float input)
+{
+    rampPending = false;
+    double y = 0.0;
+    #define VN_OBERHEIM_CASE(N) \
+        case N: y = runOberheim<N> (input, g, driveGain, inverseLoopGain, *this, sectionKappa, stageInverseDenominator, true, s1, s2, idleStep); break;
+    switch (activeSections)
+    {
+        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
+        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
+        default: VN_OBERHEIM_CASE (8)
+    }
+    #undef VN_OBERHEIM_CASE
 
     solveTables.tick (activeSections);
 
@@ -211,6 +236,127 @@ float OberheimFilter::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+bool OberheimFilter::beginRamp() noexcept
+{
+    rampFrom = { normalisedCutoff, driveGain };
+    rampSections = activeSections;
+    return sampleRate > 0.0;
+}
+
+template <int numActive, bool ramping, int channels>
+void OberheimFilter::runSections (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept
+{
+    double ls1[channels][8], ls2[channels][8];
+    double G[channels], D[channels], inverseLoop[channels];
+    double kappa[channels][8], inverseDenominator[channels][8];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& m = *models[ch];
+        std::copy (std::begin (m.s1), std::end (m.s1), ls1[ch]);
+        std::copy (std::begin (m.s2), std::end (m.s2), ls2[ch]);
+        G[ch] = m.g;
+        D[ch] = m.driveGain;
+        inverseLoop[ch] = m.inverseLoopGain;
+        std::copy (std::begin (m.sectionKappa), std::end (m.sectionKappa), kappa[ch]);
+        std::copy (std::begin (m.stageInverseDenominator), std::end (m.stageInverseDenominator), inverseDenominator[ch]);
+        to[ch] = { m.normalisedCutoff, m.driveGain };
+    }
+
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff and drive move linearly; g and what follows from it are worked out every sample, and
+                // the sections iterate (their tables hold for settings that stay).
+                const auto& from = m.rampFrom;
+                const float t = (float) (j + 1) / (float) numSamples;
+                const double Gj = std::min (tanApprox (from.cutoff + (to[ch].cutoff - from.cutoff) * t), 0.97f);
+                G[ch] = Gj;
+                D[ch] = from.drive + (to[ch].drive - from.drive) * t;
+                inverseLoop[ch] = 1.0 / (Gj * Gj + 1.0);
+                // Only the active sections use them: the idle ones, which do not reach the output, step with the
+                // coefficients of the stretch's end.
+                for (int i = 0; i < numActive; ++i)
+                {
+                    inverseDenominator[ch][i] = 1.0 / (m.stageDamping[i] * Gj + Gj * Gj + 1.0);
+                    kappa[ch][i] = m.stageDamping[i] * Gj * inverseLoop[ch];
+                }
+            }
+
+            auto& sample = samples[ch][j];
+            double y = runOberheim<numActive> (sample, G[ch], D[ch], inverseLoop[ch], m, kappa[ch], inverseDenominator[ch],
+                                               ! ramping, ls1[ch], ls2[ch], m.idleStep);
+            m.solveTables.tick (m.activeSections);
+
+            if (! std::isfinite (y))
+            {
+                std::fill (ls1[ch], ls1[ch] + 8, 0.0);
+                std::fill (ls2[ch], ls2[ch] + 8, 0.0);
+                y = 0.0;
+            }
+            sample = (float) y;
+        }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::copy (ls1[ch], ls1[ch] + 8, models[ch]->s1);
+        std::copy (ls2[ch], ls2[ch] + 8, models[ch]->s2);
+    }
+}
+
+template <int channels>
+void OberheimFilter::runModels (OberheimFilter* const* models, float* const* samples, int numSamples, bool ramping) noexcept
+{
+    #define VN_OBERHEIM_CASE(N) \
+        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
+                        : runSections<N, false, channels> (models, samples, numSamples); break;
+    switch (models[0]->activeSections)
+    {
+        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
+        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
+        default: VN_OBERHEIM_CASE (8)
+    }
+    #undef VN_OBERHEIM_CASE
+}
+
+bool OberheimFilter::takeRamp() noexcept
+{
+    const bool ramping = rampPending && rampSections == activeSections;
+    rampPending = false;
+    return ramping;
+}
+
+void OberheimFilter::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = takeRamp();
+    if (numSamples <= 0)
+        return;
+    OberheimFilter* const self[] = { this };
+    runModels<1> (self, &samples, numSamples, ramping);
+}
+
+void OberheimFilter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr || right->activeSections != activeSections
+        || (rampPending && rampSections == activeSections) != (right->rampPending && right->rampSections == activeSections))
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = takeRamp();
+    right->takeRamp();
+    if (numSamples <= 0)
+        return;
+    OberheimFilter* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    runModels<2> (pair, io, numSamples, ramping);
 }
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const

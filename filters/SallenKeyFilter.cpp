@@ -80,6 +80,38 @@ void SallenKeyFilter::updateCoefficients()
     stateLeak = (1.0 - 2.0 * gd) * leak * inverseTwoGPlusOne;
 }
 
+SallenKeyFilter::Coefficients SallenKeyFilter::coefficientsFor (float cutoff, float resonance, float drive, float saturation) const noexcept
+{
+    Coefficients c;
+    c.saturation = saturation;
+    c.drive = drive;
+    const double gd = cutoffCoefficient (cutoff, sampleRate, inverseSampleRate);
+    c.g = gd;
+    c.feedbackK = juce::jlimit (0.0, 2.95, 3.0 - 1.0 / std::max (resonance, 0.5f));
+    c.ceiling = (gd * gd + 0.9) / gd + 3.0;
+    c.inverseTwoGPlusOne = 1.0 / (2.0 * gd + 1.0);
+    c.base = 3.0 * gd + 1.0 + gd * gd;
+    c.leak = 1.0 - std::max (resonance - 2.0f, 0.0f) * 0.00015;
+    c.twoLeak = 2.0 * c.leak;
+    c.twoGLeak = 2.0 * gd * c.leak * c.inverseTwoGPlusOne;
+    c.stateLeak = (1.0 - 2.0 * gd) * c.leak * c.inverseTwoGPlusOne;
+
+    const double boost = drive - 1.0;
+    const double low = boost * ownMix[mixLowBoost] + ownMix[mixLow];
+    const double band = boost * ownMix[mixBandBoost] + ownMix[mixBand];
+    const double high = boost * ownMix[mixHighBoost] + ownMix[mixHigh];
+    c.inputWeight = ownMix[mixDry] + high;
+    c.lowWeight = low - high;
+    c.bandWeight = band - high;
+    return c;
+}
+
+SallenKeyFilter::Coefficients SallenKeyFilter::coefficients() const noexcept
+{
+    return { (double) saturationGain, (double) g, feedbackK, (double) driveGain, denominatorBase, feedbackCeiling,
+             inverseTwoGPlusOne, leak, twoLeak, twoGLeak, stateLeak, inputWeight, lowWeight, bandWeight };
+}
+
 void SallenKeyFilter::updateOutputWeights() noexcept
 {
     // y = low lp + dry f + band bp + high hp with hp = f - bp - lp.
@@ -113,9 +145,13 @@ void SallenKeyFilter::setFilterMode (int mode)
     updateOutputWeights();
 }
 
-float SallenKeyFilter::processSample (float input)
+namespace
 {
-    const double f = rationalTanh (saturationGain * input);
+/** One sample; false when the output is not finite (the caller then clears the states and outputs 0). */
+forcedinline bool runSallenKeySample (float input, const SallenKeyFilter::Coefficients& c, double& s1, double& s2,
+                                      double& envelope, float& out) noexcept
+{
+    const double f = rationalTanh ((float) (c.saturation * input));
 
     if (! (std::abs (s1) <= 50.0 && std::abs (s2) <= 50.0))   // also catches NaN and infinity
         s1 = s2 = 0.0;
@@ -125,8 +161,8 @@ float SallenKeyFilter::processSample (float input)
     e += (level - e) * (level > e ? 0.05 : 0.001);
     envelope = std::isfinite (e) ? e : 0.0;
 
-    const double gd = g, base = denominatorBase, ceiling = feedbackCeiling;
-    const double k0 = std::min (feedbackK, 2.98) + 0.5 * driveGain * envelope * std::min (5.0 * envelope, 1.0);
+    const double gd = c.g, base = c.base, ceiling = c.ceiling;
+    const double k0 = std::min (c.feedbackK, 2.98) + 0.5 * c.drive * envelope * std::min (5.0 * envelope, 1.0);
     const double S1 = s1, S2 = s2;
 
     // Soft limit of the feedback term: k s2 becomes L(k s2), i.e. k is scaled by L(v) / v = P / Q with
@@ -144,20 +180,131 @@ float SallenKeyFilter::processSample (float input)
 
     // s2' = (2 lp - s2) leak; s1' = (2 (v - k lp) - s1) leak with v = ((k + g) lp + g f + s1) / (2g + 1),
     // i.e. s1' = leak (2g (1 - 2k) lp + 2g f + (1 - 2g) s1) / (2g + 1).
-    s2 = lp * twoLeak - S2 * leak;
-    s1 = (twoGLeak * (1.0 - 2.0 * k)) * lp + twoGLeak * f + stateLeak * S1;
+    s2 = lp * c.twoLeak - S2 * c.leak;
+    s1 = (c.twoGLeak * (1.0 - 2.0 * k)) * lp + c.twoGLeak * f + c.stateLeak * S1;
 
-    const double v = ((k + gd) * lp + gd * f + S1) * inverseTwoGPlusOne;
+    const double v = ((k + gd) * lp + gd * f + S1) * c.inverseTwoGPlusOne;
     const double bp = (v - lp) * (3.0 - k);
 
-    const double y = inputWeight * f + lowWeight * lp + bandWeight * bp;
-
+    const double y = c.inputWeight * f + c.lowWeight * lp + c.bandWeight * bp;
     if (! std::isfinite (y))
+        return false;
+    out = (float) y;
+    return true;
+}
+} // namespace
+
+float SallenKeyFilter::processSample (float input)
+{
+    rampPending = false;
+    float out;
+    if (! runSallenKeySample (input, coefficients(), s1, s2, envelope, out))
     {
         reset();
         return 0.0f;
     }
-    return (float) y;
+    return out;
+}
+
+bool SallenKeyFilter::beginRamp() noexcept
+{
+    rampFrom = { cutoffHz, resonanceValue, driveGain, saturationGain };
+    return sampleRate > 0.0;
+}
+
+template <bool ramping, int channels>
+void SallenKeyFilter::run (SallenKeyFilter* const* models, float* const* samples, int numSamples) noexcept
+{
+    Coefficients c[channels];
+    double ls1[channels], ls2[channels], e[channels];
+    RampPoint to[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& m = *models[ch];
+        c[ch] = m.coefficients();
+        ls1[ch] = m.s1;
+        ls2[ch] = m.s2;
+        e[ch] = m.envelope;
+        to[ch] = { m.cutoffHz, m.resonanceValue, m.driveGain, m.saturationGain };
+    }
+
+    Coefficients chunk[channels][rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+        {
+            // The knobs move linearly, as the engine ramps them; the coefficients follow them sample by sample.
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto& m = *models[ch];
+                const auto& from = m.rampFrom;
+                for (int j = 0; j < length; ++j)
+                {
+                    const float t = (float) (first + j + 1) / (float) numSamples;
+                    const auto at = [t] (float a, float b) { return a + (b - a) * t; };
+                    chunk[ch][j] = m.coefficientsFor (at (from.cutoff, to[ch].cutoff), at (from.resonance, to[ch].resonance),
+                                                      at (from.drive, to[ch].drive), at (from.saturation, to[ch].saturation));
+                }
+            }
+        }
+
+        // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+        for (int j = 0; j < length; ++j)
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                if (ramping)
+                    c[ch] = chunk[ch][j];
+                auto& sample = samples[ch][first + j];
+                float out;
+                if (! runSallenKeySample (sample, c[ch], ls1[ch], ls2[ch], e[ch], out))
+                {
+                    ls1[ch] = ls2[ch] = 0.0;   // the envelope is kept, as reset keeps it
+                    out = 0.0f;
+                }
+                sample = out;
+            }
+        first += length;
+    }
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        models[ch]->s1 = ls1[ch];
+        models[ch]->s2 = ls2[ch];
+        models[ch]->envelope = e[ch];
+    }
+}
+
+void SallenKeyFilter::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+    SallenKeyFilter* const self[] = { this };
+    if (ramping)
+        run<true, 1> (self, &samples, numSamples);
+    else
+        run<false, 1> (self, &samples, numSamples);
+}
+
+void SallenKeyFilter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr)
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = rampPending;
+    rampPending = right->rampPending = false;
+    if (numSamples <= 0)
+        return;
+    SallenKeyFilter* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    if (ramping)
+        run<true, 2> (pair, io, numSamples);
+    else
+        run<false, 2> (pair, io, numSamples);
 }
 
 float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate) const

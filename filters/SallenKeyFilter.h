@@ -13,6 +13,8 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
     void setFilterMode (int mode) override;
@@ -38,11 +40,30 @@ public:
     double twoGLeak = 0.0;  // 2g leak / (2g + 1)
     double stateLeak = 1.0;            // (1 - 2g) leak / (2g + 1)
 
+    /** What the audio path computes with, from the values above. */
+    struct Coefficients
+    {
+        double saturation, g, feedbackK, drive, base, ceiling, inverseTwoGPlusOne, leak, twoLeak, twoGLeak, stateLeak,
+               inputWeight, lowWeight, bandWeight;
+    };
+    Coefficients coefficients() const noexcept;
+
 private:
     /** Folds the mode mix and boost into weights of the input, low-pass and band-pass outputs. */
     void updateOutputWeights() noexcept;
 
+    /** The coefficients for a cutoff, resonance, drive gain and saturation gain, as updateCoefficients makes them. */
+    Coefficients coefficientsFor (float cutoff, float resonance, float drive, float saturation) const noexcept;
+
     double inputWeight = 0.0, lowWeight = 1.0, bandWeight = 0.0;
+
+    bool beginRamp() noexcept override;
+    struct RampPoint { float cutoff, resonance, drive, saturation; };
+    RampPoint rampFrom {};
+
+    /** Runs the channels' models (one or two, each on its own samples) side by side. */
+    template <bool ramping, int channels>
+    static void run (SallenKeyFilter* const* models, float* const* samples, int numSamples) noexcept;
 
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float saturation) override;

@@ -106,7 +106,8 @@ void SaturatedSVF::updateStages()
 void SaturatedSVF::updateCoefficients()
 {
     const float rate = (float) sampleRate;
-    const float g = tanApprox (juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate);
+    normalisedCutoff = juce::jlimit (20.0f, 0.49f * rate, cutoffHz) / rate;
+    const float g = tanApprox (normalisedCutoff);
 
     float bellScale = 1.0f;
     if (filterMode == 7 && boostDb != 0.0)
@@ -167,39 +168,47 @@ double SaturatedSVF::iterateBandPass (double v, double s1, double g, double c, d
     return std::isfinite (bp) ? bp : s1;
 }
 
+namespace
+{
+/** One section on one sample: bp from the table while it applies (useTable), else by iterating. */
+forcedinline double runSaturatedSection (double y, double g, double c, double w, double bandMix, double lowMix, double highMix,
+                                         double dry, double D, double invD, double& s1, double& s2, bool useTable,
+                                         const TanhSolveTables& tables, int section) noexcept
+{
+    const double v = y - s2;
+
+    // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D, i.e. z + c g tanh (z) = u in z = D (v - c bp).
+    double bp;
+    const double u = (v - c * s1) * D;
+    if (useTable && std::abs (u) <= tables.usableRange[section])
+        bp = s1 + g * tables.lookUp (section, u) * invD;
+    else if (std::abs (u) > 6.0)
+        bp = s1 + (u > 0.0 ? 1.0 : -1.0) * g * invD;   // fully saturated
+    else
+        bp = SaturatedSVF::iterateBandPass (v, s1, g, c, D, invD);
+
+    const double hp = v - c * bp;
+    const double lp = bp * g + s2;
+
+    s1 = 3.0 * rationalTanh ((float) ((2.0 * bp - s1) * 0.333333)) * 0.999999;
+    s2 = 3.0 * rationalTanh ((float) ((2.0 * lp - s2) * 0.333333)) * 0.999999;
+
+    const double sum = bandMix * bp + lowMix * lp + highMix * hp + dry * y;
+    return sum * w + (1.0 - w) * y;
+}
+} // namespace
+
 float SaturatedSVF::processSample (float input)
 {
+    rampPending = false;
     const double D = driveGain;
     const double invD = inverseDrive;
     const double dry = modeMix[mixDry];
     double y = input;
 
     for (int i = 0; i < numStages; ++i)
-    {
-        const double g = stageCoefficient[i];
-        const double w = stageWeight[i];
-        const double v = y - s2[i];
-        const double c = stageLoop[i];
-
-        // Solve bp = s1 + g * tanh (D * (v - c * bp)) / D, i.e. z + c g tanh (z) = u in z = D (v - c bp).
-        double bp;
-        const double u = (v - c * s1[i]) * D;
-        if (std::abs (u) <= solveTables.usableRange[i])
-            bp = s1[i] + g * solveTables.lookUp (i, u) * invD;
-        else if (std::abs (u) > 6.0)
-            bp = s1[i] + (u > 0.0 ? 1.0 : -1.0) * g * invD;   // fully saturated
-        else
-            bp = iterateBandPass (v, s1[i], g, c, D, invD);
-
-        const double hp = v - c * bp;
-        const double lp = bp * g + s2[i];
-
-        s1[i] = 3.0 * rationalTanh ((float) ((2.0 * bp - s1[i]) * 0.333333)) * 0.999999;
-        s2[i] = 3.0 * rationalTanh ((float) ((2.0 * lp - s2[i]) * 0.333333)) * 0.999999;
-
-        const double sum = stageBandMix[i] * bp + stageLowMix[i] * lp + stageHighMix[i] * hp + dry * y;
-        y = sum * w + (1.0 - w) * y;
-    }
+        y = runSaturatedSection (y, stageCoefficient[i], stageLoop[i], stageWeight[i], stageBandMix[i], stageLowMix[i],
+                                 stageHighMix[i], dry, D, invD, s1[i], s2[i], true, solveTables, i);
 
     solveTables.tick (numStages);
 
@@ -209,6 +218,168 @@ float SaturatedSVF::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+void SaturatedSVF::rampTargets (double* values) const noexcept
+{
+    values[0] = normalisedCutoff;
+    values[1] = driveGain;
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto* v = values + 2 + i * perSection;
+        v[rampR] = stageQ[i];
+        v[rampWeight] = stageWeight[i];
+        v[rampBand] = stageBandMix[i];
+        v[rampLow] = stageLowMix[i];
+        v[rampHigh] = stageHighMix[i];
+    }
+}
+
+bool SaturatedSVF::beginRamp() noexcept
+{
+    double values[2 + 8 * perSection];
+    rampTargets (values);
+    rampSections = numStages;
+    ramp.capture (values, 2 + numStages * perSection);
+    return true;
+}
+
+template <int numSections, bool ramping, int channels>
+void SaturatedSVF::runSections (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept
+{
+    double ls1[channels][numSections], ls2[channels][numSections];
+    double g[channels][numSections], c[channels][numSections], w[channels][numSections];
+    double band[channels][numSections], low[channels][numSections], high[channels][numSections];
+    double dry[channels], D[channels], invD[channels];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& m = *models[ch];
+        for (int i = 0; i < numSections; ++i)
+        {
+            ls1[ch][i] = m.s1[i];
+            ls2[ch][i] = m.s2[i];
+            g[ch][i] = m.stageCoefficient[i];
+            c[ch][i] = m.stageLoop[i];
+            w[ch][i] = m.stageWeight[i];
+            band[ch][i] = m.stageBandMix[i];
+            low[ch][i] = m.stageLowMix[i];
+            high[ch][i] = m.stageHighMix[i];
+        }
+        dry[ch] = m.modeMix[mixDry];
+        D[ch] = m.driveGain;
+        invD[ch] = m.inverseDrive;
+
+        if (ramping)
+        {
+            double targets[2 + 8 * perSection];
+            m.rampTargets (targets);
+            m.ramp.start (targets, numSamples);
+        }
+    }
+
+    bool cleared[channels] {};
+    // The channels' chains do not depend on each other: interleaved, one runs while the other waits.
+    for (int j = 0; j < numSamples; ++j)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& m = *models[ch];
+            if (ramping)
+            {
+                // The cutoff moves linearly and each section's g (its tolerance included) and c = 2R + g follow it.
+                double v[2 + numSections * perSection];
+                m.ramp.at (j, v);
+                const double gNow = tanApprox ((float) v[0]);
+                D[ch] = v[1];
+                invD[ch] = 1.0 / D[ch];
+                for (int i = 0; i < numSections; ++i)
+                {
+                    const double* r = v + 2 + i * perSection;
+                    g[ch][i] = (double) (float) (gNow * m.stageTolerance[i]);
+                    c[ch][i] = 2.0 * r[rampR] + g[ch][i];
+                    w[ch][i] = r[rampWeight];
+                    band[ch][i] = r[rampBand];
+                    low[ch][i] = r[rampLow];
+                    high[ch][i] = r[rampHigh];
+                }
+            }
+
+            auto& sample = samples[ch][j];
+            double y = sample;
+            for (int i = 0; i < numSections; ++i)
+                y = runSaturatedSection (y, g[ch][i], c[ch][i], w[ch][i], band[ch][i], low[ch][i], high[ch][i], dry[ch],
+                                         D[ch], invD[ch], ls1[ch][i], ls2[ch][i], ! ramping, m.solveTables, i);
+            m.solveTables.tick (m.numStages);
+
+            if (! std::isfinite (y))
+            {
+                for (int i = 0; i < numSections; ++i)
+                    ls1[ch][i] = ls2[ch][i] = 0.0;
+                cleared[ch] = true;
+                y = 0.0;
+            }
+            sample = (float) y;
+        }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& m = *models[ch];
+        if (cleared[ch])
+            m.reset();
+        for (int i = 0; i < numSections; ++i)
+        {
+            m.s1[i] = ls1[ch][i];
+            m.s2[i] = ls2[ch][i];
+        }
+    }
+}
+
+template <int channels>
+void SaturatedSVF::runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept
+{
+    #define VN_SATURATED_CASE(N) \
+        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
+                        : runSections<N, false, channels> (models, samples, numSamples); break;
+    switch (models[0]->numStages)
+    {
+        VN_SATURATED_CASE (1) VN_SATURATED_CASE (2) VN_SATURATED_CASE (3) VN_SATURATED_CASE (4) VN_SATURATED_CASE (5)
+        VN_SATURATED_CASE (6) VN_SATURATED_CASE (7)
+        default: VN_SATURATED_CASE (8)
+    }
+    #undef VN_SATURATED_CASE
+}
+
+bool SaturatedSVF::takeRamp() noexcept
+{
+    const bool ramping = rampPending && rampSections == numStages;
+    rampPending = false;
+    return ramping;
+}
+
+void SaturatedSVF::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = takeRamp();
+    if (numSamples <= 0)
+        return;
+    SaturatedSVF* const self[] = { this };
+    runModels<1> (self, &samples, numSamples, ramping);
+}
+
+void SaturatedSVF::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+{
+    auto* right = stereoTwin (*this, other);
+    if (right == nullptr || right->numStages != numStages
+        || (rampPending && rampSections == numStages) != (right->rampPending && right->rampSections == numStages))
+    {
+        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+        return;
+    }
+    const bool ramping = takeRamp();
+    right->takeRamp();
+    if (numSamples <= 0)
+        return;
+    SaturatedSVF* const pair[] = { this, right };
+    float* const io[] = { leftSamples, rightSamples };
+    runModels<2> (pair, io, numSamples, ramping);
 }
 
 float SaturatedSVF::getMagnitudeForFrequency (float frequency, float rate) const

@@ -14,6 +14,8 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
+    void processStereoBlock (FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -57,12 +59,34 @@ public:
     /** Each section's node equation, tabulated for settings that hold still (see TanhSolveTables). */
     TanhSolveTables solveTables;
 
+    /** bp of section i by Newton steps on bp = s1 + g tanh (D (v - c bp)) / D. */
+    static double iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept;
+
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;
 
 private:
     void updateMixWeights() noexcept;
 
-    /** bp of section i by Newton steps on bp = s1 + g tanh (D (v - c bp)) / D. */
-    static double iterateBandPass (double v, double s1, double g, double c, double D, double invD) noexcept;
+    /** The normalised cutoff the sections' g come from (before their tolerances). */
+    float normalisedCutoff = 0.0f;
+
+    bool beginRamp() noexcept override;
+    /** A ramp moves the normalised cutoff, the drive, and per section R, weight and mix gains linearly; g and c
+        follow from them. While it runs the sections iterate (their tables hold for settings that stay). */
+    enum RampValue { rampR, rampWeight, rampBand, rampLow, rampHigh, perSection };
+    void rampTargets (double* values) const noexcept;
+    CoefficientRamp<double, 2 + 8 * perSection> ramp;
+    int rampSections = 0;
+
+    /** Whether the next block ramps: only while the number of sections stays as the ramp began. */
+    bool takeRamp() noexcept;
+
+    /** Runs the channels' models (one or two, each on its own samples, all with numSections sections) side by
+        side. */
+    template <int numSections, bool ramping, int channels>
+    static void runSections (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept;
+
+    template <int channels>
+    static void runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept;
 };

@@ -43,6 +43,7 @@ void SaturatedStageSVF::reset()
 void SaturatedStageSVF::setFilterMode (int mode)
 {
     applyElevenModeTable (mode);
+    packSections();
 }
 
 void SaturatedStageSVF::applyParameters (float cutoff, float resonance, float drive, float order)
@@ -87,11 +88,13 @@ void SaturatedStageSVF::updateStages()
         stageWeight[i] = juce::jlimit (0.0f, 1.0f, a - (float) i);
         stageBaseQ[i] = blendedButterworthQ (butterworthQ, i, b, frac);
     }
+    packSections();
 }
 
 void SaturatedStageSVF::updateCoefficients()
 {
-    const float g = tanApprox (juce::jlimit (20.0f, maxCutoff, cutoffHz) * inverseSampleRate);
+    normalisedCutoff = juce::jlimit (20.0f, maxCutoff, cutoffHz) * inverseSampleRate;
+    const float g = tanApprox (normalisedCutoff);
     const float d = isBoostMode (filterMode) ? 1.0f
                                               : resonancePow ((resonanceValue * 0.1f * 24.0f / 20.0f + 0.150515f) * resonanceShare);
     float bellScale = 1.0f;
@@ -109,37 +112,67 @@ void SaturatedStageSVF::updateCoefficients()
         const float q = filterMode == 7 ? bellQ * bellScale : d * stageBaseQ[i];
         stageR[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
     }
+    packSections();
 }
+
+void SaturatedStageSVF::packSections() noexcept
+{
+    const double dry = modeMix[mixDry];
+    for (int i = 0; i < numStages; ++i)
+    {
+        const double k = 2.0 * stageR[i], g = stageG[i], G1 = (double) stageBoost[i] - 1.0;
+        auto* c = sections[i];
+        svfmath::solve (g, k, c);
+        // low lp + dry y + band (k bp) + high hp, all of it (weight 1) into the shaper.
+        svfmath::mixWeights (k, 1.0, dry, G1 * modeMix[mixLowBoost] + modeMix[mixLow],
+                             k * (G1 * modeMix[mixBandBoost] + modeMix[mixBand]), G1 * modeMix[mixHighBoost] + modeMix[mixHigh], c);
+    }
+}
+
+void SaturatedStageSVF::rampTargets (float* values) const noexcept
+{
+    double k[8];
+    for (int i = 0; i < numStages; ++i)
+        k[i] = 2.0 * stageR[i];
+    decltype (ramp)::collect (normalisedCutoff, k, sections, numStages, values);
+}
+
+bool SaturatedStageSVF::beginRamp() noexcept
+{
+    float values[1 + 8 * decltype (ramp)::perSection];
+    rampTargets (values);
+    ramp.capture (values, numStages);
+    rampFromDrive = (float) driveGain;
+    return true;
+}
+
+namespace
+{
+/** One section on one sample: the linear section, its mix through the biased shaper, the DC tracker, the blend. */
+forcedinline double runShapedSection (double y, const double* c, double D, double bias, double biasOut, double w,
+                                      double& s1, double& s2, double& dc) noexcept
+{
+    const double v = y - s2;
+    const double bp = c[svfmath::a1] * s1 + c[svfmath::a2] * v;
+    const double lp = (s2 + c[svfmath::a2] * s1) + c[svfmath::a3] * v;
+    s1 = (bp + bp) - s1;
+    s2 = (lp + lp) - s2;
+
+    const double sum = c[svfmath::inWeight] * y + c[svfmath::lowWeight] * lp + c[svfmath::bandWeight] * bp;
+    const float r = (float) (sum * D + bias);
+    const double u = (double) rationalTanh (r) - biasOut;
+
+    dc = dc * SaturatedStageSVF::dcCoefficient + u * (1.0 - SaturatedStageSVF::dcCoefficient);
+    return (u - dc) * w + (1.0 - w) * y;
+}
+} // namespace
 
 float SaturatedStageSVF::processSample (float input)
 {
-    const double D = driveGain;
-    const double dry = modeMix[mixDry];
+    rampPending = false;
     double y = input;
-
     for (int i = 0; i < numStages; ++i)
-    {
-        const double k = 2.0 * stageR[i];
-        const double g = stageG[i];
-        const double w = stageWeight[i];
-        const double G1 = (double) stageBoost[i] - 1.0;
-
-        const double hp = (y - s2[i] - (k + g) * s1[i]) / ((k + g) * g + 1.0);
-        const double bp = hp * g + s1[i];
-        const double lp = bp * g + s2[i];
-        s1[i] = 2.0 * bp - s1[i];
-        s2[i] = 2.0 * lp - s2[i];
-
-        const double sum = (G1 * modeMix[mixLowBoost] + modeMix[mixLow]) * lp + dry * y
-                         + (G1 * modeMix[mixBandBoost] + modeMix[mixBand]) * (k * bp)
-                         + (G1 * modeMix[mixHighBoost] + modeMix[mixHigh]) * hp;
-
-        const float r = (float) (sum * D + shaperBias);
-        const double u = (double) rationalTanh (r) - shaperBiasOut;
-
-        dcState[i] = dcState[i] * dcCoefficient + u * (1.0 - dcCoefficient);
-        y = (u - dcState[i]) * w + (1.0 - w) * y;
-    }
+        y = runShapedSection (y, sections[i], driveGain, shaperBias, shaperBiasOut, stageWeight[i], s1[i], s2[i], dcState[i]);
 
     if (! std::isfinite (y))
     {
@@ -147,6 +180,95 @@ float SaturatedStageSVF::processSample (float input)
         return 0.0f;
     }
     return (float) (y * inverseDrive);
+}
+
+template <int numSections, bool ramping>
+void SaturatedStageSVF::runSections (float* samples, int numSamples) noexcept
+{
+    double ls1[numSections], ls2[numSections], dc[numSections], w[numSections], c[numSections][svfmath::numCoefficients];
+    for (int i = 0; i < numSections; ++i)
+    {
+        ls1[i] = s1[i];
+        ls2[i] = s2[i];
+        dc[i] = dcState[i];
+        w[i] = stageWeight[i];
+        std::copy (std::begin (sections[i]), std::end (sections[i]), c[i]);
+    }
+    double D = driveGain, bias = shaperBias, biasOut = shaperBiasOut, inverseD = inverseDrive;
+    const float toDrive = (float) driveGain;
+
+    if (ramping)
+    {
+        float targets[1 + 8 * decltype (ramp)::perSection];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    float chunk[ramping ? numSections : 1][svfmath::numCoefficients][rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+            ramp.template fill<numSections> (first, length, chunk);
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+            {
+                for (int i = 0; i < numSections; ++i)
+                    for (int k = 0; k < svfmath::numCoefficients; ++k)
+                        c[i][k] = chunk[i][k][j];
+                // The drive moves linearly; the shaper's bias and output scale follow it.
+                D = rampFromDrive + (toDrive - rampFromDrive) * (float) (first + j + 1) / (float) numSamples;
+                bias = D * 0.15;
+                biasOut = rationalTanh ((float) bias);
+                inverseD = 1.0 / D;
+            }
+
+            double y = samples[first + j];
+            for (int i = 0; i < numSections; ++i)
+                y = runShapedSection (y, c[i], D, bias, biasOut, w[i], ls1[i], ls2[i], dc[i]);
+
+            if (! std::isfinite (y))
+            {
+                for (int i = 0; i < numSections; ++i)
+                    ls1[i] = ls2[i] = dc[i] = 0.0;
+                cleared = true;
+                samples[first + j] = 0.0f;
+                continue;
+            }
+            samples[first + j] = (float) (y * inverseD);
+        }
+        first += length;
+    }
+
+    if (cleared)
+        reset();
+    for (int i = 0; i < numSections; ++i)
+    {
+        s1[i] = ls1[i];
+        s2[i] = ls2[i];
+        dcState[i] = dc[i];
+    }
+}
+
+void SaturatedStageSVF::processBlock (float* samples, int numSamples)
+{
+    const bool ramping = rampPending && ramp.sections == numStages;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    #define VN_STAGE_CASE(N) \
+        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
+    switch (numStages)
+    {
+        VN_STAGE_CASE (1) VN_STAGE_CASE (2) VN_STAGE_CASE (3) VN_STAGE_CASE (4) VN_STAGE_CASE (5) VN_STAGE_CASE (6)
+        VN_STAGE_CASE (7)
+        default: VN_STAGE_CASE (8)
+    }
+    #undef VN_STAGE_CASE
 }
 
 float SaturatedStageSVF::getMagnitudeForFrequency (float frequency, float rate) const

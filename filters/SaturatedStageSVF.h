@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filters/FilterTopology.h"
+#include "filters/SvfSection.h"
 
 /** The linear state-variable cascade in double precision with an asymmetric soft clipper after every
     section, a DC tracker per section removing what the asymmetry leaves, and the output scaled back by the drive. */
@@ -12,6 +12,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     float processSample (float input) override;
+    void processBlock (float* samples, int numSamples) override;
     void updateCoefficients() override;
     void updateStages() override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const override;
@@ -47,8 +48,23 @@ public:
 
     static constexpr double dcCoefficient = 0.9995;
 
+    /** The running sections as the audio path computes them: a1, a2, a3 (see svfmath::tick), and the mix that goes
+        into each section's shaper as weights of its input, lp and bp. */
+    double sections[8][svfmath::numCoefficients] {};
+
 private:
     Pow10Cache resonancePow, bellPow;
+
+    void packSections() noexcept;
+    float normalisedCutoff = 0.0f;   // the cutoff over the sample rate, as g takes it
+
+    bool beginRamp() noexcept override;
+    void rampTargets (float* values) const noexcept;
+    svfmath::CascadeRamp<8> ramp;
+    float rampFromDrive = 1.0f;
+
+    template <int numSections, bool ramping>
+    void runSections (float* samples, int numSamples) noexcept;
 
 protected:
     void applyParameters (float cutoff, float resonance, float drive, float order) override;

@@ -166,28 +166,35 @@ void Tamberlit::applyTypeChange()
     rightModelStale = false;
 }
 
-bool Tamberlit::advanceSmoothers()
+int Tamberlit::updateModels (FilterTopology& left, FilterTopology* right, int maxLength)
 {
-    const float c = cutoff.getNextValue();
-    const float r = resonance.getNextValue();
-    const float d = drive.getNextValue();
-    const float o = order.getNextValue();
+    if (cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing())
+    {
+        const int length = std::min (rampLength, maxLength);
+        lastCutoff = cutoff.skip (length);
+        lastResonance = resonance.skip (length);
+        lastDrive = drive.skip (length);
+        lastOrder = order.skip (length);
+        left.setParametersRamped (lastCutoff, lastResonance, lastDrive, lastOrder);
+        if (right != nullptr)
+            right->setParametersRamped (lastCutoff, lastResonance, lastDrive, lastOrder);
+        return length;
+    }
 
-    bool send = std::abs (c - lastCutoff) > 1.0f || std::abs (r - lastResonance) > 0.01f
-             || std::abs (d - lastDrive) > 0.01f || std::abs (o - lastOrder) > 0.01f;
-
-    // Once the ramps have settled, a small remainder below the thresholds is still delivered (once).
-    if (! send && (c != lastCutoff || r != lastResonance || d != lastDrive || o != lastOrder))
-        send = ! (cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing());
-
-    if (send)
+    // Settled: a value that moved without a ramp (before prepare, or the last step of one) still arrives.
+    const float c = cutoff.getCurrentValue(), r = resonance.getCurrentValue();
+    const float d = drive.getCurrentValue(), o = order.getCurrentValue();
+    if (c != lastCutoff || r != lastResonance || d != lastDrive || o != lastOrder)
     {
         lastCutoff = c;
         lastResonance = r;
         lastDrive = d;
         lastOrder = o;
+        left.setParameters (c, r, d, o);
+        if (right != nullptr)
+            right->setParameters (c, r, d, o);
     }
-    return send;
+    return maxLength;
 }
 
 void Tamberlit::processCrossfade (float* const* channels, int numChannels, int numSamples)
@@ -203,13 +210,9 @@ void Tamberlit::processCrossfade (float* const* channels, int numChannels, int n
         {
             auto* old = scratch.getWritePointer (ch);
             auto* io = channels[ch] + done;
-            auto& fading = *fadingModels[ch];
-            auto& current = *models[ch];
-            for (int k = 0; k < length; ++k)
-            {
-                old[k] = clean (fading.processSample (io[k]), fading);
-                io[k] = clean (current.processSample (io[k]), current);
-            }
+            std::copy (io, io + length, old);
+            filter (*fadingModels[ch], old, length);
+            filter (*models[ch], io, length);
         }
 
         for (int k = 0; k < length; ++k)
@@ -259,31 +262,26 @@ void Tamberlit::processStereoPath (float* const* channels, int numSamples)
         rightModelStale = false;
     }
 
-    float* l = channels[0];
-    float* r = channels[1];
-    for (int k = 0; k < numSamples; ++k)
+    for (int done = 0; done < numSamples;)
     {
-        if (advanceSmoothers())
-        {
-            left.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
-            right.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
-        }
-        l[k] = clean (left.processSample (l[k]), left);
-        r[k] = clean (right.processSample (r[k]), right);
+        const int length = updateModels (left, &right, numSamples - done);
+        float* const stretch[2] = { channels[0] + done, channels[1] + done };
+        filterPair (left, right, stretch, length);
+        done += length;
     }
 }
 
 void Tamberlit::processMonoPath (float* samples, int numSamples)
 {
     auto& left = *models[0];
-    for (int k = 0; k < numSamples; ++k)
+    for (int done = 0; done < numSamples;)
     {
-        if (advanceSmoothers())
-        {
-            left.setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+        const float before[4] = { lastCutoff, lastResonance, lastDrive, lastOrder };
+        const int length = updateModels (left, nullptr, numSamples - done);
+        if (before[0] != lastCutoff || before[1] != lastResonance || before[2] != lastDrive || before[3] != lastOrder)
             rightModelStale = true;   // told at the next stereo block
-        }
-        samples[k] = clean (left.processSample (samples[k]), left);
+        filter (left, samples + done, length);
+        done += length;
     }
 }
 

@@ -51,6 +51,10 @@ public:
 
     static constexpr float crossfadeSeconds = 0.01f;
 
+    /** While a parameter ramps, the models are sent its values once per this many samples, and move their
+        coefficients linearly in between (see FilterTopology::setParametersRamped). */
+    static constexpr int rampLength = 16;
+
 private:
     void applyTypeChange();
     void processCrossfade (float* const* channels, int numChannels, int numSamples);
@@ -61,15 +65,39 @@ private:
     static int requestType (uint32_t r) noexcept { return (int) (r & 0xffu); }
     void activate (int type, int channel);
     void releaseFadingModels();
-    bool advanceSmoothers();
     void sendParameters (FilterTopology& model);
 
-    static float clean (float v, FilterTopology& model) noexcept
+    /** Brings the models up to the smoothed parameters for the next stretch of at most maxLength samples and
+        returns its length: while a parameter ramps, rampLength samples (at most) whose end values go out ramped;
+        otherwise the rest of the block, with the values sent at once if they changed. right may be null (mono). */
+    int updateModels (FilterTopology& left, FilterTopology* right, int maxLength);
+
+    /** Runs a model over a stretch; a sample that comes out infinite or NaN becomes 0 and clears the model. */
+    static void filter (FilterTopology& model, float* samples, int numSamples) noexcept
     {
-        if (std::isfinite (v))
-            return v;
+        model.processBlock (samples, numSamples);
+        clearIfBroken (model, samples, numSamples);
+    }
+
+    /** filter for a stereo pair, through the models' stereo entry point. */
+    static void filterPair (FilterTopology& left, FilterTopology& right, float* const* channels, int numSamples) noexcept
+    {
+        left.processStereoBlock (right, channels[0], channels[1], numSamples);
+        clearIfBroken (left, channels[0], numSamples);
+        clearIfBroken (right, channels[1], numSamples);
+    }
+
+    static void clearIfBroken (FilterTopology& model, float* samples, int numSamples) noexcept
+    {
+        bool allFinite = true;
+        for (int i = 0; i < numSamples; ++i)
+            allFinite &= std::isfinite (samples[i]);
+        if (allFinite)
+            return;
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
         model.reset();
-        return 0.0f;
     }
 
     double sampleRate = 44100.0;

@@ -5,13 +5,12 @@
 
 namespace
 {
-/** A value that depends linearly on the (still unknown) input of the first section: a * input + b. */
-struct Affine
+/** 1 / sqrt (2^(1/n) - 1): how far n identical sections (1..8) must be widened to keep the -3 dB point. */
+float widening (int n) noexcept
 {
-    double a = 0.0, b = 0.0;
-    Affine operator+ (Affine o) const { return { a + o.a, b + o.b }; }
-    Affine operator* (double k) const { return { a * k, b * k }; }
-};
+    static constexpr float table[9] = { 1.0f, 1.0f, 1.55377412f, 1.96145904f, 2.29895949f, 2.5932653f, 2.85758567f, 3.09953499f, 3.32397008f };
+    return table[juce::jlimit (1, 8, n)];
+}
 
 /** The section output picked by the response mode, from the section's input u and its three outputs. */
 template <typename T>
@@ -112,11 +111,20 @@ void UnifiedSVF::updateCoefficients()
         return;
 
     const float rate = (float) sampleRate;
-    coefG = std::min (tanApprox (juce::jlimit (20.0f, 0.48f * rate, cutoffHz) / rate), 0.97f);
+    if (rate != inverseRateOf)
+    {
+        inverseRateOf = rate;
+        inverseRate = 1.0f / rate;
+    }
+    normalisedCutoff = juce::jlimit (20.0f, 0.48f * rate, cutoffHz) * inverseRate;
+    coefG = std::min (tanApprox (normalisedCutoff), 0.97f);
 
     const int sections = activeSections();
     if (resonanceValue == cachedResonance && sections == cachedSections && shapeGain == cachedShape && filterMode == cachedMode)
-        return;   // only the cutoff moved
+    {
+        updatePath();   // only the cutoff moved
+        return;
+    }
     cachedMode = filterMode;
     cachedResonance = resonanceValue;
     cachedSections = sections;
@@ -124,16 +132,7 @@ void UnifiedSVF::updateCoefficients()
 
     // Damping R = 1 / (2Q); low resonance settings widen each section so the cascade keeps its -3 dB point.
     const float e = resonanceValue > 0.01f ? 1.0f / (2.0f * resonanceValue) : 1.0f;
-    const int n = (int) std::ceil (orderValue);
-    static const auto widening = []
-    {
-        // 1 / sqrt (2^(1/n) - 1): how far n identical sections must be widened to keep the -3 dB point.
-        std::array<float, 9> w {};
-        for (int k = 1; k <= 8; ++k)
-            w[(size_t) k] = k >= 2 ? 1.0f / std::sqrt (std::pow (2.0f, 1.0f / (float) k) - 1.0f) : 1.0f;
-        return w;
-    }();
-    const float c = widening[(size_t) juce::jlimit (1, 8, n)];
+    const float c = widening ((int) std::ceil (orderValue));
     const float r = resonanceValue / 0.707f;
     coefR = std::max (((c - 1.0f) / (r * r + 1.0f) + 1.0f) * std::max (0.05f, e), 0.05f);
 
@@ -148,6 +147,48 @@ void UnifiedSVF::updateCoefficients()
         if (crossing > 0.0)
             feedback = std::min (feedback, (float) (0.9 / crossing));
     }
+    updatePath();
+}
+
+void UnifiedSVF::updatePath() noexcept
+{
+    const double g = coefG, k = 2.0 * coefR;
+    const double a1 = 1.0 / (1.0 + (k + g) * g);
+    path[pathA1] = a1;
+    path[pathA2] = g * a1;
+    path[pathA3] = g * path[pathA2];
+
+    // The mode's output as weights of u, hp, bp and lp, then with hp = u - k bp - lp.
+    const double s = (double) shapeGain - 1.0;
+    double wu = 0.0, wh = 0.0, wb = 0.0, wl = 0.0;
+    switch (filterMode)
+    {
+        case 2: wh = 1.0; break;
+        case 3: wb = 1.0; break;
+        case 4: wl = 1.0; wh = 1.0; break;
+        case 5: wu = 1.0; wl = s; break;
+        case 6: wu = 1.0; wh = s; break;
+        case 7: wu = 1.0; wb = s; break;
+        default: wl = 1.0; break;
+    }
+    path[pathUIn] = wu + wh;
+    path[pathBpOut] = wb - k * wh;
+    path[pathLpOut] = wl - wh;
+
+    if (! hasGlobalFeedback (activeSections()))
+    {
+        path[pathLoopGain] = 0.0;
+        path[pathInverseLoop] = 1.0;
+        return;
+    }
+
+    // With the states at 0 a section passes m times its input on, and its low-pass is a3 times that input.
+    const double m = path[pathUIn] + path[pathBpOut] * path[pathA2] + path[pathLpOut] * path[pathA3];
+    double gain = path[pathA3];
+    for (int j = 1; j < activeSections(); ++j)
+        gain *= m;
+    path[pathLoopGain] = gain;
+    path[pathInverseLoop] = 1.0 / (1.0 + (double) feedback * gain);
 }
 
 bool UnifiedSVF::hasGlobalFeedback (int sections) const noexcept
@@ -162,70 +203,81 @@ int UnifiedSVF::activeSections() const noexcept
     return juce::jlimit (1, 8, (int) std::ceil (orderValue));
 }
 
-void UnifiedSVF::limitStates (int j) noexcept
+UnifiedSVF::Layout UnifiedSVF::layout() const noexcept
 {
-    auto limit = [] (double& s)
-    {
-        if (! (std::abs (s) <= 1.0e8))   // also true for NaN
-            s = std::isfinite (s) ? 1.0e8 * rationalTanh ((float) (s / 1.0e8)) : 0.0;
-    };
-    limit (s1[j]);
-    limit (s2[j]);
+    const int n = activeSections();
+    return { n, std::min ((int) orderValue, n), hasGlobalFeedback (n) };
 }
+
+namespace
+{
+/** Keeps a state within +-1e8 (softly) and clears one that is not finite. */
+forcedinline void limitUnifiedState (double& s) noexcept
+{
+    if (! (std::abs (s) <= 1.0e8))   // also true for NaN
+        s = std::isfinite (s) ? 1.0e8 * rationalTanh ((float) (s / 1.0e8)) : 0.0;
+}
+
+/** One sample through the first n sections, from the states s1 and s2; returns the output after `from` sections
+    blended by f with the one after from + 1 (at most n). With the loop closed the first input is solved first. */
+forcedinline double runUnified (double input, const double* p, double feedback, double inverseLoop, bool withFeedback, int n,
+                                int from, double f, double* s1, double* s2) noexcept
+{
+    using U = UnifiedSVF;
+    const double a1 = p[U::pathA1], a2 = p[U::pathA2], a3 = p[U::pathA3];
+    const double uIn = p[U::pathUIn], bpOut = p[U::pathBpOut], lpOut = p[U::pathLpOut];
+
+    double u = input;
+    if (withFeedback)
+    {
+        // The fed-back low-pass is lpState + loopGain u0; its state part comes from running the chain on input 0.
+        double b = 0.0, lpState = 0.0;
+        for (int j = 0; j < n; ++j)
+        {
+            const double v = b - s2[j];
+            const double bp = a1 * s1[j] + a2 * v;
+            lpState = (s2[j] + a2 * s1[j]) + a3 * v;
+            b = uIn * b + bpOut * bp + lpOut * lpState;
+        }
+        u = (input - feedback * lpState) * inverseLoop;
+    }
+
+    const int to = std::min (from + 1, n);
+    double atFrom = 0.0, atTo = 0.0;
+    for (int j = 0; j < n; ++j)
+    {
+        const double v = u - s2[j];
+        const double bp = a1 * s1[j] + a2 * v;
+        const double lp = (s2[j] + a2 * s1[j]) + a3 * v;
+        s1[j] = (bp + bp) - s1[j];
+        s2[j] = lp * (2.0 * 0.999999) - s2[j] * 0.999999;
+        limitUnifiedState (s1[j]);
+        limitUnifiedState (s2[j]);
+        u = uIn * u + bpOut * bp + lpOut * lp;
+        if (j + 1 == from)
+            atFrom = u;
+        if (j + 1 == to)
+            atTo = u;
+    }
+    return (1.0 - f) * atFrom + f * atTo;
+}
+} // namespace
 
 float UnifiedSVF::processSample (float input)
 {
-    const double g = coefG;
-    const double k = 2.0 * coefR;
-    const double d = 1.0 + k * g + g * g;
-    const double kg = k + g;
-    const double shape = shapeGain;
-    const int mode = filterMode;
-    const int n = activeSections();
+    rampPending = false;
+    const auto l = layout();
 
-    // Pass 1: run the chain on the unknown first-section input to find what the fed-back low-pass will be.
-    double u0 = input;
-    if (hasGlobalFeedback (n))
-    {
-        Affine u { 1.0, 0.0 }, lp;
-        for (int j = 0; j < n; ++j)
-        {
-            const Affine hp { u.a / d, (u.b - s2[j] - kg * s1[j]) / d };
-            const Affine bp { hp.a * g, hp.b * g + s1[j] };
-            lp = Affine { bp.a * g, bp.b * g + s2[j] };
-            u = modeOutput (mode, shape, u, hp, bp, lp);
-        }
-        const double fb = feedback;
-        u0 = (input - fb * lp.b) / (1.0 + fb * lp.a);
-    }
-
-    // Pass 2: the real run.
-    double outputs[9];
-    outputs[0] = u0;
-    double u = u0;
-    for (int j = 0; j < n; ++j)
-    {
-        const double hp = (u - s2[j] - kg * s1[j]) / d;
-        const double bp = hp * g + s1[j];
-        const double lp = bp * g + s2[j];
-        s1[j] = 2.0 * bp - s1[j];
-        s2[j] = (2.0 * lp - s2[j]) * 0.999999;
-        limitStates (j);
-        u = modeOutput (mode, shape, u, hp, bp, lp);
-        outputs[j + 1] = u;
-    }
+    const double f = (double) orderValue - l.blendFrom;
+    const double y = runUnified (input, path, feedback, path[pathInverseLoop], l.feedback, l.sections, l.blendFrom, f, s1, s2);
 
     // Sections that stopped running start from rest when they come back.
-    if (n != zeroedFrom)
+    if (l.sections != zeroedFrom)
     {
-        for (int j = n; j < 8; ++j)
+        for (int j = l.sections; j < 8; ++j)
             s1[j] = s2[j] = 0.0;
-        zeroedFrom = n;
+        zeroedFrom = l.sections;
     }
-
-    const int m = std::min ((int) orderValue, n);
-    const double f = (double) orderValue - m;
-    const double y = (1.0 - f) * outputs[m] + f * outputs[std::min (m + 1, n)];
 
     if (! std::isfinite (y))
     {
@@ -233,6 +285,156 @@ float UnifiedSVF::processSample (float input)
         return 0.0f;
     }
     return (float) y;
+}
+
+void UnifiedSVF::rampTargets (float* values) const noexcept
+{
+    values[rampCutoff] = normalisedCutoff;
+    values[rampK] = 2.0f * coefR;
+    values[rampUIn] = (float) path[pathUIn];
+    values[rampBpOut] = (float) path[pathBpOut];
+    values[rampLpOut] = (float) path[pathLpOut];
+    values[rampFeedback] = feedback;
+    values[rampBlend] = orderValue - (float) layout().blendFrom;
+}
+
+bool UnifiedSVF::beginRamp() noexcept
+{
+    float values[numRampValues];
+    rampTargets (values);
+    ramp.capture (values, numRampValues);
+    rampLayout = layout();
+    return true;
+}
+
+template <int numSections, bool withFeedback, bool ramping>
+void UnifiedSVF::processSections (float* samples, int numSamples) noexcept
+{
+    constexpr int n = numSections;
+    double ls1[n], ls2[n];
+    for (int j = 0; j < n; ++j)
+    {
+        ls1[j] = s1[j];
+        ls2[j] = s2[j];
+    }
+
+    double p[numPathCoefficients];
+    std::copy (std::begin (path), std::end (path), p);
+    double fb = feedback, inverseLoop = path[pathInverseLoop];
+    const int from = layout().blendFrom;
+    double f = (double) orderValue - from;
+
+    if (ramping)
+    {
+        float targets[numRampValues];
+        rampTargets (targets);
+        ramp.start (targets, numSamples);
+    }
+
+    bool cleared = false;
+    float ra1[rampChunk], ra2[rampChunk], ra3[rampChunk], rInverseLoop[rampChunk];
+    float rLinear[numRampValues][rampChunk];
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - start) : numSamples;
+        const auto& r = ramp;
+        if (ramping)
+        {
+            // The stretch's coefficients at once. With g = min (n / d, 0.97) (tanApprox's two factors):
+            // a1 = d^2 / (d^2 + n (k d + n)), a2 = n d / (...), a3 = n^2 / (...).
+            for (int v = 0; v < numRampValues; ++v)
+                for (int i = 0; i < length; ++i)
+                    rLinear[v][i] = r.from[v] + r.step[v] * (float) (start + i + 1);
+            for (int i = 0; i < length; ++i)
+            {
+                float num, den;
+                tanApproxRatio (rLinear[rampCutoff][i], num, den);
+                num = std::min (num, 0.97f * den);
+                const float inverse = 1.0f / (den * den + num * (rLinear[rampK][i] * den + num));
+                ra1[i] = den * den * inverse;
+                ra2[i] = num * den * inverse;
+                ra3[i] = num * num * inverse;
+            }
+            if (withFeedback)
+                for (int i = 0; i < length; ++i)
+                {
+                    const float m = rLinear[rampUIn][i] + rLinear[rampBpOut][i] * ra2[i] + rLinear[rampLpOut][i] * ra3[i];
+                    float gain = ra3[i];
+                    for (int j = 1; j < n; ++j)
+                        gain *= m;
+                    rInverseLoop[i] = 1.0f / (1.0f + rLinear[rampFeedback][i] * gain);
+                }
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (ramping)
+            {
+                p[pathA1] = ra1[i];
+                p[pathA2] = ra2[i];
+                p[pathA3] = ra3[i];
+                p[pathUIn] = rLinear[rampUIn][i];
+                p[pathBpOut] = rLinear[rampBpOut][i];
+                p[pathLpOut] = rLinear[rampLpOut][i];
+                f = rLinear[rampBlend][i];
+                if (withFeedback)
+                {
+                    fb = rLinear[rampFeedback][i];
+                    inverseLoop = rInverseLoop[i];
+                }
+            }
+
+            auto& sample = samples[start + i];
+            double y = runUnified (sample, p, fb, inverseLoop, withFeedback, n, from, f, ls1, ls2);
+            if (! std::isfinite (y))
+            {
+                for (int j = 0; j < n; ++j)
+                    ls1[j] = ls2[j] = 0.0;
+                cleared = true;
+                y = 0.0;
+            }
+            sample = (float) y;
+        }
+        start += length;
+    }
+
+    if (cleared)
+        reset();
+    for (int j = 0; j < n; ++j)
+    {
+        s1[j] = ls1[j];
+        s2[j] = ls2[j];
+    }
+}
+
+void UnifiedSVF::processBlock (float* samples, int numSamples)
+{
+    const auto l = layout();
+    const bool ramping = rampPending && rampLayout == l;
+    rampPending = false;
+    if (numSamples <= 0)
+        return;
+
+    if (l.sections != zeroedFrom)
+    {
+        for (int j = l.sections; j < 8; ++j)
+            s1[j] = s2[j] = 0.0;
+        zeroedFrom = l.sections;
+    }
+
+    // Each section count with the loop open or closed, ramping or not.
+    #define VN_UNIFIED_CASE(N) \
+        case N: \
+            if (l.feedback) ramping ? processSections<N, true, true> (samples, numSamples) : processSections<N, true, false> (samples, numSamples); \
+            else ramping ? processSections<N, false, true> (samples, numSamples) : processSections<N, false, false> (samples, numSamples); \
+            break;
+    switch (l.sections)
+    {
+        case 1: ramping ? processSections<1, false, true> (samples, numSamples) : processSections<1, false, false> (samples, numSamples); break;
+        VN_UNIFIED_CASE (2) VN_UNIFIED_CASE (3) VN_UNIFIED_CASE (4) VN_UNIFIED_CASE (5) VN_UNIFIED_CASE (6) VN_UNIFIED_CASE (7)
+        default: VN_UNIFIED_CASE (8)
+    }
+    #undef VN_UNIFIED_CASE
 }
 
 float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate) const

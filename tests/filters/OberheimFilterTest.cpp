@@ -75,3 +75,27 @@ TEST (OberheimFilter, LoudInputStaysBounded)
         ASSERT_LT (std::abs (y), 100.0f);
     }
 }
+
+TEST (OberheimFilter, IdleSectionsStepAsTheLinearSectionWould)
+{
+    // The sections beyond the order follow the output with the tanh replaced by its argument. Their two-state step
+    // must give what the section's own form gives: hp = (h - G s1 - s2 - R s1) / (R G + G^2 + 1), bp = G hp + s1,
+    // lp = G bp + s2, s1' = (2 bp - s1) k, s2' = (2 lp - s2) k.
+    const double cases[][5] = {   // G, R, s1, s2, h
+        { 0.07, 1.4, 0.3, -0.2, 0.5 }, { 0.9, 0.04, -1.5, 2.0, -0.75 }, { 0.001, 25.0, 0.01, 0.6, 0.2 }, { 0.5, 0.7, 0.0, 0.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const double G = c[0], R = c[1], s1 = c[2], s2 = c[3], h = c[4];
+        const double inv = 1.0 / (R * G + G * G + 1.0);
+        const double hp = (h - G * s1 - s2 - R * s1) * inv, bp = G * hp + s1, lp = G * bp + s2;
+        const double want1 = (2.0 * bp - s1) * 0.999999, want2 = (2.0 * lp - s2) * 0.999999;
+
+        OberheimFilter::LinearStep step;
+        step.set (3, G, R, inv);
+        const double got1 = step.a11[3] * s1 + step.a12[3] * s2 + step.b1[3] * h;
+        const double got2 = step.a21[3] * s1 + step.a22[3] * s2 + step.b2[3] * h;
+        EXPECT_NEAR (got1, want1, 1.0e-12) << "G " << G << " R " << R;
+        EXPECT_NEAR (got2, want2, 1.0e-12) << "G " << G << " R " << R;
+    }
+}

@@ -1,0 +1,242 @@
+// The models' block entry point against their per-sample one, and a sweep sent once per short block (ramped)
+// against the same sweep sent every sample.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "filters/Tamberlit.h"
+#include "filters/SaturatedSVF.h"
+
+namespace
+{
+constexpr double blockTestRate = 48000.0;
+
+/** Two models of a type that process alike (the saturated cascade gets the same part tolerances on every run). */
+std::array<std::unique_ptr<FilterTopology>, 2> blockTestTwins (int type)
+{
+    std::array<std::unique_ptr<FilterTopology>, 2> pair { createTopology (type), createTopology (type) };
+    for (auto& m : pair)
+        if (auto* saturated = dynamic_cast<SaturatedSVF*> (m.get()))
+            for (int i = 0; i < 8; ++i)
+                saturated->stageTolerance[i] = 1.0f + 0.012f * (float) std::sin (1.7 * i + 0.3);
+    for (auto& m : pair)
+        m->prepare ({ blockTestRate, 512, 1 });
+    return pair;
+}
+
+/** Noise with a loud passage (where the saturating models leave their linear range) and a stretch of silence. */
+std::vector<float> blockTestInput (int length)
+{
+    std::vector<float> x ((size_t) length);
+    juce::Random r (77);
+    for (int i = 0; i < length; ++i)
+    {
+        const float level = i < length / 3 ? 0.3f : i < length / 2 ? 4.0f : i < 3 * length / 4 ? 0.5f : 0.0f;
+        x[(size_t) i] = level * (2.0f * r.nextFloat() - 1.0f);
+    }
+    return x;
+}
+
+struct BlockSetting
+{
+    int mode;
+    float cutoff, second, third, fourth;
+};
+
+// Modes, section counts and boost modes that take the models down their different paths.
+const BlockSetting blockSettings[] = {
+    { 1, 1000.0f, 0.707f, 25.0f, 12.0f },
+    { 2, 3000.0f, 2.0f, 60.0f, 30.0f },
+    { 3, 500.0f, 5.0f, 10.0f, 96.0f },
+    { 4, 5000.0f, 0.3f, 0.0f, 40.0f },
+    { 5, 800.0f, 6.0f, 40.0f, 24.0f },
+    { 7, 2000.0f, -6.0f, 80.0f, 48.0f },
+    { 9, 1500.0f, 1.2f, 30.0f, 18.0f },
+    { 11, 700.0f, 9.0f, 100.0f, 60.0f },
+};
+} // namespace
+
+TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
+{
+    auto input = blockTestInput (6000);
+    input[4000] = std::numeric_limits<float>::quiet_NaN();   // one broken sample: both paths must recover alike
+    const int blockSizes[] = { 1, 5, 16, 64, 200, 512 };
+
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (const auto& s : blockSettings)
+        {
+            auto m = blockTestTwins (type);
+            for (auto& model : m)
+            {
+                model->setFilterMode (s.mode);
+                model->setParameters (s.cutoff, s.second, s.third, s.fourth);
+            }
+
+            std::vector<float> perSample (input), block (input);
+            for (auto& v : perSample)
+                v = m[0]->processSample (v);
+            for (size_t done = 0, k = 0; done < block.size(); ++k)
+            {
+                const int length = std::min (blockSizes[k % std::size (blockSizes)], (int) (block.size() - done));
+                m[1]->processBlock (block.data() + done, length);
+                done += (size_t) length;
+            }
+
+            size_t first = 0;
+            while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
+                ++first;
+            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first
+                                            << " (" << perSample[std::min (first, input.size() - 1)] << " against "
+                                            << block[std::min (first, input.size() - 1)] << ")";
+        }
+}
+
+TEST (FilterBlock, StereoBlocksGiveEachChannelWhatItsOwnBlockGives)
+{
+    // Left and right get different noise and, in the ramped stretches, the same sweep; the right channel breaks
+    // once (a NaN) and must recover alone.
+    auto left = blockTestInput (4000), right = blockTestInput (4001);
+    right.erase (right.begin());
+    std::reverse (right.begin(), right.end());
+    right[1500] = std::numeric_limits<float>::quiet_NaN();
+
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        // Both pairs alike: the same tolerances, and the right models at the right channel's position.
+        auto a = blockTestTwins (type), b = blockTestTwins (type);
+        for (auto* m : { a[1].get(), b[1].get() })
+        {
+            m->stereoPosition = 1.0f;
+            m->prepare ({ blockTestRate, 512, 1 });
+        }
+        for (auto* m : { a[0].get(), a[1].get(), b[0].get(), b[1].get() })
+        {
+            m->setFilterMode (2);
+            m->setParameters (900.0f, 2.0f, 40.0f, 24.0f);
+        }
+
+        std::vector<float> separate[2] { left, right }, paired[2] { left, right };
+        for (int done = 0, k = 0; done < (int) left.size(); ++k)
+        {
+            const int length = std::min (k % 3 == 0 ? 200 : Tamberlit::rampLength, (int) left.size() - done);
+            if (k % 3 != 0)
+            {
+                const float cutoff = 300.0f + 20.0f * (float) (k % 100), resonance = 0.5f + 0.05f * (float) (k % 40);
+                for (auto* m : { a[0].get(), a[1].get(), b[0].get(), b[1].get() })
+                    m->setParametersRamped (cutoff, resonance, 40.0f, 24.0f);
+            }
+            a[0]->processBlock (separate[0].data() + done, length);
+            a[1]->processBlock (separate[1].data() + done, length);
+            b[0]->processStereoBlock (*b[1], paired[0].data() + done, paired[1].data() + done, length);
+            done += length;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            size_t first = 0;
+            while (first < left.size() && std::memcmp (&separate[ch][first], &paired[ch][first], sizeof (float)) == 0)
+                ++first;
+            EXPECT_EQ (first, left.size()) << "type " << type << " channel " << ch << ": first difference at sample " << first;
+        }
+    }
+}
+
+namespace
+{
+/** The largest difference, as a share of the output's peak, between a model given the knobs of every sample and its
+    twin given them once per Tamberlit::rampLength samples, ramped, as the engine sends them. The engine's smoothers move
+    cutoff and resonance linearly over 5 ms (240 samples here): the run ramps between the listed values. */
+double rampedSweepError (int type, float third, float fourth, const std::vector<float>& cutoffs, const std::vector<float>& resonances)
+{
+    constexpr int segment = 240;
+    const int length = segment * (int) (cutoffs.size() - 1) + 2000;
+    const auto input = blockTestInput (length);
+    const auto knobsAt = [&] (int n)
+    {
+        const int k = std::min (n / segment, (int) cutoffs.size() - 2);
+        const float t = std::min ((float) (n - k * segment + 1) / (float) segment, 1.0f);
+        return std::array<float, 2> { cutoffs[(size_t) k] + (cutoffs[(size_t) k + 1] - cutoffs[(size_t) k]) * t,
+                                      resonances[(size_t) k] + (resonances[(size_t) k + 1] - resonances[(size_t) k]) * t };
+    };
+
+    auto m = blockTestTwins (type);
+    for (auto& model : m)
+    {
+        model->setFilterMode (1);
+        model->setParameters (cutoffs[0], resonances[0], third, fourth);
+    }
+
+    std::vector<float> exact (input), ramped (input);
+    for (int n = 0; n < length; ++n)
+    {
+        const auto k = knobsAt (n);
+        m[0]->setParameters (k[0], k[1], third, fourth);
+        exact[(size_t) n] = m[0]->processSample (exact[(size_t) n]);
+    }
+    for (int done = 0; done < length; done += Tamberlit::rampLength)
+    {
+        const int stretch = std::min (Tamberlit::rampLength, length - done);
+        const auto k = knobsAt (done + stretch - 1);
+        m[1]->setParametersRamped (k[0], k[1], third, fourth);
+        m[1]->processBlock (ramped.data() + done, stretch);
+    }
+
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < exact.size(); ++i)
+    {
+        peak = std::max (peak, (double) std::abs (exact[i]));
+        worst = std::max (worst, (double) std::abs (exact[i] - ramped[i]));
+    }
+    return worst / peak;
+}
+
+struct RampCase
+{
+    int type;
+    double sweepBound, rampBound;   // cutoff sweep alone; cutoff and resonance ramping together
+    float third, fourth;
+};
+
+// The saturated cascade and the Sallen-Key model run without drive here: with it they oscillate at the highest
+// resonance, where two runs part ways from any difference in rounding. Where the resonance ramps too: the saturated cascade's
+// section Qs follow the resonance in steps (a 256-entry table), which the ramped twin moves through linearly; the
+// unified filter's loop, held at 90 % of its stability limit, magnifies the difference between its feedback moved
+// linearly and worked out again every sample. The mirror filters move their mirrored frequency linearly between the
+// ends of each stretch, where it bends on the mel scale.
+const RampCase rampCases[] = {
+    { 0, 1.0e-4, 3.0e-4, 25, 24 }, { 1, 1.0e-4, 3.0e-2, 0, 24 }, { 2, 1.0e-4, 1.0e-3, 25, 24 }, { 3, 1.0e-4, 2.0e-2, 25, 24 }, { 4, 1.0e-4, 3.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 },
+    { 6, 1.0e-5, 1.0e-5, 25, 24 }, { 7, 1.0e-5, 1.0e-5, 0, 24 }, { 8, 1.0e-5, 1.0e-5, 25, 24 }, { 9, 5.0e-4, 3.0e-4, 25, 24 }, { 10, 5.0e-4, 3.0e-4, 25, 24 }, { 11, 1.0e-4, 3.0e-4, 25, 24 }, { 12, 1.0e-4, 3.0e-4, 25, 24 },
+    { 13, 1.0e-4, 3.0e-4, 25, 24 }, { 14, 1.0e-4, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 1.0e-5, 25, 24 },
+    { 16, 3.0e-2, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 3.0e-2, 25, 24 }, { 18, 1.0e-4, 3.0e-4, 25, 24 },
+};
+} // namespace
+
+TEST (FilterBlock, RampedCutoffSweepStaysCloseToExactCoefficientsEverySample)
+{
+    // Three decades up and down in 5 ms each, and an octave and a half.
+    const std::vector<float> cutoffs { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f, 3000.0f };
+    const std::vector<float> resonances (cutoffs.size(), 0.7f);
+    for (const auto& c : rampCases)
+    {
+        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
+        std::cout << "type " << c.type << ": ramped cutoff sweep off by " << error << " of the peak\n";
+        EXPECT_LT (error, c.sweepBound) << "type " << c.type;
+    }
+}
+
+TEST (FilterBlock, RampedCutoffAndResonanceStayCloseToExactCoefficientsEverySample)
+{
+    const std::vector<float> cutoffs { 200.0f, 12000.0f, 300.0f, 8000.0f, 20.0f, 19000.0f, 1000.0f };
+    const std::vector<float> resonances { 0.7f, 3.0f, 0.7f, 2.0f, 0.5f, 4.0f, 0.7f };
+    for (const auto& c : rampCases)
+    {
+        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
+        std::cout << "type " << c.type << ": ramped cutoff and resonance off by " << error << " of the peak\n";
+        EXPECT_LT (error, c.rampBound) << "type " << c.type;
+    }
+}
