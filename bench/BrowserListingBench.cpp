@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
 #include "library/LibraryManager.h"
@@ -51,23 +52,41 @@ int countMatches (LibraryManager& library, const juce::String& product, const ju
     return n;
 }
 
+/** CPU time of the calling thread, in milliseconds. */
+double listingThreadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
 /** Measures the message thread's longest gap between two ticks of a 1 ms timer: any job that holds
-    the thread (a callback, a paint, a batch of queued messages) delays the next tick by its length. */
+    the thread (a callback, a paint, a batch of queued messages) delays the next tick by its length.
+    The gap is also taken in the message thread's own CPU time: what the thread did in one piece,
+    without the time it waited for a core on a busy machine. */
 struct StallProbe final : private juce::Timer
 {
     StallProbe() { startTimer (1); }
     ~StallProbe() override { stopTimer(); }
 
-    void reset() { longest = 0.0; last = juce::Time::getMillisecondCounterHiRes(); }
+    void reset()
+    {
+        longest = longestCpu = 0.0;
+        last = juce::Time::getMillisecondCounterHiRes();
+        lastCpu = listingThreadCpuMs();
+    }
 
     void timerCallback() override
     {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto now = juce::Time::getMillisecondCounterHiRes(), cpu = listingThreadCpuMs();
         longest = juce::jmax (longest, now - last);
+        longestCpu = juce::jmax (longestCpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     }
 
     double longest = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+    double longestCpu = 0.0, lastCpu = listingThreadCpuMs();
 };
 
 struct Page
@@ -151,7 +170,7 @@ void runSearches (benchmark::State& state, const juce::String& measured, const j
     const int otherCount = countMatches (page.library(), page.processor->getName(), other);
     StallProbe probe;
     std::vector<double> times;
-    double worstStall = 0.0;
+    double worstStall = 0.0, worstStallCpu = 0.0;
 
     for (auto _ : state)
     {
@@ -169,6 +188,7 @@ void runSearches (benchmark::State& state, const juce::String& measured, const j
         state.PauseTiming();
         page.settle();
         worstStall = juce::jmax (worstStall, probe.longest);
+        worstStallCpu = juce::jmax (worstStallCpu, probe.longestCpu);
         times.push_back (ms);
         state.ResumeTiming();
 
@@ -187,6 +207,7 @@ void runSearches (benchmark::State& state, const juce::String& measured, const j
         state.counters["painted_ms_median"] = times[times.size() / 2];
         state.counters["painted_ms_worst"] = times.back();
         state.counters["longest_stall_ms"] = worstStall;
+        state.counters["longest_stall_cpu_ms"] = worstStallCpu;
     }
 }
 } // namespace browserlisting

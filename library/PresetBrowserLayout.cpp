@@ -292,6 +292,9 @@ void PresetBrowserLayout::showFocusedItem (const juce::ValueTree& record)
     }
     else
     {
+        // Nothing of the last search's tree is kept while the bar is hidden: a new search hands
+        // that tree to another thread to be freed.
+        propertiesBox->item = juce::ValueTree();
         propertiesBox->setVisible (false);
     }
 

@@ -4,11 +4,13 @@
 #include "LibraryManager.h"
 #include "core/InternalPlugin.h"
 #include "online/ServerPaths.h"
+#include <algorithm>
+#include <optional>
 
 namespace
 {
 const juce::Identifier nameId ("name"), titleId ("title"), idId ("id"), presetsId ("presets"), clipsId ("clips"),
-                       packsId ("packs");
+                       packsId ("packs"), packId ("pack");
 
 bool isShowable (const juce::ValueTree& record)
 {
@@ -178,6 +180,10 @@ void SearchCols::resetView()
         const std::lock_guard<std::mutex> sl (eventLock);
         events.clear();
     }
+
+    batch.clear();
+    batchDone = 0;
+    catchUp = {};
 
     packLookups.stopTimer();
     packLookups.asked.clear();
@@ -591,17 +597,22 @@ void SearchCols::handleAsyncUpdate()
         return;
     }
 
-    std::vector<TreeEvent> batch;
+    if (batchDone >= batch.size())
     {
+        batch.clear();
+        batchDone = 0;
         const std::lock_guard<std::mutex> sl (eventLock);
         batch.swap (events);
     }
 
     const auto packs = results.getChildWithName (packsId);
-    bool rebuild = false, packsAdded = false, selectedListGrew = false;
+    auto& [rebuild, packsAdded, selectedListGrew] = catchUp;
+    std::optional<juce::String> lastAsked;
 
-    for (const auto& e : batch)
+    for (const auto end = std::min (batch.size(), batchDone + eventsPerSlice); batchDone < end; ++batchDone)
     {
+        const auto& e = batch[batchDone];
+
         if (e.kind == TreeEvent::redirected)
         {
             rebuild = rebuild || e.tree == results;
@@ -629,20 +640,32 @@ void SearchCols::handleAsyncUpdate()
             // Many rows arrive at once during a search: the column is filled once for all of them.
             selectedListGrew = selectedListGrew || e.tree.getParent() == e.parent;
         }
-        else if (e.parent.getParent().hasType ("pack"))
+        else if (e.parent.getParent().hasType (packId))
         {
             const auto pack = e.parent.getParent();
-            const auto childPack = e.tree.getProperty ("pack").toString();
+            const auto childPack = e.tree.getProperty (packId).toString();
 
             if (pack.getProperty (nameId).toString() == childPack
                 && (int) pack.getProperty (idId, -1) != (int) e.tree.getProperty (idId, -1)
-                && processor != nullptr && packLookups.asked.insert (childPack).second)
-                packLookups.pending.push_back (childPack);
+                && processor != nullptr && lastAsked != childPack)
+            {
+                lastAsked = childPack;   // a run of one pack's rows looks in the set once
+
+                if (packLookups.asked.insert (childPack).second)
+                    packLookups.pending.push_back (childPack);
+            }
         }
     }
 
     if (! packLookups.pending.empty() && ! packLookups.isTimerRunning())
         packLookups.startTimer (1);
+
+    // The rest of the batch in the next message; the view catches up after the last slice.
+    if (batchDone < batch.size())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
 
     if (rebuild)
         rebuildColumns();
@@ -651,5 +674,8 @@ void SearchCols::handleAsyncUpdate()
     else if (packsAdded && packs.isValid())
         packColumn->addPacks (packs);
 
+    catchUp = {};
+    batch.clear();
+    batchDone = 0;
     resized();
 }

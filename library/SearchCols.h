@@ -59,6 +59,11 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
+    /** The view takes up the tree's changes in posted messages, a slice of them per message: these
+        take the next slice now and tell whether a message is waiting. */
+    using juce::AsyncUpdater::handleUpdateNowIfNeeded;
+    using juce::AsyncUpdater::isUpdatePending;
+
     PackColumn& getPackColumn() noexcept        { return *packColumn; }
     PresetColumn& getPresetColumn() noexcept    { return *presetColumn; }
     juce::Viewport packViewport, presetViewport;
@@ -90,6 +95,18 @@ private:
 
     std::mutex eventLock;
     std::vector<TreeEvent> events;
+
+    /** The events being taken up, a slice per message: a search of ten thousand results sends tens
+        of thousands of them, more than one message should handle. What they ask of the view is
+        gathered until the last slice. */
+    std::vector<TreeEvent> batch;
+    size_t batchDone = 0;
+    struct CatchUp
+    {
+        bool rebuild = false, packsAdded = false, selectedListGrew = false;
+    };
+    CatchUp catchUp;
+    static constexpr size_t eventsPerSlice = 2048;
 
     /** Takes the events up again shortly when a pass held the browser's lock. Owned, so that nothing
         is left waiting when the columns go. */

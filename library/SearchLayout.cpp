@@ -80,6 +80,10 @@ public:
                 continue;
             }
 
+            // What earlier searches let go of is freed between passes.
+            if (layout.freeDiscarded())
+                continue;
+
             wait (100);
         }
     }
@@ -315,6 +319,8 @@ void SearchLayout::runSearch (bool reset)
 {
     auto& params = apiClient->searchParams;
 
+    Discarded previous;
+
     if (reset)
     {
         // The new generation is taken before the lock: a pass that holds it stops at its next
@@ -322,9 +328,13 @@ void SearchLayout::runSearch (bool reset)
         ++generation;
         {
             const juce::ScopedLock bl (browserLock);
-            results.removeAllChildren (nullptr);
-            results.removeAllProperties (nullptr);
-            clearIndex();
+
+            // The last search's tree and look-ups are let go of whole (a new, empty tree takes
+            // their place); the search thread frees them once nothing here points into them.
+            previous.results = std::exchange (results, juce::ValueTree ("results"));
+            previous.packIndex.swap (packIndex);
+            previous.listIndex.swap (listIndex);
+            cols->setResults (results);
         }
         {
             const juce::ScopedLock sl (queueLock);
@@ -345,8 +355,33 @@ void SearchLayout::runSearch (bool reset)
     if (params.searchOnline)
         apiClient->search (params, reset);
 
+    // Handed over after the pass is asked for, so that the thread starts with the pass.
+    if (previous.results.isValid())
+        discard (std::move (previous));
+
     resized();
     startTimer (33);
+}
+
+void SearchLayout::discard (Discarded&& previous)
+{
+    {
+        const std::lock_guard<std::mutex> sl (discardLock);
+        discarded.push_back (std::move (previous));
+    }
+
+    searchThread->notify();
+}
+
+bool SearchLayout::freeDiscarded()
+{
+    std::vector<Discarded> taken;
+    {
+        const std::lock_guard<std::mutex> sl (discardLock);
+        taken.swap (discarded);
+    }
+
+    return ! taken.empty();   // freed here, on the way out
 }
 
 void SearchLayout::runLocalSearch()
@@ -760,12 +795,6 @@ void SearchLayout::fileInto (juce::ValueTree pack, const juce::String& packKey, 
         index.byId.emplace ((int) entry.getProperty (idId), entry);
 
     index.byName.emplace (entry.getProperty (nameId).toString(), entry);
-}
-
-void SearchLayout::clearIndex()
-{
-    packIndex.clear();
-    listIndex.clear();
 }
 
 void SearchLayout::addPresetToPack (const juce::String& packName, const juce::ValueTree& r, bool overwrite)

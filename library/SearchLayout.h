@@ -3,6 +3,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include "editor/ColorShiftingComponent.h"
 #include "online/API_Adaptor.h"
 
@@ -123,7 +126,6 @@ private:
     juce::ValueTree packNamed (const juce::String& name, bool create, bool* created = nullptr);
     juce::ValueTree allPack (bool clips);
     void fileInto (juce::ValueTree pack, const juce::String& packKey, const juce::ValueTree& result, bool overwrite);
-    void clearIndex();
     void focusChanged();
 
     InternalPlugin* processor;
@@ -161,6 +163,23 @@ private:
     };
     const PassPacks* passPacks = nullptr;
     std::map<juce::String, ListIndex> listIndex;   // by the name of the pack that holds the list
+
+    /** What a new search lets go of: the last search's tree and its look-ups. Freeing tens of
+        thousands of records would hold the message thread for tens of milliseconds; it hands them
+        to the search thread instead, once the view no longer points into them. */
+    struct Discarded
+    {
+        juce::ValueTree results;
+        std::map<juce::String, juce::ValueTree> packIndex;
+        std::map<juce::String, ListIndex> listIndex;
+    };
+
+    void discard (Discarded&&);
+    /** Frees what earlier searches let go of (search thread); whether there was any. */
+    bool freeDiscarded();
+
+    std::mutex discardLock;
+    std::vector<Discarded> discarded;
 
     juce::CriticalSection queueLock;
     juce::Array<QueuedResult> queue;

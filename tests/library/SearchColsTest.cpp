@@ -78,6 +78,23 @@ struct BrowserPageTest : vntest::WebApiTest, BrowserFixture
     std::unique_ptr<StyleSheet> sheet;
     std::unique_ptr<PresetBrowserLayout> page;
 };
+
+/** Put in a record, goes with the last copy of it and notes the thread that freed it. */
+struct BrowserRecordFreedOn final : juce::ReferenceCountedObject
+{
+    enum Where { notYet, messageThread, searchThread, otherThread };
+
+    explicit BrowserRecordFreedOn (std::shared_ptr<std::atomic<int>> w) : where (std::move (w)) {}
+
+    ~BrowserRecordFreedOn() override
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        *where = juce::MessageManager::existsAndIsCurrentThread() ? messageThread
+               : thread != nullptr && thread->getThreadName() == "Preset Search" ? searchThread : otherThread;
+    }
+
+    std::shared_ptr<std::atomic<int>> where;
+};
 } // namespace
 
 TEST_F (BrowserPageTest, RowActsOnItsOwnRecordAndDoubleClickLoadsThePreset)
@@ -415,4 +432,48 @@ TEST_F (BrowserPageTest, OnlyTheRowsInViewAreComponentsAndTheyFollowTheScroll)
     vntest::pumpMessages (30);
     ASSERT_NE (column.getItemForRow (1003), nullptr);
     EXPECT_TRUE (column.getItemForRow (1003)->selected);
+}
+
+TEST_F (BrowserPageTest, ANewSearchFreesTheLastResultsOnTheSearchThread)
+{
+    // Freeing a large result tree held the message thread: the search thread frees it, whether or
+    // not the new search makes a local pass, once the rows, tiles, details bar and the changes the
+    // view had not yet taken up have let go of it.
+    struct Case { bool localPass, viewCaughtUp; };
+
+    for (const auto c : { Case { false, true }, Case { true, true }, Case { false, false } })
+    {
+        auto freedOn = std::make_shared<std::atomic<int>> (BrowserRecordFreedOn::notYet);
+        file ("Pads", { { "id", 1 }, { "name", "Kept" }, { "spy", juce::var (new BrowserRecordFreedOn (freedOn)) } });
+        file ("Pads", { { "id", 2 }, { "name", "Other" } });
+
+        if (c.viewCaughtUp)
+        {
+            caughtUp();
+            ASSERT_EQ (rows().size(), 2);
+            click (*rows()[0], { 10.0f, 10.0f });
+            ASSERT_TRUE (page->getPropertiesBox().isVisible());
+        }
+        else
+        {
+            for (int i = 0; i < 3000; ++i)
+                file ("Many", { { "id", i + 10 }, { "name", "Many " + juce::String (i) } });
+
+            cols().handleUpdateNowIfNeeded();
+            ASSERT_TRUE (cols().isUpdatePending());   // the first of several slices taken up
+        }
+
+        auto& params = library().getApiAdaptor().searchParams;
+        params.searchOnline = false;
+        params.searchLocal = c.localPass;
+        params.text = "nothing";
+        layout().runSearch (true);
+
+        const auto where = [&] { return freedOn->load(); };
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return where() != BrowserRecordFreedOn::notYet; }, 5000)) << c.localPass << c.viewCaughtUp;
+        EXPECT_EQ (where(), BrowserRecordFreedOn::searchThread) << c.localPass << c.viewCaughtUp;
+        caughtUp();
+        EXPECT_TRUE (rows().isEmpty());
+        EXPECT_FALSE (page->getPropertiesBox().isVisible());
+    }
 }
