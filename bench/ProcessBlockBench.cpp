@@ -74,6 +74,15 @@ juce::AudioBuffer<float> pbMakeBank (int blockSize, bool silent)
     return bank;
 }
 
+/** Copies the bank's next block into the buffer (both channels) and moves on to the one after. */
+void pbLoadNextBlock (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& bank, int& next)
+{
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * n), n);
+    next = (next + 1) % pbBankBlocks;
+}
+
 template <typename Processor>
 void pbRunBlocks (benchmark::State& state, Processor& p, int blockSize, bool silent)
 {
@@ -85,9 +94,7 @@ void pbRunBlocks (benchmark::State& state, Processor& p, int blockSize, bool sil
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * blockSize), blockSize);
-        next = (next + 1) % pbBankBlocks;
+        pbLoadNextBlock (buffer, bank, next);
 
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
@@ -151,9 +158,7 @@ static void ProcessBlock_OutputStrip_Noise_1024 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * 1024), 1024);
-        next = (next + 1) % pbBankBlocks;
+        pbLoadNextBlock (buffer, bank, next);
         strip.process (buffer);
         benchmark::DoNotOptimize (strip.getRmsLevel (-1));
     }
@@ -169,9 +174,7 @@ static void ProcessBlock_PlainBlockMeter_Noise_1024 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * 1024), 1024);
-        next = (next + 1) % pbBankBlocks;
+        pbLoadNextBlock (buffer, bank, next);
         float level = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             level += buffer.getRMSLevel (ch, 0, 1024) + buffer.getMagnitude (ch, 0, 1024);
@@ -196,9 +199,7 @@ static void ProcessBlock_Limiter_AtRest_1024 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * 1024), 1024);
-        next = (next + 1) % pbBankBlocks;
+        pbLoadNextBlock (buffer, bank, next);
         limiter.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
@@ -219,9 +220,7 @@ static void ProcessBlock_JuceLimiter_AtRest_1024 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), bank.getReadPointer (ch, next * 1024), 1024);
-        next = (next + 1) % pbBankBlocks;
+        pbLoadNextBlock (buffer, bank, next);
         juce::dsp::AudioBlock<float> block (buffer);
         limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
