@@ -675,19 +675,6 @@ float MidiParam::togglePosition() const noexcept
     return isInverted() ? 1.0f - target : target;
 }
 
-bool MidiParam::anyTriggerHeld() const noexcept
-{
-    const juce::ScopedTryLock tl (mappingLock);
-    if (! tl.isLocked())
-        return false;
-
-    for (auto* entry : mappings)
-        if (entry->lastValue == 1.0f)
-            return true;
-
-    return false;
-}
-
 void MidiParam::setValueFromMidi (float v)
 {
     if (v == 0.0f && buttonMode == 2 && anyTriggerHeld())
