@@ -548,7 +548,7 @@ TEST_F (PlayerFixture, ThePortListIsAskedForOnlyWhenTheSystemAnnouncesAChange)
     EXPECT_EQ (ports.openCount, opened);
 }
 
-TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
+TEST_F (PlayerFixture, SteadyStateBlocksNeitherAllocateNorWait)
 {
     ports.setOutputs ({ "Launchpad Pro MK3 MIDIOUT2" });
     player->detectLaunchpad();
@@ -561,6 +561,7 @@ TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
     ports.recording = false;
     const int sentBefore = ports.blocksSent;
     vntest::AllocationCounter counter;
+    vntest::BlockingLockCounter locks;
     for (int i = 0; i < 50; ++i)
     {
         midi.clear();
@@ -569,5 +570,7 @@ TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
         player->processBlock (audio, midi);
     }
     EXPECT_EQ (counter.count(), 0u);
+    if (vntest::countsBlockingLocks())
+        EXPECT_EQ (locks.count(), 0u);
     EXPECT_EQ (ports.blocksSent - sentBefore, 50); // the LED message still went out every block
 }
