@@ -574,3 +574,15 @@ TEST_F (PlayerFixture, SteadyStateBlocksNeitherAllocateNorWait)
         EXPECT_EQ (locks.count(), 0u);
     EXPECT_EQ (ports.blocksSent - sentBefore, 50); // the LED message still went out every block
 }
+
+TEST_F (PlayerFixture, NotesPlayedIntoTheKeyboardStateReachTheNextBlock)
+{
+    // Blocks follow their held notes without the keyboard state; a note played into it from the
+    // message thread (a keyboard on screen) still comes into the next block's MIDI and plays its pad.
+    EXPECT_TRUE (notes (block()).empty());
+    player->getKeyboardState().noteOn (1, 11, 1.0f);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { true, 48 } }));
+    EXPECT_TRUE (notes (block()).empty());
+    player->getKeyboardState().noteOff (1, 11, 0.0f);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { false, 48 } }));
+}
