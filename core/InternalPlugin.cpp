@@ -136,6 +136,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     : juce::AudioPluginInstance (buses),
       sharedData (getSharedData())
 {
+    keyboardState.addListener (&keyboardPlayWatch);
     // Own parameters.
     recordLength.setUnits ("meas");
     recordLength.setRangeSet (1, juce::NormalisableRange<float> (0.25f, 4.0f, 0.0f,
@@ -247,6 +248,7 @@ void InternalPlugin::stopBackgroundWork()
 
 InternalPlugin::~InternalPlugin()
 {
+    keyboardState.removeListener (&keyboardPlayWatch);
     sharedData->deregisterPluginInstance (this);
     stopBackgroundWork();
     masterReference.clear();
@@ -542,6 +544,7 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
     stripMidiOut.ensureSize (1024);
     prepareExtras (processingRate, processingBlockSize);
     keyboardState.reset();
+    heldNoteChannels.fill (0);
 
     // After the product has published the format, so that the strips' first block changes nothing.
     stripIn.prepare (hostRate);
@@ -749,6 +752,61 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void InternalPlugin::followKeyboardState (juce::MidiBuffer& midi, int numSamples)
 {
+    // Notes played on screen since the last block are added to this block's MIDI by the keyboard
+    // state; without any, the held notes are followed here, without its lock.
+    const auto plays = keyboardPlayWatch.played.load (std::memory_order_acquire);
+    if (plays != keyboardPlaysSeen)
+    {
+        keyboardPlaysSeen = plays;
+        passThroughKeyboardState (midi, numSamples);
+    }
+
+    for (const auto meta : midi)
+        followHeldNote (meta.data, meta.numBytes);
+}
+
+void InternalPlugin::followHeldNote (const juce::uint8* data, int numBytes) noexcept
+{
+    // As the keyboard state reads a message: note-on with a velocity, note-off (or note-on without
+    // one), all-notes-off on a channel.
+    if (numBytes < 3)
+        return;
+
+    const int kind = data[0] & 0xf0;
+    const auto channelBit = (juce::uint16) (1u << (data[0] & 0x0f));
+    const int note = data[1];
+
+    if (kind == 0x90 && data[2] != 0)
+    {
+        if (note < 128)
+            heldNoteChannels[(size_t) note] |= channelBit;
+    }
+    else if (kind == 0x80 || kind == 0x90)
+    {
+        if (note < 128)
+            heldNoteChannels[(size_t) note] &= (juce::uint16) ~channelBit;
+    }
+    else if (kind == 0xb0 && note == 123)
+    {
+        for (auto& channels : heldNoteChannels)
+            channels &= (juce::uint16) ~channelBit;
+    }
+}
+
+void InternalPlugin::KeyboardPlayWatch::handleNoteOn (juce::MidiKeyboardState*, int, int, float)
+{
+    if (! ScopedRealtimeContext::isActive())
+        played.fetch_add (1, std::memory_order_acq_rel);
+}
+
+void InternalPlugin::KeyboardPlayWatch::handleNoteOff (juce::MidiKeyboardState*, int, int, float)
+{
+    if (! ScopedRealtimeContext::isActive())
+        played.fetch_add (1, std::memory_order_acq_rel);
+}
+
+void InternalPlugin::passThroughKeyboardState (juce::MidiBuffer& midi, int numSamples)
+{
     bool hasLongEvents = false;
     for (const auto meta : midi)
         hasLongEvents = hasLongEvents || meta.numBytes > 3;
@@ -783,7 +841,7 @@ void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::Mi
     // destination for each event's place).
     if (source.data.size() <= reservedBytes)
     {
-        destination.data.addArray (source.data);
+        destination.data.addArray (source.data.getRawDataPointer(), source.data.size());   // one memcpy
         return;
     }
 
@@ -904,12 +962,12 @@ void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::Midi
 
     // Events within the block are copied whole (adding event by event searches the buffer for each
     // event's place); any outside it are left out as addEvents leaves them out.
-    bool allInBlock = true;
-    for (const auto meta : product)
-        allInBlock = allInBlock && meta.samplePosition >= 0 && meta.samplePosition < numSamples;
+    // The events are in time order: the first and the last tell.
+    const bool allInBlock = product.isEmpty()
+                         || (product.getFirstEventTime() >= 0 && product.getLastEventTime() < numSamples);
 
     if (allInBlock)
-        midi.data.addArray (product.data);
+        midi.data.addArray (product.data.getRawDataPointer(), product.data.size());   // one memcpy
     else
         midi.addEvents (product, 0, numSamples, 0);
 

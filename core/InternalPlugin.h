@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_dsp/juce_dsp.h>
+#include <array>
 #include <atomic>
 #include <memory>
 #include "params/MidiParam.h"
@@ -276,6 +277,23 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother;
     std::atomic<float> midiInputLevel { 0.0f }, midiOutputLevel { 0.0f };
     juce::MidiKeyboardState keyboardState;
+
+    /** Counts the notes played into the keyboard state from outside the audio thread (a keyboard on
+        screen): only in a block after one does the audio thread pass its MIDI through the keyboard
+        state, whose lock it would otherwise wait on in every block. */
+    struct KeyboardPlayWatch final : public juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override;
+        std::atomic<juce::uint32> played { 0 };
+    };
+    KeyboardPlayWatch keyboardPlayWatch;
+    juce::uint32 keyboardPlaysSeen = 0;             // audio thread
+    /** Audio thread: the channels (bit 0 = channel 1) that hold each note, from every block's MIDI. */
+    std::array<juce::uint16, 128> heldNoteChannels {};
+    void followHeldNote (const juce::uint8* data, int numBytes) noexcept;
+    void passThroughKeyboardState (juce::MidiBuffer& midi, int numSamples);
+
     juce::String downloadingPresetName;
     juce::ChangeBroadcaster sessionApplyBroadcaster, presetSaveBroadcaster;
     std::atomic<float> cpuLoad { 0.0f };

@@ -252,12 +252,13 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
 
     const int numSamples = work.getNumSamples();
 
+    // The audio copies of the lists belong to this thread between adoptions: read without their locks.
     for (int i = 0; i < audioMetaMods.size(); ++i)
     {
         if (i >= audioMetaModStates.size())
             continue;
-        auto mod = audioMetaMods[i];
-        auto state = audioMetaModStates[i];
+        auto* mod = audioMetaMods.begin()[i];
+        auto* state = audioMetaModStates.begin()[i];
         if (mod == nullptr || state == nullptr)
             continue;
         state->numSamples = numSamples;
@@ -272,8 +273,8 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
     {
         if (i >= audioModStates.size())
             continue;
-        auto mod = audioMods[i];
-        auto state = audioModStates[i];
+        auto* mod = audioMods.begin()[i];
+        auto* state = audioModStates.begin()[i];
         if (mod == nullptr || state == nullptr)
             continue;
 
@@ -285,7 +286,7 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
             if (instrument)
             {
                 for (int note = 0; note < 128 && inputLevel == 0.0f; ++note)
-                    if (keyboardState.isNoteOnForChannels (0xffff, note))
+                    if (heldNoteChannels[(size_t) note] != 0)
                         inputLevel = 1.0f;
             }
             else if (numSamples > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
@@ -309,7 +310,7 @@ void InternalPlugin::sumModulation (ModList& list)
 {
     for (int i = 0; i < list.size(); ++i)
     {
-        auto mod = list[i];
+        auto* mod = list.begin()[i];   // the audio thread's own copy
         if (mod == nullptr || ! mod->isEnabled() || mod->getModType() == AutoMod::typeEmpty)
             continue;
 
@@ -352,9 +353,9 @@ void InternalPlugin::publishMetaModulation()
 {
     for (int i = 0; i < audioMetaMods.size(); ++i)
     {
-        auto mod = audioMetaMods[i];
+        auto* mod = audioMetaMods.begin()[i];
         if (mod != nullptr && mod->getModType() == AutoMod::typeMeta)
-            if (auto* vo = static_cast<MetaMod*> (mod.get())->metaParam.getValueObject())
+            if (auto* vo = static_cast<MetaMod*> (mod)->metaParam.getValueObject())
                 vo->publishModulation();
     }
 }

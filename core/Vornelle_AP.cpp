@@ -32,7 +32,7 @@ Vornelle_AP::Vornelle_AP()
 {
     pluginId = 28;
     playingNote.fill (-1);
-    notesOut.ensureSize (4096);
+    notesOut.ensureSize (notesOutBytes);
     ledBlock.ensureSize (2 * LedQueue::capacity);
 
     juce::Array<MidiParam*> table;
@@ -141,20 +141,16 @@ Vornelle_AP::~Vornelle_AP()
 }
 
 //==============================================================================
-int Vornelle_AP::padToNote (int pad) const noexcept
+Vornelle_AP::ScaleLayout::ScaleLayout (int m, int b) noexcept
+    : mask (m), base (b)
 {
-    const int mask = scaleMask.load();
-    const int base = baseNote.load();
-
-    int degrees[12];
-    int n = 0;
     for (int k = 0; k < 12; ++k)
         if ((mask & (1 << k)) != 0)
             degrees[n++] = k;
 
     // Root only, or no degree at all (which has no layout): the chromatic straight layout.
     if (mask == 1 || n == 0)
-        return base + pad;
+        return;
 
     int c = n - 1, d = -1, e = -1;
     for (int i = 0; i < n; ++i)
@@ -163,23 +159,34 @@ int Vornelle_AP::padToNote (int pad) const noexcept
         if (degrees[i] <= 4) e = i;
     }
 
-    const int row = pad / 8, column = pad % 8;
-    int start = 0;
-    switch (row)
-    {
-        case 0: start = c + n; break;
-        case 1: start = n + d; break;
-        case 2: start = n + e; break;
-        case 3: start = n; break;
-        case 4: start = c; break;
-        case 5: start = d; break;
-        case 6: start = e; break;
-        default: break;
-    }
+    const int starts[8] = { c + n, n + d, n + e, n, c, d, e, 0 };
+    std::copy (std::begin (starts), std::end (starts), rowStarts);
+}
 
+int Vornelle_AP::ScaleLayout::padNote (int pad) const noexcept
+{
+    if (mask == 1 || n == 0)
+        return base + pad;
+
+    const int row = pad / 8, column = pad % 8;
+    const int start = juce::isPositiveAndBelow (row, 8) ? rowStarts[row] : 0;
     const int k = start + column;
     const int degree = (k % n) < 0 ? 0 : degrees[k % n];
     return base + 12 * (k / n) + degree;
+}
+
+int Vornelle_AP::padToNote (int pad) const noexcept
+{
+    return ScaleLayout (scaleMask.load(), baseNote.load()).padNote (pad);
+}
+
+const Vornelle_AP::ScaleLayout& Vornelle_AP::currentLayout() noexcept
+{
+    const int mask = scaleMask.load (std::memory_order_relaxed);
+    const int base = baseNote.load (std::memory_order_relaxed);
+    if (mask != audioLayout.mask || base != audioLayout.base)
+        audioLayout = ScaleLayout (mask, base);
+    return audioLayout;
 }
 
 juce::Colour Vornelle_AP::getPadColour (int note) const
@@ -194,18 +201,18 @@ juce::Colour Vornelle_AP::getPadColour (int note) const
     return colour.withSaturation (0.6f - (float) s * 0.2f / 12.0f).withBrightness (0.5f - (float) s * 0.1f / 12.0f);
 }
 
-int Vornelle_AP::noteForSlot (int slot) const noexcept
+int Vornelle_AP::noteForSlot (const ScaleLayout& layout, int slot) noexcept
 {
     if (slot < numPads)
-        return padToNote (slot);
+        return layout.padNote (slot);
     if (slot < bottomSlot)
     {
         const int i = slot - topSlot;
-        return i < 4 ? -1 : padToNote (i - 3) + 12;
+        return i < 4 ? -1 : layout.padNote (i - 3) + 12;
     }
-    if (slot < leftSlot)  return padToNote (56 + (slot - bottomSlot)) - 12;
-    if (slot < rightSlot) return padToNote (8 * (slot - leftSlot) + 6) - 12;
-    return padToNote (8 * (slot - rightSlot) + 1) + 12;
+    if (slot < leftSlot)  return layout.padNote (56 + (slot - bottomSlot)) - 12;
+    if (slot < rightSlot) return layout.padNote (8 * (slot - leftSlot) + 6) - 12;
+    return layout.padNote (8 * (slot - rightSlot) + 1) + 12;
 }
 
 MidiParam* Vornelle_AP::paramForSlot (int slot) const noexcept
@@ -239,14 +246,15 @@ void Vornelle_AP::refreshOnMessageThread()
     if (! setUp)
         return;
 
+    const ScaleLayout layout (scaleMask.load(), baseNote.load());
     for (int i = 0; i < numPads; ++i)
-        applyNoteLook (*pads[i], padToNote (i));
+        applyNoteLook (*pads[i], layout.padNote (i));
 
     for (int i = 0; i < numButtons; ++i)
     {
-        const auto setUp = [this] (MidiParam& p, int slot)
+        const auto setUp = [this, &layout] (MidiParam& p, int slot)
         {
-            applyNoteLook (p, noteForSlot (slot));
+            applyNoteLook (p, noteForSlot (layout, slot));
             p.buttonMode = 2; // momentary
         };
         setUp (*bottomButtons[i], bottomSlot + i);
@@ -291,6 +299,7 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
         audio.clear();
 
     notesOut.clear();
+    lastNotePosition = 0;
 
     if (audio.getNumSamples() > 0)
     {
@@ -411,26 +420,44 @@ void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePositio
 
     if (on && playing < 0)
     {
-        const int note = noteForSlot (slot);
+        const int note = noteForSlot (currentLayout(), slot);
         if (! juce::isPositiveAndBelow (note, 128))
             return; // notes outside MIDI play nothing
         playing = note;
         if (noteHolders[(size_t) note]++ == 0)
-        {
-            const juce::uint8 noteOn[3] = { 0x90, (juce::uint8) note, 127 };
-            out.addEvent (noteOn, 3, samplePosition);
-        }
+            addNoteEvent (out, 0x90, note, 127, samplePosition);
     }
     else if (! on && playing >= 0)
     {
         // The release ends the note this press started, whatever the layout is now.
         const int note = std::exchange (playing, -1);
         if (--noteHolders[(size_t) note] == 0)
-        {
-            const juce::uint8 noteOff[3] = { 0x80, (juce::uint8) note, 0 };
-            out.addEvent (noteOff, 3, samplePosition);
-        }
+            addNoteEvent (out, 0x80, note, 0, samplePosition);
     }
+}
+
+void Vornelle_AP::addNoteEvent (juce::MidiBuffer& out, juce::uint8 status, int note, juce::uint8 velocity, int samplePosition) noexcept
+{
+    const juce::uint8 message[3] = { status, (juce::uint8) note, velocity };
+
+    // Not before the last event: it belongs at the end, where the buffer's own search would also
+    // put it after walking every event. The storage kept in the constructor holds a block's notes.
+    if (samplePosition >= lastNotePosition && out.data.size() + 9 <= notesOutBytes)
+    {
+        juce::uint8 event[9];
+        const auto position = (juce::int32) samplePosition;
+        const auto size = (juce::uint16) 3;
+        std::memcpy (event, &position, 4);
+        std::memcpy (event + 4, &size, 2);
+        std::memcpy (event + 6, message, 3);
+        out.data.addArray (static_cast<const juce::uint8*> (event), 9);
+    }
+    else
+    {
+        out.addEvent (message, 3, samplePosition);
+    }
+
+    lastNotePosition = juce::jmax (lastNotePosition, samplePosition);
 }
 
 bool Vornelle_AP::followShiftButton (int topButton, bool down) noexcept

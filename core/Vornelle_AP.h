@@ -59,6 +59,18 @@ public:
     std::atomic<int> baseNote { defaultBaseNote };
 
 private:
+    /** The degrees of a scale and the row starts padToNote works out from them, for one scale mask
+        and base note. */
+    struct ScaleLayout
+    {
+        ScaleLayout (int mask, int base) noexcept;
+        int padNote (int pad) const noexcept;
+
+        int mask, base, n = 0;
+        int degrees[12] {};
+        int rowStarts[8] {};
+    };
+
     // Parameter slots: pads 0..63, then top, bottom, left and right buttons 8 each.
     static constexpr int numSlots = numPads + 4 * numButtons;
     enum { topSlot = numPads, bottomSlot = topSlot + numButtons, leftSlot = bottomSlot + numButtons,
@@ -84,7 +96,11 @@ private:
     void refreshOnMessageThread();
     void applyNoteLook (MidiParam& param, int note);
     bool isOwnButton (juce::ChangeBroadcaster* source) const;
-    int noteForSlot (int slot) const noexcept;
+    static int noteForSlot (const ScaleLayout& layout, int slot) noexcept;
+    /** Audio thread: the layout of the current scale and base note, worked out again only when they changed. */
+    const ScaleLayout& currentLayout() noexcept;
+    /** Audio thread: adds a note message; events come in time order, so it goes at the end. */
+    void addNoteEvent (juce::MidiBuffer& out, juce::uint8 status, int note, juce::uint8 velocity, int samplePosition) noexcept;
     MidiParam* paramForSlot (int slot) const noexcept;
     void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
 
@@ -128,7 +144,10 @@ private:
     std::array<bool, numSlots> slotOn {};
     std::array<int, numSlots> playingNote;
     std::array<int, 128> noteHolders {};
+    static constexpr int notesOutBytes = 4096;    // kept for notesOut from construction on
     juce::MidiBuffer notesOut, ledBlock;
+    ScaleLayout audioLayout { defaultScaleMask, defaultBaseNote };
+    int lastNotePosition = 0;                  // of the last event in notesOut (audio thread)
 
     // Audio thread only: the count of outside value changes seen at the last look at every value
     // (followAllValues: look in the next block whatever the count), and the samples since the LED

@@ -555,15 +555,16 @@ void syncModStates (ModStateList& states, ModList& mods)
 void applyModLinks (ModList& mods, ModStateList& states, ModStateList& fallbackStates,
                     int numSamples, bool ensureOutputSize, ParameterValueObject* onlyValueObject)
 {
+    // The lists are the audio thread's own copies: read without their locks (or a reference count).
     for (int i = 0; i < mods.size(); ++i)
     {
-        auto mod = mods[i];
+        auto* mod = mods.begin()[i];
 
         if (mod == nullptr || ! mod->isEnabled() || mod->getModType() == AutoMod::typeEmpty)
             continue;
 
-        auto state = i < states.size() ? states[i]
-                                       : (i < fallbackStates.size() ? fallbackStates[i] : nullptr);
+        auto* state = i < states.size() ? states.begin()[i]
+                                        : (i < fallbackStates.size() ? fallbackStates.begin()[i] : nullptr);
 
         if (state == nullptr)
             continue;

@@ -275,6 +275,7 @@ void MidiLearner::addMappingLocked (const MidiMapEntry& entry)
     const juce::ScopedLock sl (mappingLock);
     mappings.add (new MidiMapEntry (entry));
     numMappings.store (mappings.size(), std::memory_order_release);
+    publishTriggersLocked();
 }
 
 void MidiLearner::addMapping (const MidiMapEntry& entry)
@@ -297,6 +298,7 @@ void MidiLearner::clearMappings()
         const juce::ScopedLock sl (mappingLock);
         mappings.clear();
         numMappings.store (0, std::memory_order_release);
+        publishTriggersLocked();
     }
 
     // A trigger learned on the audio thread but not yet stored is dropped as well.
@@ -352,6 +354,8 @@ void MidiLearner::setMappingFine (const juce::MidiMessage& message, bool fine)
                 child.setProperty ("fine", fine, nullptr);
         }
     }
+
+    publishTriggersLocked();
 }
 
 namespace
@@ -431,6 +435,7 @@ void MidiLearner::loadMappings (juce::ValueTree node)
         mappings.add (new MidiMapEntry (entry));
         numMappings.store (mappings.size(), std::memory_order_release);
         mappingDevices.addIfNotAlreadyThere (entry.device);
+        publishTriggersLocked();
     }
 
     notifyMappingsChanged();
@@ -443,20 +448,14 @@ bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String&
     const ScopedRealtimeContext realtime;
     currentValue.store (v, std::memory_order_relaxed);
 
-    // A learner without triggers that is not learning matches nothing: no need to try the lock.
+    // A learner without triggers that is not learning matches nothing.
     if (midi.isEmpty() || (numMappings.load (std::memory_order_acquire) == 0 && ! midiLearning.load()))
         return false;
 
-    // When an editor is changing the trigger list, matching is skipped for this block.
-    const juce::ScopedTryLock tryLock (mappingLock);
-    const bool listReadable = tryLock.isLocked();
-
-    if (! midiLearning.load() && (! listReadable || mappings.isEmpty()))
-        return false;
-
+    auto* set = triggerSet.getForReader();
     bool result = false;
     for (const auto metadata : midi)
-        result = matchEvent (metadata.data, metadata.numBytes, metadata.samplePosition, deviceName, listReadable) || result;
+        result = matchEvent (metadata.data, metadata.numBytes, metadata.samplePosition, deviceName, set) || result;
 
     return result;
 }
@@ -464,30 +463,20 @@ bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String&
 bool MidiLearner::processMidiEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName)
 {
     const ScopedRealtimeContext realtime;
-
-    // When an editor is changing the trigger list, matching is skipped for this event.
-    const juce::ScopedTryLock tryLock (mappingLock);
-    const bool listReadable = tryLock.isLocked();
-
-    if (! midiLearning.load() && (! listReadable || mappings.isEmpty()))
-        return false;
-
-    return matchEvent (data, numBytes, samplePosition, deviceName, listReadable);
+    return matchEvent (data, numBytes, samplePosition, deviceName, triggerSet.getForReader());
 }
 
 bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int samplePosition,
-                              const juce::String& deviceName, bool listReadable)
+                              const juce::String& deviceName, TriggerSet* set)
 {
-    // Only notes and controllers are learned or matched. The status byte is read before a message is
-    // made, so long SysEx never costs an allocation here.
+    // Only notes and controllers are learned or matched, on their raw bytes: nothing is copied or
+    // built, so long SysEx never costs an allocation here.
     if (data == nullptr || numBytes != 3)
         return false;
 
     const int status = data[0] & 0xf0;
     if (status != 0x80 && status != 0x90 && status != 0xb0)
         return false;
-
-    const juce::MidiMessage message (data, numBytes, (double) samplePosition);
 
     if (midiLearning.load())
     {
@@ -509,43 +498,97 @@ bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int sampleP
         return false;
     }
 
-    if (! listReadable)
+    if (set == nullptr)
         return false;
 
-    auto deviceAccepts = [&deviceName] (const MidiMapEntry& e)
+    const bool anyDevice = deviceName.isEmpty();
+    const auto deviceAccepts = [&] (const TriggerSet::Trigger& t) { return anyDevice || t.device == deviceName; };
+
+    // The first coarse trigger that matches sets the value; a fine one only when no coarse one does.
+    TriggerSet::Trigger* found = nullptr;
+    for (auto& t : *set)
+        if (! t.fine && t.matches (data) && deviceAccepts (t)) { found = &t; break; }
+
+    if (found == nullptr)
+        for (auto& t : *set)
+            if (t.matches (data) && deviceAccepts (t)) { found = &t; break; }
+
+    if (found == nullptr)
+        return false;
+
+    const auto m = TriggerSet::valueOf (data);
+    found->lastValue.store (m, std::memory_order_relaxed);
+
+    float value = m;
+    if (found->fine)
     {
-        return deviceName.isEmpty() || e.device == deviceName;
-    };
-
-    for (auto* entry : mappings)
-    {
-        if (entry->fine || ! deviceAccepts (*entry) || ! entry->matches (message))
-            continue;
-
-        const auto m = MidiMapEntry::normalisedValueOf (message);
-        entry->lastValue = m;
-        currentValue.store (m, std::memory_order_relaxed);
-        setValueFromMidi (m);
-        lastMessageTime = (double) samplePosition;
-        return true;
-    }
-
-    for (auto* entry : mappings)
-    {
-        if (! deviceAccepts (*entry) || ! entry->matches (message))
-            continue;
-
         // A fine trigger moves the value within the 1/127 step the coarse trigger last set.
-        const auto m = MidiMapEntry::normalisedValueOf (message);
-        entry->lastValue = m;
         const auto base = currentValue.load (std::memory_order_relaxed);
         const auto step = 1.0f / 127.0f;
-        setValueFromMidi (base - std::fmod (base, step) + m / 127.0f);
-        lastMessageTime = (double) samplePosition;
-        return true;
+        value = base - std::fmod (base, step) + m / 127.0f;
+    }
+    else
+    {
+        currentValue.store (m, std::memory_order_relaxed);
     }
 
-    return false;
+    matchingSet = set;
+    setValueFromMidi (value);
+    matchingSet = nullptr;
+    lastMessageTime = (double) samplePosition;
+    return true;
+}
+
+bool MidiLearner::anyTriggerHeld() const noexcept
+{
+    const auto heldIn = [] (const TriggerSet* set)
+    {
+        if (set != nullptr)
+            for (auto& t : *set)
+                if (t.lastValue.load (std::memory_order_relaxed) == 1.0f)
+                    return true;
+        return false;
+    };
+
+    if (matchingSet != nullptr)
+        return heldIn (matchingSet);
+
+    // Outside matching (a control on the message thread): the copy last published.
+    const juce::ScopedTryLock tl (mappingLock);
+    return tl.isLocked() && heldIn (triggerSet.getPublished());
+}
+
+MidiLearner::TriggerSet::TriggerSet (int n)
+    : triggers (new Trigger[(size_t) juce::jmax (0, n)]), numTriggers (juce::jmax (0, n))
+{
+}
+
+void MidiLearner::publishTriggersLocked()
+{
+    const auto* old = triggerSet.getPublished();
+    TriggerSet::Ptr fresh (new TriggerSet (mappings.size()));
+
+    for (int i = 0; i < mappings.size(); ++i)
+    {
+        const auto& m = mappings.getUnchecked (i)->message;
+        auto& t = fresh->begin()[i];
+        t.size = m.getRawDataSize();
+        t.status = t.size > 0 ? m.getRawData()[0] : 0;
+        t.number = t.size > 1 ? m.getRawData()[1] : 0;
+        t.note = m.isNoteOnOrOff();
+        t.fine = mappings.getUnchecked (i)->fine;
+        t.device = mappings.getUnchecked (i)->device;
+
+        // A trigger that stays where it was keeps what its last message set (a held button).
+        if (old != nullptr && i < old->size())
+        {
+            const auto& before = old->begin()[i];
+            if (before.status == t.status && before.number == t.number && before.size == t.size && before.device == t.device)
+                t.lastValue.store (before.lastValue.load (std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+    }
+
+    triggerSet.publish (std::move (fresh));
 }
 
 void MidiLearner::applyLearnedTrigger()

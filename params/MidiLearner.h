@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <memory>
+#include "params/RealtimePublished.h"
 
 class PendingParamWork;
 class MidiTriggerIndex;
@@ -35,9 +36,10 @@ struct MidiMapEntry
     the learner id under which the parameter's state is saved, its display names and the inverted
     flag. Every change of state is broadcast (on the message thread).
 
-    processMidi runs on the audio thread: it only try-locks the trigger list (and skips matching
-    for an event when an editor holds it) and queues a newly learned trigger and its notice,
-    which are stored and shown on the message thread. */
+    processMidi runs on the audio thread: it matches the raw bytes of each event against an
+    immutable copy of the trigger list, which whoever changes the list publishes (no lock, no
+    message built), and queues a newly learned trigger and its notice, which are stored and shown
+    on the message thread. */
 class MidiLearner : public juce::ChangeBroadcaster
 {
 public:
@@ -96,7 +98,7 @@ public:
     /** Handles a chosen learn-menu item (221, 222, 223; others do nothing). */
     void handleLearnMenuResult (int itemId);
 
-    /** Held while the trigger list changes; the audio thread only try-locks it. */
+    /** Held while the trigger list changes; the audio thread never takes it. */
     const juce::CriticalSection& getMappingLock() const noexcept { return mappingLock; }
 
     /** Keeps only a-z, A-Z, 0-9 and '_'. */
@@ -106,6 +108,56 @@ public:
         (broadcasts, host notifications, state-tree updates, learned triggers). It also runs by
         itself every few milliseconds; tests call it to avoid waiting. */
     static void flushPendingWork();
+
+    //==============================================================================
+    /** The learned triggers as the audio thread matches them: a copy of the list made whenever it
+        changes and never changed after. Each trigger keeps the value its last matching message
+        carried (the audio thread writes it; a new copy takes it over from the one it replaces). */
+    class TriggerSet : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<TriggerSet>;
+
+        struct Trigger
+        {
+            juce::uint8 status = 0;     // the learned message's first byte
+            juce::uint8 number = 0;     // its second byte (0 when it has none)
+            bool note = false;          // a note-on or note-off: matches both of its channel and note
+            bool fine = false;
+            int size = 0;               // the learned message's size in bytes
+            juce::String device;        // empty: any device
+            std::atomic<float> lastValue { -1.0f };
+
+            /** True when this trigger fires for a three-byte note-on, note-off or controller
+                message: MidiMapEntry::matches on the raw bytes. */
+            bool matches (const juce::uint8* data) const noexcept
+            {
+                if (note && ((data[0] & 0xe0) == 0x80))
+                    return ((status ^ data[0]) & 0x0f) == 0 && number == data[1];
+                return size == 3 && status == data[0] && number == data[1];
+            }
+        };
+
+        explicit TriggerSet (int numTriggers);
+
+        int size() const noexcept                               { return numTriggers; }
+        const Trigger* begin() const noexcept                   { return triggers.get(); }
+        const Trigger* end() const noexcept                     { return triggers.get() + numTriggers; }
+        Trigger* begin() noexcept                               { return triggers.get(); }
+        Trigger* end() noexcept                                 { return triggers.get() + numTriggers; }
+
+        /** The normalised value of a three-byte note-on, note-off or controller message, as
+            MidiMapEntry::normalisedValueOf gives it. */
+        static float valueOf (const juce::uint8* data) noexcept
+        {
+            const int kind = data[0] & 0xf0;
+            return (kind == 0xb0 || (kind == 0x90 && data[2] != 0)) ? (float) data[2] / 127.0f : 0.0f;
+        }
+
+    private:
+        std::unique_ptr<Trigger[]> triggers;
+        int numTriggers = 0;
+    };
 
     //==============================================================================
     /** Whether this learner takes the next note or controller as its trigger. Behaves as an atomic
@@ -143,7 +195,7 @@ public:
     std::atomic<double> lastMessageTime { 0.0 };
     juce::OwnedArray<MidiMapEntry> mappings;
     /** The number of mappings, kept beside the list (changed under the mapping lock) so the audio
-        thread can pass over a learner without triggers without trying the lock. */
+        thread can pass over a learner without triggers at once. */
     std::atomic<int> numMappings { 0 };
     juce::StringArray mappingDevices;
     std::atomic<float> currentValue { -1.0f };
@@ -185,6 +237,10 @@ protected:
 
     juce::CriticalSection mappingLock;
 
+    /** True when a trigger of the list was last set by a message with the value 1 (a held button).
+        Inside matching it reads the copy being matched; elsewhere the one last published. */
+    bool anyTriggerHeld() const noexcept;
+
 private:
     friend class PendingParamWork;
     friend class MidiTriggerIndex;
@@ -194,7 +250,9 @@ private:
     /** mappingsChanged, and the trigger index that lists this learner is told. */
     void notifyMappingsChanged();
     void applyLearnedTrigger();
-    bool matchEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName, bool listReadable);
+    bool matchEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName, TriggerSet* set);
+    /** Builds the audio thread's copy of the list and publishes it; under the mapping lock. */
+    void publishTriggersLocked();
 
     std::atomic<uint32_t> pendingWork { 0 };
     std::shared_ptr<PendingParamWork> pendingHub;
@@ -211,6 +269,10 @@ private:
     };
     LearnedTrigger learned;
     std::atomic<bool> learnedFull { false };
+
+    // The trigger copies: published under the mapping lock, adopted by the audio thread without one.
+    RealtimePublished<TriggerSet> triggerSet;
+    TriggerSet* matchingSet = nullptr;                  // audio thread: the copy being matched
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
     JUCE_DECLARE_NON_COPYABLE (MidiLearner)

@@ -261,24 +261,35 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
         p = 1.0f - p;
     p = juce::jlimit (0.0f, 1.0f, p);
 
-    // One consistent copy of the ranges for the whole call: the message thread may be changing them.
-    const auto ranges = vo->getActiveRanges();
-    const auto& full = ranges.full;
+    float n = p, v = 0.0f;
 
-    // Map through the active full range without snapping, then quantise.
-    const auto mapped = full.convertFrom0to1 (p);
-    const auto quantised = vo->quantisePitch (mapped);
+    if (vo->hasPlainUnitRange())
+    {
+        // The range 0..1 without interval, skew or quantisation maps every step below onto itself.
+        v = juce::jlimit (0.0f, 1.0f, n + vo->getModulationSum());
+    }
+    else
+    {
+        // One consistent copy of the ranges for the whole call: the message thread may be changing them.
+        const auto ranges = vo->getActiveRanges();
+        const auto& full = ranges.full;
 
-    const auto n = positionOf (full, quantised);
+        // Map through the active full range without snapping, then quantise.
+        const auto mapped = full.convertFrom0to1 (p);
+        const auto quantised = vo->quantisePitch (mapped);
+
+        n = positionOf (full, quantised);
+
+        v = valueAt (full, n + vo->getModulationSum());
+        v = snapToRange (ranges.current, v);
+        v = vo->quantisePitch (v);
+        v = snapToRange (full, v);
+        if (vo->integerValues)
+            v = std::trunc (v);
+    }
+
     const bool hostChanged = n != vo->getNormalisedValue();
     vo->setNormalisedValue (n);
-
-    auto v = valueAt (full, n + vo->getModulationSum());
-    v = snapToRange (ranges.current, v);
-    v = vo->quantisePitch (v);
-    v = snapToRange (full, v);
-    if (vo->integerValues)
-        v = std::trunc (v);
 
     if (v == vo->getValue())
         return;
@@ -673,19 +684,6 @@ float MidiParam::togglePosition() const noexcept
     // The flipped value, as the host-facing position (which runs the other way when inverted).
     const float target = getCurrentValue() < 0.5f ? 1.0f : 0.0f;
     return isInverted() ? 1.0f - target : target;
-}
-
-bool MidiParam::anyTriggerHeld() const noexcept
-{
-    const juce::ScopedTryLock tl (mappingLock);
-    if (! tl.isLocked())
-        return false;
-
-    for (auto* entry : mappings)
-        if (entry->lastValue == 1.0f)
-            return true;
-
-    return false;
 }
 
 void MidiParam::setValueFromMidi (float v)

@@ -187,7 +187,6 @@ private:
     void notifyHostOfValue();
     void postHostGestureMessage (bool touchedNow);
     void hostGestureMessage (bool touchedNow);
-    bool anyTriggerHeld() const noexcept;
     float togglePosition() const noexcept;
 
     const ParamAnchor::Ptr anchor { new ParamAnchor (this) };

@@ -77,6 +77,15 @@ public:
     /** Makes the range sets' current state what getActiveRanges returns. Every range setter here
         calls it; code that edits a set through getRangeSet calls it once its edit is complete. */
     void publishRanges() noexcept;
+    /** True when the active set's full and current range are both 0..1 without interval, skew or
+        symmetry, and neither beat nor pitch quantisation nor whole values apply: the central setter
+        then has nothing to map. As last published; lock-free. */
+    bool hasPlainUnitRange() const noexcept
+    {
+        return plainUnitSet[(size_t) getActiveRangeSet()].load (std::memory_order_relaxed)
+            && getBeatQuantIndex() == 0 && getPitchQuantIndex() <= 1 && ! integerValues;
+    }
+
     int getBeatQuantIndex() const noexcept              { return beatQuantIndex.load (std::memory_order_relaxed); }
     int getPitchQuantIndex() const noexcept             { return pitchQuantIndex.load (std::memory_order_relaxed); }
     int getBaseKey() const noexcept                     { return rangeSets[pitchSet].baseKey; }
@@ -204,6 +213,7 @@ private:
     };
 
     PublishedRanges publishedRanges[2];
+    std::atomic<bool> plainUnitSet[3] {};                     // per set, as last published
     std::atomic<int> publishedSlot { 0 };
     juce::SpinLock publishLock;                               // between writing threads
 

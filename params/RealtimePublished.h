@@ -6,7 +6,8 @@
     real-time thread (the audio thread) reads without waiting.
 
     The reader adopts the newest object whenever it can take the publishing lock without waiting,
-    and otherwise keeps the one it had. A replaced object goes to a release pool, so the reader never
+    and otherwise keeps the one it had; while nothing new was published it only reads one atomic
+    pointer. A replaced object goes to a release pool, so the reader never
     drops the last reference to anything: objects are freed on the message thread once the reader
     has let go of them. */
 template <typename ObjectType>
@@ -27,6 +28,7 @@ public:
             const juce::SpinLock::ScopedLockType sl (lock);
             old = std::move (published);
             published = std::move (fresh);
+            latest.store (published.get(), std::memory_order_release);
         }
 
         retired.retire (old);
@@ -39,6 +41,10 @@ public:
         the reader's next call. Real-time thread; never waits, never allocates or frees. */
     ObjectType* getForReader() noexcept
     {
+        // The reader holds its object, so no other object can have its address meanwhile.
+        if (latest.load (std::memory_order_acquire) == reader.get())
+            return reader.get();
+
         const juce::SpinLock::ScopedTryLockType sl (lock);
 
         if (sl.isLocked() && reader != published)
@@ -54,6 +60,7 @@ public:
             const juce::SpinLock::ScopedLockType sl (lock);
             published = nullptr;
             reader = nullptr;
+            latest.store (nullptr, std::memory_order_release);
         }
         retired.releaseAll();
     }
@@ -61,6 +68,7 @@ public:
 private:
     juce::SpinLock lock;
     Ptr published, reader;
+    std::atomic<ObjectType*> latest { nullptr };   // published, for the reader's quick look
     DeferredReleasePool retired;
 
     JUCE_DECLARE_NON_COPYABLE (RealtimePublished)

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 
 // The thread sanitizer's runtime defines these for good and takes over every allocation; its runs check
 // races, and the other builds count allocations. The address sanitizer owns malloc and its relatives:
@@ -21,6 +22,8 @@ namespace
 {
 thread_local std::size_t allocations = 0;
 thread_local bool counting = false;
+thread_local std::size_t blockingLocks = 0;
+thread_local bool countingLocks = false;
 
 void* allocate (std::size_t size)
 {
@@ -76,6 +79,36 @@ extern "C" void* realloc (void* p, std::size_t size)
     return __libc_realloc (p, size);
 }
 
+// Blocking lock calls, passed on to the C library's own entry points (exported only under their
+// version, so they are bound by it).
+extern "C" int __pthread_mutex_lock (pthread_mutex_t*);
+extern "C" int __pthread_rwlock_rdlock (pthread_rwlock_t*);
+extern "C" int __pthread_rwlock_wrlock (pthread_rwlock_t*);
+__asm__ (".symver __pthread_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__ (".symver __pthread_rwlock_rdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
+__asm__ (".symver __pthread_rwlock_wrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    if (countingLocks)
+        ++blockingLocks;
+    return __pthread_mutex_lock (m);
+}
+
+extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    if (countingLocks)
+        ++blockingLocks;
+    return __pthread_rwlock_rdlock (l);
+}
+
+extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    if (countingLocks)
+        ++blockingLocks;
+    return __pthread_rwlock_wrlock (l);
+}
+
 #endif
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -101,6 +134,19 @@ AllocationCounter::~AllocationCounter() { counting = previouslyActive; }
 std::size_t AllocationCounter::count() const { return allocations - start; }
 void AllocationCounter::reset() { start = allocations; }
 std::size_t threadAllocationCount() { return allocations; }
+
+BlockingLockCounter::BlockingLockCounter() : start (blockingLocks), previouslyActive (countingLocks) { countingLocks = true; }
+BlockingLockCounter::~BlockingLockCounter() { countingLocks = previouslyActive; }
+std::size_t BlockingLockCounter::count() const { return blockingLocks - start; }
+
+bool countsBlockingLocks()
+{
+#if defined(VN_NO_ALLOCATION_COUNTING) || defined(VN_NO_C_ALLOCATION_COUNTING)
+    return false;
+#else
+    return true;
+#endif
+}
 
 bool countsCAllocations()
 {

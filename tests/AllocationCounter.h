@@ -21,6 +21,26 @@ private:
     bool previouslyActive = false;
 };
 
+/** Counts the blocking lock calls (pthread_mutex_lock, pthread_rwlock_rdlock and _wrlock: what JUCE's
+    CriticalSection, std::mutex and ReadWriteLock wait in) made by the calling thread while it exists.
+    Try-locks and JUCE's SpinLock are not counted. Counts nothing under the sanitizers, whose runtimes
+    intercept these calls themselves (countsBlockingLocks). */
+class BlockingLockCounter
+{
+public:
+    BlockingLockCounter();
+    ~BlockingLockCounter();
+
+    std::size_t count() const;
+
+private:
+    std::size_t start = 0;
+    bool previouslyActive = false;
+};
+
+/** False where the blocking lock calls cannot be counted (sanitized builds). */
+bool countsBlockingLocks();
+
 /** False where a sanitizer's runtime owns malloc and its relatives: there only C++ allocations count. */
 bool countsCAllocations();
 

@@ -4,6 +4,12 @@
 #include <vector>
 #include "AllocationCounter.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <mutex>
+
+namespace
+{
+juce::SpinLock& spin() { static juce::SpinLock lock; return lock; }
+}
 
 TEST (AllocationCounter, SeesAllocationsOnItsOwnThreadOnly)
 {
@@ -41,4 +47,28 @@ TEST (AllocationCounter, SeesCAllocationsAndLongMidiMessages)
     const juce::uint8 sysex[] = { 0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xf7 };
     const juce::MidiMessage message (sysex, (int) sizeof (sysex));
     EXPECT_EQ (counter.count(), 1u);
+}
+
+TEST (BlockingLockCounter, SeesWaitingLocksButNotTryLocks)
+{
+    if (! vntest::countsBlockingLocks())
+        GTEST_SKIP() << "the sanitizer's runtime intercepts the lock calls in this build";
+
+    juce::CriticalSection section;
+    std::mutex mutex;
+
+    vntest::BlockingLockCounter counter;
+    { const juce::ScopedTryLock tl (section); EXPECT_TRUE (tl.isLocked()); }
+    { const juce::SpinLock::ScopedTryLockType sl (spin()); }
+    EXPECT_EQ (counter.count(), 0u);
+
+    { const juce::ScopedLock sl (section); }
+    { const std::lock_guard<std::mutex> guard (mutex); }
+    EXPECT_EQ (counter.count(), 2u);
+
+    // Another thread's locks are its own.
+    const auto before = counter.count();
+    std::thread other ([&] { const juce::ScopedLock sl (section); });
+    other.join();
+    EXPECT_EQ (counter.count(), before);
 }

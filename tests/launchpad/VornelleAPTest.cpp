@@ -548,7 +548,7 @@ TEST_F (PlayerFixture, ThePortListIsAskedForOnlyWhenTheSystemAnnouncesAChange)
     EXPECT_EQ (ports.openCount, opened);
 }
 
-TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
+TEST_F (PlayerFixture, SteadyStateBlocksNeitherAllocateNorWait)
 {
     ports.setOutputs ({ "Launchpad Pro MK3 MIDIOUT2" });
     player->detectLaunchpad();
@@ -561,6 +561,7 @@ TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
     ports.recording = false;
     const int sentBefore = ports.blocksSent;
     vntest::AllocationCounter counter;
+    vntest::BlockingLockCounter locks;
     for (int i = 0; i < 50; ++i)
     {
         midi.clear();
@@ -569,5 +570,19 @@ TEST_F (PlayerFixture, SteadyStateBlocksDoNotAllocate)
         player->processBlock (audio, midi);
     }
     EXPECT_EQ (counter.count(), 0u);
+    if (vntest::countsBlockingLocks())
+        EXPECT_EQ (locks.count(), 0u);
     EXPECT_EQ (ports.blocksSent - sentBefore, 50); // the LED message still went out every block
+}
+
+TEST_F (PlayerFixture, NotesPlayedIntoTheKeyboardStateReachTheNextBlock)
+{
+    // Blocks follow their held notes without the keyboard state; a note played into it from the
+    // message thread (a keyboard on screen) still comes into the next block's MIDI and plays its pad.
+    EXPECT_TRUE (notes (block()).empty());
+    player->getKeyboardState().noteOn (1, 11, 1.0f);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { true, 48 } }));
+    EXPECT_TRUE (notes (block()).empty());
+    player->getKeyboardState().noteOff (1, 11, 0.0f);
+    EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { false, 48 } }));
 }

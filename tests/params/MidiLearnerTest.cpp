@@ -241,25 +241,95 @@ TEST (MidiLearner, ClearingDropsATriggerLearnedButNotYetStored)
     EXPECT_TRUE (p.getMappings().isEmpty());
 }
 
-TEST (MidiLearner, MatchingIsSkippedWhileAnEditorHoldsTheTriggerList)
+TEST (MidiLearner, MatchingGoesOnWhileAnEditorHoldsTheTriggerList)
 {
+    // An editor holding the list for as long as it likes costs the audio thread no event: it matches
+    // the copy published last.
     MidiParam p ("Busy", unitRange());
     p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 1, 0)));
     const auto midi = block ({ juce::MidiMessage::controllerEvent (1, 1, 127) });
 
-    bool matched = true;
+    bool matched = false;
     {
         const juce::ScopedLock editing (p.getMappingLock());
         onAudioThread ([&] { matched = p.processMidi (midi, {}, 0.0f); });
     }
-    EXPECT_FALSE (matched);
-    EXPECT_EQ (p.getCurrentValue(), 0.0f);
-
-    onAudioThread ([&] { matched = p.processMidi (midi, {}, 0.0f); });
     EXPECT_TRUE (matched);
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+
+    // What the message thread changes is matched from the next event on.
+    p.clearMappings();
+    p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 2, 0)));
+    onAudioThread ([&] { matched = p.processMidi (midi, {}, 0.0f); });
+    EXPECT_FALSE (matched);
+    onAudioThread ([&] { matched = p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 2, 0) }), {}, 1.0f); });
+    EXPECT_TRUE (matched);
+    EXPECT_EQ (p.getCurrentValue(), 0.0f);
 }
 
-TEST (MidiLearner, ProcessMidiOnTheAudioThreadDoesNotAllocate)
+TEST (MidiLearner, RawMatchingAgreesWithTheTriggersOwnRule)
+{
+    // Each learned trigger against each incoming message: whether the audio thread's match fires and
+    // the value it sets are what MidiMapEntry::matches and normalisedValueOf say.
+    const juce::MidiMessage triggers[] = {
+        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOff (3, 60),
+        juce::MidiMessage::controllerEvent (1, 60, 5), juce::MidiMessage::controllerEvent (2, 74, 127),
+        juce::MidiMessage::programChange (1, 60), juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)),
+    };
+    const juce::MidiMessage events[] = {
+        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 64), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0),
+        juce::MidiMessage::noteOff (1, 60, (juce::uint8) 30), juce::MidiMessage::noteOn (3, 60, (juce::uint8) 127),
+        juce::MidiMessage::noteOn (1, 61, (juce::uint8) 127), juce::MidiMessage::controllerEvent (1, 60, 90),
+        juce::MidiMessage::controllerEvent (2, 74, 0), juce::MidiMessage::controllerEvent (1, 74, 90),
+        juce::MidiMessage::programChange (1, 60), juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)),
+        juce::MidiMessage::aftertouchChange (1, 60, 20),
+    };
+
+    for (const auto& trigger : triggers)
+    {
+        MidiParam p ("Raw", unitRange());
+        p.addMapping (MidiMapEntry (trigger));
+        const MidiMapEntry entry (trigger);
+
+        for (const auto& event : events)
+        {
+            // Only notes and controllers are ever matched.
+            const auto status = event.getRawData()[0] & 0xf0;
+            const bool expected = (status == 0x80 || status == 0x90 || status == 0xb0) && entry.matches (event);
+            p.setNormalisedValue (0.5f, false);
+
+            bool matched = false;
+            onAudioThread ([&] { matched = p.processMidi (block ({ event }), {}, 0.5f); });
+
+            SCOPED_TRACE (trigger.getDescription() + " <- " + event.getDescription());
+            EXPECT_EQ (matched, expected);
+            EXPECT_FLOAT_EQ (p.getCurrentValue(), expected ? MidiMapEntry::normalisedValueOf (event) : 0.5f);
+        }
+    }
+}
+
+TEST (MidiLearner, AHeldButtonStaysHeldWhileItsTriggersAreEdited)
+{
+    // Two triggers hold a momentary button: releasing one leaves it on while the other is held,
+    // also when a trigger was added in between.
+    MidiParam button ("Held", unitRange());
+    button.buttonMode = 2;
+    button.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 20, 127)));
+    button.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 21, 127)));
+
+    onAudioThread ([&] { button.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 127),
+                                                      juce::MidiMessage::controllerEvent (1, 21, 127) }), {}, 0.0f); });
+    ASSERT_EQ (button.getCurrentValue(), 1.0f);
+
+    button.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 22, 127)));
+    onAudioThread ([&] { button.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 21, 0) }), {}, 1.0f); });
+    EXPECT_EQ (button.getCurrentValue(), 1.0f);
+
+    onAudioThread ([&] { button.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 20, 0) }), {}, 1.0f); });
+    EXPECT_EQ (button.getCurrentValue(), 0.0f);
+}
+
+TEST (MidiLearner, ProcessMidiOnTheAudioThreadNeitherAllocatesNorWaits)
 {
     MidiParam pad ("Pad", unitRange());
     pad.buttonMode = 2;
@@ -281,7 +351,7 @@ TEST (MidiLearner, ProcessMidiOnTheAudioThreadDoesNotAllocate)
     const auto release = block ({ juce::MidiMessage::noteOff (1, 81), juce::MidiMessage::noteOff (1, 82),
                                   juce::MidiMessage::controllerEvent (1, 74, 3), juce::MidiMessage::controllerEvent (1, 91, 0) });
 
-    std::size_t allocations = 1;
+    std::size_t allocations = 1, locks = 0;
     int matches = 0;
     onAudioThread ([&]
     {
@@ -289,8 +359,12 @@ TEST (MidiLearner, ProcessMidiOnTheAudioThreadDoesNotAllocate)
         for (int i = 0; i < 200; ++i)
         {
             const auto& midi = (i % 2 == 0) ? press : release;
-            for (auto* p : { &pad, &knob, &toggle, &learner })
-                matches += p->processMidi (midi, {}, p->getValue()) ? 1 : 0;
+            {
+                const vntest::BlockingLockCounter midiPath;
+                for (auto* p : { &pad, &knob, &toggle, &learner })
+                    matches += p->processMidi (midi, {}, p->getValue()) ? 1 : 0;
+                locks += midiPath.count();
+            }
             pad.getValueObject()->setValueAndNotify ((float) i, false);
             pad.setValue (0.25f);
         }
@@ -298,6 +372,8 @@ TEST (MidiLearner, ProcessMidiOnTheAudioThreadDoesNotAllocate)
     });
 
     EXPECT_EQ (allocations, 0u);
+    if (vntest::countsBlockingLocks())
+        EXPECT_EQ (locks, 0u);
     EXPECT_GT (matches, 0);
 
     MidiLearner::flushPendingWork();

@@ -765,3 +765,39 @@ TEST (MidiParam, LoadingStopsWhenTheLoadingThreadIsAskedToExit)
     vntest::pumpMessages (20);
     EXPECT_FLOAT_EQ (p.getCurrentValue(), 7.0f);
 }
+
+TEST (MidiParam, UnitRangeValuesFollowRangeAndQuantisationChanges)
+{
+    MidiParam p ("Unit", range (0.0f, 1.0f));
+    auto* vo = p.getValueObject();
+
+    // 0..1 without interval, skew or quantisation: the position is the value, plus modulation, kept inside.
+    const struct { float position, modulation, value; } cases[] = {
+        { 0.3f, 0.0f, 0.3f }, { 1.0f, 0.0f, 1.0f }, { 0.0f, 0.0f, 0.0f },
+        { 0.6f, 0.25f, 0.85f }, { 0.9f, 0.5f, 1.0f }, { 0.2f, -0.5f, 0.0f }, { 1.7f, 0.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        vo->setModulationSum (c.modulation);
+        p.setNormalisedValue (0.5f, false);
+        p.setNormalisedValue (c.position, false);
+        EXPECT_FLOAT_EQ (p.getCurrentValue(), c.value) << c.position << " + " << c.modulation;
+        EXPECT_FLOAT_EQ (p.getValue(), juce::jlimit (0.0f, 1.0f, c.position));
+    }
+    vo->setModulationSum (0.0f);
+
+    // A narrower current range, whole values or pitch snapping take effect at once.
+    vo->setCurrentRange (0.25f, 0.75f);
+    p.setNormalisedValue (0.9f, false);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.75f);
+    vo->resetCurrentRange();
+    p.setNormalisedValue (0.95f, false);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.95f);
+
+    vo->integerValues = true;
+    p.setNormalisedValue (0.6f, false);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.0f);
+    vo->integerValues = false;
+    p.setNormalisedValue (0.65f, false);
+    EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.65f);
+}
