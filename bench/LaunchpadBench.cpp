@@ -81,31 +81,9 @@ struct LpInputBank
     std::vector<juce::MidiBuffer> midi;
 };
 
-/** Base of the plain JUCE peers: every AudioProcessor override that does nothing. */
-class LpPlainProcessor : public juce::AudioProcessor
-{
-public:
-    LpPlainProcessor() : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                          .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "peer"; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 /** A plain JUCE MIDI effect: clears the audio, maps each pad's note-on and note-off through a table
     to its scale note on channel 1, drops everything else. */
-class LpPeerMidiEffect final : public LpPlainProcessor
+class LpPeerMidiEffect final : public vnbench::PlainProcessor
 {
 public:
     LpPeerMidiEffect()
@@ -154,7 +132,7 @@ private:
 };
 
 /** A plain JUCE processor doing a 2x oversampling round trip, as the processor base does at 48 kHz. */
-class LpPeerOversampler final : public LpPlainProcessor
+class LpPeerOversampler final : public vnbench::PlainProcessor
 {
 public:
     void prepareToPlay (double, int block) override

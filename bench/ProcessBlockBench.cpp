@@ -27,18 +27,14 @@ public:
 };
 
 /** A plain JUCE processor: the same 2x polyphase IIR round trip around the same gain. */
-class PbPlainOversampler : public juce::AudioProcessor
+class PbPlainOversampler : public vnbench::PlainProcessor
 {
 public:
-    PbPlainOversampler() : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                            .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "plain"; }
     void prepareToPlay (double, int block) override
     {
         oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
         oversampler->initProcessing ((size_t) block);
     }
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override
     {
         const juce::ScopedNoDenormals noDenormals;
@@ -47,19 +43,6 @@ public:
         up.multiplyBy (0.5f);
         oversampler->processSamplesDown (block);
     }
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
 };
 
