@@ -129,6 +129,45 @@ protected:
         return static_cast<Model*> (&right);
     }
 
+    /** processBlock for a model whose loop is `template <bool ramping, int channels> static void run (Model* const*,
+        float* const*, int)` (the model befriends FilterTopology): takes the pending ramp and runs one channel. */
+    template <typename Model>
+    static void runChannelBlock (Model& model, float* samples, int numSamples) noexcept
+    {
+        const bool ramping = model.rampPending;
+        model.rampPending = false;
+        if (numSamples <= 0)
+            return;
+        Model* const self[] = { &model };
+        if (ramping)
+            Model::template run<true, 1> (self, &samples, numSamples);
+        else
+            Model::template run<false, 1> (self, &samples, numSamples);
+    }
+
+    /** processStereoBlock for such a model: both channels in one loop when the right model is its twin, else one
+        block after the other. */
+    template <typename Model>
+    static void runStereoBlock (Model& left, FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
+    {
+        auto* right = stereoTwin (left, other);
+        if (right == nullptr)
+        {
+            left.FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
+            return;
+        }
+        const bool ramping = left.rampPending;
+        left.rampPending = right->rampPending = false;
+        if (numSamples <= 0)
+            return;
+        Model* const pair[] = { &left, right };
+        float* const io[] = { leftSamples, rightSamples };
+        if (ramping)
+            Model::template run<true, 2> (pair, io, numSamples);
+        else
+            Model::template run<false, 2> (pair, io, numSamples);
+    }
+
     /** Takes the four knob values of setParameters, all of them finite. */
     virtual void applyParameters (float cutoff, float resonance, float drive, float order) = 0;
 

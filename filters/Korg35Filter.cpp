@@ -192,35 +192,12 @@ void Korg35Filter::run (Korg35Filter* const* models, float* const* samples, int 
 
 void Korg35Filter::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
-    if (numSamples <= 0)
-        return;
-    Korg35Filter* const self[] = { this };
-    if (ramping)
-        run<true, 1> (self, &samples, numSamples);
-    else
-        run<false, 1> (self, &samples, numSamples);
+    runChannelBlock (*this, samples, numSamples);
 }
 
 void Korg35Filter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
 {
-    auto* right = stereoTwin (*this, other);
-    if (right == nullptr)
-    {
-        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
-        return;
-    }
-    const bool ramping = rampPending;
-    rampPending = right->rampPending = false;
-    if (numSamples <= 0)
-        return;
-    Korg35Filter* const pair[] = { this, right };
-    float* const io[] = { leftSamples, rightSamples };
-    if (ramping)
-        run<true, 2> (pair, io, numSamples);
-    else
-        run<false, 2> (pair, io, numSamples);
+    runStereoBlock (*this, other, leftSamples, rightSamples, numSamples);
 }
 
 float Korg35Filter::getMagnitudeForFrequency (float frequency, float rate) const

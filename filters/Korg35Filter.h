@@ -54,6 +54,7 @@ private:
     RampPoint rampFrom {};
 
     /** Runs the channels' models (one or two, each on its own samples) side by side. */
+    friend class FilterTopology;
     template <bool ramping, int channels>
     static void run (Korg35Filter* const* models, float* const* samples, int numSamples) noexcept;
 };

@@ -458,35 +458,12 @@ void LadderModel::run (LadderModel* const* models, float* const* samples, int nu
 
 void LadderModel::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
-    if (numSamples <= 0)
-        return;
-    LadderModel* const self[] = { this };
-    if (ramping)
-        run<true, 1> (self, &samples, numSamples);
-    else
-        run<false, 1> (self, &samples, numSamples);
+    runChannelBlock (*this, samples, numSamples);
 }
 
 void LadderModel::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
 {
-    auto* right = stereoTwin (*this, other);
-    if (right == nullptr)
-    {
-        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
-        return;
-    }
-    const bool ramping = rampPending;
-    rampPending = right->rampPending = false;
-    if (numSamples <= 0)
-        return;
-    LadderModel* const pair[] = { this, right };
-    float* const io[] = { leftSamples, rightSamples };
-    if (ramping)
-        run<true, 2> (pair, io, numSamples);
-    else
-        run<false, 2> (pair, io, numSamples);
+    runStereoBlock (*this, other, leftSamples, rightSamples, numSamples);
 }
 
 float LadderModel::getMagnitudeForFrequency (float frequency, float rate) const
