@@ -1,6 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "StubProcessor.h"
 #include <cstdlib>
 #include "core/DataFolders.h"
 
@@ -22,27 +22,15 @@ inline void useTemporaryDataRoots()
 
 namespace vnbench
 {
-/** Base of the plain JUCE peers: a stereo processor that takes and gives MIDI, with every
-    AudioProcessor override that does nothing. */
-class PlainProcessor : public juce::AudioProcessor
+/** Base of the plain JUCE peers: the tests' do-nothing processor with an active stereo input and
+    output, taking and giving MIDI. */
+struct PlainProcessor : vntest::StubProcessor
 {
-public:
-    PlainProcessor() : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                        .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    PlainProcessor() : StubProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                                       .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
     const juce::String getName() const override { return "peer"; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** Points the data roots (inherited by any program the benchmark starts) at a fresh temporary folder

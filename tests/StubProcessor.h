@@ -7,6 +7,9 @@ namespace vntest
     from it and override only what they need. */
 struct StubProcessor : juce::AudioProcessor
 {
+    StubProcessor() = default;
+    explicit StubProcessor (const BusesProperties& buses) : AudioProcessor (buses) {}
+
     const juce::String getName() const override { return "stub"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
