@@ -20,6 +20,7 @@ bool runCommand (InternalPlugin& p, int command)
 
 void setRecordPack (InternalPlugin& p, const juce::String& name, const juce::String& pack)
 {
+    ASSERT_TRUE (vntest::libraryRead (p));
     auto& library = p.getSharedDataRef()->getLibraryManager();
     const juce::ScopedLock sl (library.getLock());
     p.getPresetRecord (name).setProperty ("pack", pack, nullptr);

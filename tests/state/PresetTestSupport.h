@@ -5,6 +5,8 @@
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
 #include "core/SessionTree.h"
+#include "core/MySharedData.h"
+#include "library/LibraryManager.h"
 
 namespace vntest
 {
@@ -53,6 +55,13 @@ namespace vntest
         }
 
         return false;
+    }
+
+    /** Waits until the shared library has read its files: records set before that are replaced by the
+        ones read, as a record the server sends early is. */
+    inline bool libraryRead (InternalPlugin& p)
+    {
+        return vntest::pumpUntil ([&p] { return p.getSharedDataRef()->getLibraryManager().isLoaded(); });
     }
 
     /** One block of 256 samples carrying a program change, then the processor settles. */

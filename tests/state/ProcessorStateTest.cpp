@@ -12,6 +12,7 @@ namespace
 {
     using vntest::StateProduct;
     using vntest::settle;
+    using vntest::libraryRead;
     using vntest::productFolder;
     using vntest::presetTree;
     using vntest::writePreset;
@@ -423,6 +424,7 @@ TEST (ProcessorPresets, ReloadSetsTheLocalCopyAside)
 TEST (ProcessorRecords, MergesRunUnderTheLibraryLockEvenWhileAJobHoldsTheStateLock)
 {
     StateProduct p ("State Records");
+    ASSERT_TRUE (libraryRead (p));
     juce::ValueTree reply ("Preset");
     reply.setProperty ("name", "Lead", nullptr).setProperty ("product_name", "State Records", nullptr)
          .setProperty ("id", 3, nullptr).setProperty ("owned", true, nullptr);
@@ -570,6 +572,7 @@ TEST (ProcessorSettings, AFolderWhereTheSettingsBelongIsKeptAndTheUserTold)
 TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)
 {
     StateProduct p ("State Asset");
+    ASSERT_TRUE (libraryRead (p));
     juce::ValueTree info ("sample");
     info.setProperty ("id", 21, nullptr).setProperty ("owned", false, nullptr).setProperty ("producer_id", 8, nullptr);
     p.updateAssetInfo (info, false);
@@ -589,7 +592,7 @@ TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)
     EXPECT_EQ ((int) asset["id"], 22);
 
     // Pack records are kept once the library has read its files.
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return p.getSharedDataRef()->getLibraryManager().isLoaded(); }));
+    ASSERT_TRUE (libraryRead (p));
     p.getPresetRecord ("Lead").setProperty ("pack", "Leads", nullptr);
     p.getPacks();
     auto pack = p.getSharedDataRef()->getLibraryManager().getPackByName ("State Asset", "Leads");
@@ -732,6 +735,7 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     ASSERT_TRUE (server.isRunning());
 
     StateProduct p (product);
+    ASSERT_TRUE (libraryRead (p));
     p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
     ASSERT_TRUE (p.loadPreset ("Keys", false));
     ASSERT_TRUE (settle (p));
@@ -774,6 +778,7 @@ TEST (ProcessorPresets, OnlyAVersionTheLibraryKnowsToBeNewerIsRequested)
         ASSERT_TRUE (PresetFiles::write (tree, productFolder (product).getChildFile ("User/Keys.fx")));
 
         StateProduct p (product);
+        ASSERT_TRUE (libraryRead (p)) << label;
         if (c.recordVersion != nullptr)
             p.getPresetRecord ("Keys").setProperty ("product_version", c.recordVersion, nullptr);
 
