@@ -3,6 +3,7 @@
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
 #include "core/PresetSearcher.h"
+#include "core/PresetRecords.h"
 
 namespace
 {
@@ -54,3 +55,61 @@ static void BM_BareFolderWalk10000 (benchmark::State& state)
     }
 }
 BENCHMARK (BM_BareFolderWalk10000)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+/** 10,000 served records in 100 packs, every tenth one a second copy of its neighbour. */
+juce::ValueTree makeRecords()
+{
+    juce::ValueTree presets ("Presets");
+    for (int i = 0; i < numPresets; ++i)
+    {
+        const int n = i % 10 == 9 ? i - 1 : i;
+        presets.appendChild (juce::ValueTree ("Preset", { { "name", "Preset " + juce::String (n) },
+                                                          { "id", 1000 + n },
+                                                          { "pack", "Pack " + juce::String (n % numPacks) },
+                                                          { "state", "00ff" } }), nullptr);
+    }
+    return presets;
+}
+}
+
+// The tidy at the end of indexing, which runs under the library's lock: 10,000 records, each
+// checked against the ones kept so far. Each round tidies a fresh copy.
+static void BM_PresetRecordsTidy10000 (benchmark::State& state)
+{
+    const auto source = makeRecords();
+    const juce::File nowhere;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto presets = source.createCopy();
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize (PresetRecords::tidy (presets, "QM Vornelle", { nowhere }, {}));
+    }
+}
+BENCHMARK (BM_PresetRecordsTidy10000)->Unit (benchmark::kMillisecond);
+
+// Peer: a plain walk of the same copy reading each record's name and pack and dropping its state.
+static void BM_BareRecordsWalk10000 (benchmark::State& state)
+{
+    const auto source = makeRecords();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto presets = source.createCopy();
+        state.ResumeTiming();
+
+        int length = 0;
+        for (auto rec : presets)
+        {
+            rec.removeProperty ("state", nullptr);
+            length += (rec.getProperty ("name").toString() + "\n" + rec.getProperty ("pack").toString()).length();
+        }
+        benchmark::DoNotOptimize (length);
+    }
+}
+BENCHMARK (BM_BareRecordsWalk10000)->Unit (benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "core/PresetRecords.h"
 #include "core/PresetFiles.h"
+#include <unordered_set>
 
 namespace PresetRecords
 {
@@ -135,7 +136,10 @@ int tidy (juce::ValueTree presets, const juce::String& product, const juce::Arra
           const std::function<bool()>& shouldExit)
 {
     int removed = 0;
-    juce::StringArray kept;   // display name + '\n' + pack of every record kept so far
+    // Display name + '\n' + pack of every record kept so far: a hashed set, since the tidy runs under
+    // the library's lock and a library may hold tens of thousands of records.
+    std::unordered_set<juce::String> kept;
+    kept.reserve ((size_t) presets.getNumChildren());
 
     for (int i = presets.getNumChildren(); --i >= 0;)
     {
@@ -176,10 +180,7 @@ int tidy (juce::ValueTree presets, const juce::String& product, const juce::Arra
             else
             {
                 const auto key = name + "\n" + pack;
-                remove = kept.contains (key);
-
-                if (! remove)
-                    kept.add (key);
+                remove = ! kept.insert (key).second;
             }
         }
 
