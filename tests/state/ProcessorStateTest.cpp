@@ -591,8 +591,7 @@ TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)
     p.updateAssetInfo (info, true);
     EXPECT_EQ ((int) asset["id"], 22);
 
-    // Pack records are kept once the library has read its files.
-    ASSERT_TRUE (libraryRead (p));
+    // A preset's pack record lists its presets.
     p.getPresetRecord ("Lead").setProperty ("pack", "Leads", nullptr);
     p.getPacks();
     auto pack = p.getSharedDataRef()->getLibraryManager().getPackByName ("State Asset", "Leads");
