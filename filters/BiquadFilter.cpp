@@ -356,18 +356,15 @@ void BiquadFilter::processBlock (float* samples, int numSamples)
 
     const int whole = (int) sectionCount;
     const bool fraction = (double) sectionCount - whole > 1.0e-6 && whole < 8;
-    #define VN_BIQUAD_CASE(N) \
-        case N: \
-            if (fraction) ramping ? runSections<N, true, true> (samples, numSamples) : runSections<N, true, false> (samples, numSamples); \
-            else ramping ? runSections<N, false, true> (samples, numSamples) : runSections<N, false, false> (samples, numSamples); \
-            break;
-    switch (whole)
+    // Eight whole sections leave no room for a fraction of a ninth.
+    withSectionCount (whole, [&] (auto sections)
     {
-        VN_BIQUAD_CASE (1) VN_BIQUAD_CASE (2) VN_BIQUAD_CASE (3) VN_BIQUAD_CASE (4) VN_BIQUAD_CASE (5) VN_BIQUAD_CASE (6)
-        VN_BIQUAD_CASE (7)
-        default: ramping ? runSections<8, false, true> (samples, numSamples) : runSections<8, false, false> (samples, numSamples); break;
-    }
-    #undef VN_BIQUAD_CASE
+        constexpr int n = decltype (sections)::value;
+        if constexpr (n < 8)
+            if (fraction)
+                return ramping ? runSections<n, true, true> (samples, numSamples) : runSections<n, true, false> (samples, numSamples);
+        ramping ? runSections<n, false, true> (samples, numSamples) : runSections<n, false, false> (samples, numSamples);
+    });
 }
 
 float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const

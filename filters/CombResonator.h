@@ -95,7 +95,7 @@ protected:
     /** Called by processSample while a ramp waits: the jump check the ramp's start skipped, done at once. */
     void settlePitchRamp() noexcept;
 
-    void endRampSetup() noexcept override { pitchRampStarting = false; }
+    bool endRampSetup() noexcept override { pitchRampStarting = false; return true; }
 
     /** Clears the model's own filter memory. */
     virtual void clearFilterState() = 0;

@@ -46,8 +46,8 @@ void FilterTopology::setParametersRamped (float cutoff, float resonance, float d
 {
     const bool ramp = beginRamp();
     setParameters (cutoff, resonance, drive, order);
-    endRampSetup();
-    rampPending = ramp;
+    const bool holds = endRampSetup();
+    rampPending = ramp && holds;
 }
 
 void FilterTopology::processBlock (float* samples, int numSamples)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 
 /** Describes what one of the four setParameters arguments means for a model.
@@ -22,6 +23,24 @@ struct FilterKnobSpec
 
 /** Butterworth section Qs: row r - 1 holds the r section Qs of an order-2r filter; unused entries are 0. */
 using ButterworthTable = float[8][8];
+
+/** Calls run (std::integral_constant<int, N>()) for a count N of 1 to 7 sections, and with 8 for any other count:
+    for loops specialised on their number of sections. */
+template <typename Run>
+void withSectionCount (int count, Run&& run)
+{
+    switch (count)
+    {
+        case 1: run (std::integral_constant<int, 1>()); break;
+        case 2: run (std::integral_constant<int, 2>()); break;
+        case 3: run (std::integral_constant<int, 3>()); break;
+        case 4: run (std::integral_constant<int, 4>()); break;
+        case 5: run (std::integral_constant<int, 5>()); break;
+        case 6: run (std::integral_constant<int, 6>()); break;
+        case 7: run (std::integral_constant<int, 7>()); break;
+        default: run (std::integral_constant<int, 8>()); break;
+    }
+}
 
 /** Base of every filter model run by the engine (one model per channel).
 
@@ -112,8 +131,9 @@ protected:
         it has now as the start of the ramp, and returns true. */
     virtual bool beginRamp() noexcept { return false; }
 
-    /** Called by setParametersRamped once the new values are applied. */
-    virtual void endRampSetup() noexcept {}
+    /** Called by setParametersRamped once the new values are applied; false drops the ramp begun (the new values
+        then hold from the next block's first sample). */
+    virtual bool endRampSetup() noexcept { return true; }
 
     /** Set by setParametersRamped (when beginRamp agreed), cleared by setParameters; the model's processBlock
         takes it. */
@@ -145,13 +165,17 @@ protected:
             Model::template run<false, 1> (self, &samples, numSamples);
     }
 
-    /** processStereoBlock for such a model: both channels in one loop when the right model is its twin, else one
-        block after the other. */
+    /** Whether two twins can share one loop; a model whose loop is specialised on a shape of its own (a number of
+        sections) hides this with its own. */
+    static bool runsBeside (const FilterTopology&, const FilterTopology&) noexcept { return true; }
+
+    /** processStereoBlock for such a model: both channels in one loop when the right model is its twin and runs
+        beside it, else one block after the other. */
     template <typename Model>
     static void runStereoBlock (Model& left, FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
     {
         auto* right = stereoTwin (left, other);
-        if (right == nullptr)
+        if (right == nullptr || ! Model::runsBeside (left, *right))
         {
             left.FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
             return;

@@ -459,15 +459,11 @@ void MirrorSvfBase::processBlock (float* samples, int numSamples)
     if (numSamples <= 0)
         return;
 
-    #define VN_MIRROR_CASE(N) \
-        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
-    switch (activeSections)
+    withSectionCount (activeSections, [&] (auto sections)
     {
-        VN_MIRROR_CASE (1) VN_MIRROR_CASE (2) VN_MIRROR_CASE (3) VN_MIRROR_CASE (4) VN_MIRROR_CASE (5) VN_MIRROR_CASE (6)
-        VN_MIRROR_CASE (7)
-        default: VN_MIRROR_CASE (8)
-    }
-    #undef VN_MIRROR_CASE
+        constexpr int n = decltype (sections)::value;
+        ramping ? runSections<n, true> (samples, numSamples) : runSections<n, false> (samples, numSamples);
+    });
 }
 
 float MirrorSvfBase::getMagnitudeForFrequency (float frequency, float rate) const

@@ -218,15 +218,11 @@ float OberheimFilter::processSample (float input)
 {
     rampPending = false;
     double y = 0.0;
-    #define VN_OBERHEIM_CASE(N) \
-        case N: y = runOberheim<N> (input, g, driveGain, inverseLoopGain, *this, sectionKappa, stageInverseDenominator, true, s1, s2, idleStep); break;
-    switch (activeSections)
+    withSectionCount (activeSections, [&] (auto sections)
     {
-        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
-        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
-        default: VN_OBERHEIM_CASE (8)
-    }
-    #undef VN_OBERHEIM_CASE
+        y = runOberheim<decltype (sections)::value> (input, g, driveGain, inverseLoopGain, *this, sectionKappa,
+                                                     stageInverseDenominator, true, s1, s2, idleStep);
+    });
 
     solveTables.tick (activeSections);
 
@@ -310,53 +306,23 @@ void OberheimFilter::runSections (OberheimFilter* const* models, float* const* s
     }
 }
 
-template <int channels>
-void OberheimFilter::runModels (OberheimFilter* const* models, float* const* samples, int numSamples, bool ramping) noexcept
+template <bool ramping, int channels>
+void OberheimFilter::run (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept
 {
-    #define VN_OBERHEIM_CASE(N) \
-        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
-                        : runSections<N, false, channels> (models, samples, numSamples); break;
-    switch (models[0]->activeSections)
+    withSectionCount (models[0]->activeSections, [&] (auto sections)
     {
-        VN_OBERHEIM_CASE (1) VN_OBERHEIM_CASE (2) VN_OBERHEIM_CASE (3) VN_OBERHEIM_CASE (4) VN_OBERHEIM_CASE (5)
-        VN_OBERHEIM_CASE (6) VN_OBERHEIM_CASE (7)
-        default: VN_OBERHEIM_CASE (8)
-    }
-    #undef VN_OBERHEIM_CASE
-}
-
-bool OberheimFilter::takeRamp() noexcept
-{
-    const bool ramping = rampPending && rampSections == activeSections;
-    rampPending = false;
-    return ramping;
+        runSections<decltype (sections)::value, ramping, channels> (models, samples, numSamples);
+    });
 }
 
 void OberheimFilter::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = takeRamp();
-    if (numSamples <= 0)
-        return;
-    OberheimFilter* const self[] = { this };
-    runModels<1> (self, &samples, numSamples, ramping);
+    runChannelBlock (*this, samples, numSamples);
 }
 
 void OberheimFilter::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
 {
-    auto* right = stereoTwin (*this, other);
-    if (right == nullptr || right->activeSections != activeSections
-        || (rampPending && rampSections == activeSections) != (right->rampPending && right->rampSections == activeSections))
-    {
-        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
-        return;
-    }
-    const bool ramping = takeRamp();
-    right->takeRamp();
-    if (numSamples <= 0)
-        return;
-    OberheimFilter* const pair[] = { this, right };
-    float* const io[] = { leftSamples, rightSamples };
-    runModels<2> (pair, io, numSamples, ramping);
+    runStereoBlock (*this, other, leftSamples, rightSamples, numSamples);
 }
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const

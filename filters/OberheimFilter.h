@@ -91,14 +91,16 @@ private:
     RampPoint rampFrom {};
     int rampSections = 0;
 
-    /** Whether the next block ramps: only while the number of active sections stays as the ramp began. */
-    bool takeRamp() noexcept;
+    /** A ramp holds only while the number of active sections stays as it began. */
+    bool endRampSetup() noexcept override { return rampSections == activeSections; }
 
     /** Runs the channels' models (one or two, each on its own samples, all with numActive active sections) side
         by side. */
     template <int numActive, bool ramping, int channels>
     static void runSections (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept;
 
-    template <int channels>
-    static void runModels (OberheimFilter* const* models, float* const* samples, int numSamples, bool ramping) noexcept;
+    friend class FilterTopology;
+    static bool runsBeside (const OberheimFilter& a, const OberheimFilter& b) noexcept { return a.activeSections == b.activeSections; }
+    template <bool ramping, int channels>
+    static void run (OberheimFilter* const* models, float* const* samples, int numSamples) noexcept;
 };

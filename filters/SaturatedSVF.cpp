@@ -333,53 +333,23 @@ void SaturatedSVF::runSections (SaturatedSVF* const* models, float* const* sampl
     }
 }
 
-template <int channels>
-void SaturatedSVF::runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept
+template <bool ramping, int channels>
+void SaturatedSVF::run (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept
 {
-    #define VN_SATURATED_CASE(N) \
-        case N: ramping ? runSections<N, true, channels> (models, samples, numSamples) \
-                        : runSections<N, false, channels> (models, samples, numSamples); break;
-    switch (models[0]->numStages)
+    withSectionCount (models[0]->numStages, [&] (auto sections)
     {
-        VN_SATURATED_CASE (1) VN_SATURATED_CASE (2) VN_SATURATED_CASE (3) VN_SATURATED_CASE (4) VN_SATURATED_CASE (5)
-        VN_SATURATED_CASE (6) VN_SATURATED_CASE (7)
-        default: VN_SATURATED_CASE (8)
-    }
-    #undef VN_SATURATED_CASE
-}
-
-bool SaturatedSVF::takeRamp() noexcept
-{
-    const bool ramping = rampPending && rampSections == numStages;
-    rampPending = false;
-    return ramping;
+        runSections<decltype (sections)::value, ramping, channels> (models, samples, numSamples);
+    });
 }
 
 void SaturatedSVF::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = takeRamp();
-    if (numSamples <= 0)
-        return;
-    SaturatedSVF* const self[] = { this };
-    runModels<1> (self, &samples, numSamples, ramping);
+    runChannelBlock (*this, samples, numSamples);
 }
 
 void SaturatedSVF::processStereoBlock (FilterTopology& other, float* leftSamples, float* rightSamples, int numSamples)
 {
-    auto* right = stereoTwin (*this, other);
-    if (right == nullptr || right->numStages != numStages
-        || (rampPending && rampSections == numStages) != (right->rampPending && right->rampSections == numStages))
-    {
-        FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
-        return;
-    }
-    const bool ramping = takeRamp();
-    right->takeRamp();
-    if (numSamples <= 0)
-        return;
-    SaturatedSVF* const pair[] = { this, right };
-    float* const io[] = { leftSamples, rightSamples };
-    runModels<2> (pair, io, numSamples, ramping);
+    runStereoBlock (*this, other, leftSamples, rightSamples, numSamples);
 }
 
 float SaturatedSVF::getMagnitudeForFrequency (float frequency, float rate) const

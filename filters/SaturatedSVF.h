@@ -79,14 +79,16 @@ private:
     CoefficientRamp<double, 2 + 8 * perSection> ramp;
     int rampSections = 0;
 
-    /** Whether the next block ramps: only while the number of sections stays as the ramp began. */
-    bool takeRamp() noexcept;
+    /** A ramp holds only while the number of sections stays as it began. */
+    bool endRampSetup() noexcept override { return rampSections == numStages; }
 
     /** Runs the channels' models (one or two, each on its own samples, all with numSections sections) side by
         side. */
     template <int numSections, bool ramping, int channels>
     static void runSections (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept;
 
-    template <int channels>
-    static void runModels (SaturatedSVF* const* models, float* const* samples, int numSamples, bool ramping) noexcept;
+    friend class FilterTopology;
+    static bool runsBeside (const SaturatedSVF& a, const SaturatedSVF& b) noexcept { return a.numStages == b.numStages; }
+    template <bool ramping, int channels>
+    static void run (SaturatedSVF* const* models, float* const* samples, int numSamples) noexcept;
 };

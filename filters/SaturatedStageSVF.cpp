@@ -260,15 +260,11 @@ void SaturatedStageSVF::processBlock (float* samples, int numSamples)
     if (numSamples <= 0)
         return;
 
-    #define VN_STAGE_CASE(N) \
-        case N: ramping ? runSections<N, true> (samples, numSamples) : runSections<N, false> (samples, numSamples); break;
-    switch (numStages)
+    withSectionCount (numStages, [&] (auto sections)
     {
-        VN_STAGE_CASE (1) VN_STAGE_CASE (2) VN_STAGE_CASE (3) VN_STAGE_CASE (4) VN_STAGE_CASE (5) VN_STAGE_CASE (6)
-        VN_STAGE_CASE (7)
-        default: VN_STAGE_CASE (8)
-    }
-    #undef VN_STAGE_CASE
+        constexpr int n = decltype (sections)::value;
+        ramping ? runSections<n, true> (samples, numSamples) : runSections<n, false> (samples, numSamples);
+    });
 }
 
 float SaturatedStageSVF::getMagnitudeForFrequency (float frequency, float rate) const

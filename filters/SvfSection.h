@@ -169,16 +169,13 @@ template <typename T, int maxSections>
 void runCascade (int numSections, bool ramping, float* samples, int numSamples, const T (*coefficients)[numCoefficients],
                  T* s1, T* s2, T leak1, T leak2, const CascadeRamp<maxSections>& ramp, bool& cleared) noexcept
 {
-    #define VN_SVF_CASE(N) \
-        case N: \
-            if (ramping) runCascade<T, N, true> (samples, numSamples, coefficients, s1, s2, leak1, leak2, ramp, cleared); \
-            else runCascade<T, N, false> (samples, numSamples, coefficients, s1, s2, leak1, leak2, ramp, cleared); \
-            break;
-    switch (numSections)
+    withSectionCount (numSections, [&] (auto sections)
     {
-        VN_SVF_CASE (1) VN_SVF_CASE (2) VN_SVF_CASE (3) VN_SVF_CASE (4) VN_SVF_CASE (5) VN_SVF_CASE (6) VN_SVF_CASE (7)
-        default: VN_SVF_CASE (8)
-    }
-    #undef VN_SVF_CASE
+        constexpr int n = decltype (sections)::value;
+        if (ramping)
+            runCascade<T, n, true> (samples, numSamples, coefficients, s1, s2, leak1, leak2, ramp, cleared);
+        else
+            runCascade<T, n, false> (samples, numSamples, coefficients, s1, s2, leak1, leak2, ramp, cleared);
+    });
 }
 } // namespace svfmath

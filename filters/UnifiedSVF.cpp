@@ -423,18 +423,14 @@ void UnifiedSVF::processBlock (float* samples, int numSamples)
     }
 
     // Each section count with the loop open or closed, ramping or not.
-    #define VN_UNIFIED_CASE(N) \
-        case N: \
-            if (l.feedback) ramping ? processSections<N, true, true> (samples, numSamples) : processSections<N, true, false> (samples, numSamples); \
-            else ramping ? processSections<N, false, true> (samples, numSamples) : processSections<N, false, false> (samples, numSamples); \
-            break;
-    switch (l.sections)
+    withSectionCount (l.sections, [&] (auto sections)
     {
-        case 1: ramping ? processSections<1, false, true> (samples, numSamples) : processSections<1, false, false> (samples, numSamples); break;
-        VN_UNIFIED_CASE (2) VN_UNIFIED_CASE (3) VN_UNIFIED_CASE (4) VN_UNIFIED_CASE (5) VN_UNIFIED_CASE (6) VN_UNIFIED_CASE (7)
-        default: VN_UNIFIED_CASE (8)
-    }
-    #undef VN_UNIFIED_CASE
+        constexpr int n = decltype (sections)::value;
+        if constexpr (n > 1)   // a single section has no loop to close
+            if (l.feedback)
+                return ramping ? processSections<n, true, true> (samples, numSamples) : processSections<n, true, false> (samples, numSamples);
+        ramping ? processSections<n, false, true> (samples, numSamples) : processSections<n, false, false> (samples, numSamples);
+    });
 }
 
 float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate) const

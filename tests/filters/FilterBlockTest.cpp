@@ -11,6 +11,7 @@
 
 #include "filters/Tamberlit.h"
 #include "filters/SaturatedSVF.h"
+#include "filters/OberheimFilter.h"
 
 namespace
 {
@@ -144,6 +145,76 @@ TEST (FilterBlock, StereoBlocksGiveEachChannelWhatItsOwnBlockGives)
             EXPECT_EQ (first, left.size()) << "type " << type << " channel " << ch << ": first difference at sample " << first;
         }
     }
+}
+
+TEST (FilterBlock, StereoTwinsOfDifferentOrdersGiveWhatTheirOwnBlocksGive)
+{
+    // Left and right differ in order (models that loop over a fixed number of sections then run one after the
+    // other); ramped and unramped stretches alternate.
+    const auto input = blockTestInput (3000);
+
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        auto a = blockTestTwins (type), b = blockTestTwins (type);
+        const float orders[2] = { 24.0f, 60.0f };
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto* m : { a[(size_t) ch].get(), b[(size_t) ch].get() })
+            {
+                m->setFilterMode (1);
+                m->setParameters (900.0f, 2.0f, 40.0f, orders[ch]);
+            }
+
+        std::vector<float> separate[2] { input, input }, paired[2] { input, input };
+        for (int done = 0, k = 0; done < (int) input.size(); ++k)
+        {
+            const int length = std::min (Tamberlit::rampLength, (int) input.size() - done);
+            if (k % 2 == 1)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (auto* m : { a[(size_t) ch].get(), b[(size_t) ch].get() })
+                        m->setParametersRamped (600.0f + 40.0f * (float) (k % 50), 2.0f, 40.0f, orders[ch]);
+            a[0]->processBlock (separate[0].data() + done, length);
+            a[1]->processBlock (separate[1].data() + done, length);
+            b[0]->processStereoBlock (*b[1], paired[0].data() + done, paired[1].data() + done, length);
+            done += length;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (separate[ch].data(), paired[ch].data(), input.size() * sizeof (float)), 0)
+                << "type " << type << " channel " << ch;
+    }
+}
+
+TEST (FilterBlock, ARampedSetThatChangesTheSectionCountTakesTheNewValuesAtOnce)
+{
+    // The section-specialised models keep a ramp only for the sections it began with: a set that changes
+    // their number gives, from the next block, what an unramped set gives.
+    const auto input = blockTestInput (1500);
+    int checked = 0;
+
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        auto m = blockTestTwins (type);
+        if (dynamic_cast<OberheimFilter*> (m[0].get()) == nullptr && dynamic_cast<SaturatedSVF*> (m[0].get()) == nullptr)
+            continue;
+
+        std::vector<float> ramped (input), direct (input);
+        for (auto& model : m)
+        {
+            model->setFilterMode (1);
+            model->setParameters (900.0f, 2.0f, 40.0f, 24.0f);
+        }
+        m[0]->processBlock (ramped.data(), 1000);
+        m[1]->processBlock (direct.data(), 1000);
+
+        m[0]->setParametersRamped (2500.0f, 2.0f, 40.0f, 60.0f);
+        m[1]->setParameters (2500.0f, 2.0f, 40.0f, 60.0f);
+        m[0]->processBlock (ramped.data() + 1000, 500);
+        m[1]->processBlock (direct.data() + 1000, 500);
+
+        EXPECT_EQ (std::memcmp (ramped.data(), direct.data(), input.size() * sizeof (float)), 0) << "type " << type;
+        ++checked;
+    }
+    EXPECT_EQ (checked, 2);
 }
 
 namespace
