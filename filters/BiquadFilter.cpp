@@ -349,8 +349,7 @@ void BiquadFilter::processBlock (float* samples, int numSamples)
 {
     if (coefficientsDirty)
         updateCoefficients();
-    const bool ramping = rampPending && rampFrom.mode == filterMode && rampFrom.sections == sectionCount;
-    rampPending = false;
+    const bool ramping = takeRamp() && rampFrom.mode == filterMode && rampFrom.sections == sectionCount;
     if (numSamples <= 0)
         return;
 

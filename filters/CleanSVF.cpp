@@ -200,8 +200,7 @@ float CleanSVF::processSample (float input)
 
 void CleanSVF::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending && ramp.sections == numStages;
-    rampPending = false;
+    const bool ramping = takeRamp() && ramp.sections == numStages;
     if (numSamples <= 0)
         return;
 

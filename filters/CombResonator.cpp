@@ -349,18 +349,7 @@ void CombResonator::run (float* samples, int numSamples) noexcept
 
 void CombResonator::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
-    if (numSamples <= 0)
-    {
-        if (ramping && isPitchJump ((double) periodSamples / rampFromPeriod))
-            clearMemory();
-        return;
-    }
-    if (ramping)
-        run<true> (samples, numSamples);
-    else
-        run<false> (samples, numSamples);
+    runCombBlock (*this, samples, numSamples);
 }
 
 float CombResonator::getMagnitudeForFrequency (float frequency, float rate) const
@@ -651,18 +640,7 @@ void AdvancedComb::run (float* samples, int numSamples) noexcept
 
 void AdvancedComb::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
-    if (numSamples <= 0)
-    {
-        if (ramping && isPitchJump ((double) periodSamples / rampFromPeriod))
-            clearMemory();
-        return;
-    }
-    if (ramping)
-        run<true> (samples, numSamples);
-    else
-        run<false> (samples, numSamples);
+    runCombBlock (*this, samples, numSamples);
 }
 
 float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate) const

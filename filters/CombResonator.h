@@ -100,6 +100,24 @@ protected:
     /** Clears the model's own filter memory. */
     virtual void clearFilterState() = 0;
 
+    /** processBlock of a resonator whose loop is `template <bool ramping> void run (float*, int)` (the resonator
+        befriends CombModel): takes the pending ramp; an empty block still clears the memory on a pitch jump. */
+    template <typename Model>
+    static void runCombBlock (Model& model, float* samples, int numSamples) noexcept
+    {
+        const bool ramping = model.takeRamp();
+        if (numSamples <= 0)
+        {
+            if (ramping && isPitchJump ((double) model.periodSamples / model.rampFromPeriod))
+                model.clearMemory();
+            return;
+        }
+        if (ramping)
+            model.template run<true> (samples, numSamples);
+        else
+            model.template run<false> (samples, numSamples);
+    }
+
     /** Shared part of restoring the initial state: pitch, delay memory and DC blocker. */
     void restoreCombState();
 
@@ -137,6 +155,7 @@ private:
     RampPoint rampPoint() const noexcept { return { pitchHz, feedback, driveGain, dampCoefficient, delayCompensation }; }
     RampPoint rampFrom {};
 
+    friend class CombModel;
     template <bool ramping>
     void run (float* samples, int numSamples) noexcept;
 
@@ -185,6 +204,7 @@ private:
     RampPoint rampFrom {};
     float normalisedCutoff = 0.0f, compensationScale = 0.0f;   // cutoff over the rate; compensation = scale / (2 pi x)
 
+    friend class CombModel;
     template <bool ramping>
     void run (float* samples, int numSamples) noexcept;
 

@@ -139,6 +139,14 @@ protected:
         takes it. */
     bool rampPending = false;
 
+    /** For processBlock: takes the ramp set up for this block, and says whether there was one. */
+    bool takeRamp() noexcept
+    {
+        const bool ramping = rampPending;
+        rampPending = false;
+        return ramping;
+    }
+
     /** For a model's processStereoBlock: the right model as one of the model's own type, when it is another model
         waiting for the same kind of block (ramped or not); otherwise null, and the two blocks run one by one. */
     template <typename Model>
@@ -154,8 +162,7 @@ protected:
     template <typename Model>
     static void runChannelBlock (Model& model, float* samples, int numSamples) noexcept
     {
-        const bool ramping = model.rampPending;
-        model.rampPending = false;
+        const bool ramping = model.takeRamp();
         if (numSamples <= 0)
             return;
         Model* const self[] = { &model };
@@ -180,8 +187,8 @@ protected:
             left.FilterTopology::processStereoBlock (other, leftSamples, rightSamples, numSamples);
             return;
         }
-        const bool ramping = left.rampPending;
-        left.rampPending = right->rampPending = false;
+        const bool ramping = left.takeRamp();
+        right->takeRamp();
         if (numSamples <= 0)
             return;
         Model* const pair[] = { &left, right };

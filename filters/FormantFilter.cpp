@@ -224,8 +224,7 @@ void FormantFilter::runSections (float* samples, int numSamples) noexcept
 
 void FormantFilter::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
+    const bool ramping = takeRamp();
     if (numSamples <= 0)
         return;
     if (ramping)

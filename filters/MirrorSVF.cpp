@@ -443,8 +443,7 @@ void MirrorSvfBase::runSections (float* samples, int numSamples) noexcept
 
 void MirrorSvfBase::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending && rampSections == activeSections;
-    rampPending = false;
+    const bool ramping = takeRamp() && rampSections == activeSections;
     if (activeSections == 0)
     {
         // No section runs: the input passes, but never a value that is not finite.

@@ -289,8 +289,7 @@ float MetamorphFilter::processSample (float input)
 
 void MetamorphFilter::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending && ramp.sections == activeSections;
-    rampPending = false;
+    const bool ramping = takeRamp() && ramp.sections == activeSections;
     if (activeSections == 0)
     {
         // No section runs: the input passes, but never a value that is not finite.

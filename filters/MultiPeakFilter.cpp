@@ -217,8 +217,7 @@ void MultiPeakFilter::runSections (float* samples, int numSamples) noexcept
 
 void MultiPeakFilter::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending;
-    rampPending = false;
+    const bool ramping = takeRamp();
     if (numSamples <= 0)
         return;
     if (ramping)

@@ -255,8 +255,7 @@ void SaturatedStageSVF::runSections (float* samples, int numSamples) noexcept
 
 void SaturatedStageSVF::processBlock (float* samples, int numSamples)
 {
-    const bool ramping = rampPending && ramp.sections == numStages;
-    rampPending = false;
+    const bool ramping = takeRamp() && ramp.sections == numStages;
     if (numSamples <= 0)
         return;
 

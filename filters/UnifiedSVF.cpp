@@ -410,8 +410,7 @@ void UnifiedSVF::processSections (float* samples, int numSamples) noexcept
 void UnifiedSVF::processBlock (float* samples, int numSamples)
 {
     const auto l = layout();
-    const bool ramping = rampPending && rampLayout == l;
-    rampPending = false;
+    const bool ramping = takeRamp() && rampLayout == l;
     if (numSamples <= 0)
         return;
 

@@ -12,6 +12,7 @@
 #include "filters/Tamberlit.h"
 #include "filters/SaturatedSVF.h"
 #include "filters/OberheimFilter.h"
+#include "filters/CombResonator.h"
 
 namespace
 {
@@ -215,6 +216,35 @@ TEST (FilterBlock, ARampedSetThatChangesTheSectionCountTakesTheNewValuesAtOnce)
         ++checked;
     }
     EXPECT_EQ (checked, 2);
+}
+
+TEST (FilterBlock, AnEmptyBlockAfterARampedPitchJumpClearsTheResonatorsMemory)
+{
+    // A host may send a block of no samples: the pitch jump the ramp carried (the resonator's cutoff is its pitch)
+    // still clears the delay line, so silence that follows stays silent instead of ringing at the old pitch.
+    int checked = 0;
+
+    for (int type = 0; type < numFilterTypes; ++type)
+    {
+        auto m = blockTestTwins (type);
+        if (dynamic_cast<CombResonator*> (m[0].get()) == nullptr)
+            continue;
+
+        auto noise = blockTestInput (2000);
+        m[0]->setFilterMode (1);
+        m[0]->setParameters (220.0f, 5.0f, 1.0f, 5.0f);
+        m[0]->processBlock (noise.data(), 1000);
+
+        m[0]->setParametersRamped (880.0f, 5.0f, 1.0f, 5.0f);
+        m[0]->processBlock (noise.data(), 0);
+
+        std::vector<float> silence (200, 0.0f);
+        m[0]->processBlock (silence.data(), (int) silence.size());
+        EXPECT_EQ (*std::max_element (silence.begin(), silence.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }), 0.0f)
+            << "type " << type;
+        ++checked;
+    }
+    EXPECT_EQ (checked, 1);
 }
 
 namespace
