@@ -205,43 +205,31 @@ void SaturatedStageSVF::runSections (float* samples, int numSamples) noexcept
     }
 
     bool cleared = false;
-    float chunk[ramping ? numSections : 1][svfmath::numCoefficients][rampChunk];
-    for (int first = 0; first < numSamples;)
+    svfmath::forEachSample<numSections, ramping> (numSamples, c, ramp, [&] (int n)
     {
-        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
         if (ramping)
-            ramp.template fill<numSections> (first, length, chunk);
-
-        for (int j = 0; j < length; ++j)
         {
-            if (ramping)
-            {
-                for (int i = 0; i < numSections; ++i)
-                    for (int k = 0; k < svfmath::numCoefficients; ++k)
-                        c[i][k] = chunk[i][k][j];
-                // The drive moves linearly; the shaper's bias and output scale follow it.
-                D = rampFromDrive + (toDrive - rampFromDrive) * (float) (first + j + 1) / (float) numSamples;
-                bias = D * 0.15;
-                biasOut = rationalTanh ((float) bias);
-                inverseD = 1.0 / D;
-            }
-
-            double y = samples[first + j];
-            for (int i = 0; i < numSections; ++i)
-                y = runShapedSection (y, c[i], D, bias, biasOut, w[i], ls1[i], ls2[i], dc[i]);
-
-            if (! std::isfinite (y))
-            {
-                for (int i = 0; i < numSections; ++i)
-                    ls1[i] = ls2[i] = dc[i] = 0.0;
-                cleared = true;
-                samples[first + j] = 0.0f;
-                continue;
-            }
-            samples[first + j] = (float) (y * inverseD);
+            // The drive moves linearly; the shaper's bias and output scale follow it.
+            D = rampFromDrive + (toDrive - rampFromDrive) * (float) (n + 1) / (float) numSamples;
+            bias = D * 0.15;
+            biasOut = rationalTanh ((float) bias);
+            inverseD = 1.0 / D;
         }
-        first += length;
-    }
+
+        double y = samples[n];
+        for (int i = 0; i < numSections; ++i)
+            y = runShapedSection (y, c[i], D, bias, biasOut, w[i], ls1[i], ls2[i], dc[i]);
+
+        if (! std::isfinite (y))
+        {
+            for (int i = 0; i < numSections; ++i)
+                ls1[i] = ls2[i] = dc[i] = 0.0;
+            cleared = true;
+            samples[n] = 0.0f;
+            return;
+        }
+        samples[n] = (float) (y * inverseD);
+    });
 
     if (cleared)
         reset();

@@ -110,6 +110,31 @@ struct CascadeRamp
     int sections = 0;
 };
 
+/** Calls perSample (n) for every sample n of a block with c holding each section's coefficients for that sample:
+    as they are, or with ramping from ramp (already started for this block), worked out rampChunk samples at a time. */
+template <int numSections, bool ramping, typename T, int maxSections, typename PerSample>
+forcedinline void forEachSample (int numSamples, T (&c)[numSections][numCoefficients], const CascadeRamp<maxSections>& ramp,
+                                 PerSample&& perSample) noexcept
+{
+    float chunk[ramping ? numSections : 1][numCoefficients][rampChunk];
+    for (int first = 0; first < numSamples;)
+    {
+        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
+        if (ramping)
+            ramp.template fill<numSections> (first, length, chunk);
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (ramping)
+                for (int i = 0; i < numSections; ++i)
+                    for (int k = 0; k < numCoefficients; ++k)
+                        c[i][k] = (T) chunk[i][k][j];
+            perSample (first + j);
+        }
+        first += length;
+    }
+}
+
 /** Runs numSections sections over a block, states and coefficients held in locals; with ramping, the coefficients
     of each sample come from ramp (already started for this block). A sample whose output is not finite comes out
     as 0 and clears the states (cleared is then set, so that the owner clears its other sections too).
@@ -127,35 +152,21 @@ void runCascade (float* samples, int numSamples, const T (*coefficients)[numCoef
             c[i][k] = coefficients[i][k];
     }
 
-    float chunk[ramping ? numSections : 1][numCoefficients][rampChunk];
-    for (int first = 0; first < numSamples;)
+    forEachSample<numSections, ramping> (numSamples, c, ramp, [&] (int n)
     {
-        const int length = ramping ? std::min (rampChunk, numSamples - first) : numSamples;
-        if (ramping)
-            ramp.template fill<numSections> (first, length, chunk);
+        T y = (T) samples[n];
+        for (int i = 0; i < numSections; ++i)
+            y = tick (y, c[i], ls1[i], ls2[i], leak1, leak2);
 
-        for (int j = 0; j < length; ++j)
+        if (! std::isfinite (y))
         {
-            if (ramping)
-                for (int i = 0; i < numSections; ++i)
-                    for (int k = 0; k < numCoefficients; ++k)
-                        c[i][k] = chunk[i][k][j];
-
-            T y = (T) samples[first + j];
             for (int i = 0; i < numSections; ++i)
-                y = tick (y, c[i], ls1[i], ls2[i], leak1, leak2);
-
-            if (! std::isfinite (y))
-            {
-                for (int i = 0; i < numSections; ++i)
-                    ls1[i] = ls2[i] = (T) 0;
-                cleared = true;
-                y = (T) 0;
-            }
-            samples[first + j] = (float) y;
+                ls1[i] = ls2[i] = (T) 0;
+            cleared = true;
+            y = (T) 0;
         }
-        first += length;
-    }
+        samples[n] = (float) y;
+    });
 
     for (int i = 0; i < numSections; ++i)
     {
