@@ -193,18 +193,6 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         libraryFiles.getChildFile (names[i]).replaceWithData (out.getData(), out.getDataSize());
     }
 
-    const auto zipOf = [] (const std::vector<std::pair<const char*, const char*>>& entries)
-    {
-        juce::ZipFile::Builder builder;
-
-        for (const auto& [path, text] : entries)
-            builder.addEntry (new juce::MemoryInputStream (text, std::strlen (text), true), 0, path, juce::Time (2024, 0, 1, 0, 0));
-
-        juce::MemoryOutputStream out;
-        builder.writeToStream (out, nullptr);
-        return out.getMemoryBlock();
-    };
-
     const auto* leadPreset = "<?xml version=\"1.0\"?>\n<Preset name=\"Lead\" pack=\"Pads\"/>\n";
 
     // Entries of any bytes, packed at a compression level.
@@ -221,6 +209,15 @@ void writeLibrarySeedCorpus (const juce::File& folder)
     };
 
     const auto textBlock = [] (const char* text) { return juce::MemoryBlock (text, std::strlen (text)); };
+
+    // Entries of text, stored.
+    const auto zipOf = [&] (const std::vector<std::pair<const char*, const char*>>& entries)
+    {
+        std::vector<std::pair<const char*, juce::MemoryBlock>> blocks;
+        for (const auto& [path, text] : entries)
+            blocks.emplace_back (path, textBlock (text));
+        return packedZipOf (blocks, 0);
+    };
 
     // An entry whose stored bytes were changed after its checksum was taken.
     auto damaged = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset }, { "Kit/kick.wav", "RIFFqqqq" } });
