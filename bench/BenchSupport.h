@@ -2,6 +2,7 @@
 #include <juce_core/juce_core.h>
 #include "StubProcessor.h"
 #include <cstdlib>
+#include <ctime>
 #include "core/DataFolders.h"
 
 /** Points the program's data roots at a temporary folder (once per run), so that benchmarks that
@@ -22,6 +23,14 @@ inline void useTemporaryDataRoots()
 
 namespace vnbench
 {
+/** CPU time of the calling thread, in seconds. */
+inline double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec / 1.0e9;
+}
+
 /** Base of the plain JUCE peers: the tests' do-nothing processor with an active stereo input and
     output, taking and giving MIDI. */
 struct PlainProcessor : vntest::StubProcessor

@@ -1,58 +1,17 @@
 #include <benchmark/benchmark.h>
-#include <ctime>
-#include "BenchSupport.h"
-#include "core/Vornelle_AP.h"
-#include "library/LibraryManager.h"
+#include "BrowserBenchSupport.h"
 #include "library/SearchLayout.h"
 #include "library/SearchCols.h"
 
 namespace
 {
-/** CPU time of the calling thread, in seconds. */
-double browserBenchThreadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec / 1.0e9;
-}
-
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-/** 10,000 preset records in 1,000 packs, and the 1,000 pack records, in the product's library trees. */
-void fillLibrary (LibraryManager& library, const juce::String& product)
-{
-    const juce::ScopedLock sl (library.getLock());
-    auto presets = library.getPresetTree (product);
-    auto packs = library.getPackTree (product);
-    presets.removeAllChildren (nullptr);
-    packs.removeAllChildren (nullptr);
-
-    for (int p = 0; p < 1000; ++p)
-        packs.appendChild (juce::ValueTree ("pack", { { "name", "Pack " + juce::String (p) }, { "id", 1000 + p },
-                                                      { "producer", "Maker " + juce::String (p % 37) } }), nullptr);
-
-    for (int i = 0; i < 10000; ++i)
-        presets.appendChild (juce::ValueTree ("preset", { { "name", "Preset " + juce::String (i) }, { "id", 50000 + i },
-                                                          { "pack", "Pack " + juce::String (i / 10) },
-                                                          { "tags", i % 3 == 0 ? "warm,pad,bass" : "keys,bright" },
-                                                          { "producer", "Maker " + juce::String (i % 37) } }), nullptr);
-}
 
 struct BrowserSetup
 {
     BrowserSetup()
     {
-        useTemporaryDataRoots();
-        processor = std::make_unique<Vornelle_AP>();
-        auto& library = processor->getSharedDataRef()->getLibraryManager();
-
-        while (! library.isLoaded())
-            pump (5);
-
-        fillLibrary (library, processor->getName());
-        auto& params = library.getApiAdaptor().searchParams;
-        params.searchOnline = false;
-        params.searchLocal = true;
+        processor = vnbench::makeBrowsingPlayer();
         layout = std::make_unique<SearchLayout> (processor.get());
         settle();
     }
@@ -124,11 +83,11 @@ static void BM_LocalSearchPassPeer_BareWalk (benchmark::State& state)
 {
     useTemporaryDataRoots();
     LibraryManager library (LibraryManager::Start::later);
-    fillLibrary (library, "Peer");
+    vnbench::fillBrowserLibrary (library, "Peer");
 
     for (auto _ : state)
     {
-        const auto start = browserBenchThreadCpuSeconds();
+        const auto start = vnbench::threadCpuSeconds();
         const auto copy = library.getPresetTree ("Peer").createCopy();
         juce::ValueTree found ("presets");
         const juce::String query;
@@ -144,7 +103,7 @@ static void BM_LocalSearchPassPeer_BareWalk (benchmark::State& state)
         }
 
         benchmark::DoNotOptimize (found.getNumChildren());
-        state.SetIterationTime (browserBenchThreadCpuSeconds() - start);
+        state.SetIterationTime (vnbench::threadCpuSeconds() - start);
     }
 }
 BENCHMARK (BM_LocalSearchPassPeer_BareWalk)->Unit (benchmark::kMillisecond)->UseManualTime();

@@ -1,8 +1,5 @@
 #include <benchmark/benchmark.h>
-#include <ctime>
-#include "BenchSupport.h"
-#include "core/Vornelle_AP.h"
-#include "library/LibraryManager.h"
+#include "BrowserBenchSupport.h"
 #include "library/PresetBrowserLayout.h"
 #include "library/SearchLayout.h"
 #include "library/SearchCols.h"
@@ -12,27 +9,6 @@
 
 namespace browserlisting
 {
-constexpr int numPresets = 10000, numPacks = 1000;
-
-void fillLibrary (LibraryManager& library, const juce::String& product)
-{
-    const juce::ScopedLock sl (library.getLock());
-    auto presets = library.getPresetTree (product);
-    auto packs = library.getPackTree (product);
-    presets.removeAllChildren (nullptr);
-    packs.removeAllChildren (nullptr);
-
-    for (int p = 0; p < numPacks; ++p)
-        packs.appendChild (juce::ValueTree ("pack", { { "name", "Pack " + juce::String (p) }, { "id", 1000 + p },
-                                                      { "producer", "Maker " + juce::String (p % 37) } }), nullptr);
-
-    for (int i = 0; i < numPresets; ++i)
-        presets.appendChild (juce::ValueTree ("preset", { { "name", "Preset " + juce::String (i) }, { "id", 50000 + i },
-                                                          { "pack", "Pack " + juce::String (i / 10) },
-                                                          { "tags", i % 3 == 0 ? "warm,pad,bass" : "keys,bright" },
-                                                          { "producer", "Maker " + juce::String (i % 37) } }), nullptr);
-}
-
 /** Presets of the library that a search text lists (the local search's rule). */
 int countMatches (LibraryManager& library, const juce::String& product, const juce::String& text)
 {
@@ -52,14 +28,6 @@ int countMatches (LibraryManager& library, const juce::String& product, const ju
     return n;
 }
 
-/** CPU time of the calling thread, in milliseconds. */
-double listingThreadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
-}
-
 /** Measures the message thread's longest gap between two ticks of a 1 ms timer: any job that holds
     the thread (a callback, a paint, a batch of queued messages) delays the next tick by its length.
     The gap is also taken in the message thread's own CPU time: what the thread did in one piece,
@@ -73,12 +41,12 @@ struct StallProbe final : private juce::Timer
     {
         longest = longestCpu = 0.0;
         last = juce::Time::getMillisecondCounterHiRes();
-        lastCpu = listingThreadCpuMs();
+        lastCpu = 1000.0 * vnbench::threadCpuSeconds();
     }
 
     void timerCallback() override
     {
-        const auto now = juce::Time::getMillisecondCounterHiRes(), cpu = listingThreadCpuMs();
+        const auto now = juce::Time::getMillisecondCounterHiRes(), cpu = 1000.0 * vnbench::threadCpuSeconds();
         longest = juce::jmax (longest, now - last);
         longestCpu = juce::jmax (longestCpu, cpu - lastCpu);
         last = now;
@@ -86,25 +54,15 @@ struct StallProbe final : private juce::Timer
     }
 
     double longest = 0.0, last = juce::Time::getMillisecondCounterHiRes();
-    double longestCpu = 0.0, lastCpu = listingThreadCpuMs();
+    double longestCpu = 0.0, lastCpu = 1000.0 * vnbench::threadCpuSeconds();
 };
 
 struct Page
 {
     Page()
     {
-        useTemporaryDataRoots();
-        processor = std::make_unique<Vornelle_AP>();
-        auto& library = processor->getSharedDataRef()->getLibraryManager();
-
-        while (! library.isLoaded())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        fillLibrary (library, processor->getName());
-        auto& params = library.getApiAdaptor().searchParams;
-        params.searchOnline = false;
-        params.searchLocal = true;
-        params.text = {};
+        processor = vnbench::makeBrowsingPlayer();
+        processor->getSharedDataRef()->getLibraryManager().getApiAdaptor().searchParams.text = {};
 
         page = std::make_unique<PresetBrowserLayout> (processor.get());
         page->setBounds (40, 40, 550, 600);
@@ -257,7 +215,7 @@ static void BM_BrowserListAllPaintedPeer_ListBox (benchmark::State& state)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         state.ResumeTiming();
 
-        for (int i = 0; i < browserlisting::numPresets; ++i)
+        for (int i = 0; i < vnbench::browserPresets; ++i)
             model.names.push_back ("Preset " + juce::String (i));
 
         list.updateContent();
