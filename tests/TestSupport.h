@@ -39,6 +39,7 @@ struct TestDataRoots
 } // namespace vntest
 
 #include <juce_events/juce_events.h>
+#include <thread>
 #include "core/Notice.h"
 
 namespace vntest
@@ -103,4 +104,29 @@ struct NoticeRecorder
     juce::CriticalSection lock;
     juce::StringArray texts;
 };
+/** Holds a lock on a thread of its own, as an editor or a job would, from construction until release()
+    (or destruction). */
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere (const juce::CriticalSection& lock)
+        : holder ([this, &lock] { const juce::ScopedLock sl (lock); held.signal(); released.wait (60000); })
+    {
+        held.wait (60000);
+    }
+
+    ~LockHeldElsewhere() { release(); }
+
+    void release()
+    {
+        released.signal();
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    juce::WaitableEvent held, released;
+    std::thread holder;   // last: it starts once the events exist
+};
+
 } // namespace vntest

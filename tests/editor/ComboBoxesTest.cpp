@@ -96,6 +96,13 @@ void clearPresets (const juce::String& product)
 {
     userPresetsFolder.getChildFile (product).deleteRecursively();
 }
+
+/** A product that only notes the names it is asked to load. */
+struct LoadRecorder : vntest::TestProduct
+{
+    bool loadPreset (const juce::String& name, bool) override { loaded.add (name); return true; }
+    juce::StringArray loaded;
+};
 } // namespace
 
 TEST_F (EditorComboBoxes, PresetMenuGroupsByPackAndLoadsByName)
@@ -195,11 +202,7 @@ TEST_F (EditorComboBoxes, ChangedPresetShowsStarsAndNoTick)
 
 TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
 {
-    struct Recorder : vntest::TestProduct
-    {
-        bool loadPreset (const juce::String& name, bool) override { loaded.add (name); return true; }
-        juce::StringArray loaded;
-    } processor;
+    LoadRecorder processor;
 
     clearPresets (processor.getName());
     writePreset (processor.getName(), "Keys", "Alpha");
@@ -222,11 +225,7 @@ TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
 
 TEST_F (EditorComboBoxes, EveryPresetMenuItemLoadsThePresetItNames)
 {
-    struct Recorder : vntest::TestProduct
-    {
-        bool loadPreset (const juce::String& name, bool) override { loaded.add (name); return true; }
-        juce::StringArray loaded;
-    } processor;
+    LoadRecorder processor;
 
     clearPresets (processor.getName());
     writePreset (processor.getName(), "Keys", "Alpha");

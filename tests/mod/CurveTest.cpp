@@ -276,15 +276,7 @@ TEST (CurveTest, PlayingNeverWaitsForAnEditorAndDoesNotAllocate)
     EXPECT_NEAR (c.getValue (0.25f, true), 0.25f, 1e-6f);
     EXPECT_EQ (c.getLastPosition(), 0.25f);
 
-    std::atomic<bool> held { false }, release { false };
-    std::thread editor ([&] {
-        const juce::ScopedLock sl (c.getLock());
-        held = true;
-        while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    while (! held)
-        std::this_thread::yield();
+    vntest::LockHeldElsewhere editor (c.getLock());
 
     float v = -1.0f;
     {
@@ -294,8 +286,7 @@ TEST (CurveTest, PlayingNeverWaitsForAnEditorAndDoesNotAllocate)
     }
     EXPECT_NEAR (v, 0.25f, 1e-6f); // the last played value while the editor holds the lock
     EXPECT_EQ (c.getLastPosition(), 0.75f);
-    release = true;
-    editor.join();
+    editor.release();
 
     vntest::AllocationCounter counter;
     for (int i = 0; i < 1000; ++i)
@@ -365,15 +356,7 @@ TEST (CurveTest, PlayingABlockWhileAnEditorHoldsTheLockRepeatsTheLastValue)
     c.playBlock (first, first, 3);
     EXPECT_NEAR (first[2], 0.3f, 1e-6f);
 
-    std::atomic<bool> held { false }, release { false };
-    std::thread editor ([&] {
-        const juce::ScopedLock sl (c.getLock());
-        held = true;
-        while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    while (! held)
-        std::this_thread::yield();
+    vntest::LockHeldElsewhere editor (c.getLock());
 
     float block[4] = { 0.5f, 0.6f, 0.7f, 0.8f };
     {
@@ -381,8 +364,7 @@ TEST (CurveTest, PlayingABlockWhileAnEditorHoldsTheLockRepeatsTheLastValue)
         c.playBlock (block, block, 4);
         EXPECT_EQ (counter.count(), 0u);
     }
-    release = true;
-    editor.join();
+    editor.release();
 
     for (float v : block)
         EXPECT_EQ (v, first[2]);

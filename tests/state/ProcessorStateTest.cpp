@@ -429,12 +429,9 @@ TEST (ProcessorRecords, MergesRunUnderTheLibraryLockEvenWhileAJobHoldsTheStateLo
     reply.setProperty ("name", "Lead", nullptr).setProperty ("product_name", "State Records", nullptr)
          .setProperty ("id", 3, nullptr).setProperty ("owned", true, nullptr);
 
-    juce::WaitableEvent locked, release;
-    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (60000); });
-    locked.wait (60000);
+    vntest::LockHeldElsewhere job (p.getStateLock());
     p.updatePresetInfo (reply, false);
-    release.signal();
-    job.join();
+    job.release();
 
     const auto rec = p.getPresetRecord ("Lead");
     EXPECT_EQ ((int) rec["id"], 3);
@@ -603,14 +600,11 @@ TEST (ProcessorPresets, SaveGivesUpWhenTheStateLockStaysTaken)
     StateProduct p ("State Save Busy");
     p.getStateTree().setProperty ("name", "Lead", nullptr);
 
-    juce::WaitableEvent locked, release;
-    std::thread job ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (60000); });
-    locked.wait (60000);
+    vntest::LockHeldElsewhere job (p.getStateLock());
 
     vntest::NoticeRecorder notices;
     EXPECT_FALSE (p.savePresetFile());
-    release.signal();
-    job.join();
+    job.release();
     EXPECT_EQ (notices.get().size(), 1);
     EXPECT_FALSE (productFolder ("State Save Busy").getChildFile ("User/Lead.fx").exists());
 }
@@ -636,9 +630,7 @@ TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
     const auto blob = stateOf (p);
     p.prepareToPlay (48000.0, 256);   // output silent again: the apply is requested at once
 
-    juce::WaitableEvent locked, release;
-    std::thread holder ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.signal(); release.wait (10000); });
-    locked.wait (5000);
+    vntest::LockHeldElsewhere holder (p.getStateLock());
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     for (int i = 0; i < 50 && ! p.isLoading(); ++i)
@@ -652,8 +644,7 @@ TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
     EXPECT_FLOAT_EQ (p.cutoff.getValue(), before);
     EXPECT_FLOAT_EQ (vo->getPendingModulation(), 0.3f);
 
-    release.signal();
-    holder.join();
+    holder.release();
     EXPECT_TRUE (settle (p));
 }
 

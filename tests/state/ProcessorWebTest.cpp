@@ -2,9 +2,7 @@
 #include "online/OnlineTestSupport.h"
 #include "core/ContentRescanner.h"
 #include "library/LibraryManager.h"
-#include <future>
 #include <string_view>
-#include <thread>
 
 using vntest::ApiStandIn;
 using vntest::StateProduct;
@@ -240,12 +238,9 @@ TEST_F (ProcessorWeb, PresetInfoIsAskedForAfterTheStateLockIsReleased)
 
     // With the lock taken elsewhere nothing is sent.
     server.reset();
-    std::promise<void> locked, done;
-    std::thread holder ([&] { const juce::ScopedLock sl (p.getStateLock()); locked.set_value(); done.get_future().wait(); });
-    locked.get_future().wait();
+    vntest::LockHeldElsewhere holder (p.getStateLock());
     p.requestCurrentPresetInfo (false);
-    done.set_value();
-    holder.join();
+    holder.release();
     ASSERT_TRUE (pumpUntil ([&] { return clientIdle (p.getApiAdaptor()); }));
     vntest::pumpMessages (200);
     EXPECT_TRUE (server.requestsTo ("presets/get_preset/").isEmpty());
