@@ -49,13 +49,14 @@ inline bool writeAudioFile (const juce::File& file, juce::int64 numSamples, doub
     return true;
 }
 
-/** A zip archive built with JUCE's builder from (stored path, content) pairs. */
-inline juce::MemoryBlock makeZip (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries)
+/** A zip archive built with JUCE's builder from (stored path, content) pairs, its entries packed at a
+    compression level (0 stores them). */
+inline juce::MemoryBlock makeZip (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries, int level = 6)
 {
     juce::ZipFile::Builder builder;
 
     for (const auto& [path, bytes] : entries)
-        builder.addEntry (new juce::MemoryInputStream (bytes, true), 6, path, juce::Time (2024, 0, 1, 0, 0));
+        builder.addEntry (new juce::MemoryInputStream (bytes, true), level, path, juce::Time (2024, 0, 1, 0, 0));
 
     juce::MemoryOutputStream out;
     builder.writeToStream (out, nullptr);

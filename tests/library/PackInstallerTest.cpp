@@ -63,19 +63,6 @@ juce::MemoryBlock noise (int n, juce::int64 seed)
     return b;
 }
 
-/** An archive whose entries are packed at a compression level (0 stores them). */
-juce::MemoryBlock packedZip (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries, int level)
-{
-    juce::ZipFile::Builder builder;
-
-    for (const auto& [path, bytes] : entries)
-        builder.addEntry (new juce::MemoryInputStream (bytes, true), level, path, juce::Time (2024, 0, 1, 0, 0));
-
-    juce::MemoryOutputStream out;
-    builder.writeToStream (out, nullptr);
-    return out.getMemoryBlock();
-}
-
 /** Changes count bytes of a stored entry's data, found by its content, after its checksum was taken. */
 void damage (juce::MemoryBlock& zip, const juce::MemoryBlock& content, int from, int count)
 {
@@ -176,17 +163,17 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
         { "not an archive", "not a zip archive", [&] (InstallRoot&) { return bytesOfText ("PK but not really"); } },
         { "nothing to install", "nothing to install", [&] (InstallRoot&) { return makeZip ({ entry ("readme.txt") }); } },
         { "2000 damaged bytes in an entry", "damaged: Kit/noise.wav", [&] (InstallRoot&)
-            { auto z = packedZip ({ good, { "Kit/noise.wav", damagedData } }, 0); damage (z, damagedData, 1000, 2000); return z; } },
+            { auto z = makeZip ({ good, { "Kit/noise.wav", damagedData } }, 0); damage (z, damagedData, 1000, 2000); return z; } },
         { "one damaged byte in an entry it would skip", "damaged: readme.txt", [&] (InstallRoot&)
-            { auto z = packedZip ({ good, { "readme.txt", damagedData } }, 0); damage (z, damagedData, 4999, 1); return z; } },
+            { auto z = makeZip ({ good, { "readme.txt", damagedData } }, 0); damage (z, damagedData, 4999, 1); return z; } },
         { "an entry that unpacks a thousandfold", "out of proportion to its size: Kit/silence.wav", [&] (InstallRoot&)
-            { return packedZip ({ good, { "Kit/silence.wav", silence (3 * 1024 * 1024) } }, 9); } },
+            { return makeZip ({ good, { "Kit/silence.wav", silence (3 * 1024 * 1024) } }, 9); } },
         { "small entries that unpack a thousandfold together", "unpacks out of proportion", [&] (InstallRoot&)
             {
                 std::vector<std::pair<juce::String, juce::MemoryBlock>> entries { good };
                 for (int i = 0; i < 8; ++i)
                     entries.push_back ({ "Kit/quiet" + juce::String (i) + ".wav", silence (1000 * 1000) });
-                return packedZip (entries, 9);
+                return makeZip (entries, 9);
             } },
         { "two entries of one name", "same name: Kit/kick.wav", [&] (InstallRoot&)
             { return makeZip ({ good, entry ("Kit/kick.wav", 10), entry ("Kit/kick.wav", 20) }); } },

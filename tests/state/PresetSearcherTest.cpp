@@ -85,7 +85,7 @@ TEST (PresetSearcher, RecordsWithoutAnIdAreFilledFromTheirFilesAndTidied)
 
     auto sd = getSharedData();
     auto& library = sd->getLibraryManager();
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return library.isLoaded(); }));
+    ASSERT_TRUE (vntest::LibraryTest::loaded (library));
     {
         const juce::ScopedLock sl (library.getLock());
         auto records = library.getPresetTree (product);

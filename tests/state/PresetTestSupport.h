@@ -6,7 +6,7 @@
 #include "core/PresetFiles.h"
 #include "core/SessionTree.h"
 #include "core/MySharedData.h"
-#include "library/LibraryManager.h"
+#include "library/LibraryTestSupport.h"
 
 namespace vntest
 {
@@ -61,7 +61,7 @@ namespace vntest
         ones read, as a record the server sends early is. */
     inline bool libraryRead (InternalPlugin& p)
     {
-        return vntest::pumpUntil ([&p] { return p.getSharedDataRef()->getLibraryManager().isLoaded(); });
+        return LibraryTest::loaded (p.getSharedDataRef()->getLibraryManager());
     }
 
     /** One block of 256 samples carrying a program change, then the processor settles. */
