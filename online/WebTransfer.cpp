@@ -31,6 +31,11 @@ void OpenStreams::cancel (juce::Thread::ThreadID thread)
             e.stream->cancel();
 }
 
+const juce::CriticalSection& OpenStreams::getCancelLock() const noexcept
+{
+    return lock;
+}
+
 void OpenStreams::close()
 {
     const juce::ScopedLock sl (lock);
@@ -55,7 +60,11 @@ bool isRedirection (int status) noexcept
     host and port that were asked (at most maxHops times), so that neither the request's fields and
     files nor anything else reaches another server. 307 and 308 repeat the request as it was; 301,
     302 and 303 ask the new address with a GET without the fields, as browsers do. Each hop's stream
-    is handed to attach while it is open (false refuses it) and to detach before it goes. */
+    is handed to attach while it is open (false refuses it) and to detach before it goes.
+
+    Another thread may cancel an attached stream, and the HTTP library reads the state that its cancel
+    clears without a lock of its own: so the stream's error state is read only under cancelLock, the
+    lock the canceller holds (none when nobody cancels). */
 class FollowedRequest
 {
 public:
@@ -64,7 +73,8 @@ public:
 
     static constexpr int maxHops = 5;
 
-    FollowedRequest (Attach a, Detach d) : attach (std::move (a)), detach (std::move (d)) {}
+    FollowedRequest (Attach a, Detach d, const juce::CriticalSection* cancelLockToUse)
+        : attach (std::move (a)), detach (std::move (d)), cancelLock (cancelLockToUse) {}
     ~FollowedRequest() { close(); }
 
     /** Connects; false, with error set, when no stream connected, a redirect led elsewhere or there
@@ -81,7 +91,7 @@ public:
             stream->withNumRedirectsToFollow (0);
             attached = attach (*stream);
 
-            if (! attached || ! stream->connect (nullptr) || stream->isError())
+            if (! attached || ! stream->connect (nullptr) || failed())
             {
                 error = "connection error";
                 return false;
@@ -120,6 +130,16 @@ public:
 
     juce::WebInputStream& get() noexcept   { return *stream; }
 
+    /** True when the open stream has failed or was cancelled. */
+    bool failed() const
+    {
+        if (cancelLock == nullptr)
+            return stream->isError();
+
+        const juce::ScopedLock sl (*cancelLock);
+        return stream->isError();
+    }
+
     /** Detaches and closes the open stream, if any. */
     void close()
     {
@@ -136,6 +156,7 @@ public:
 private:
     Attach attach;
     Detach detach;
+    const juce::CriticalSection* cancelLock;
     std::unique_ptr<juce::WebInputStream> stream;
     bool attached = false;
 };
@@ -153,7 +174,8 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
     }
 
     FollowedRequest request ([streams] (juce::WebInputStream& s) { return streams == nullptr || streams->add (s); },
-                             [streams] (juce::WebInputStream& s) { if (streams != nullptr) streams->remove (s); });
+                             [streams] (juce::WebInputStream& s) { if (streams != nullptr) streams->remove (s); },
+                             streams != nullptr ? &streams->getCancelLock() : nullptr);
 
     if (! request.open (url, true, timeoutMs))
     {
@@ -202,7 +224,7 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
     const auto size = (juce::int64) body.getDataSize();
     const auto* bytes = static_cast<const char*> (body.getData());
 
-    if (stream.isError() || (announced >= 0 && size != announced))
+    if (request.failed() || (announced >= 0 && size != announced))
     {
         reply.error = "reply cut short (" + juce::String (size) + " of "
                     + (announced >= 0 ? juce::String (announced) : juce::String ("?")) + " bytes)";
@@ -274,7 +296,8 @@ void FileDownloadTask::run()
                              {
                                  const juce::ScopedLock sl (streamLock);
                                  stream = nullptr;
-                             });
+                             },
+                             &streamLock);
 
     if (! ServerPaths::isFetchable (url))
         fail ("address refused: only http and https are fetched");
@@ -335,7 +358,7 @@ void FileDownloadTask::run()
 
         if (out.getStatus().failed())
             fail ("cannot write " + targetLocation.getFullPathName());
-        else if (threadShouldExit() || web.isError() || (contentLength >= 0 && downloaded != contentLength))
+        else if (threadShouldExit() || request.failed() || (contentLength >= 0 && downloaded != contentLength))
             fail ("download cut short");
     }
 

@@ -28,6 +28,9 @@ public:
     /** Cancels every open stream and refuses new ones from now on. */
     void close();
 
+    /** Held while a stream is cancelled: whoever reads a registered stream's error state holds it. */
+    const juce::CriticalSection& getCancelLock() const noexcept;
+
 private:
     struct Entry { juce::WebInputStream* stream; juce::Thread::ThreadID thread; };
     juce::CriticalSection lock;
