@@ -97,22 +97,7 @@ MidiMapEntry::MidiMapEntry (const juce::MidiMessage& m, const juce::MidiInput* i
 
 bool MidiMapEntry::matches (const juce::MidiMessage& msg) const noexcept
 {
-    if (message.isNoteOnOrOff() && msg.isNoteOnOrOff())
-        return message.getChannel() == msg.getChannel() && message.getNoteNumber() == msg.getNoteNumber();
-
-    return message.getRawDataSize() == msg.getRawDataSize()
-        && message.getRawDataSize() >= 2
-        && message.getRawData()[0] == msg.getRawData()[0]
-        && message.getRawData()[1] == msg.getRawData()[1];
-}
-
-float MidiMapEntry::normalisedValueOf (const juce::MidiMessage& msg) noexcept
-{
-    if (msg.isController())    return (float) msg.getControllerValue() / 127.0f;
-    if (msg.isNoteOn())        return (float) msg.getVelocity() / 127.0f;
-    if (msg.isProgramChange()) return (float) msg.getProgramChangeNumber();
-    if (msg.isPitchWheel())    return (float) msg.getPitchWheelValue() / 16129.0f;
-    return 0.0f;
+    return matchesRaw (message.getRawData(), message.getRawDataSize(), msg.getRawData(), msg.getRawDataSize());
 }
 
 //==============================================================================
@@ -516,7 +501,7 @@ bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int sampleP
     if (found == nullptr)
         return false;
 
-    const auto m = TriggerSet::valueOf (data);
+    const auto m = MidiMapEntry::normalisedValueOf (data, numBytes);
     found->lastValue.store (m, std::memory_order_relaxed);
 
     float value = m;
@@ -573,9 +558,8 @@ void MidiLearner::publishTriggersLocked()
         const auto& m = mappings.getUnchecked (i)->message;
         auto& t = fresh->begin()[i];
         t.size = m.getRawDataSize();
-        t.status = t.size > 0 ? m.getRawData()[0] : 0;
-        t.number = t.size > 1 ? m.getRawData()[1] : 0;
-        t.note = m.isNoteOnOrOff();
+        for (int b = 0; b < juce::jmin (2, t.size); ++b)
+            t.bytes[b] = m.getRawData()[b];
         t.fine = mappings.getUnchecked (i)->fine;
         t.device = mappings.getUnchecked (i)->device;
 
@@ -583,7 +567,7 @@ void MidiLearner::publishTriggersLocked()
         if (old != nullptr && i < old->size())
         {
             const auto& before = old->begin()[i];
-            if (before.status == t.status && before.number == t.number && before.size == t.size && before.device == t.device)
+            if (before.bytes[0] == t.bytes[0] && before.bytes[1] == t.bytes[1] && before.size == t.size && before.device == t.device)
                 t.lastValue.store (before.lastValue.load (std::memory_order_relaxed), std::memory_order_relaxed);
         }
     }

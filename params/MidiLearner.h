@@ -23,13 +23,30 @@ struct MidiMapEntry
     float lastValue = -1.0f;
     bool fine = false;
 
-    /** True when this trigger fires for msg (device rules aside): both are note-on or note-off with
-        the same channel and note, or both have the same size and equal first two bytes. */
+    /** True when this trigger fires for msg (device rules aside): see matchesRaw. */
     bool matches (const juce::MidiMessage& msg) const noexcept;
 
-    /** The normalised value a message carries: controller value / 127, note-on velocity / 127
-        (0 for a note-off), the program number, the pitch-wheel position / 16129, else 0. */
-    static float normalisedValueOf (const juce::MidiMessage& msg) noexcept;
+    /** The trigger rule on raw bytes, learned being the trigger's message and data an incoming one:
+        both are note-on or note-off with the same channel and note, or both have the same size and
+        equal first two bytes. A second byte a message lacks reads as 0. */
+    static bool matchesRaw (const juce::uint8* learned, int learnedSize, const juce::uint8* data, int size) noexcept
+    {
+        const auto isNote = [] (const juce::uint8* d, int n) { return n > 0 && (d[0] & 0xe0) == 0x80; };
+        const auto second = [] (const juce::uint8* d, int n) { return n > 1 ? d[1] : (juce::uint8) 0; };
+
+        if (isNote (learned, learnedSize) && isNote (data, size))
+            return ((learned[0] ^ data[0]) & 0x0f) == 0 && second (learned, learnedSize) == second (data, size);
+
+        return learnedSize == size && size >= 2 && learned[0] == data[0] && learned[1] == data[1];
+    }
+
+    /** The normalised value a note or controller message of size bytes carries (only those are
+        matched): controller value / 127, note-on velocity / 127, else 0 (a note-off). */
+    static float normalisedValueOf (const juce::uint8* data, int size) noexcept
+    {
+        const int kind = size >= 3 ? (data[0] & 0xf0) : 0;
+        return (kind == 0xb0 || (kind == 0x90 && data[2] != 0)) ? (float) data[2] / 127.0f : 0.0f;
+    }
 };
 
 /** The MIDI and keyboard side of a parameter: learned triggers, the mapped key, the learn states,
@@ -120,22 +137,14 @@ public:
 
         struct Trigger
         {
-            juce::uint8 status = 0;     // the learned message's first byte
-            juce::uint8 number = 0;     // its second byte (0 when it has none)
-            bool note = false;          // a note-on or note-off: matches both of its channel and note
-            bool fine = false;
+            juce::uint8 bytes[2] {};    // the learned message's first two bytes (0 where it has none)
             int size = 0;               // the learned message's size in bytes
+            bool fine = false;
             juce::String device;        // empty: any device
             std::atomic<float> lastValue { -1.0f };
 
-            /** True when this trigger fires for a three-byte note-on, note-off or controller
-                message: MidiMapEntry::matches on the raw bytes. */
-            bool matches (const juce::uint8* data) const noexcept
-            {
-                if (note && ((data[0] & 0xe0) == 0x80))
-                    return ((status ^ data[0]) & 0x0f) == 0 && number == data[1];
-                return size == 3 && status == data[0] && number == data[1];
-            }
+            /** True when this trigger fires for a three-byte message. */
+            bool matches (const juce::uint8* data) const noexcept   { return MidiMapEntry::matchesRaw (bytes, size, data, 3); }
         };
 
         explicit TriggerSet (int numTriggers);
@@ -145,14 +154,6 @@ public:
         const Trigger* end() const noexcept                     { return triggers.get() + numTriggers; }
         Trigger* begin() noexcept                               { return triggers.get(); }
         Trigger* end() noexcept                                 { return triggers.get() + numTriggers; }
-
-        /** The normalised value of a three-byte note-on, note-off or controller message, as
-            MidiMapEntry::normalisedValueOf gives it. */
-        static float valueOf (const juce::uint8* data) noexcept
-        {
-            const int kind = data[0] & 0xf0;
-            return (kind == 0xb0 || (kind == 0x90 && data[2] != 0)) ? (float) data[2] / 127.0f : 0.0f;
-        }
 
     private:
         std::unique_ptr<Trigger[]> triggers;

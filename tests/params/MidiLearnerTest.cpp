@@ -267,10 +267,11 @@ TEST (MidiLearner, MatchingGoesOnWhileAnEditorHoldsTheTriggerList)
     EXPECT_EQ (p.getCurrentValue(), 0.0f);
 }
 
-TEST (MidiLearner, RawMatchingAgreesWithTheTriggersOwnRule)
+TEST (MidiLearner, MatchingOnRawBytesFollowsTheTriggerRule)
 {
-    // Each learned trigger against each incoming message: whether the audio thread's match fires and
-    // the value it sets are what MidiMapEntry::matches and normalisedValueOf say.
+    // Each learned trigger against each incoming message, the rule stated through JUCE's own reading
+    // of the messages: both notes of one channel and note number, or the same size and first two
+    // bytes. A match sets the value the message carries.
     const juce::MidiMessage triggers[] = {
         juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOff (3, 60),
         juce::MidiMessage::controllerEvent (1, 60, 5), juce::MidiMessage::controllerEvent (2, 74, 127),
@@ -290,12 +291,20 @@ TEST (MidiLearner, RawMatchingAgreesWithTheTriggersOwnRule)
         MidiParam p ("Raw", unitRange());
         p.addMapping (MidiMapEntry (trigger));
         const MidiMapEntry entry (trigger);
+        const auto* learned = trigger.getRawData();
 
         for (const auto& event : events)
         {
+            const auto* bytes = event.getRawData();
+            const bool sameTrigger = (trigger.isNoteOnOrOff() && event.isNoteOnOrOff())
+                ? trigger.getChannel() == event.getChannel() && trigger.getNoteNumber() == event.getNoteNumber()
+                : trigger.getRawDataSize() == event.getRawDataSize() && learned[0] == bytes[0] && learned[1] == bytes[1];
+            EXPECT_EQ (entry.matches (event), sameTrigger) << trigger.getDescription() << " <- " << event.getDescription();
+
             // Only notes and controllers are ever matched.
-            const auto status = event.getRawData()[0] & 0xf0;
-            const bool expected = (status == 0x80 || status == 0x90 || status == 0xb0) && entry.matches (event);
+            const auto status = bytes[0] & 0xf0;
+            const bool expected = (status == 0x80 || status == 0x90 || status == 0xb0) && sameTrigger;
+            const float carried = (status == 0xb0 || (status == 0x90 && bytes[2] != 0)) ? (float) bytes[2] / 127.0f : 0.0f;
             p.setNormalisedValue (0.5f, false);
 
             bool matched = false;
@@ -303,7 +312,7 @@ TEST (MidiLearner, RawMatchingAgreesWithTheTriggersOwnRule)
 
             SCOPED_TRACE (trigger.getDescription() + " <- " + event.getDescription());
             EXPECT_EQ (matched, expected);
-            EXPECT_FLOAT_EQ (p.getCurrentValue(), expected ? MidiMapEntry::normalisedValueOf (event) : 0.5f);
+            EXPECT_FLOAT_EQ (p.getCurrentValue(), expected ? carried : 0.5f);
         }
     }
 }
