@@ -597,10 +597,8 @@ void SearchCols::handleAsyncUpdate()
         return;
     }
 
-    if (batchDone >= batch.size())
+    if (batch.empty())   // no batch half taken up: the events gathered since
     {
-        batch.clear();
-        batchDone = 0;
         const std::lock_guard<std::mutex> sl (eventLock);
         batch.swap (events);
     }

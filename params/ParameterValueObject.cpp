@@ -48,12 +48,13 @@ void ParameterValueObject::publishRanges() noexcept
     slot.version.store (version + 2, std::memory_order_release);
     publishedSlot.store (next, std::memory_order_release);
 
+    const auto isPlainUnit = [] (const juce::NormalisableRange<float>& r)
+    {
+        return r.start == 0.0f && r.end == 1.0f && r.interval == 0.0f && r.skew == 1.0f && ! r.symmetricSkew;
+    };
+
     for (int set = 0; set < 3; ++set)
     {
-        const auto isPlainUnit = [] (const juce::NormalisableRange<float>& r)
-        {
-            return r.start == 0.0f && r.end == 1.0f && r.interval == 0.0f && r.skew == 1.0f && ! r.symmetricSkew;
-        };
         plainUnitSet[set].store (isPlainUnit (rangeSets[set].fullRange) && isPlainUnit (rangeSets[set].currentRange),
                                  std::memory_order_relaxed);
     }

@@ -139,14 +139,8 @@ BlockingLockCounter::BlockingLockCounter() : start (blockingLocks), previouslyAc
 BlockingLockCounter::~BlockingLockCounter() { countingLocks = previouslyActive; }
 std::size_t BlockingLockCounter::count() const { return blockingLocks - start; }
 
-bool countsBlockingLocks()
-{
-#if defined(VN_NO_ALLOCATION_COUNTING) || defined(VN_NO_C_ALLOCATION_COUNTING)
-    return false;
-#else
-    return true;
-#endif
-}
+// The C library's allocation and lock calls are counted through the same replacements above.
+bool countsBlockingLocks() { return countsCAllocations(); }
 
 bool countsCAllocations()
 {
