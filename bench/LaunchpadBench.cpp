@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <juce_dsp/juce_dsp.h>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
@@ -12,9 +13,18 @@
       trip the processor base does at 48 kHz; the measure for the product's cost on silent audio.
     - "ProcessorBase_EmptyHooks/processBlock": the product's own processor base with empty product
       hooks: not a peer, it shows how much of the player's cost is the base's.
-    Arguments: block size, pad events per block, input (0 silent, 1 noise). Every iteration takes the
+    Arguments: block size, pad events per block, input (0 silent, 1 noise), message loop (1: the
+    message loop takes what is pending between blocks, untimed, as a host's message thread does while
+    its audio thread waits for the next block; so every wake a block gives the message thread is paid
+    as in a host). Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
+
+namespace juce
+{
+// The message loop's own step (defined by JUCE's event loop): dispatches what is pending, if anything.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -24,6 +34,16 @@ struct LpStillPlayHead final : public juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
+
+/** Write system calls the calling thread has made so far (the wake's write to its descriptor among
+    them), from the kernel's per-thread I/O account; -1 where it cannot be read. "writes_per_block"
+    counts the blocks' own, without the message loop's. */
+long long lpThreadWriteCalls()
+{
+    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
+    const auto at = text.indexOf ("syscw:");
+    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
+}
 
 /** Launchpad number of pad i (0 = top left). */
 int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
@@ -203,6 +223,9 @@ void lpRunBlocks (benchmark::State& state)
         processor->processBlock (audio, midi);
     }
 
+    const bool messageLoop = state.range (3) != 0;
+    const auto writesBefore = lpThreadWriteCalls();
+    long long messageLoopWrites = 0;   // the message loop's own, made on this thread between blocks
     int b = 0;
     for (auto _ : state)
     {
@@ -212,25 +235,39 @@ void lpRunBlocks (benchmark::State& state)
         benchmark::DoNotOptimize (audio.getReadPointer (0));
         benchmark::ClobberMemory();
         b = (b + 1) % lpBankBlocks;
+
+        if (messageLoop)
+        {
+            state.PauseTiming();
+            const auto before = lpThreadWriteCalls();
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {}
+            messageLoopWrites += lpThreadWriteCalls() - before;
+            state.ResumeTiming();
+        }
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
+    if (const auto writesAfter = lpThreadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
+        state.counters["writes_per_block"] = (double) (writesAfter - writesBefore - messageLoopWrites) / (double) std::max<long long> (1, (long long) state.iterations());
     processor->releaseResources();
 }
 
 void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "block", "events", "noise" });
+    b->ArgNames ({ "block", "events", "noise", "loop" });
     for (int size : { 32, 64, 512 })
         for (int events : { 0, 16 })
-            b->Args ({ size, events, 0 });
-    b->Args ({ 512, 0, 1 });
+            b->Args ({ size, events, 0, 0 });
+    b->Args ({ 512, 0, 1, 0 });
+    for (int size : { 64, 512 })
+        b->Args ({ size, 16, 0, 1 });
 }
 
 void lpOversamplerArgs (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "block", "events", "noise" });
-    b->Args ({ 512, 0, 1 });
+    b->ArgNames ({ "block", "events", "noise", "loop" });
+    b->Args ({ 512, 0, 1, 0 });
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <thread>
 #include <type_traits>
@@ -62,6 +63,25 @@ double wallMicroseconds()
     return (double) ts.tv_sec * 1.0e6 + (double) ts.tv_nsec * 1.0e-3;
 }
 
+/** What the system did to the audio thread during one block: context switches it asked for (a wait:
+    a lock, a system call that blocks), those forced on it (preemption), and page faults. */
+struct BlockEvents
+{
+    long voluntary = 0, involuntary = 0, minorFaults = 0, majorFaults = 0;
+};
+
+rusage threadUsage()
+{
+    rusage u {};
+    getrusage (RUSAGE_THREAD, &u);
+    return u;
+}
+
+BlockEvents eventsBetween (const rusage& a, const rusage& b)
+{
+    return { b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw, b.ru_minflt - a.ru_minflt, b.ru_majflt - a.ru_majflt };
+}
+
 double percentile (std::vector<double> values, double p)
 {
     if (values.empty())
@@ -104,11 +124,14 @@ void worstBlock (benchmark::State& state)
 
     std::vector<double> wall;
     wall.reserve ((size_t) numBlocks);
+    std::vector<BlockEvents> events;
+    events.reserve ((size_t) numBlocks);
     std::atomic<bool> realtime { false };
 
     for (auto _ : state)
     {
         wall.clear();
+        events.clear();
         std::atomic<bool> done { false };
 
         // Blocks come at the pace of the audio they stand for, as from a host's audio thread.
@@ -123,11 +146,14 @@ void worstBlock (benchmark::State& state)
                 midi.clear();
                 midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
 
+                const auto u0 = threadUsage();
                 const double w0 = wallMicroseconds();
                 processor.processBlock (audio, midi);
                 const double w1 = wallMicroseconds();
+                const auto u1 = threadUsage();
                 benchmark::DoNotOptimize (midi.getNumEvents());
                 wall.push_back (w1 - w0);
+                events.push_back (eventsBetween (u0, u1));
 
                 due += blockMicroseconds;
                 const double wait = due - wallMicroseconds();
@@ -149,6 +175,26 @@ void worstBlock (benchmark::State& state)
     state.counters["worst_us"] = wall.empty() ? 0.0 : *std::max_element (wall.begin(), wall.end());
     state.counters["worst_after_first_us"] = wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
     state.counters["realtime"] = realtime ? 1.0 : 0.0;
+
+    // What the worst block after the first met, and how many blocks met each kind of event.
+    if (wall.size() > 1)
+    {
+        const auto worst = (size_t) (std::max_element (wall.begin() + 1, wall.end()) - wall.begin());
+        state.counters["worst_vol_cs"] = (double) events[worst].voluntary;
+        state.counters["worst_invol_cs"] = (double) events[worst].involuntary;
+        state.counters["worst_faults"] = (double) (events[worst].minorFaults + events[worst].majorFaults);
+
+        double withWait = 0, preempted = 0, faulted = 0;
+        for (size_t i = 1; i < events.size(); ++i)
+        {
+            withWait += events[i].voluntary > 0 ? 1 : 0;
+            preempted += events[i].involuntary > 0 ? 1 : 0;
+            faulted += events[i].minorFaults + events[i].majorFaults > 0 ? 1 : 0;
+        }
+        state.counters["blocks_vol_cs"] = withWait;
+        state.counters["blocks_invol_cs"] = preempted;
+        state.counters["blocks_faults"] = faulted;
+    }
     processor.releaseResources();
 }
 
