@@ -7,7 +7,7 @@
 //   as the engine does; the JUCE filter with its own block process (which also runs both channels).
 // - "sweep-every-16": the cutoff follows a 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz and each side is given a new
 //   cutoff once per Tamberlit::rampLength (16) samples, the rate at which the engine sends a sweep. The model gets
-//   it through setParametersRamped (its coefficients then move linearly over the stretch), then processStereoBlock
+//   it through setParametersRamped (the model moves its coefficients there over the stretch), then processStereoBlock
 //   on that stretch; the JUCE filter through its cutoff setter, then its block process on the same stretch.
 // - "sweep-every-sample": the same sweep, a new cutoff every sample on both sides: the model's per-sample interface
 //   (setParameters and processSample), the JUCE filter's cutoff setter and processSample.
