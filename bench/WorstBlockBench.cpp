@@ -15,7 +15,10 @@
 // A host's view of the player: many blocks in real time on an audio thread of their own while the
 // message thread runs (timers, posted work), each block timed alone. The worst block is what makes a
 // dropout; it is reported beside the median, with a plain JUCE MIDI effect doing the same job in the
-// same run. Both get the same pad pattern as the real-host benchmark (tools/host-bench.sh): four
+// same run. The player is prepared as a host gets it from the plug-in factory (active before the first
+// prepare, so its base runs 2x oversampled at 48 kHz); "PlainMidiEffect2x" is the MIDI effect with the
+// same 2x oversampling round trip, "PlainMidiEffect" the real-host benchmark's peer as it is. All get the
+// same pad pattern as the real-host benchmark (tools/host-bench.sh): four
 // pads pressed every 1024 samples and released 512 samples later, walking over the grid.
 namespace
 {
@@ -111,7 +114,7 @@ void worstBlock (benchmark::State& state)
     HostlessPlayHead playHead;
     Processor processor;
     processor.setPlayHead (&playHead);
-    processor.prepareToPlay (rate, blockSize);
+    vnbench::prepareLikeHost (processor, rate, blockSize);
     // Activation loads the settings on the load/save thread: time the running processor.
     for (int i = 0; i < 500 && stillLoading (processor); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -195,8 +198,33 @@ void worstBlock (benchmark::State& state)
         state.counters["blocks_invol_cs"] = preempted;
         state.counters["blocks_faults"] = faulted;
     }
+    state.counters["oversampling"] = vnbench::oversamplingOf (processor);
     processor.releaseResources();
 }
+
+/** The real-host peer whose silent output goes through the base's 2x oversampling round trip. */
+class PeerMidiEffect2x final : public vnbench::PlainProcessor
+{
+public:
+    static constexpr int oversamplingFactor = 2;
+
+    void prepareToPlay (double rate, int block) override
+    {
+        effect.prepareToPlay (rate, block);
+        oversampling.prepare (2, block);
+    }
+
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        oversampling.process (audio);
+        effect.processBlock (audio, midi);
+    }
+
+private:
+    PeerMidiEffect effect;
+    vnbench::PlainSilentOversampling oversampling;
+};
 
 void worstBlockArgs (benchmark::internal::Benchmark* b)
 {
@@ -208,4 +236,5 @@ void worstBlockArgs (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK_TEMPLATE (worstBlock, Vornelle_AP)->Apply (worstBlockArgs)->Name ("WorstBlock/Player");
+BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect2x)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect2x");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect");
