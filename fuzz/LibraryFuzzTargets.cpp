@@ -267,8 +267,8 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         { "bomb.zip", packedZipOf ({ { "Kit/silence.wav", silence } }, 9) },
         { "encrypted.zip", encrypted },
         { "link-entry.zip", linkEntry },
-        { "skipped-duplicate.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset }, { "readme.txt", "one" }, { "readme.txt", "two" } }) },
-        { "through-link.zip", zipOf ({ { "Presets/Vornelle/Linked/Lead.fx", leadPreset } }) },
+        { "skipped-duplicate.zip", zipOf ({ { "Presets/Vornelle/Pads/cover.png", "png" }, { "readme.txt", "one" }, { "readme.txt", "two" } }) },
+        { "through-link.zip", zipOf ({ { "Presets/Vornelle/Linked/cover.png", "png" } }) },
     };
 
     for (const auto& [name, bytes] : archives)
