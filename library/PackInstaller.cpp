@@ -444,7 +444,7 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
         if (const auto link = packLinkOnTheWay (root, planned.destination); link != juce::File())
             return refuse ("it would write through a link: " + link.getRelativePathFrom (root));
 
-    if (const auto link = packLinkOnTheWay (root, stagingFolder.getChildFile ("pack")); link != juce::File())
+    if (const auto link = packLinkOnTheWay (root, stagingFolder); link != juce::File())
         return refuse ("it would write through a link: " + link.getRelativePathFrom (root));
 
     if (declared > expansionCheckBytes && declared > maxExpansionRatio * archive.getSize())
