@@ -493,7 +493,14 @@ TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNo
     unsigned long noticeWindow = 0;
     vntest::waitUntil ([&] { noticeWindow = x.findWindow (notice); return noticeWindow != 0 || ! program.isRunning(); }, 30000);
 
-    ASSERT_NE (noticeWindow, 0u) << program.getOutput();
+    EXPECT_NE (noticeWindow, 0u) << program.getOutput();
+    if (noticeWindow != 0)
+    {
+        // What the screen shows there once it is drawn: the notice's text on its panel.
+        const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }, 5000));
+        saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "startup-pack-refused");
+    }
     EXPECT_TRUE (program.getOutput().contains ("Pack pack-helper.zip not installed at start: it holds a link")) << program.getOutput();
     EXPECT_FALSE (outside.exists());
     EXPECT_FALSE (root.getChildFile ("user/Presets/x/readme.fx").exists());
