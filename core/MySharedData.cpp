@@ -3,11 +3,11 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "library/PackInstaller.h"
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
 #include "core/PluginScanner.h"
-#include "online/Utf8Text.h"
 #include "online/AccountData.h"
 #include <mutex>
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
@@ -47,11 +47,6 @@ juce::StringArray& adminList()
 {
     static juce::StringArray list { "admin@quenmark.com" };
     return list;
-}
-
-bool isContentFolder (const juce::String& name)
-{
-    return name == "Presets" || name == "Downloads";
 }
 
 /** Writes a file through a temporary one that is created for its owner alone before a byte goes in,
@@ -636,46 +631,8 @@ void MySharedData::prepareStyleSheet()
 //==============================================================================
 void MySharedData::processStartupFiles()
 {
-    for (auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
-    {
-        if (! zip.hasFileExtension (".zip") || ! zip.existsAsFile())
-            continue;
-
-        juce::ZipFile archive (zip);
-
-        for (int i = 0; i < archive.getNumEntries(); ++i)
-        {
-            const auto* entry = archive.getEntry (i);
-            juce::String name;
-
-            if (! zipEntryPath (*entry, name))
-            {
-                juce::Logger::writeToLog ("Skipped a pack entry whose name is not valid text in " + zip.getFileName());
-                continue;
-            }
-
-            const auto parts = juce::StringArray::fromTokens (name, "/", "");
-
-            // Only content goes in (Presets, Downloads); nothing may climb out of its folder.
-            if (parts.isEmpty() || ! isContentFolder (parts[0]) || parts.contains ("..")
-                || name.startsWithChar ('/') || name.containsChar (':'))
-            {
-                juce::Logger::writeToLog ("Skipped pack entry " + name + " of " + zip.getFileName());
-                continue;
-            }
-
-            const auto target = userDataRoot.getChildFile (name);
-            if (! target.isAChildOf (userDataRoot.getChildFile (parts[0])))
-                continue;
-
-            const auto result = archive.uncompressEntry (i, userDataRoot, true);
-            if (result.failed())
-            {
-                juce::Logger::writeToLog ("Could not unpack " + zip.getFileName() + ": " + result.getErrorMessage());
-                break;
-            }
-        }
-    }
+    // The archives in the root go through the same checks as downloaded packs.
+    PackInstaller::installStartupArchives();
 
     for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
         f.deleteFile();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "TestXServer.h"
+#include "library/LibraryTestSupport.h"
 #include "online/ApiStandIn.h"
 #include "core/MySharedData.h"
 #include "core/SessionTree.h"
@@ -465,5 +466,46 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
 
     x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}
+
+TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNothing)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    // A link entry to a file outside the data root, then a file of the link's name.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-startup-pack");
+    const auto outside = root.getChildFile ("outside").getChildFile ("pack-helper.desktop");
+    const auto archive = root.getChildFile ("user").getChildFile ("pack-helper.zip");
+    RunningProgram program (x.getDisplayName(), root, {}, true, [&]
+    {
+        auto zip = vntest::makeZip ({ { "Presets/x/readme.fx", vntest::bytesOfText (outside.getFullPathName()) },
+                                      { "Presets/x/readme.fx", vntest::bytesOfText ("[Desktop Entry]\nExec=true\n") } }, 0);
+        vntest::markAsLink (zip, 0);
+        outside.getParentDirectory().createDirectory();
+        archive.getParentDirectory().createDirectory();
+        archive.replaceWithData (zip.getData(), zip.getSize());
+    });
+    ASSERT_TRUE (program.started);
+
+    const juce::String notice ("Install Failed: pack-helper.zip: it holds a link or a special file: Presets/x/readme.fx");
+    unsigned long noticeWindow = 0;
+    vntest::waitUntil ([&] { noticeWindow = x.findWindow (notice); return noticeWindow != 0 || ! program.isRunning(); }, 30000);
+
+    EXPECT_NE (noticeWindow, 0u) << program.getOutput();
+    if (noticeWindow != 0)
+    {
+        // What the screen shows there once it is drawn: the notice's text on its panel.
+        const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }, 5000));
+        saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "startup-pack-refused");
+    }
+    EXPECT_TRUE (program.getOutput().contains ("Pack pack-helper.zip not installed at start: it holds a link")) << program.getOutput();
+    EXPECT_FALSE (outside.exists());
+    EXPECT_FALSE (root.getChildFile ("user/Presets/x/readme.fx").exists());
+    EXPECT_TRUE (archive.existsAsFile());
+
+    x.requestClose (x.findWindow (windowTitle));
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
 }
