@@ -107,6 +107,28 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     return window;
 }
 
+/** The window's bounds once they have stayed put for a moment (the window manager and the program
+    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
+    is drawn by then. */
+juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
+                                    juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
+{
+    juce::Rectangle<int> bounds;
+    auto lastChange = juce::Time::getMillisecondCounter();
+    vntest::waitUntil ([&]
+    {
+        const auto now = x.getWindowBounds (window);
+        if (now != bounds)
+        {
+            bounds = now;
+            lastChange = juce::Time::getMillisecondCounter();
+        }
+        return bounds != differentFrom && juce::Time::getMillisecondCounter() - lastChange > quietMs;
+    }, 20000);
+    juce::Thread::sleep (200);
+    return bounds;
+}
+
 /** Reads the key and scale of the session that the program saved in its settings. */
 std::pair<int, juce::String> savedKeyAndScale (const juce::File& settingsFile)
 {
@@ -259,18 +281,7 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    juce::Rectangle<int> resized;
-    auto lastChange = juce::Time::getMillisecondCounter();
-    vntest::waitUntil ([&]
-    {
-        const auto now = x.getWindowBounds (window);
-        if (now != resized)
-        {
-            resized = now;
-            lastChange = juce::Time::getMillisecondCounter();
-        }
-        return resized != opened && juce::Time::getMillisecondCounter() - lastChange > 1000;
-    }, 20000);
+    const auto resized = settledBounds (x, window, opened, 1000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
@@ -470,26 +481,6 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 
 namespace
 {
-/** The window's bounds once they have stayed put for a moment (the window manager and the program
-    may each adjust them in turn), and the window's pixels after that. */
-juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window)
-{
-    juce::Rectangle<int> bounds;
-    auto lastChange = juce::Time::getMillisecondCounter();
-    vntest::waitUntil ([&]
-    {
-        const auto now = x.getWindowBounds (window);
-        if (now != bounds)
-        {
-            bounds = now;
-            lastChange = juce::Time::getMillisecondCounter();
-        }
-        return juce::Time::getMillisecondCounter() - lastChange > 600;
-    }, 10000);
-    juce::Thread::sleep (200);   // the last size's frame is drawn
-    return bounds;
-}
-
 /** Share of the pixels of two pictures of one size that differ visibly. */
 double differingShare (const juce::Image& a, const juce::Image& b)
 {
