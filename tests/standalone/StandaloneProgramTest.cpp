@@ -563,34 +563,43 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
     const auto shotBefore = x.grab (window);
     saveShot (shotBefore, "rack-" + name + "-before");
 
+    // Shown: the rack is drawn at the bottom of the page, within the window, and the window stays on
+    // the screen. The program may take its time on a busy machine: each look waits for it.
     x.click (ShownLayout (before, false, maximised).rackButton());
-    const auto withRack = settledBounds (x, window);
+    auto withRack = before;
+    juce::Image rackShot;
+    const bool rackDrawn = vntest::waitUntil ([&]
+    {
+        withRack = x.getWindowBounds (window);
+        rackShot = x.grabScreen (ShownLayout (withRack, true, maximised).rack());
+        return indigoShare (rackShot) > 0.02;
+    }, 10000);
+    withRack = settledBounds (x, window);
     const ShownLayout shown (withRack, true, maximised);
     saveShot (x.grab (window), "rack-" + name + "-shown");
-
-    // The window stays within the screen, and the rack is drawn at the bottom of the page.
-    EXPECT_TRUE (screen.contains (withRack)) << withRack.toString();
-    const auto rackShot = x.grabScreen (shown.rack());
     saveShot (rackShot, "rack-" + name + "-rack");
-    EXPECT_GT (indigoShare (rackShot), 0.02) << "no rack where it should be drawn: " << shown.rack().toString() << " in " << withRack.toString();
+    EXPECT_TRUE (rackDrawn) << "no rack where it should be drawn: " << shown.rack().toString() << " in " << withRack.toString();
+    EXPECT_TRUE (screen.contains (withRack)) << withRack.toString();
 
     // The main menu opens where its button is drawn, at the page's top right corner.
     const auto menuAt = shown.menuButton();
     const auto around = juce::Rectangle<int> (menuAt.x - 120, menuAt.y - 20, 240, 140).getIntersection (screen);
     const auto screenBefore = x.grabScreen (around);
     x.click (menuAt);
-    juce::Thread::sleep (500);
-    const auto screenWithMenu = x.grabScreen (around);
+    juce::Image screenWithMenu;
+    const bool menuShown = vntest::waitUntil ([&] { screenWithMenu = x.grabScreen (around); return differingShare (screenBefore, screenWithMenu) > 0.05; }, 5000);
     saveShot (screenWithMenu, "rack-" + name + "-menu");
-    EXPECT_GT (differingShare (screenBefore, screenWithMenu), 0.05) << "no menu from " << menuAt.toString() << " in " << withRack.toString();
+    EXPECT_TRUE (menuShown) << "no menu from " << menuAt.toString() << " in " << withRack.toString();
     x.click (neutral());   // closes the menu
-    juce::Thread::sleep (300);
+    vntest::waitUntil ([&] { return differingShare (screenBefore, x.grabScreen (around)) < 0.01; }, 5000);
 
     // Hidden again: the window and the page are as they were.
     x.click (shown.rackButton());
     x.movePointer (neutral());
+    juce::Image shotAfter;
+    vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, 10000);
     const auto after = settledBounds (x, window);
-    const auto shotAfter = x.grab (window);
+    shotAfter = x.grab (window);
     saveShot (shotAfter, "rack-" + name + "-after");
     EXPECT_EQ (after.getWidth(), before.getWidth());
     EXPECT_EQ (after.getHeight(), before.getHeight());
