@@ -49,6 +49,8 @@ private:
     std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
     double aspect = 0.0;
+    int preferredWidth = 0;          // the editor's width that the window shows where there is room
+    bool fittingToEditor = false;
     bool firstFramePainted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Plugin_Standalone_Window)

@@ -27,6 +27,8 @@ struct TestXServer::Api
     int (*flush) (Display*) = nullptr;
     int (*sync) (Display*, Bool) = nullptr;
     XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
+    Bool (*translateCoordinates) (Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    Window (*getSelectionOwner) (Display*, Atom) = nullptr;
 
     bool load()
     {
@@ -39,7 +41,8 @@ struct TestXServer::Api
             && get (queryTree, "XQueryTree") && get (getWMName, "XGetWMName") && get (xfree, "XFree")
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
-            && get (setErrorHandler, "XSetErrorHandler");
+            && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
+            && get (getSelectionOwner, "XGetSelectionOwner");
     }
 };
 
@@ -85,6 +88,8 @@ TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_un
 
 TestXServer::~TestXServer()
 {
+    if (windowManager != nullptr)
+        windowManager->kill();
     if (display != nullptr)
         api->closeDisplay ((Display*) display);
     if (server != nullptr)
@@ -93,6 +98,34 @@ TestXServer::~TestXServer()
         dlclose (api->lib);
     if (xtest != nullptr)
         dlclose (xtest);
+}
+
+bool TestXServer::startWindowManager()
+{
+    const juce::File program ("/usr/bin/openbox");
+    if (display == nullptr || ! program.existsAsFile())
+        return false;
+
+    windowManager = std::make_unique<juce::ChildProcess>();
+    if (! windowManager->start (juce::StringArray { "/usr/bin/env", "DISPLAY=" + displayName, program.getFullPathName() }, 0))
+        return false;
+
+    // A window manager owns the selection WM_S0 once it manages the screen.
+    auto* d = (Display*) display;
+    const auto selection = api->internAtom (d, "WM_S0", False);
+    for (int i = 0; i < 200 && windowManager->isRunning(); ++i)
+    {
+        if (api->getSelectionOwner (d, selection) != 0)
+            return true;
+        juce::Thread::sleep (25);
+    }
+    return false;
+}
+
+void TestXServer::movePointer (juce::Point<int> where) const
+{
+    if (canUsePointer())
+        moveTo (where);
 }
 
 void TestXServer::moveTo (juce::Point<int> p) const
@@ -140,13 +173,18 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
 {
     if (display == nullptr)
         return 0;
+    // A window manager puts each top-level window into a frame of its own: look one level down too.
+    return findIn (DefaultRootWindow ((Display*) display), title, 2);
+}
 
+unsigned long TestXServer::findIn (unsigned long parentWindow, const juce::String& title, int depth) const
+{
     auto* d = (Display*) display;
-    Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     unsigned long found = 0;
 
-    if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
+    if (api->queryTree (d, parentWindow, &root, &parent, &children, &count) != 0)
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
         {
@@ -162,6 +200,8 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
                 api->xfree (name.value);
             }
         }
+        for (unsigned int i = 0; i < count && found == 0 && depth > 1; ++i)
+            found = findIn (children[i], title, depth - 1);
         if (children != nullptr)
             api->xfree (children);
     }
@@ -171,9 +211,13 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
 juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
 {
     XWindowAttributes attr;
-    if (display == nullptr || api->getWindowAttributes ((Display*) display, window, &attr) == 0)
+    auto* d = (Display*) display;
+    if (display == nullptr || api->getWindowAttributes (d, window, &attr) == 0)
         return {};
-    return { attr.x, attr.y, attr.width, attr.height };
+    int x = attr.x, y = attr.y;
+    Window child = 0;
+    api->translateCoordinates (d, window, DefaultRootWindow (d), 0, 0, &x, &y, &child);
+    return { x, y, attr.width, attr.height };
 }
 
 bool TestXServer::isAbove (unsigned long a, unsigned long b) const

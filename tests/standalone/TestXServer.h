@@ -13,12 +13,17 @@ public:
     explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024);
     ~TestXServer();
 
+    /** Starts a window manager (openbox) on this server, as a user's desktop has one: windows are
+        then framed, placed and maximised by it. False when there is none to start. */
+    bool startWindowManager();
+
     /** False when Xvfb or libX11 is missing or the server did not come up. */
     bool isRunning() const noexcept { return display != nullptr; }
     juce::String getDisplayName() const { return displayName; }
 
-    /** The top-level window whose name is title, or 0. */
+    /** The top-level window whose name is title, or 0 (inside a window manager's frame too). */
     unsigned long findWindow (const juce::String& title) const;
+    /** In screen coordinates. */
     juce::Rectangle<int> getWindowBounds (unsigned long window) const;
     juce::Image grab (unsigned long window) const;
     /** A part of a window, in the window's coordinates. */
@@ -35,15 +40,17 @@ public:
     bool canUsePointer() const noexcept { return display != nullptr && xtest != nullptr; }
     void click (juce::Point<int> where, int numberOfClicks = 1) const;
     void drag (juce::Point<int> from, juce::Point<int> to) const;
+    void movePointer (juce::Point<int> where) const;
 
 private:
     struct Api;
     std::unique_ptr<Api> api;
-    std::unique_ptr<juce::ChildProcess> server;
+    std::unique_ptr<juce::ChildProcess> server, windowManager;
     juce::String displayName;
     void* display = nullptr;
     void* xtest = nullptr;
     void moveTo (juce::Point<int>) const;
+    unsigned long findIn (unsigned long parent, const juce::String& title, int depth) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
     void button (bool down) const;
 };
