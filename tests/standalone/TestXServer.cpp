@@ -27,6 +27,7 @@ struct TestXServer::Api
     int (*flush) (Display*) = nullptr;
     int (*sync) (Display*, Bool) = nullptr;
     XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
+    int (*getWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*, unsigned char**) = nullptr;
 
     bool load()
     {
@@ -39,11 +40,11 @@ struct TestXServer::Api
             && get (queryTree, "XQueryTree") && get (getWMName, "XGetWMName") && get (xfree, "XFree")
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
-            && get (setErrorHandler, "XSetErrorHandler");
+            && get (setErrorHandler, "XSetErrorHandler") && get (getWindowProperty, "XGetWindowProperty");
     }
 };
 
-TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_unique<Api>())
+TestXServer::TestXServer (int screenWidth, int screenHeight, bool withWindowManager) : api (std::make_unique<Api>())
 {
     if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
         return;
@@ -81,10 +82,28 @@ TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_un
     api->sync ((Display*) display, False);
 
     xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (withWindowManager && juce::File ("/usr/bin/openbox").existsAsFile())
+    {
+        windowManager = std::make_unique<juce::ChildProcess>();
+        if (! windowManager->start (juce::StringArray { "/usr/bin/env", "DISPLAY=" + displayName, "/usr/bin/openbox" }, 0))
+        {
+            windowManager.reset();
+            return;
+        }
+
+        // It is ready once it has named itself on the root window.
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (readTextProperty (DefaultRootWindow ((Display*) display), "_NET_SUPPORTING_WM_CHECK").isEmpty()
+               && windowManager->isRunning() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (20);
+    }
 }
 
 TestXServer::~TestXServer()
 {
+    if (windowManager != nullptr)
+        windowManager->kill();
     if (display != nullptr)
         api->closeDisplay ((Display*) display);
     if (server != nullptr)
@@ -141,12 +160,18 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
     if (display == nullptr)
         return 0;
 
+    // A window manager puts each top-level window into a frame of its own: one level more.
+    return findWindowBelow (DefaultRootWindow ((Display*) display), title, windowManager != nullptr ? 2 : 1);
+}
+
+unsigned long TestXServer::findWindowBelow (unsigned long parentWindow, const juce::String& title, int depth) const
+{
     auto* d = (Display*) display;
-    Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     unsigned long found = 0;
 
-    if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
+    if (api->queryTree (d, parentWindow, &root, &parent, &children, &count) != 0)
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
         {
@@ -161,11 +186,52 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
                 }
                 api->xfree (name.value);
             }
+            else if (depth > 1)
+            {
+                found = findWindowBelow (children[i], title, depth - 1);
+            }
         }
         if (children != nullptr)
             api->xfree (children);
     }
     return found;
+}
+
+juce::String TestXServer::readTextProperty (unsigned long window, const char* name) const
+{
+    auto* d = (Display*) display;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    juce::String text;
+
+    if (api->getWindowProperty (d, window, api->internAtom (d, name, False), 0, 1024, False, AnyPropertyType,
+                                &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        if (format == 8)
+            text = juce::String::fromUTF8 ((const char*) data, (int) count);
+        else if (format == 32 && count > 0)
+            text = juce::String ((juce::uint64) *reinterpret_cast<unsigned long*> (data));
+        api->xfree (data);
+    }
+    return text;
+}
+
+juce::String TestXServer::getTitle (unsigned long window) const
+{
+    if (display == nullptr)
+        return {};
+    const auto netName = readTextProperty (window, "_NET_WM_NAME");
+    return netName.isNotEmpty() ? netName : readTextProperty (window, "WM_NAME");
+}
+
+double TestXServer::getOpacity (unsigned long window) const
+{
+    if (display == nullptr)
+        return 0.0;
+    const auto value = readTextProperty (window, "_NET_WM_WINDOW_OPACITY");
+    return value.isEmpty() ? 1.0 : (double) value.getLargeIntValue() / (double) 0xffffffffu;
 }
 
 juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
