@@ -424,7 +424,7 @@ TEST (StandaloneProgram, ASignalToEndItSavesAndEndsAsTheCloseButtonDoes)
 
 TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 {
-    vntest::TestXServer x;
+    vntest::TestXServer x (1280, 1024, true);
     ASSERT_TRUE (x.isRunning());
 
     // A settings file that cannot be read is kept aside at start, before any window exists.
@@ -443,7 +443,8 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     double drawnAt = 0.0;
 
     // Each look checks the program's window (a quick look at the pads) before the notice: the notice
-    // may only come once the window is on the screen and drawn.
+    // may only come once the window is on the screen and drawn (with a window manager, which maps
+    // the window in its own time).
     vntest::waitUntil ([&]
     {
         if (window == 0)
@@ -473,10 +474,9 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_GT (countColours (shown), 3);
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
 
-    // And it stays for most of its time on the drawn window.
+    // And it stays for most of its time once the window is drawn.
     vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, 30000);
-    const double shownMs = juce::Time::getMillisecondCounterHiRes() - drawnAt;
-    EXPECT_GE (shownMs, DisplayWindow::fadeMilliseconds * 0.6);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - drawnAt, DisplayWindow::fadeMilliseconds * 0.6);
 
     x.requestClose (window);
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();

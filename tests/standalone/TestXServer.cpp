@@ -226,14 +226,6 @@ juce::String TestXServer::getTitle (unsigned long window) const
     return netName.isNotEmpty() ? netName : readTextProperty (window, "WM_NAME");
 }
 
-double TestXServer::getOpacity (unsigned long window) const
-{
-    if (display == nullptr)
-        return 0.0;
-    const auto value = readTextProperty (window, "_NET_WM_WINDOW_OPACITY");
-    return value.isEmpty() ? 1.0 : (double) value.getLargeIntValue() / (double) 0xffffffffu;
-}
-
 juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
 {
     XWindowAttributes attr;
@@ -251,6 +243,26 @@ bool TestXServer::isAbove (unsigned long a, unsigned long b) const
     Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
     unsigned int count = 0;
     int indexA = -1, indexB = -1;
+
+    // A window manager's frame stands for the window in it.
+    const auto topLevel = [&] (Window w)
+    {
+        for (int depth = 0; depth < 8; ++depth)
+        {
+            Window r = 0, p = 0, *c = nullptr;
+            unsigned int n = 0;
+            if (api->queryTree (d, w, &r, &p, &c, &n) == 0)
+                break;
+            if (c != nullptr)
+                api->xfree (c);
+            if (p == root || p == 0)
+                break;
+            w = p;
+        }
+        return w;
+    };
+    a = topLevel (a);
+    b = topLevel (b);
 
     // The root's children come bottom first.
     if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)

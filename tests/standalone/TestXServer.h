@@ -25,8 +25,6 @@ public:
     unsigned long findWindow (const juce::String& title) const;
     /** The title a window manager shows for a window: its _NET_WM_NAME, else its WM_NAME. */
     juce::String getTitle (unsigned long window) const;
-    /** The opacity a window asks for (_NET_WM_WINDOW_OPACITY), 0 to 1; 1 when it asks for none. */
-    double getOpacity (unsigned long window) const;
     juce::Rectangle<int> getWindowBounds (unsigned long window) const;
     juce::Image grab (unsigned long window) const;
     /** A part of a window, in the window's coordinates. */
