@@ -282,6 +282,7 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
 void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (VnColourIds::panelBackground));
+    paintTitle (g);
 
     // The first frame is the first paint of the whole window (earlier ones may redraw a part).
     if (! firstFramePainted && g.getClipBounds().contains (getLocalBounds()))
@@ -295,6 +296,35 @@ void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
                     callback();
         });
     }
+}
+
+void QM_Plugin_Standalone_Window::paintTitle (juce::Graphics& g)
+{
+    const auto bar = getTitleBarArea();
+    if (bar.isEmpty() || getName().isEmpty())
+        return;
+
+    // The text goes between the left edge and the buttons, centred in the whole bar where there is room.
+    int left = bar.getX() + 6, right = bar.getRight() - 6;
+    for (auto* b : { getMinimiseButton(), getMaximiseButton(), getCloseButton() })
+        if (b != nullptr && b->isVisible())
+        {
+            if (b->getX() > bar.getCentreX())
+                right = juce::jmin (right, b->getX() - 6);
+            else
+                left = juce::jmax (left, b->getRight() + 6);
+        }
+
+    if (right <= left)
+        return;
+
+    const auto font = makeFont ((float) bar.getHeight() * 0.65f);
+    const int textW = juce::jmin (right - left, juce::roundToInt (font.getStringWidthFloat (getName())) + 2);
+    const int x = juce::jlimit (left, right - textW, bar.getCentreX() - textW / 2);
+
+    g.setColour (findColour (VnColourIds::text).withMultipliedAlpha (isActiveWindow() ? 1.0f : 0.6f));
+    g.setFont (font);
+    g.drawText (getName(), x, bar.getY(), textW, bar.getHeight(), juce::Justification::centred, true);
 }
 
 void QM_Plugin_Standalone_Window::closeButtonPressed()

@@ -43,6 +43,8 @@ private:
     class FittingConstrainer;
 
     void editorChangedItsSize();
+    /** The window's name in its title bar, which the window draws itself (JUCE's own title bar). */
+    void paintTitle (juce::Graphics& g);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorHolder> holder;

@@ -244,6 +244,41 @@ TEST_F (SharedDataTest, CorruptFilesKeepDefaultsAreReportedAndNotDeleted)
     EXPECT_EQ (settingsFolder.getChildFile ("user.unreadable").loadFileAsString(), "this is not a value tree");
 }
 
+// Each unreadable file is the user's data: a later one is kept beside the copy of an earlier one, and
+// a file that stays unreadable over several starts is kept once.
+TEST_F (SharedDataTest, EveryUnreadableFileKeepsACopyOfItsOwn)
+{
+    const std::pair<juce::File, std::function<void (MySharedData&)>> cases[] = {
+        { settingsFolder.getChildFile ("user"), [] (MySharedData&) {} },
+        { MySharedData::getSettingsFile ("Broken"), [] (MySharedData& sd) { sd.getSettings ("Broken"); } },
+    };
+
+    for (const auto& [file, read] : cases)
+    {
+        settingsFolder.deleteRecursively();
+        const auto startWith = [&, read = read] (const juce::String& content)
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithText (content));
+            vntest::NoticeRecorder notices;
+            auto sd = getSharedData();
+            read (*sd);
+        };
+        startWith ("first unreadable content");
+        startWith ("second unreadable content");
+        startWith ("second unreadable content");
+
+        juce::StringArray kept;
+        for (const auto& f : settingsFolder.findChildFiles (juce::File::findFiles, false, "*.unreadable"))
+        {
+            kept.add (f.loadFileAsString());
+            EXPECT_EQ (vntest::permissionsOf (f), 0600) << f.getFileName();
+        }
+        kept.sort (false);
+        EXPECT_EQ (kept, juce::StringArray ({ "first unreadable content", "second unreadable content" })) << file.getFileName();
+    }
+}
+
 TEST_F (SharedDataTest, DeviceChangeWithoutRateWritesNothing)
 {
     auto sd = getSharedData();

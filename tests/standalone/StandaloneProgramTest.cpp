@@ -6,6 +6,8 @@
 #include "core/MySharedData.h"
 #include "core/SessionTree.h"
 #include "core/Vornelle_AP.h"
+#include "editor/Windows.h"
+#include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include <set>
 #include <csignal>
 
@@ -434,7 +436,7 @@ TEST (StandaloneProgram, ASignalToEndItSavesAndEndsAsTheCloseButtonDoes)
 
 TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 {
-    vntest::TestXServer x;
+    vntest::TestXServer x (1280, 1024, true);
     ASSERT_TRUE (x.isRunning());
 
     // A settings file that cannot be read is kept aside at start, before any window exists.
@@ -450,14 +452,18 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
     unsigned long window = 0, noticeWindow = 0;
     bool windowDrawnFirst = false;
+    double drawnAt = 0.0;
 
     // Each look checks the program's window (a quick look at the pads) before the notice: the notice
-    // may only come once the window is on the screen and drawn.
+    // may only come once the window is on the screen and drawn (with a window manager, which maps
+    // the window in its own time).
     vntest::waitUntil ([&]
     {
         if (window == 0)
             window = x.findWindow (windowTitle);
         const bool drawn = window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10;
+        if (drawn && drawnAt == 0.0)
+            drawnAt = juce::Time::getMillisecondCounterHiRes();
         noticeWindow = x.findWindow (notice);
         if (noticeWindow != 0)
             windowDrawnFirst = drawn;
@@ -468,13 +474,69 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_TRUE (windowDrawnFirst);
     EXPECT_TRUE (x.isAbove (noticeWindow, window));
 
+    // It comes at its full size, not part way through its fade, which shrinks it.
+    const auto firstSeen = x.getWindowBounds (noticeWindow);
+    EXPECT_GE (firstSeen.getWidth(), DisplayWindow::sizeForText (notice).getWidth() * 9 / 10) << firstSeen.toString();
+
     // What the screen shows there is the notice: its text on its panel, over the page.
-    const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+    const auto area = firstSeen.getIntersection ({ 0, 0, 1280, 1024 });
     const auto shown = x.grabScreen (area);
     saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "notice-at-start");
     ASSERT_TRUE (shown.isValid());
     EXPECT_GT (countColours (shown), 3);
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
+
+    // And it stays for most of its time once the window is drawn.
+    vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, 30000);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - drawnAt, DisplayWindow::fadeMilliseconds * 0.6);
+
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}
+
+// The window's title bar shows the processor's name, which is also the name the window manager has.
+TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
+{
+    vntest::TestXServer x (1280, 1024, true);
+    ASSERT_TRUE (x.isRunning());
+
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-title"));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    EXPECT_EQ (x.getTitle (window), windowTitle);
+
+    // The bar is the top of the window: its text is the only thing there besides the buttons on the
+    // right, so the columns where it differs from the bar's colour are the title's.
+    const auto bounds = x.getWindowBounds (window);
+    const auto bar = x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight });
+    saveShot (bar, "title-bar");
+    ASSERT_TRUE (bar.isValid());
+
+    const auto background = bar.getPixelAt (bar.getWidth() / 8, bar.getHeight() / 2);
+    const int buttonsStart = bar.getWidth() - 5 * QM_Plugin_Standalone_Window::titleBarHeight;
+    int inkColumns = 0, firstInk = -1, lastInk = -1;
+    for (int col = 0; col < buttonsStart; ++col)
+    {
+        bool ink = false;
+        for (int row = 0; row < bar.getHeight() && ! ink; ++row)
+        {
+            const auto c = bar.getPixelAt (col, row);
+            ink = std::abs (c.getPerceivedBrightness() - background.getPerceivedBrightness()) > 0.25f;
+        }
+        if (ink)
+        {
+            ++inkColumns;
+            lastInk = col;
+            if (firstInk < 0)
+                firstInk = col;
+        }
+    }
+
+    // A line of text a few dozen pixels wide, near the middle, not a line across the whole bar.
+    EXPECT_GE (inkColumns, 30);
+    EXPECT_LT (lastInk - firstInk, bar.getWidth() / 2);
+    EXPECT_NEAR ((firstInk + lastInk) / 2, bar.getWidth() / 2, bar.getWidth() / 6);
 
     x.requestClose (window);
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();

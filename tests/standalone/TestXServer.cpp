@@ -29,6 +29,7 @@ struct TestXServer::Api
     XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
     Bool (*translateCoordinates) (Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
     Window (*getSelectionOwner) (Display*, Atom) = nullptr;
+    int (*getWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*, unsigned char**) = nullptr;
 
     bool load()
     {
@@ -42,11 +43,11 @@ struct TestXServer::Api
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
             && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
-            && get (getSelectionOwner, "XGetSelectionOwner");
+            && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty");
     }
 };
 
-TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_unique<Api>())
+TestXServer::TestXServer (int screenWidth, int screenHeight, bool withWindowManager) : api (std::make_unique<Api>())
 {
     if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
         return;
@@ -84,6 +85,9 @@ TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_un
     api->sync ((Display*) display, False);
 
     xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (withWindowManager)
+        startWindowManager();
 }
 
 TestXServer::~TestXServer()
@@ -108,7 +112,10 @@ bool TestXServer::startWindowManager()
 
     windowManager = std::make_unique<juce::ChildProcess>();
     if (! windowManager->start (juce::StringArray { "/usr/bin/env", "DISPLAY=" + displayName, program.getFullPathName() }, 0))
+    {
+        windowManager.reset();
         return false;
+    }
 
     // A window manager owns the selection WM_S0 once it manages the screen.
     auto* d = (Display*) display;
@@ -208,6 +215,35 @@ unsigned long TestXServer::findIn (unsigned long parentWindow, const juce::Strin
     return found;
 }
 
+juce::String TestXServer::readTextProperty (unsigned long window, const char* name) const
+{
+    auto* d = (Display*) display;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    juce::String text;
+
+    if (api->getWindowProperty (d, window, api->internAtom (d, name, False), 0, 1024, False, AnyPropertyType,
+                                &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        if (format == 8)
+            text = juce::String::fromUTF8 ((const char*) data, (int) count);
+        else if (format == 32 && count > 0)
+            text = juce::String ((juce::uint64) *reinterpret_cast<unsigned long*> (data));
+        api->xfree (data);
+    }
+    return text;
+}
+
+juce::String TestXServer::getTitle (unsigned long window) const
+{
+    if (display == nullptr)
+        return {};
+    const auto netName = readTextProperty (window, "_NET_WM_NAME");
+    return netName.isNotEmpty() ? netName : readTextProperty (window, "WM_NAME");
+}
+
 juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
 {
     XWindowAttributes attr;
@@ -229,6 +265,26 @@ bool TestXServer::isAbove (unsigned long a, unsigned long b) const
     Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
     unsigned int count = 0;
     int indexA = -1, indexB = -1;
+
+    // A window manager's frame stands for the window in it.
+    const auto topLevel = [&] (Window w)
+    {
+        for (int depth = 0; depth < 8; ++depth)
+        {
+            Window r = 0, p = 0, *c = nullptr;
+            unsigned int n = 0;
+            if (api->queryTree (d, w, &r, &p, &c, &n) == 0)
+                break;
+            if (c != nullptr)
+                api->xfree (c);
+            if (p == root || p == 0)
+                break;
+            w = p;
+        }
+        return w;
+    };
+    a = topLevel (a);
+    b = topLevel (b);
 
     // The root's children come bottom first.
     if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
