@@ -39,12 +39,30 @@ SPECIFIERS = {"static", "inline", "constexpr", "consteval", "constinit", "const"
 TYPE_KEYS = {"class", "struct", "union", "enum"}
 
 
+def comment_end(text, k):
+    """Where the comment that starts at text[k] ends (a line comment before its line break), or None."""
+    if text.startswith("//", k):
+        end = text.find("\n", k)
+        return len(text) if end < 0 else end
+    if text.startswith("/*", k):
+        end = text.find("*/", k + 2)
+        return len(text) if end < 0 else end + 2
+    return None
+
+
 def strip_source(text):
     """The text without comments, string and character literals (each becomes an empty literal token), with
     preprocessor lines taken out and returned apart as (line, directive text)."""
     out = []
     directives = []
     i, n = 0, len(text)
+
+    def keep_lines(start, end):
+        """Keeps the line breaks of text[start:end] in the output; returns their number."""
+        count = text.count("\n", start, end)
+        out.append("\n" * count)
+        return count
+
     line_start = True
     line = 1
     while i < n:
@@ -62,15 +80,9 @@ def strip_source(text):
                     line += 1
                     out.append("\n")
                     continue
-                if text.startswith("//", j):
-                    while j < n and text[j] != "\n":
-                        j += 1
-                    break
-                if text.startswith("/*", j):
-                    end = text.find("*/", j + 2)
-                    end = n if end < 0 else end + 2
-                    line += text.count("\n", j, end)
-                    out.append("\n" * text.count("\n", j, end))
+                end = comment_end(text, j)
+                if end is not None:
+                    line += keep_lines(j, end)
                     j = end
                     continue
                 buf.append(text[j])
@@ -79,23 +91,17 @@ def strip_source(text):
             i = j
             continue
         line_start = False
-        if text.startswith("//", i):
-            while i < n and text[i] != "\n":
-                i += 1
-            continue
-        if text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append("\n" * text.count("\n", i, end))
-            line += text.count("\n", i, end)
+        end = comment_end(text, i)
+        if end is not None:
+            line += keep_lines(i, end)
             i = end
             continue
         raw = re.match(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(', text[i:i + 24])
         if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             end = text.find(")" + raw.group(1) + '"', i + raw.end())
             end = n if end < 0 else end + len(raw.group(1)) + 2
-            out.append('""' + "\n" * text.count("\n", i, end))
-            line += text.count("\n", i, end)
+            out.append('""')
+            line += keep_lines(i, end)
             i = end
             continue
         if c in "\"'":
