@@ -2,8 +2,8 @@
 """Finds names that would clash when two sources of one target meet in a unity batch.
 
 A unity build compiles several sources as one, so whatever a source keeps to itself at namespace scope (in an
-anonymous namespace, declared static, a type or alias defined in the source, a macro, a name brought in with a
-using-declaration or using-directive) is seen by the sources after it in the batch. Which sources share a batch
+anonymous namespace, declared static, inline or const, a type or alias defined in the source, a macro, a name
+brought in with a using-declaration or using-directive) is seen by the sources after it in the batch. Which sources share a batch
 changes whenever one is added or removed, so two sources of one target that keep the same name in the same
 namespace break the build some day, in files nobody touched. This check reads the sources (no compiler) and fails
 on every such pair, whichever batches they are in today.
@@ -270,8 +270,8 @@ def declared_name(head):
 
 def scan(path):
     """Every name the source defines or brings in at namespace scope, as Definition objects. scope is the named
-    namespaces around it joined by '::'; local tells whether the name is the source's own (anonymous namespace,
-    static, a type or alias, a using-declaration or -directive), as opposed to one with external linkage."""
+    namespaces around it joined by '::' ('#' for macros); local tells whether the name is the source's own (see
+    record), as opposed to a function or variable that the whole program shares."""
     with open(path, encoding="utf-8", errors="replace") as f:
         text, directives = strip_source(f.read())
     tokens = tokenize(text)
@@ -370,8 +370,7 @@ def scan(path):
             head = []
             i += 1
             continue
-        if t == ")" and head and head[0][0].isupper() and head[0][0] == head[0][0].upper() and \
-                re.match(r"[A-Z][A-Z0-9_]+$", head[0][0]) and len(head) > 1 and head[1][0] == "(":
+        if t == ")" and len(head) > 1 and head[1][0] == "(" and re.match(r"[A-Z][A-Z0-9_]+$", head[0][0]):
             # A macro invoked at namespace scope without a semicolon after it (JUCE_BEGIN_IGNORE_WARNINGS...)
             depth = sum(1 if w == "(" else -1 if w == ")" else 0 for w, _ in head) - 1
             if depth == 0 and not (i + 1 < n and tokens[i + 1][0] in ("{", ";", ":")):
