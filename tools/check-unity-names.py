@@ -12,6 +12,7 @@ Usage: check-unity-names.py <folder of lists> | <list file>...
 Each list (written by vornelle_unity_build, tools/cmake/UnityBuild.cmake) names one target's sources:
     base <folder that relative paths start from; itself relative to the list's folder unless absolute>
     binary <build folder, whose generated sources do not count>
+    juce <JUCE's modules folder, whose class names a `using namespace juce` brings in (optional)>
     alone <sources compiled on their own, ;-separated>
     sources <all the target's sources, ;-separated>
 Only the sources of this repository that are batched count; headers among them are read for the names that a
@@ -397,13 +398,28 @@ def read_list(path):
             and not (binary and p.startswith(os.path.normpath(binary) + os.sep))]
     batched = [p for p in ours if p.endswith((".cpp", ".cc", ".cxx")) and p not in alone]
     headers = [p for p in ours if p.endswith((".h", ".hpp"))]
-    return batched, headers
+    return batched, headers, fields.get("juce")
 
 
-def check_target(batched, headers):
+def juce_class_names(modules):
+    """The classes and structs JUCE's module headers define (what `using namespace juce` brings in that a source's
+    own type is most likely to be named like)."""
+    names = set()
+    pattern = re.compile(r"^\s*(?:class|struct)\s+(?:JUCE_API\s+)?([A-Z]\w+)\b(?!\s*;)", re.M)
+    for folder, _, files in os.walk(modules):
+        for f in files:
+            if f.endswith(".h"):
+                with open(os.path.join(folder, f), encoding="utf-8", errors="replace") as header:
+                    names.update(pattern.findall(header.read()))
+    return names
+
+
+def check_target(batched, headers, juce_modules=None):
     """Messages for every clash among the batched sources of one target."""
     # The names each header puts into a namespace, for the using-directives of the sources.
     namespace_members = defaultdict(set)
+    if juce_modules and os.path.isdir(juce_modules):
+        namespace_members["juce"] = juce_class_names(juce_modules)
     for h in headers:
         for d, _ in scan(h):
             if d.scope and d.kind in ("type", "alias", "function", "variable"):
@@ -448,12 +464,12 @@ def main(argv):
     failed = 0
     for lst in lists:
         target = os.path.splitext(os.path.basename(lst))[0]
-        batched, headers = read_list(lst)
+        batched, headers, juce_modules = read_list(lst)
         if not batched:
             print("%s: the list names no batched source of this repository" % target)
             failed += 1
             continue
-        problems = check_target(batched, headers)
+        problems = check_target(batched, headers, juce_modules)
         for p in problems:
             print("%s: %s" % (target, p))
         print("%s: %d batched sources, %d clashing names" % (target, len(batched), len(problems)))

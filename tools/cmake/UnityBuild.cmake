@@ -16,7 +16,7 @@ set_source_files_properties(${vn_juce_module_sources} PROPERTIES SKIP_UNITY_BUIL
 # which adding or removing any other source can do.
 function(vornelle_unity_build target)
     file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/unity-sources/${target}.txt"
-         CONTENT "base ${CMAKE_CURRENT_SOURCE_DIR}\nbinary ${CMAKE_BINARY_DIR}\nalone ${ARGN}\nsources $<TARGET_PROPERTY:${target},SOURCES>\n")
+         CONTENT "base ${CMAKE_CURRENT_SOURCE_DIR}\nbinary ${CMAKE_BINARY_DIR}\njuce ${vn_juce_modules_dir}\nalone ${ARGN}\nsources $<TARGET_PROPERTY:${target},SOURCES>\n")
     if(VORNELLE_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORNELLE_UNITY_BATCH_SIZE})
         if(ARGN)
