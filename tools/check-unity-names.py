@@ -3,12 +3,14 @@
 
 A unity build compiles several sources as one, so whatever a source keeps to itself at namespace scope (in an
 anonymous namespace, declared static, inline or const, a type or alias defined in the source, a macro, a name
-brought in with a using-declaration or using-directive) is seen by the sources after it in the batch. Which sources share a batch
-changes whenever one is added or removed, so two sources of one target that keep the same name in the same
-namespace break the build some day, in files nobody touched. This check reads the sources (no compiler) and fails
-on every such pair, whichever batches they are in today.
+brought in with a using-declaration or using-directive) is seen by the sources after it in the batch. Which
+sources share a batch changes whenever one is added or removed, so two sources of one target that keep the same
+name in the same namespace break the build some day, in files nobody touched. This check reads the sources (no compiler) and fails
+on every such pair, whichever batches they are in today, and on every batched source that reads X11's headers.
 
-Usage: check-unity-names.py <folder of lists> | <list file>...
+Usage: check-unity-names.py [--compile <compile_commands.json>] <folder of lists> | <list file>...
+With --compile it asks the compiler instead (see compile_as_one_batch): slower, but it sees what no reading of the
+sources does, such as a system header's names meeting a header of ours.
 Each list (written by vornelle_unity_build, tools/cmake/UnityBuild.cmake) names one target's sources:
     base <folder that relative paths start from; itself relative to the list's folder unless absolute>
     binary <build folder, whose generated sources do not count>
@@ -278,6 +280,13 @@ def scan(path):
     tokens = tokenize(text)
     defs = []
 
+    # X11's headers define macros (None, Bool, Status, Success...) and global types (Screen, Window, Display) that
+    # any later source of a batch may use as names of its own; a source that reads them is compiled on its own.
+    for line, d in directives:
+        if re.match(r"\s*#\s*(include\s*<X11/|define\s+JUCE_GUI_BASICS_INCLUDE_XHEADERS\b)", d):
+            defs.append((Definition(path, line, "X11", "X11 headers", "!"), True))
+            break
+
     undefined = {m.group(1) for _, d in directives for m in [re.match(r"\s*#\s*undef\s+(\w+)", d)] if m}
     for line, d in directives:
         m = re.match(r"\s*#\s*define\s+([A-Za-z_]\w*)", d)
@@ -437,6 +446,9 @@ def check_target(batched, headers, juce_modules=None):
             by_key[(d.scope, d.name)].append((d, local))
 
     problems = []
+    for d, _ in by_key.pop(("!", "X11"), []):
+        problems.append("%s:%d reads X11's headers: it must be compiled on its own (vornelle_unity_build's list)"
+                        % (os.path.relpath(d.path, REPO), d.line))
     for (scope, name), entries in sorted(by_key.items()):
         files = {d.path for d, _ in entries}
         if len(files) < 2 or not any(local for _, local in entries):
@@ -451,7 +463,52 @@ def check_target(batched, headers, juce_modules=None):
     return problems
 
 
+def compile_as_one_batch(target, batched, compile_commands):
+    """Compiles (syntax only) all the batched sources of a target as one batch, forwards and backwards, with the
+    flags the build gives the target's own batches: every pair of sources then meets once in each order, as any
+    batching may join them. Returns the messages of the compiler runs that failed."""
+    import json
+    import shlex
+    import subprocess
+    import tempfile
+    with open(compile_commands, encoding="utf-8") as f:
+        commands = json.load(f)
+    # A command of one of the target's batches, or of one of its sources where the build makes none.
+    entries = [e for e in commands if os.sep + target + ".dir" + os.sep + "Unity" + os.sep in e["file"]] \
+        or [e for e in commands if os.path.normpath(e["file"]) in batched]
+    if not entries:
+        return ["no compile command for %s in %s" % (target, compile_commands)]
+    entry = entries[0]
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    problems = []
+    for order, sources in (("forwards", batched), ("backwards", list(reversed(batched)))):
+        with tempfile.NamedTemporaryFile("w", suffix=".cxx", delete=False) as one:
+            one.write("".join('#include "%s"\n' % source for source in sources))
+        command, skip = [], False
+        for w in words:
+            if skip:
+                skip = False
+            elif w in ("-o", "-c"):
+                skip = w == "-o"
+            elif w == entry["file"] or w.endswith(os.sep + os.path.basename(entry["file"])):
+                command.append(one.name)
+            elif not w.startswith(("-MD", "-MF", "-MT")) and not (command and command[-1] in ("-MF", "-MT")):
+                command.append(w)
+        if command and os.path.basename(command[0]) == "ccache":
+            command = command[1:]
+        run = subprocess.run(command + ["-fsyntax-only", "-w"], cwd=entry["directory"], capture_output=True, text=True)
+        os.unlink(one.name)
+        if run.returncode != 0:
+            errors = [line for line in run.stderr.splitlines() if "error" in line][:20]
+            problems.append("all sources as one batch, %s, do not compile:\n    %s" % (order, "\n    ".join(errors)))
+    return problems
+
+
 def main(argv):
+    compile_commands = None
+    if len(argv) > 2 and argv[1] == "--compile":
+        compile_commands = argv[2]
+        argv = argv[:1] + argv[3:]
     lists = []
     for a in argv[1:]:
         if os.path.isdir(a):
@@ -469,10 +526,13 @@ def main(argv):
             print("%s: the list names no batched source of this repository" % target)
             failed += 1
             continue
-        problems = check_target(batched, headers, juce_modules)
+        if compile_commands:
+            problems = compile_as_one_batch(target, batched, compile_commands)
+        else:
+            problems = check_target(batched, headers, juce_modules)
         for p in problems:
             print("%s: %s" % (target, p))
-        print("%s: %d batched sources, %d clashing names" % (target, len(batched), len(problems)))
+        print("%s: %d batched sources, %d problems" % (target, len(batched), len(problems)))
         failed += len(problems)
     return 1 if failed else 0
 

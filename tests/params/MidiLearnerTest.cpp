@@ -289,7 +289,7 @@ TEST (MidiLearner, MatchingOnRawBytesFollowsTheTriggerRule)
         triggers.push_back (juce::MidiMessage::controllerEvent (channel, 74, 127));
         events.push_back (juce::MidiMessage::noteOn (channel, 60, (juce::uint8) (channel * 7)));
         events.push_back (juce::MidiMessage::noteOff (channel, 60, (juce::uint8) 30));
-        events.push_back (juce::MidiMessage::controllerEvent (channel, 74, channel * 5));
+        events.push_back (juce::MidiMessage::controllerEvent (channel, 74, (channel - 1) * 8));   // 0 on the first
     }
 
     for (const auto& trigger : triggers)

@@ -1,5 +1,5 @@
 // Two sources as the unity-name check (tools/check-unity-names.py) must see them: each keeps helpers to itself
-// that the other keeps too. Never compiled.
+// that the other keeps too, and the second reads X11's headers. Never compiled.
 #define FIXTURE_TIMEOUT 100
 
 namespace

@@ -1,5 +1,6 @@
 // The other source of the fixture (see RescanTest.cpp); its own names that the first does not keep must pass.
 #define FIXTURE_TIMEOUT 200
+#include <X11/Xlib.h>
 
 namespace vntest { namespace { template <typename T> int onlyHere (T t) { return t; } } }
 
