@@ -146,25 +146,25 @@ class Definition:
         self.path, self.line, self.name, self.kind, self.scope = path, line, name, kind, scope
 
 
-def skip_angles(head, k):
-    """Index past the balanced <...> that starts at head[k]."""
+def skip_balanced(words, k, opening, closing, stops=()):
+    """Index past the balanced run of opening ... closing that starts at words[k] (or of a stop token met first)."""
     depth = 0
-    while k < len(head):
-        t = head[k]
-        if t == "<":
+    while k < len(words):
+        t = words[k]
+        if t == opening:
             depth += 1
-        elif t == ">":
+        elif t == closing:
             depth -= 1
             if depth == 0:
                 return k + 1
-        elif t == ">>":
-            depth -= 2
-            if depth <= 0:
-                return k + 1
-        elif t in (";", "{"):
+        elif t in stops:
             return k
         k += 1
     return k
+
+
+def skip_angles(words, k):
+    return skip_balanced(words, k, "<", ">", (";", "{"))
 
 
 def declared_name(head):
@@ -233,8 +233,6 @@ def declared_name(head):
             angle += 1
         elif t == ">" and angle > 0:
             angle -= 1
-        elif t == ">>" and angle > 0:
-            angle = max(0, angle - 2)
         elif angle == 0 and t in ("(", "=", "[", "{", ",", ";"):
             if t == "(" and previous == ")":
                 return None
@@ -318,18 +316,10 @@ def scan(path):
                 or kind in ("type", "alias", "using", "directive")
             defs.append((Definition(path, head_tokens[0][1], name, kind, scope_name()), local))
 
+    token_words = [t for t, _ in tokens]
+
     def skip_braces(k):
-        depth = 0
-        while k < n:
-            t = tokens[k][0]
-            if t == "{":
-                depth += 1
-            elif t == "}":
-                depth -= 1
-                if depth == 0:
-                    return k + 1
-            k += 1
-        return k
+        return skip_balanced(token_words, k, "{", "}")
 
     while i < n:
         t, line = tokens[i]
