@@ -42,7 +42,7 @@ juce::Identifier typeOf (const juce::String& fileName)
     return fileName == LibraryFiles::settingsName ? LibraryFiles::settingsType : juce::Identifier (fileName);
 }
 
-juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+juce::MemoryBlock libraryTreeBytes (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
@@ -88,7 +88,7 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
         {
             fuzzRequire (loaded.tree.hasType (typeOf (name)));
             juce::String problem;
-            const auto written = treeBytes (loaded.tree);
+            const auto written = libraryTreeBytes (loaded.tree);
             fuzzRequire (LibraryFiles::parse (written.getData(), written.getSize(), problem).isEquivalentTo (loaded.tree));
             fuzzRequire (file.existsAsFile());
             break;

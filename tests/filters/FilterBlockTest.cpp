@@ -44,6 +44,28 @@ std::vector<float> blockTestInput (int length)
     return x;
 }
 
+/** Runs the input through the first model sample by sample and through the second in blocks of the given lengths,
+    taken in turn; returns the index of the first sample where the two differ in any bit (the input's length if none). */
+template <size_t numSizes>
+size_t blockTestFirstDifference (std::array<std::unique_ptr<FilterTopology>, 2>& m, const std::vector<float>& input,
+                                 const int (&blockSizes)[numSizes])
+{
+    std::vector<float> perSample (input), block (input);
+    for (auto& v : perSample)
+        v = m[0]->processSample (v);
+    for (size_t done = 0, k = 0; done < block.size(); ++k)
+    {
+        const int length = std::min (blockSizes[k % numSizes], (int) (block.size() - done));
+        m[1]->processBlock (block.data() + done, length);
+        done += (size_t) length;
+    }
+
+    size_t first = 0;
+    while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
+        ++first;
+    return first;
+}
+
 struct BlockSetting
 {
     int mode;
@@ -79,23 +101,37 @@ TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
                 model->setParameters (s.cutoff, s.second, s.third, s.fourth);
             }
 
-            std::vector<float> perSample (input), block (input);
-            for (auto& v : perSample)
-                v = m[0]->processSample (v);
-            for (size_t done = 0, k = 0; done < block.size(); ++k)
-            {
-                const int length = std::min (blockSizes[k % std::size (blockSizes)], (int) (block.size() - done));
-                m[1]->processBlock (block.data() + done, length);
-                done += (size_t) length;
-            }
-
-            size_t first = 0;
-            while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
-                ++first;
-            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first
-                                            << " (" << perSample[std::min (first, input.size() - 1)] << " against "
-                                            << block[std::min (first, input.size() - 1)] << ")";
+            const size_t first = blockTestFirstDifference (m, input, blockSizes);
+            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first;
         }
+}
+
+TEST (FilterBlock, BlocksOfOddLengthsAtFractionalOrdersGiveTheSamplesOfProcessSample)
+{
+    // A fractional order blends the output of one more section in: its memory must go from block to block as the
+    // whole sections' does. The fourth knob of every model at points of its range that give 1.5 to 7.5 sections
+    // where it counts sections (2.5 sections: 30 dB on a 12 to 96 dB slope knob), in a pass mode and a boost mode.
+    const auto input = blockTestInput (3000);
+    const int blockSizes[] = { 7, 33, 1, 63, 65, 127, 3 };
+    const float sections[] = { 1.5f, 2.5f, 3.3f, 4.5f, 5.7f, 6.5f, 7.5f };
+
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (const int mode : { 1, 7 })
+            for (const float count : sections)
+            {
+                auto m = blockTestTwins (type);
+                const auto& knob = FilterTopology::isBoostMode (mode) ? m[0]->knobsB[3] : m[0]->knobsA[3];
+                const float order = knob.minimum + (knob.maximum - knob.minimum) * (count - 1.0f) / 7.0f;
+                for (auto& model : m)
+                {
+                    model->setFilterMode (mode);
+                    model->setParameters (1200.0f, FilterTopology::isBoostMode (mode) ? 9.0f : 2.0f, 30.0f, order);
+                }
+
+                const size_t first = blockTestFirstDifference (m, input, blockSizes);
+                EXPECT_EQ (first, input.size()) << "type " << type << " mode " << mode << " fourth knob " << order
+                                                << ": first difference at sample " << first;
+            }
 }
 
 TEST (FilterBlock, StereoBlocksGiveEachChannelWhatItsOwnBlockGives)
