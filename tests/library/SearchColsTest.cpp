@@ -2,7 +2,9 @@
 #include "editor/EditorTestSupport.h"
 #include "core/PresetFiles.h"
 #include "state/StateTestSupport.h"
+#include "online/ServerLimits.h"
 
+using vntest::ApiStandIn;
 using vntest::BrowserFixture;
 using PresetItem = SearchCols::PresetColumn::PresetItem;
 using PackItem = SearchCols::PackColumn::PackItem;
@@ -233,6 +235,59 @@ TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
     // A pack without an id is browsed by its name.
     EXPECT_EQ (library().getApiAdaptor().searchParams.packId, -1);
     EXPECT_EQ (library().getApiAdaptor().searchParams.packName, "Pads");
+}
+
+namespace
+{
+struct PackTileTest : vntest::WebApiTest, BrowserFixture {};
+}
+
+TEST_F (PackTileTest, ARefusedPackDownloadTellsTheUserWhyAndTheTileOffersItAgain)
+{
+    // A second stand-in on 127.0.0.2 plays another machine.
+    ApiStandIn elsewhere ("127.0.0.2", false);
+    ASSERT_TRUE (elsewhere.isRunning());
+
+    const auto packReply = ApiStandIn::directory().getChildFile ("replies/pack.json").loadFileAsString()
+                               .replace ("{base}", server.baseUrl()).replace ("Vornelle", product());
+    library().addPluginPresetRecords (product(), vntest::jsonReply (packReply));
+
+    ApiStandIn::Reply hugePreset;
+    hugePreset.size = ServerLimits::maxDownloadBytes (ServerLimits::DownloadKind::preset) + 1;
+    hugePreset.stallAfter = 1;
+    const auto audioElsewhere = ApiStandIn::directory().getChildFile ("replies/audio_info.json").loadFileAsString()
+                                    .replace ("{base}", elsewhere.baseUrl());
+
+    struct Case { const char* what; std::function<void()> serve; const char* notice; };
+    const Case cases[] = {
+        { "a preset announced too large", [&] { server.setReply ("presets/download_preset/", hugePreset); }, "Install Failed: too large: " },
+        { "its audio over plain http on another machine",
+          [&] { server.setReply ("clip/get_audio_info/", ApiStandIn::Reply::withBody (audioElsewhere)); },
+          "Install Failed: the address is not allowed" },
+    };
+
+    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", product() } }));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.reset();
+        c.serve();
+        vntest::NoticeRecorder notices;
+
+        tile.downloadButton.onClick();
+        EXPECT_TRUE (library().isDownloadingPack (12));
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! notices.get().isEmpty(); }, 60000));
+        EXPECT_TRUE (notices.get()[0].startsWith (c.notice)) << notices.get()[0];
+
+        // The run ends and the tile offers the download again.
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! library().isDownloadingPack (12); }, 60000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! tile.downloadButton.getToggleState() && ! tile.isTimerRunning(); }));
+        vntest::pumpMessages (200);
+        EXPECT_EQ (notices.get().size(), 1) << notices.get().joinIntoString (" | ");
+    }
+
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
 }
 
 //==============================================================================
