@@ -248,9 +248,10 @@ TEST_F (PackTileTest, ARefusedPackDownloadTellsTheUserWhyAndTheTileOffersItAgain
     ApiStandIn elsewhere ("127.0.0.2", false);
     ASSERT_TRUE (elsewhere.isRunning());
 
+    // The stand-in's pack of two presets, which it serves with their audio.
     const auto packReply = ApiStandIn::directory().getChildFile ("replies/pack.json").loadFileAsString()
-                               .replace ("{base}", server.baseUrl()).replace ("Vornelle", product());
-    library().addPluginPresetRecords (product(), vntest::jsonReply (packReply));
+                               .replace ("{base}", server.baseUrl());
+    library().addPluginPresetRecords ("Vornelle", vntest::jsonReply (packReply));
 
     ApiStandIn::Reply hugePreset;
     hugePreset.size = ServerLimits::maxDownloadBytes (ServerLimits::DownloadKind::preset) + 1;
@@ -266,7 +267,7 @@ TEST_F (PackTileTest, ARefusedPackDownloadTellsTheUserWhyAndTheTileOffersItAgain
           "Install Failed: the address is not allowed" },
     };
 
-    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", product() } }));
+    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", "Vornelle" } }));
 
     for (const auto& c : cases)
     {
