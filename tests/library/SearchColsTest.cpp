@@ -267,7 +267,9 @@ TEST_F (PackTileTest, ARefusedPackDownloadTellsTheUserWhyAndTheTileOffersItAgain
           "Install Failed: the address is not allowed" },
     };
 
-    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", "Vornelle" } }));
+    // Its cover lies on the other machine over plain http: not fetched either.
+    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", "Vornelle" },
+                                              { "image", elsewhere.baseUrl() + "media/pack_covers/pads_cover.png" } }));
 
     for (const auto& c : cases)
     {
