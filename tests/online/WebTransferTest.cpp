@@ -46,8 +46,11 @@ TEST_F (WebTransferTest, AnAddressWithAUserPartSendsNothingToTheHostBehindIt)
 
     EXPECT_TRUE (elsewhere.requests().isEmpty());
 
-    // The other machine does answer what is sent to it plainly.
-    EXPECT_TRUE (WebTransfer::post (juce::URL (elsewhere.baseUrl() + "usage/start_session/"), 5000, nullptr).ok());
+    // Nor is anything sent to it openly over plain http, though it answers what reaches it.
+    EXPECT_FALSE (WebTransfer::post (juce::URL (elsewhere.baseUrl() + "usage/start_session/"), 5000, nullptr).ok());
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000);
+    EXPECT_NE (juce::URL (elsewhere.baseUrl() + "usage/start_session/").createInputStream (options), nullptr);
     EXPECT_EQ (elsewhere.requestsTo ("usage/start_session/").size(), 1);
 }
 
