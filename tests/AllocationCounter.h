@@ -14,10 +14,13 @@ public:
 
     /** Allocations made on this thread since construction (or the last reset). */
     std::size_t count() const;
+    /** Frees (free and operator delete of a non-null block) made on this thread since then. Counted only
+        where C allocations are (countsCAllocations). */
+    std::size_t freeCount() const;
     void reset();
 
 private:
-    std::size_t start = 0;
+    std::size_t start = 0, freeStart = 0;
     bool previouslyActive = false;
 };
 
@@ -37,6 +40,26 @@ private:
     std::size_t start = 0;
     bool previouslyActive = false;
 };
+
+/** Counts the system calls the calling thread makes through the C library's entry points that a real-time
+    path can reach while it exists: write and read (an event descriptor's wake, a pipe, a socket),
+    eventfd_write and eventfd_read, poll, nanosleep, sched_yield, send and close. A wake that writes to
+    its descriptor counts as one. Counts nothing under the sanitizers (countsSystemCalls). */
+class SystemCallCounter
+{
+public:
+    SystemCallCounter();
+    ~SystemCallCounter();
+
+    std::size_t count() const;
+
+private:
+    std::size_t start = 0;
+    bool previouslyActive = false;
+};
+
+/** False where system calls cannot be counted (sanitized builds). */
+bool countsSystemCalls();
 
 /** False where the blocking lock calls cannot be counted (sanitized builds). */
 bool countsBlockingLocks();
