@@ -194,13 +194,16 @@ std::size_t AllocationCounter::freeCount() const { return frees - freeStart; }
 void AllocationCounter::reset() { start = allocations; freeStart = frees; }
 std::size_t threadAllocationCount() { return allocations; }
 
-BlockingLockCounter::BlockingLockCounter() : start (blockingLocks), previouslyActive (countingLocks) { countingLocks = true; }
-BlockingLockCounter::~BlockingLockCounter() { countingLocks = previouslyActive; }
-std::size_t BlockingLockCounter::count() const { return blockingLocks - start; }
+namespace
+{
+bool& countingFlagOf (ThreadCallCounter::Kind k) noexcept { return k == ThreadCallCounter::Kind::blockingLocks ? countingLocks : countingSystemCalls; }
+std::size_t& tallyOf (ThreadCallCounter::Kind k) noexcept  { return k == ThreadCallCounter::Kind::blockingLocks ? blockingLocks : systemCalls; }
+} // namespace
 
-SystemCallCounter::SystemCallCounter() : start (systemCalls), previouslyActive (countingSystemCalls) { countingSystemCalls = true; }
-SystemCallCounter::~SystemCallCounter() { countingSystemCalls = previouslyActive; }
-std::size_t SystemCallCounter::count() const { return systemCalls - start; }
+ThreadCallCounter::ThreadCallCounter (Kind k) : kind (k), start (tallyOf (k)), previouslyActive (countingFlagOf (k)) { countingFlagOf (k) = true; }
+ThreadCallCounter::~ThreadCallCounter() { countingFlagOf (kind) = previouslyActive; }
+std::size_t ThreadCallCounter::count() const { return tallyOf (kind) - start; }
+
 bool countsSystemCalls() { return countsCAllocations(); }
 
 // The C library's allocation and lock calls are counted through the same replacements above.

@@ -24,39 +24,35 @@ private:
     bool previouslyActive = false;
 };
 
-/** Counts the blocking lock calls (pthread_mutex_lock, pthread_rwlock_rdlock and _wrlock: what JUCE's
-    CriticalSection, std::mutex and ReadWriteLock wait in) made by the calling thread while it exists.
-    Try-locks and JUCE's SpinLock are not counted. Counts nothing under the sanitizers, whose runtimes
-    intercept these calls themselves (countsBlockingLocks). */
-class BlockingLockCounter
+/** Counts calls of one kind that the calling thread makes while it exists. Counts nothing under the
+    sanitizers, whose runtimes intercept these calls themselves (countsBlockingLocks, countsSystemCalls). */
+class ThreadCallCounter
 {
 public:
-    BlockingLockCounter();
-    ~BlockingLockCounter();
+    enum class Kind
+    {
+        /** pthread_mutex_lock, pthread_rwlock_rdlock and _wrlock: what JUCE's CriticalSection,
+            std::mutex and ReadWriteLock wait in. Try-locks and JUCE's SpinLock are not counted. */
+        blockingLocks,
+        /** The C library's entry points that a real-time path can reach: write and read (an event
+            descriptor's wake, a pipe, a socket), eventfd_write and eventfd_read, poll, nanosleep,
+            sched_yield, send and close. A wake that writes to its descriptor counts as one. */
+        systemCalls
+    };
+
+    explicit ThreadCallCounter (Kind);
+    ~ThreadCallCounter();
 
     std::size_t count() const;
 
 private:
+    Kind kind;
     std::size_t start = 0;
     bool previouslyActive = false;
 };
 
-/** Counts the system calls the calling thread makes through the C library's entry points that a real-time
-    path can reach while it exists: write and read (an event descriptor's wake, a pipe, a socket),
-    eventfd_write and eventfd_read, poll, nanosleep, sched_yield, send and close. A wake that writes to
-    its descriptor counts as one. Counts nothing under the sanitizers (countsSystemCalls). */
-class SystemCallCounter
-{
-public:
-    SystemCallCounter();
-    ~SystemCallCounter();
-
-    std::size_t count() const;
-
-private:
-    std::size_t start = 0;
-    bool previouslyActive = false;
-};
+struct BlockingLockCounter : ThreadCallCounter { BlockingLockCounter() : ThreadCallCounter (Kind::blockingLocks) {} };
+struct SystemCallCounter : ThreadCallCounter   { SystemCallCounter() : ThreadCallCounter (Kind::systemCalls) {} };
 
 /** False where system calls cannot be counted (sanitized builds). */
 bool countsSystemCalls();
