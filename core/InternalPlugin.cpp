@@ -241,7 +241,7 @@ void InternalPlugin::stopBackgroundWork()
             contentRescanner->stopThread (10000);
     }
 
-    cancelPendingUpdate();
+    audioRequestsStopped.store (true);
     if (loadSave->isThreadRunning())
         loadSave->stopThread (6000);
 }
@@ -482,8 +482,14 @@ juce::String InternalPlugin::getLoadedPresetName() const
     return name.isNotEmpty() ? name : sessionTree.getProperty ("loaded_preset").toString();
 }
 
-void InternalPlugin::handleAsyncUpdate()
+void InternalPlugin::handleAudioThreadRequests()
 {
+    if (audioRequestsStopped.load())
+        return;
+
+    if (fadeOutEnded.exchange (false))
+        sessionApplyBroadcaster.sendSynchronousChangeMessage();
+
     if (defaultPresetPosted.exchange (false) && ! presetLoadAttempted.load())
         loadPreset (defaultPresetName, false);
 
@@ -657,7 +663,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             if (firstPresetCheck && ! hasLoadedPreset.load() && ! isBusy() && ! presetLoadAttempted.load())
                 if (! defaultPresetPosted.exchange (true))
-                    triggerAsyncUpdate();
+                    audioRequestWake.wake();
 
             // The standalone program always runs the internal clock; a plug-in follows its host.
             auto* host = getPlayHead();
@@ -701,7 +707,10 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 applyDryWet (work, mixTarget);
 
             if (gainSmoother.getCurrentValue() <= -100.0f && fadeOutRequested.exchange (false))
-                sessionApplyBroadcaster.sendChangeMessage();
+            {
+                fadeOutEnded.store (true);
+                audioRequestWake.wake();   // the session apply starts on the message thread
+            }
         }
         else if (loading)
         {
@@ -937,8 +946,8 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
                 if (lastProgram != -1)
                 {
                     const int delta = p - lastProgram;
-                    if (delta >= 1 && delta <= 10)        { ++pendingPresetSteps; triggerAsyncUpdate(); }
-                    else if (delta <= -1 && delta >= -10) { --pendingPresetSteps; triggerAsyncUpdate(); }
+                    if (delta >= 1 && delta <= 10)        { ++pendingPresetSteps; audioRequestWake.wake(); }
+                    else if (delta <= -1 && delta >= -10) { --pendingPresetSteps; audioRequestWake.wake(); }
                 }
                 lastProgram = p;
             }

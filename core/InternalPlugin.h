@@ -11,6 +11,8 @@
 #include "core/ChannelStrip.h"
 #include "core/SimpleLimiter.h"
 #include "params/AutoMod.h"
+#include "params/MessageThreadWake.h"
+#include "params/RealtimePublished.h"
 
 /** The processor base of every product: audio path, channel strips, limiter, modulator lists, its own
     parameters, state trees, load/save thread and web API client. It holds the module's shared data for
@@ -22,8 +24,7 @@ class InternalPlugin : public juce::AudioPluginInstance,
                        public ObjectWithParamArray,
                        public juce::ChangeListener,
                        public juce::ValueTree::Listener,
-                       public juce::AudioProcessorParameter::Listener,
-                       private juce::AsyncUpdater
+                       public juce::AudioProcessorParameter::Listener
 {
 public:
     explicit InternalPlugin (const BusesProperties& buses);
@@ -264,12 +265,24 @@ public:
     ChannelStrip stripIn { "in" }, stripOut { "out" };
     float sampleRateCopy = 44100.0f;
 
-    // Editable modulator lists (message thread, under their locks) and the audio thread's copies.
+    /** An edited modulator list as the audio thread runs it: the modulators and their states, copied
+        when an edit ends and never changed afterwards. */
+    struct ModListSnapshot : public juce::ReferenceCountedObject
+    {
+        using Ptr = juce::ReferenceCountedObjectPtr<ModListSnapshot>;
+        ModList mods;
+        ModStateList states;
+    };
+
+    // Editable modulator lists (message thread, under their locks), the snapshots every edit publishes,
+    // and the snapshots the audio thread runs (null before its first block; it adopts the newest one
+    // at the start of a block without waiting, and the release pools free the old ones here).
     ModList mods, metaMods, midiMods;
     ModStateList modStates, metaModStates, midiModStates;
-    ModList audioMods, audioMetaMods, audioMidiMods;
-    ModStateList audioModStates, audioMetaModStates, audioMidiModStates;
-    std::atomic<int> modsDirtyMask { 7 };
+    RealtimePublished<ModListSnapshot> publishedMods, publishedMetaMods, publishedMidiMods;
+    ModListSnapshot* audioMods = nullptr;
+    ModListSnapshot* audioMetaMods = nullptr;
+    ModListSnapshot* audioMidiMods = nullptr;
 
     MidiParam recordLength { "none", { 0.0f, 1.0f } };
     MidiParam recordSync { "none", { 0.0f, 1.0f } };
@@ -362,7 +375,7 @@ private:
     juce::ValueTree pendingMeta;             // a description that found the state lock taken
     bool restoringHostState = false;
 
-    void handleAsyncUpdate() override;
+    void handleAudioThreadRequests();
     void startLoadSave (int mode, int stopTimeoutMs);
     void handleApiResponse (API_Adaptor& client);
     void handleApiResult (const ApiResult& result);
@@ -398,19 +411,24 @@ private:
     static constexpr int maxUpsampledChannels = 32;
     float* upsampledChannels[maxUpsampledChannels] = {};
     int numUpsampledChannels = 0;
+    // What the audio thread asks of the message thread, handed over by flags and one wake.
     std::atomic<bool> defaultPresetPosted { false };
     std::atomic<int> pendingPresetSteps { 0 };
+    std::atomic<bool> fadeOutEnded { false }, audioRequestsStopped { false };
     std::atomic<bool> hasLoadedPreset { false };
     ModStateList emptyStates;
     DeferredReleasePool retiredMods;
     void markModsChanged (int bit);
-    void adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit);
+    void publishModList (int bit);
     void retireStatesBeyond (ModStateList& states, int size);
     std::atomic<float> outputGainDb { -100.0f };
     juce::MidiBuffer productMidi, stripMidiOut, keyboardEvents;
     void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
     static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
     static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;
+
+    // Last: it goes first, before anything its callback reaches.
+    MessageThreadWake audioRequestWake { [this] { handleAudioThreadRequests(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -7,10 +7,11 @@
 #include "params/CurveMod.h"
 
 // The processor's three modulator lists. Editors change the editable lists on the message thread
-// under their two locks (list, then states) and set the list's dirty bit; the audio thread adopts a
-// list by try-locking both, copying it into its own pre-sized list and clearing the bit. Whatever an
-// edit takes out of a list goes to a release pool, so the last reference to a modulator or state is
-// always dropped on the message thread, never on the audio thread.
+// (or the load/save thread) under their two locks (list, then states); every edit ends by publishing
+// a new snapshot of the list, which the audio thread adopts at the start of its next block without
+// waiting. Whatever an edit takes out of a list goes to a release pool, and a replaced snapshot goes
+// to its publisher's, so the last reference to a modulator, a state or a snapshot is always dropped
+// on the message thread, never on the audio thread.
 
 namespace
 {
@@ -36,22 +37,45 @@ void InternalPlugin::initialiseModLists()
     const juce::ScopedLock l1 (mods.getLock());
     const juce::ScopedLock l2 (modStates.getLock());
     mods.add (new AutoMod());
-    // The state is made here rather than by the audio thread's first copy, so that no block allocates.
+    // The state is made here rather than by the audio thread, so that no block allocates.
     syncModStates (modStates, mods);
+
+    for (int bit : { modsBit, metaBit, midiBit })
+        publishModList (bit);
 }
 
 void InternalPlugin::releaseModLists()
 {
-    for (auto* list : { &audioMods, &audioMetaMods, &audioMidiMods, &mods, &metaMods, &midiMods })
+    audioMods = audioMetaMods = audioMidiMods = nullptr;
+    for (auto* published : { &publishedMods, &publishedMetaMods, &publishedMidiMods })
+        published->releaseAll();
+    for (auto* list : { &mods, &metaMods, &midiMods })
         list->clear();
-    for (auto* list : { &audioModStates, &audioMetaModStates, &audioMidiModStates, &modStates, &metaModStates, &midiModStates })
+    for (auto* list : { &modStates, &metaModStates, &midiModStates })
         list->clear();
     retiredMods.releaseAll();
 }
 
+void InternalPlugin::publishModList (int bit)
+{
+    auto& edit = bit == modsBit ? mods : (bit == metaBit ? metaMods : midiMods);
+    auto& editStates = bit == modsBit ? modStates : (bit == metaBit ? metaModStates : midiModStates);
+    auto& published = bit == modsBit ? publishedMods : (bit == metaBit ? publishedMetaMods : publishedMidiMods);
+
+    // Both locks are held to the end: the snapshot's states match its modulators, and two threads
+    // editing one list publish one after the other.
+    const juce::ScopedLock l1 (edit.getLock());
+    const juce::ScopedLock l2 (editStates.getLock());
+
+    ModListSnapshot::Ptr snapshot (new ModListSnapshot());
+    snapshot->mods.assignFrom (edit);
+    snapshot->states.assignFrom (editStates);
+    published.publish (snapshot);
+}
+
 void InternalPlugin::markModsChanged (int bit)
 {
-    modsDirtyMask.fetch_or (bit);
+    publishModList (bit);
     retiredMods.purge();
     modListBroadcaster.sendChangeMessage();
 }
@@ -211,54 +235,28 @@ void InternalPlugin::setNumMods (int n)
 }
 
 //==============================================================================
-void InternalPlugin::adoptModList (ModList& edit, ModStateList& editStates, ModList& audio, ModStateList& audioStates, int bit)
-{
-    if ((modsDirtyMask.load() & bit) == 0)
-        return;
-
-    const juce::ScopedTryLock l1 (edit.getLock());
-    if (! l1.isLocked())
-        return;
-    const juce::ScopedTryLock l2 (editStates.getLock());
-    if (! l2.isLocked())
-        return;
-
-    // The replaced entries are still held by the editable lists or the release pool, so clearing
-    // the copies never frees anything here; the copies' storage is reserved, so adding never allocates.
-    {
-        const juce::ScopedLock a (audio.getLock());
-        audio.clearQuick();
-        for (auto* m : edit)
-            audio.add (m);
-    }
-    {
-        const juce::ScopedLock a (audioStates.getLock());
-        audioStates.clearQuick();
-        for (auto* s : editStates)
-            audioStates.add (s);
-    }
-
-    modsDirtyMask.fetch_and (~bit);
-}
-
 void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
 {
     if (! isPluginActive())
         return;
 
-    adoptModList (mods, modStates, audioMods, audioModStates, modsBit);
-    adoptModList (metaMods, metaModStates, audioMetaMods, audioMetaModStates, metaBit);
-    adoptModList (midiMods, midiModStates, audioMidiMods, audioMidiModStates, midiBit);
+    // The newest published lists; a list being published just now is taken in the next block.
+    audioMods = publishedMods.getForReader();
+    audioMetaMods = publishedMetaMods.getForReader();
+    audioMidiMods = publishedMidiMods.getForReader();
+    if (audioMods == nullptr || audioMetaMods == nullptr || audioMidiMods == nullptr)
+        return;
 
     const int numSamples = work.getNumSamples();
 
     // The audio copies of the lists belong to this thread between adoptions: read without their locks.
-    for (int i = 0; i < audioMetaMods.size(); ++i)
+    // A snapshot never changes: read without its lists' locks.
+    for (int i = 0; i < audioMetaMods->mods.size(); ++i)
     {
-        if (i >= audioMetaModStates.size())
+        if (i >= audioMetaMods->states.size())
             continue;
-        auto* mod = audioMetaMods.begin()[i];
-        auto* state = audioMetaModStates.begin()[i];
+        auto* mod = audioMetaMods->mods.begin()[i];
+        auto* state = audioMetaMods->states.begin()[i];
         if (mod == nullptr || state == nullptr)
             continue;
         state->numSamples = numSamples;
@@ -269,12 +267,12 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
     bool levelKnown = false;
     const bool instrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
 
-    for (int i = 0; i < audioMods.size(); ++i)
+    for (int i = 0; i < audioMods->mods.size(); ++i)
     {
-        if (i >= audioModStates.size())
+        if (i >= audioMods->states.size())
             continue;
-        auto* mod = audioMods.begin()[i];
-        auto* state = audioModStates.begin()[i];
+        auto* mod = audioMods->mods.begin()[i];
+        auto* state = audioMods->states.begin()[i];
         if (mod == nullptr || state == nullptr)
             continue;
 
@@ -300,10 +298,10 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
         mod->process (state);
     }
 
-    applyModLinks (audioMods, audioModStates, emptyStates, numSamples, true, nullptr);
-    applyModLinks (audioMetaMods, audioMetaModStates, emptyStates, numSamples, true, nullptr);
-    if (! audioMidiMods.isEmpty())
-        applyModLinks (audioMidiMods, audioMidiModStates, emptyStates, numSamples, true, nullptr);
+    applyModLinks (audioMods->mods, audioMods->states, emptyStates, numSamples, true, nullptr);
+    applyModLinks (audioMetaMods->mods, audioMetaMods->states, emptyStates, numSamples, true, nullptr);
+    if (! audioMidiMods->mods.isEmpty())
+        applyModLinks (audioMidiMods->mods, audioMidiMods->states, emptyStates, numSamples, true, nullptr);
 }
 
 void InternalPlugin::sumModulation (ModList& list)
@@ -344,16 +342,19 @@ void InternalPlugin::sumModulation (ModList& list)
 
 void InternalPlugin::applyPendingModulation()
 {
-    sumModulation (audioMods);
-    sumModulation (audioMetaMods);
-    sumModulation (audioMidiMods);
+    for (auto* snapshot : { audioMods, audioMetaMods, audioMidiMods })
+        if (snapshot != nullptr)
+            sumModulation (snapshot->mods);
 }
 
 void InternalPlugin::publishMetaModulation()
 {
-    for (int i = 0; i < audioMetaMods.size(); ++i)
+    if (audioMetaMods == nullptr)
+        return;
+
+    for (int i = 0; i < audioMetaMods->mods.size(); ++i)
     {
-        auto* mod = audioMetaMods.begin()[i];
+        auto* mod = audioMetaMods->mods.begin()[i];
         if (mod != nullptr && mod->getModType() == AutoMod::typeMeta)
             if (auto* vo = static_cast<MetaMod*> (mod)->metaParam.getValueObject())
                 vo->publishModulation();

@@ -2,6 +2,13 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sys/types.h>
+#include <time.h>
 
 // The thread sanitizer's runtime defines these for good and takes over every allocation; its runs check
 // races, and the other builds count allocations. The address sanitizer owns malloc and its relatives:
@@ -24,6 +31,9 @@ thread_local std::size_t allocations = 0;
 thread_local bool counting = false;
 thread_local std::size_t blockingLocks = 0;
 thread_local bool countingLocks = false;
+thread_local std::size_t frees = 0;
+thread_local std::size_t systemCalls = 0;
+thread_local bool countingSystemCalls = false;
 
 void* allocate (std::size_t size)
 {
@@ -57,6 +67,7 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void __libc_free (void*);
 
 extern "C" void* malloc (std::size_t size)
 {
@@ -77,6 +88,13 @@ extern "C" void* realloc (void* p, std::size_t size)
     if (counting)
         ++allocations;
     return __libc_realloc (p, size);
+}
+
+extern "C" void free (void* p)
+{
+    if (counting && p != nullptr)
+        ++frees;
+    __libc_free (p);
 }
 
 // Blocking lock calls, passed on to the C library's own entry points (exported only under their
@@ -109,6 +127,46 @@ extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
     return __pthread_rwlock_wrlock (l);
 }
 
+// System calls: the C library's entry points, each counted once, passed on to its own exported aliases.
+extern "C" ssize_t __write (int, const void*, std::size_t);
+extern "C" ssize_t __read (int, void*, std::size_t);
+extern "C" int __poll (struct pollfd*, nfds_t, int);
+extern "C" int __nanosleep (const struct timespec*, struct timespec*);
+extern "C" int __sched_yield();
+extern "C" ssize_t __send (int, const void*, std::size_t, int);
+extern "C" int __close (int);
+
+namespace
+{
+inline void countSystemCall() noexcept
+{
+    if (countingSystemCalls)
+        ++systemCalls;
+}
+} // namespace
+
+extern "C" ssize_t write (int fd, const void* data, std::size_t size)   { countSystemCall(); return __write (fd, data, size); }
+extern "C" ssize_t read (int fd, void* data, std::size_t size)          { countSystemCall(); return __read (fd, data, size); }
+extern "C" int poll (struct pollfd* fds, nfds_t n, int timeout)  { countSystemCall(); return __poll (fds, n, timeout); }
+extern "C" int nanosleep (const struct timespec* t, struct timespec* r) { countSystemCall(); return __nanosleep (t, r); }
+extern "C" int sched_yield() noexcept                                   { countSystemCall(); return __sched_yield(); }
+extern "C" ssize_t send (int fd, const void* data, std::size_t size, int flags) { countSystemCall(); return __send (fd, data, size, flags); }
+extern "C" int close (int fd)                                           { countSystemCall(); return __close (fd); }
+
+// The C library's eventfd_write and eventfd_read call its internal write and read, which the
+// replacements above do not see: they are one system call each here.
+extern "C" int eventfd_write (int fd, eventfd_t value)
+{
+    countSystemCall();
+    return __write (fd, &value, sizeof (value)) == (ssize_t) sizeof (value) ? 0 : -1;
+}
+
+extern "C" int eventfd_read (int fd, eventfd_t* value)
+{
+    countSystemCall();
+    return __read (fd, value, sizeof (*value)) == (ssize_t) sizeof (*value) ? 0 : -1;
+}
+
 #endif
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -129,15 +187,24 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 
 namespace vntest
 {
-AllocationCounter::AllocationCounter() : start (allocations), previouslyActive (counting) { counting = true; }
+AllocationCounter::AllocationCounter() : start (allocations), freeStart (frees), previouslyActive (counting) { counting = true; }
 AllocationCounter::~AllocationCounter() { counting = previouslyActive; }
 std::size_t AllocationCounter::count() const { return allocations - start; }
-void AllocationCounter::reset() { start = allocations; }
+std::size_t AllocationCounter::freeCount() const { return frees - freeStart; }
+void AllocationCounter::reset() { start = allocations; freeStart = frees; }
 std::size_t threadAllocationCount() { return allocations; }
 
-BlockingLockCounter::BlockingLockCounter() : start (blockingLocks), previouslyActive (countingLocks) { countingLocks = true; }
-BlockingLockCounter::~BlockingLockCounter() { countingLocks = previouslyActive; }
-std::size_t BlockingLockCounter::count() const { return blockingLocks - start; }
+namespace
+{
+bool& countingFlagOf (ThreadCallCounter::Kind k) noexcept { return k == ThreadCallCounter::Kind::blockingLocks ? countingLocks : countingSystemCalls; }
+std::size_t& tallyOf (ThreadCallCounter::Kind k) noexcept  { return k == ThreadCallCounter::Kind::blockingLocks ? blockingLocks : systemCalls; }
+} // namespace
+
+ThreadCallCounter::ThreadCallCounter (Kind k) : kind (k), start (tallyOf (k)), previouslyActive (countingFlagOf (k)) { countingFlagOf (k) = true; }
+ThreadCallCounter::~ThreadCallCounter() { countingFlagOf (kind) = previouslyActive; }
+std::size_t ThreadCallCounter::count() const { return tallyOf (kind) - start; }
+
+bool countsSystemCalls() { return countsCAllocations(); }
 
 // The C library's allocation and lock calls are counted through the same replacements above.
 bool countsBlockingLocks() { return countsCAllocations(); }

@@ -14,29 +14,48 @@ public:
 
     /** Allocations made on this thread since construction (or the last reset). */
     std::size_t count() const;
+    /** Frees (free and operator delete of a non-null block) made on this thread since then. Counted only
+        where C allocations are (countsCAllocations). */
+    std::size_t freeCount() const;
     void reset();
 
 private:
-    std::size_t start = 0;
+    std::size_t start = 0, freeStart = 0;
     bool previouslyActive = false;
 };
 
-/** Counts the blocking lock calls (pthread_mutex_lock, pthread_rwlock_rdlock and _wrlock: what JUCE's
-    CriticalSection, std::mutex and ReadWriteLock wait in) made by the calling thread while it exists.
-    Try-locks and JUCE's SpinLock are not counted. Counts nothing under the sanitizers, whose runtimes
-    intercept these calls themselves (countsBlockingLocks). */
-class BlockingLockCounter
+/** Counts calls of one kind that the calling thread makes while it exists. Counts nothing under the
+    sanitizers, whose runtimes intercept these calls themselves (countsBlockingLocks, countsSystemCalls). */
+class ThreadCallCounter
 {
 public:
-    BlockingLockCounter();
-    ~BlockingLockCounter();
+    enum class Kind
+    {
+        /** pthread_mutex_lock, pthread_rwlock_rdlock and _wrlock: what JUCE's CriticalSection,
+            std::mutex and ReadWriteLock wait in. Try-locks and JUCE's SpinLock are not counted. */
+        blockingLocks,
+        /** The C library's entry points that a real-time path can reach: write and read (an event
+            descriptor's wake, a pipe, a socket), eventfd_write and eventfd_read, poll, nanosleep,
+            sched_yield, send and close. A wake that writes to its descriptor counts as one. */
+        systemCalls
+    };
+
+    explicit ThreadCallCounter (Kind);
+    ~ThreadCallCounter();
 
     std::size_t count() const;
 
 private:
+    Kind kind;
     std::size_t start = 0;
     bool previouslyActive = false;
 };
+
+struct BlockingLockCounter : ThreadCallCounter { BlockingLockCounter() : ThreadCallCounter (Kind::blockingLocks) {} };
+struct SystemCallCounter : ThreadCallCounter   { SystemCallCounter() : ThreadCallCounter (Kind::systemCalls) {} };
+
+/** False where system calls cannot be counted (sanitized builds). */
+bool countsSystemCalls();
 
 /** False where the blocking lock calls cannot be counted (sanitized builds). */
 bool countsBlockingLocks();

@@ -29,7 +29,7 @@ case "$kind" in
         # Suites where threads meet (downloads and library replies: the web client's worker and the
         # message thread); the pure DSP and drawing suites add nothing here, and allocations are not
         # counted under this sanitizer (its runtime owns operator new).
-        select=(-R '^(Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread)[A-Za-z]*\.')
+        select=(-R '^(Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread)[A-Za-z]*\.')
         ;;
     *)
         echo "usage: $0 [address|thread] [ctest arguments]" >&2

@@ -43,7 +43,11 @@ TEST (ModList, StartsWithOneEmptyModulatorAndItsState)
     ASSERT_EQ (p.mods.size(), 1);
     EXPECT_EQ (p.mods[0]->getModType(), 0);
     EXPECT_EQ (p.modStates.size(), 1);
-    EXPECT_EQ (p.modsDirtyMask.load(), 7);
+    // The audio thread's first block finds all three lists published.
+    for (auto* published : { &p.publishedMods, &p.publishedMetaMods, &p.publishedMidiMods })
+        EXPECT_NE (published->getPublished(), nullptr);
+    EXPECT_EQ (p.publishedMods.getPublished()->mods.size(), 1);
+    EXPECT_EQ (p.publishedMods.getPublished()->states.size(), 1);
 }
 
 TEST (ModList, AddModMakesOnlyTheKindsItShould)
@@ -159,33 +163,36 @@ TEST (ModList, TwoModulatorsMoveAParameterByTheirSumOncePerBlock)
     EXPECT_EQ (target.getValueObject()->getPendingModulation(), 0.0f);
 }
 
-TEST (ModList, ABlockRunsThePreviousCopyWhileAnEditorHoldsTheLock)
+TEST (ModList, ABlockRunsTheLastFinishedEditWhileAnEditorHoldsTheLock)
 {
     ActiveProduct p;
     p.block();
-    EXPECT_EQ (p.audioMods.size(), 1);
-    EXPECT_EQ (p.modsDirtyMask.load() & 1, 0);
+    ASSERT_NE (p.audioMods, nullptr);
+    EXPECT_EQ (p.audioMods->mods.size(), 1);
 
+    // An edit finished, then an editor holds the lists' locks through the next edit: the block does
+    // not wait for it and runs the finished one.
     p.addMod (1);
     juce::WaitableEvent locked, release;
     std::thread editor ([&]
     {
-        const juce::ScopedLock sl (p.mods.getLock());
+        const juce::ScopedLock l1 (p.mods.getLock());
+        const juce::ScopedLock l2 (p.modStates.getLock());
         locked.signal();
         release.wait (60000);
     });
     locked.wait (60000);
 
     p.block();
-    EXPECT_EQ (p.audioMods.size(), 1);
-    EXPECT_EQ (p.modsDirtyMask.load() & 1, 1);
+    EXPECT_EQ (p.audioMods->mods.size(), 2);
+    EXPECT_EQ (p.audioMods->states.size(), 2);
 
     release.signal();
     editor.join();
+    p.removeMod (1);
     p.block();
-    EXPECT_EQ (p.audioMods.size(), 2);
-    EXPECT_EQ (p.audioModStates.size(), 2);
-    EXPECT_EQ (p.modsDirtyMask.load() & 1, 0);
+    EXPECT_EQ (p.audioMods->mods.size(), 1);
+    EXPECT_EQ (p.audioMods->states.size(), 1);
 }
 
 TEST (ModList, RemovedModulatorsAreFreedOnTheMessageThread)
@@ -224,7 +231,8 @@ TEST (ModList, AdoptingAndRunningModulatorsDoesNotAllocate)
             p.block();
         EXPECT_EQ (counter.count(), 0u);
     }
-    EXPECT_EQ (p.audioMods.size(), p.mods.size());
+    ASSERT_NE (p.audioMods, nullptr);
+    EXPECT_EQ (p.audioMods->mods.size(), p.mods.size());
     p.params.clear();
 }
 

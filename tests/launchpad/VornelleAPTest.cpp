@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
@@ -585,4 +588,243 @@ TEST_F (PlayerFixture, NotesPlayedIntoTheKeyboardStateReachTheNextBlock)
     EXPECT_TRUE (notes (block()).empty());
     player->getKeyboardState().noteOff (1, 11, 0.0f);
     EXPECT_EQ (notes (block()), (std::vector<std::pair<bool, int>> { { false, 48 } }));
+}
+
+//==============================================================================
+// What the audio thread does while a user edits: each event is done on the message thread (or arrives
+// in the blocks' MIDI, as a controller sends it) while a separate thread runs blocks as a host does,
+// and every block counts its blocking locks, allocations, frees and system calls.
+
+namespace
+{
+struct RtEventCounts
+{
+    std::size_t locks = 0, allocations = 0, frees = 0, systemCalls = 0, blocks = 0;
+};
+
+/** The host's audio thread: runs 256-sample blocks of a steady tone back to back, a millisecond apart, and counts what
+    each block does on this thread. MIDI for the next block is handed over in one atomic word. */
+class RtEventsHostThread
+{
+public:
+    explicit RtEventsHostThread (Vornelle_AP& p) : player (p)
+    {
+        audio.setSize (2, 256);
+        midi.ensureSize (4096);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RtEventsHostThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** Puts a short message into the next block; waits (pumping messages) until a block took it. */
+    void sendMidi (const juce::MidiMessage& m)
+    {
+        const auto* d = m.getRawData();
+        const std::uint32_t word = 0x1000000u | (std::uint32_t) d[0] | ((std::uint32_t) (m.getRawDataSize() > 1 ? d[1] : 0) << 8)
+                                   | ((std::uint32_t) (m.getRawDataSize() > 2 ? d[2] : 0) << 16);
+        pendingMidi.store (word);
+        vntest::pumpUntil ([this] { return pendingMidi.load() == 0; });
+    }
+
+    void startCounting()
+    {
+        locks = 0; allocations = 0; frees = 0; systemCalls = 0;
+        countedBlocks = 0;
+        fadeSeen = false;
+    }
+
+    /** Whether a block since startCounting() ran while a fade-out was requested. */
+    bool fadedOut() const { return fadeSeen.load(); }
+
+    RtEventCounts counts() const
+    {
+        return { locks.load(), allocations.load(), frees.load(), systemCalls.load(), countedBlocks.load() };
+    }
+
+    /** Pumps messages until n more blocks have run. */
+    void waitBlocks (std::size_t n)
+    {
+        const auto target = blocksRun.load() + n;
+        vntest::pumpUntil ([&] { return blocksRun.load() >= target; });
+    }
+
+private:
+    void run()
+    {
+        while (running)
+        {
+            // A steady tone: a restored session then fades the output out before it is applied.
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                const auto v = 0.1f * std::sin (phase);
+                phase = std::fmod (phase + juce::MathConstants<float>::twoPi * 441.0f / 48000.0f, juce::MathConstants<float>::twoPi);
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    audio.setSample (ch, i, v);
+            }
+            midi.clear();
+            if (const auto word = pendingMidi.load(); word != 0)
+            {
+                const juce::uint8 bytes[] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16) };
+                midi.addEvent (bytes, juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]), 0);
+                pendingMidi.store (0);
+            }
+
+            {
+                const vntest::AllocationCounter allocated;
+                const vntest::BlockingLockCounter locked;
+                const vntest::SystemCallCounter called;
+                player.processBlock (audio, midi);
+                allocations += allocated.count();
+                frees += allocated.freeCount();
+                locks += locked.count();
+                systemCalls += called.count();
+            }
+
+            if (player.isFadeOutRequested())
+                fadeSeen = true;
+            ++countedBlocks;
+            ++blocksRun;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    Vornelle_AP& player;
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    float phase = 0.0f;
+    std::atomic<bool> running { true }, fadeSeen { false };
+    std::atomic<std::uint32_t> pendingMidi { 0 };
+    std::atomic<std::size_t> locks { 0 }, allocations { 0 }, frees { 0 }, systemCalls { 0 }, countedBlocks { 0 }, blocksRun { 0 };
+    std::thread thread;
+};
+
+struct RealtimeEventsFixture : public ::testing::Test
+{
+    RealtimeEventsFixture()
+    {
+        ports.setOutputs ({ "Midi Through Port-0" });
+        player = std::make_unique<Vornelle_AP>();
+        EXPECT_TRUE (vntest::startPlayer (*player, playHead));
+        player->params.add (&target);   // a parameter for the modulators to move
+    }
+
+    ~RealtimeEventsFixture() override
+    {
+        host.reset();
+        player->params.removeFirstMatchingValue (&target);
+        player->releaseResources();
+        player.reset();
+        if (presetFile != juce::File())
+            presetFile.deleteFile();
+        vntest::pumpMessages (10);
+    }
+
+    bool settled() const
+    {
+        return ! player->isBusy() && ! player->hasPendingState() && ! player->isFadeOutRequested();
+    }
+
+    vntest::FakeMidiPorts ports;
+    vntest::StillPlayHead playHead;
+    std::unique_ptr<Vornelle_AP> player;
+    std::unique_ptr<RtEventsHostThread> host;
+    MidiParam target { "Depth", { 0.0f, 1.0f } };
+    juce::File presetFile;
+};
+} // namespace
+
+TEST_F (RealtimeEventsFixture, EventsAUserCausesWhilePlayingNeitherWaitNorAllocateOnTheAudioThread)
+{
+    // The player puts out no sound of its own: half the tone passes, so that a restored state fades
+    // the output out before it is applied. A preset of the player's own, for the load and for the
+    // program change's step.
+    player->mix.setValueInUnits (50.0f);
+    player->getStateTree().setProperty ("name", "RealtimeEvents", nullptr);
+    ASSERT_TRUE (player->savePresetFile (&presetFile));
+    juce::MemoryBlock session;
+    player->getStateInformation (session);
+
+    host = std::make_unique<RtEventsHostThread> (*player);
+    auto& h = *host;
+
+    // Locks, allocations and frees are never allowed; a system call only where the event hands
+    // something to the message thread through a wake (one write each): the learned mapping and the
+    // learned pad's first value; the end of a fade-out; a program change's preset step and, when the
+    // preset it steps to fades out, that fade-out's end.
+    struct Event
+    {
+        const char* name;
+        std::function<void()> act;
+        std::size_t allowedSystemCalls;
+        std::function<bool()> happened;
+        bool fadesOut = false;
+    };
+
+    AutoMod::Ptr lfo;
+    auto* pad = player->getPad (0);
+    int modsBefore = 0, editorsMade = 0;
+    bool presetRead = false;
+    const auto always = [] { return true; };
+    const Event events[] = {
+        { "steady blocks",                 [] {}, 0, always },
+        { "LFO added",                     [&] { modsBefore = player->mods.size(); lfo = player->addMod (AutoMod::typeLFO); }, 0,
+                                           [&] { return player->mods.size() == modsBefore + 1; } },
+        { "modulator relinked",            [&] { lfo->addLink (&target, 0.25f); h.waitBlocks (4); lfo->removeLink (0);
+                                                 lfo->addLink (&target, -0.25f); }, 0,
+                                           [&] { return lfo->getNumLinks() == 1; } },
+        { "meta modulator added",          [&] { player->addMetaMod(); }, 0, [&] { return player->metaMods.size() == 1; } },
+        { "modulator removed",             [&] { lfo = nullptr; modsBefore = player->mods.size(); player->removeMod (modsBefore - 1); }, 0,
+                                           [&] { return player->mods.size() == modsBefore - 1; } },
+        { "MIDI-learn edit",               [&] { pad->startMidiLearn(); h.sendMidi (juce::MidiMessage::noteOn (1, 12, (juce::uint8) 100));
+                                                 h.sendMidi (juce::MidiMessage::noteOn (1, 12, (juce::uint8) 0)); }, 2,
+                                           [&] { return pad->hasMapping() && ! pad->isMidiLearning(); } },
+        { "MIDI mapping cleared",          [&] { pad->clearMappings(); }, 0, [&] { return ! pad->hasMapping(); } },
+        { "session loaded (fade-out end)", [&] { player->setStateInformation (session.getData(), (int) session.getSize()); }, 1,
+                                           [&] { return h.fadedOut(); }, true },
+        { "preset loaded (fade-out end)",  [&] { presetRead = player->loadPreset ("RealtimeEvents", true); }, 1,
+                                           [&] { return presetRead && h.fadedOut(); }, true },
+        { "program change",                [&] { h.sendMidi (juce::MidiMessage::programChange (1, 5)); h.waitBlocks (4);
+                                                 h.sendMidi (juce::MidiMessage::programChange (1, 6)); }, 2, always },
+        { "editor opened and closed",      [&] { std::unique_ptr<juce::AudioProcessorEditor> editor (player->createEditor());
+                                                 editorsMade += editor != nullptr ? 1 : 0;
+                                                 h.waitBlocks (8); editor.reset(); }, 0,
+                                           [&] { return editorsMade == 1; } },
+    };
+
+    for (const auto& e : events)
+    {
+        SCOPED_TRACE (e.name);
+        // Settled and sounding: a restored state then fades out first.
+        h.waitBlocks (4);
+        vntest::pumpUntil ([&] { return settled() && (! e.fadesOut || player->stripOut.getRmsLevel (-1) > 0.01f); });
+        h.startCounting();
+
+        e.act();
+        vntest::pumpUntil ([this] { return settled(); });
+        h.waitBlocks (12);
+
+        const auto c = h.counts();
+        EXPECT_TRUE (e.happened());
+        std::cout << "[ audio thread ] " << e.name << ": " << c.locks << " locks, " << c.allocations << " allocations, "
+                  << c.frees << " frees, " << c.systemCalls << " system calls in " << c.blocks << " blocks" << std::endl;
+
+        if (vntest::countsBlockingLocks())
+            EXPECT_EQ (c.locks, 0u);
+        if (vntest::countsCAllocations())
+        {
+            EXPECT_EQ (c.allocations, 0u);
+            EXPECT_EQ (c.frees, 0u);
+        }
+        if (vntest::countsSystemCalls())
+            EXPECT_LE (c.systemCalls, e.allowedSystemCalls);
+    }
+
+    host.reset();
 }
