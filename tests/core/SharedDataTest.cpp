@@ -253,10 +253,12 @@ TEST_F (SharedDataTest, EveryUnreadableFileKeepsACopyOfItsOwn)
         { MySharedData::getSettingsFile ("Broken"), [] (MySharedData& sd) { sd.getSettings ("Broken"); } },
     };
 
-    for (const auto& [file, read] : cases)
+    for (const auto& entry : cases)
     {
+        const auto& file = entry.first;
+        const auto& read = entry.second;
         settingsFolder.deleteRecursively();
-        const auto startWith = [&, read = read] (const juce::String& content)
+        const auto startWith = [&] (const juce::String& content)
         {
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (file.replaceWithText (content));
