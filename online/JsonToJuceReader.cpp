@@ -129,7 +129,7 @@ private:
         if (doc.values.size() >= (size_t) JsonToJuceReader::maxValues)
             refuse ("reply holds more than " + juce::String (JsonToJuceReader::maxValues) + " values");
 
-        if ((doc.values.size() & 4095) == 0 && stop())
+        if ((++reads & 4095) == 0 && stop())
             refuse ("cancelled");
 
         doc.values.push_back (value);
@@ -352,7 +352,7 @@ private:
 
     [[noreturn]] static void refuseProperties()
     {
-        refuse ("reply has an object or array with more than " + juce::String (JsonToJuceReader::maxPropertiesPerNode)
+        refuse ("reply has an object with more than " + juce::String (JsonToJuceReader::maxPropertiesPerNode)
                 + " members that are neither objects nor arrays");
     }
 
@@ -445,6 +445,7 @@ private:
         auto& list = scratch[(size_t) depth];
         list.clear();
         int properties = 0;
+        juce::uint32 elements = 0;
 
         for (;;)
         {
@@ -460,19 +461,33 @@ private:
                 fail ("unexpected end in an array");
 
             const auto value = readValue (depth);
-            const auto index = (juce::uint32) list.size();
-            juce::uint32 entryName = 0;
+            const auto index = elements++;
+            const auto& read = doc.values[value];
 
-            if (! isJsonContainer (doc.values[value].kind))
+            if (! isJsonContainer (read.kind))
             {
-                if (++properties > JsonToJuceReader::maxPropertiesPerNode)
-                    refuseProperties();
+                if (properties == JsonToJuceReader::maxPropertiesPerNode)
+                {
+                    // Past the most one list gives, scalars are left out, as the rest of a long list
+                    // is (no reader of a reply takes that many). A scalar is the last value read.
+                    if (read.kind == JsonKind::text)
+                        doc.texts.resize (read.first);
 
-                entryName = index < (juce::uint32) JsonIndexNames::count ? (index | JsonIndexNames::flag)
-                                                                          : nameNumber (std::to_string (index));
+                    doc.values.pop_back();
+                }
+                else
+                {
+                    ++properties;
+                    list.push_back ({ index < (juce::uint32) JsonIndexNames::count ? (index | JsonIndexNames::flag)
+                                                                                    : nameNumber (std::to_string (index)),
+                                      value });
+                }
+            }
+            else
+            {
+                list.push_back ({ 0, value });
             }
 
-            list.push_back ({ entryName, value });
             skipSpace();
 
             if (peek() == ',')      { ++p; continue; }
@@ -507,7 +522,7 @@ private:
     std::unordered_map<std::string, juce::uint32> numbers;
     std::vector<const std::string*> texts;         // by name number
     std::vector<std::pair<juce::uint32, juce::uint32>> seen;   // by name number: object serial, place
-    juce::uint32 objects = 0;
+    juce::uint32 objects = 0, reads = 0;
     std::string name;
 };
 

@@ -19,11 +19,13 @@
     every look-up is by hash, except the one a tree's properties make on each property set (the
     tree offers no other way to add them). Hence the bounds: at most maxTextBytes of text, nesting
     at most maxDepth levels deep, valid UTF-8, no number with more than maxIntegerDigits digits
-    before its point; at most maxPropertiesPerNode properties from one object or array (its members
-    or elements that are neither objects nor arrays; lists of records are not bounded by it), at most
-    maxValues values in all and at most maxNames different member names. A reply that breaks a
-    bound, is not JSON, or whose top is not an object or an array leaves the target tree exactly as
-    it was and explains itself in getError. So does a conversion that is cancelled: by cancel, or by
+    before its point; at most maxPropertiesPerNode members of one object that are neither objects
+    nor arrays, at most maxValues values in all and at most maxNames different member names. An
+    array gives at most maxPropertiesPerNode scalar elements, the first ones; later scalars are left
+    out, as the rest of any long list is (ServerLimits: no reader of a reply takes that many), while
+    its objects and arrays are all kept. A reply that breaks a bound, is not JSON, or whose top is
+    not an object or an array leaves the target tree exactly as it was and explains itself in
+    getError. So does a conversion that is cancelled: by cancel, or by
     the calling thread being asked to exit (juce::Thread::threadShouldExit), which the conversion
     polls throughout.
 

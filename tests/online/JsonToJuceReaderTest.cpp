@@ -291,9 +291,8 @@ TEST (JsonToJuceReader, RepliesLargerThanAnyRealOneAreRefusedWithAReason)
     struct Case { juce::String text; const char* reason; };   // reason empty: converted
     const Case cases[] = {
         { list ("#", most),                                 "" },
-        { list ("#", most + 1),                             "more than 500 members that are neither" },
         { list ("\"m#\": #", most, "{", "}"),               "" },
-        { list ("\"m#\": #", most + 1, "{", "}"),           "more than 500 members that are neither" },
+        { list ("\"m#\": #", most + 1, "{", "}"),           "object with more than 500 members that are neither" },
         // Records in a list are not bounded by it, nor a scalar after many records.
         { list ("{\"id\": #}", 5 * most).dropLastCharacters (1) + ", \"last\"]", "" },
         { list (list ("1", most), JsonToJuceReader::maxValues / most), "more than 500000 values" },
@@ -322,6 +321,15 @@ TEST (JsonToJuceReader, RepliesLargerThanAnyRealOneAreRefusedWithAReason)
     auto tree = convert (list ("{\"id\": #}", 5 * most).dropLastCharacters (1) + ", \"last\"]");
     EXPECT_EQ (tree.getNumChildren(), 5 * most);
     EXPECT_EQ (tree.getProperty (juce::String (5 * most)).toString(), "last");
+
+    // A list gives its first scalars only, as many as any list is taken; its records are all kept.
+    bool ok = false;
+    tree = convert ("[" + list ("\"s#\"", 10 * most).substring (1).dropLastCharacters (1) + ", {\"a\": 1}, [2]]", &ok);
+    ASSERT_TRUE (ok);
+    EXPECT_EQ (tree.getNumProperties(), most);
+    EXPECT_EQ (tree.getProperty (juce::String (most - 1)).toString(), "s" + juce::String (most - 1));
+    EXPECT_FALSE (tree.hasProperty (juce::String (most)));
+    EXPECT_EQ (describe (tree).fromFirstOccurrenceOf ("}[", true, false), "}[object{a=1:i},array{0=2:s}]");
 }
 
 namespace
