@@ -9,7 +9,7 @@
     a juce::var. Goal: every case of the product under 0.5 s of CPU time. Shapes: a flat array of
     scalars, one object with many members, a list of nested records like a search page's, and lists
     of scalars each as long as the reader takes, as many as the size allows up to the most values the
-    reader takes (from about 2 MB on): the most look-ups a tree's properties make. */
+    reader takes (reached below 1 MB): the most look-ups a tree's properties make. */
 
 namespace
 {

@@ -38,7 +38,7 @@ public:
     static constexpr size_t maxTextBytes = 8 * 1024 * 1024;
     static constexpr size_t maxIntegerDigits = 18;       // always fits in 64 bits
     static constexpr int maxPropertiesPerNode = 500;     // the largest real record has a few dozen
-    static constexpr int maxValues = 500000;             // a real reply holds a few thousand
+    static constexpr int maxValues = 250000;             // a real reply holds a few thousand
     static constexpr int maxNames = 10000;               // real replies name a few dozen fields
 
     /** lockToHold, when given, is held by run while it converts. */

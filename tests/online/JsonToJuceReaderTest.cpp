@@ -295,7 +295,7 @@ TEST (JsonToJuceReader, RepliesLargerThanAnyRealOneAreRefusedWithAReason)
         { list ("\"m#\": #", most + 1, "{", "}"),           "object with more than 500 members that are neither" },
         // Records in a list are not bounded by it, nor a scalar after many records.
         { list ("{\"id\": #}", 5 * most).dropLastCharacters (1) + ", \"last\"]", "" },
-        { list (list ("1", most), JsonToJuceReader::maxValues / most), "more than 500000 values" },
+        { list (list ("1", most), JsonToJuceReader::maxValues / most), "more than 250000 values" },
         { list ("{\"n#\": 1}", JsonToJuceReader::maxNames + 1),        "more than 10000 different members" },
     };
 
@@ -357,7 +357,7 @@ TEST (JsonToJuceReader, AThreadAskedToExitGivesUpItsConversionAndLeavesTheTree)
             signalThreadShouldExit();
             ok = reader.parseInto (text, tree);
         }
-        juce::String text = recordsReply (4);
+        juce::String text = recordsReply (2);
         juce::ValueTree tree { "response", { { "before", 1 } } };
         JsonToJuceReader reader;
         bool ok = true;
@@ -374,7 +374,7 @@ TEST (JsonToJuceReader, AThreadAskedToExitGivesUpItsConversionAndLeavesTheTree)
     JsonToJuceReader reader;
     juce::ValueTree tree ("response");
     ASSERT_TRUE (reader.parseInto (converter.text, tree)) << reader.getError();
-    EXPECT_GT (tree.getChildWithName ("records").getNumChildren(), 25000);
+    EXPECT_GT (tree.getChildWithName ("records").getNumChildren(), 20000);
 }
 
 TEST (JsonToJuceReader, ACancelWhileTheTreeIsBuiltGivesTheTreeBack)
