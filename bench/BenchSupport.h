@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include "core/DataFolders.h"
+#include "core/InternalPlugin.h"
+#include <juce_dsp/juce_dsp.h>
+#include <type_traits>
 
 /** Points the program's data roots at a temporary folder (once per run), so that benchmarks that
     create processors or the shared data never touch a real user's folders. */
@@ -40,6 +43,59 @@ struct PlainProcessor : vntest::StubProcessor
     const juce::String getName() const override { return "peer"; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
+};
+
+/** Prepares a processor as a host gets it: the plug-in factory activates the product before the host's first
+    prepareToPlay, so the processor base runs oversampled from the first block (at rates below its threshold).
+    Plain peers are only prepared. */
+template <typename Processor>
+void prepareLikeHost (Processor& processor, double rate, int blockSize)
+{
+    if constexpr (std::is_base_of_v<InternalPlugin, Processor>)
+        processor.setPluginActive (true);
+    processor.prepareToPlay (rate, blockSize);
+}
+
+template <typename Processor, typename = void>
+struct PeerOversamplingFactor { static constexpr int value = 1; };
+template <typename Processor>
+struct PeerOversamplingFactor<Processor, std::void_t<decltype (Processor::oversamplingFactor)>>
+{
+    static constexpr int value = Processor::oversamplingFactor;
+};
+
+/** The oversampling factor a processor runs at once prepared: the base's own, or a peer's static
+    oversamplingFactor (1 when it has none), for a benchmark to show the condition it measured. */
+template <typename Processor>
+double oversamplingOf (const Processor& processor)
+{
+    if constexpr (std::is_base_of_v<InternalPlugin, Processor>)
+        return (double) processor.getOversamplingFactor();
+    else
+        return (double) PeerOversamplingFactor<Processor>::value;
+}
+
+/** The plain JUCE form of the processor base's oversampling for a peer whose audio output is silence: the input
+    up-sampled 2x (the same polyphase IIR half-band filters, maximum quality), cleared at the oversampled rate, and
+    down-sampled into the host's buffer. */
+struct PlainSilentOversampling
+{
+    void prepare (int channels, int blockSize)
+    {
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, 1,
+                                                                        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler->initProcessing ((size_t) blockSize);
+    }
+
+    void process (juce::AudioBuffer<float>& audio) noexcept
+    {
+        juce::dsp::AudioBlock<float> block (audio);
+        auto up = oversampler->processSamplesUp (block);
+        up.clear();
+        oversampler->processSamplesDown (block);
+    }
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
 };
 
 /** Points the data roots (inherited by any program the benchmark starts) at a fresh temporary folder

@@ -5,11 +5,12 @@
 //   filtered (both sides pay the copy). Both sides run with denormals flushed to zero, as the engine does.
 // - "fixed": the cutoff holds still. The models filter the two channels' blocks with one processStereoBlock call,
 //   as the engine does; the JUCE filter with its own block process (which also runs both channels).
-// - "sweep": the cutoff follows a 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz, a new value every sample. The JUCE filter
-//   is given it every sample (its cutoff setter, then one sample). The model gets it the way the engine sends a
-//   sweep: once per Tamberlit::rampLength samples through setParametersRamped, then processStereoBlock on that
-//   stretch.
-// - "sweep-per-sample": the model's per-sample interface, setParameters and processSample every sample.
+// - "sweep-every-16": the cutoff follows a 0.2 s sweep 100 Hz -> 10 kHz -> 100 Hz and each side is given a new
+//   cutoff once per Tamberlit::rampLength (16) samples, the rate at which the engine sends a sweep. The model gets
+//   it through setParametersRamped (the model moves its coefficients there over the stretch), then processStereoBlock
+//   on that stretch; the JUCE filter through its cutoff setter, then its block process on the same stretch.
+// - "sweep-every-sample": the same sweep, a new cutoff every sample on both sides: the model's per-sample interface
+//   (setParameters and processSample), the JUCE filter's cutoff setter and processSample.
 // Counters: "per_sample" is the time per channel sample, "per_pole" that time over the filter's poles (2 for the
 // state-variable and biquad peers, 4 for JUCE's ladder; each model's count is in its setup below).
 #include <benchmark/benchmark.h>
@@ -114,11 +115,13 @@ void setCounters (benchmark::State& state, int poles)
     state.counters["per_pole"] = benchmark::Counter (samples * poles, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-enum class Drive { fixed, sweep, perSample };
+enum class Drive { fixed, sweepEveryStretch, sweepEverySample };
 
-const char* driveName (Drive d)
+juce::String driveName (Drive d)
 {
-    return d == Drive::fixed ? "/fixed" : d == Drive::sweep ? "/sweep" : "/sweep-per-sample";
+    return d == Drive::fixed ? juce::String ("/fixed")
+         : d == Drive::sweepEveryStretch ? "/sweep-every-" + juce::String (Tamberlit::rampLength)
+                                         : juce::String ("/sweep-every-sample");
 }
 
 void benchModel (benchmark::State& state, int type, Drive drive)
@@ -152,7 +155,7 @@ void benchModel (benchmark::State& state, int type, Drive drive)
                 models[0]->processStereoBlock (*models[1], l, r, blockSize);
                 break;
 
-            case Drive::sweep:
+            case Drive::sweepEveryStretch:
                 for (int start = 0; start < blockSize; start += Tamberlit::rampLength)
                 {
                     const int length = std::min (Tamberlit::rampLength, blockSize - start);
@@ -163,7 +166,7 @@ void benchModel (benchmark::State& state, int type, Drive drive)
                 }
                 break;
 
-            case Drive::perSample:
+            case Drive::sweepEverySample:
                 for (int i = 0; i < blockSize; ++i)
                 {
                     const float cutoff = sweepAt (pos + (size_t) i);
@@ -185,10 +188,12 @@ void benchModel (benchmark::State& state, int type, Drive drive)
 //==============================================================================
 // JUCE peers
 
-/** Times a JUCE peer on the same input. With sweep, frame (cutoff, left, right) runs once per sample frame with
-    that frame's cutoff and filters both samples in place; otherwise block (l, r) filters the block at once. */
-template <typename Frame, typename Block>
-void runPeer (benchmark::State& state, bool sweep, int poles, Frame&& frame, Block&& block)
+/** Times a JUCE peer on the same input. frame (cutoff, left, right) filters one sample frame in place with that
+    frame's cutoff (sweep-every-sample); retune (cutoff) gives the filter a new cutoff and stretch (buffer, start,
+    length) filters a stretch of both channels with its block process (fixed: the whole block, never retuned;
+    sweep-every-16: retuned to the stretch's last cutoff before each stretch, as the models are). */
+template <typename Frame, typename Retune, typename Stretch>
+void runPeer (benchmark::State& state, Drive drive, int poles, Frame&& frame, Retune&& retune, Stretch&& stretch)
 {
     InputBank bank;
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -200,14 +205,25 @@ void runPeer (benchmark::State& state, bool sweep, int poles, Frame&& frame, Blo
     {
         const juce::ScopedNoDenormals noDenormals;
         bank.next (l, r);
-        if (sweep)
+        switch (drive)
         {
-            for (int i = 0; i < blockSize; ++i)
-                frame (sweepAt (pos + (size_t) i), l[i], r[i]);
-        }
-        else
-        {
-            block (buffer);
+            case Drive::fixed:
+                stretch (buffer, 0, blockSize);
+                break;
+
+            case Drive::sweepEveryStretch:
+                for (int start = 0; start < blockSize; start += Tamberlit::rampLength)
+                {
+                    const int length = std::min (Tamberlit::rampLength, blockSize - start);
+                    retune (sweepAt (pos + (size_t) (start + length - 1)));
+                    stretch (buffer, start, length);
+                }
+                break;
+
+            case Drive::sweepEverySample:
+                for (int i = 0; i < blockSize; ++i)
+                    frame (sweepAt (pos + (size_t) i), l[i], r[i]);
+                break;
         }
         pos += blockSize;
         benchmark::DoNotOptimize (l);
@@ -217,7 +233,13 @@ void runPeer (benchmark::State& state, bool sweep, int poles, Frame&& frame, Blo
     setCounters (state, poles);
 }
 
-void benchJuceSvf (benchmark::State& state, bool sweep)
+/** Both channels' samples start .. start + length of the buffer, for a JUCE processor's block process. */
+juce::dsp::AudioBlock<float> peerStretch (juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    return juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) start, (size_t) length);
+}
+
+void benchJuceSvf (benchmark::State& state, Drive drive)
 {
     juce::dsp::StateVariableTPTFilter<float> filter;
     filter.prepare ({ benchRate, (juce::uint32) blockSize, 2 });
@@ -225,16 +247,17 @@ void benchJuceSvf (benchmark::State& state, bool sweep)
     filter.setCutoffFrequency (1000.0f);
     filter.setResonance (0.707f);
 
-    runPeer (state, sweep, 2,
+    runPeer (state, drive, 2,
              [&] (float cutoff, float& l, float& r)
              {
                  filter.setCutoffFrequency (cutoff);
                  l = filter.processSample (0, l);
                  r = filter.processSample (1, r);
              },
-             [&] (juce::AudioBuffer<float>& buffer)
+             [&] (float cutoff) { filter.setCutoffFrequency (cutoff); },
+             [&] (juce::AudioBuffer<float>& buffer, int start, int length)
              {
-                 juce::dsp::AudioBlock<float> block (buffer);
+                 auto block = peerStretch (buffer, start, length);
                  filter.process (juce::dsp::ProcessContextReplacing<float> (block));
              });
 }
@@ -246,7 +269,7 @@ struct JuceLadder : public juce::dsp::LadderFilter<float>
     using juce::dsp::LadderFilter<float>::updateSmoothers;
 };
 
-void benchJuceLadder (benchmark::State& state, bool sweep)
+void benchJuceLadder (benchmark::State& state, Drive drive)
 {
     JuceLadder filter;
     filter.prepare ({ benchRate, (juce::uint32) blockSize, 2 });
@@ -255,7 +278,7 @@ void benchJuceLadder (benchmark::State& state, bool sweep)
     filter.setResonance (0.1f);
     filter.setDrive (1.5f);
 
-    runPeer (state, sweep, 4,
+    runPeer (state, drive, 4,
              [&] (float cutoff, float& l, float& r)
              {
                  filter.setCutoffFrequencyHz (cutoff);
@@ -263,14 +286,15 @@ void benchJuceLadder (benchmark::State& state, bool sweep)
                  l = filter.processSample (l, 0);
                  r = filter.processSample (r, 1);
              },
-             [&] (juce::AudioBuffer<float>& buffer)
+             [&] (float cutoff) { filter.setCutoffFrequencyHz (cutoff); },
+             [&] (juce::AudioBuffer<float>& buffer, int start, int length)
              {
-                 juce::dsp::AudioBlock<float> block (buffer);
+                 auto block = peerStretch (buffer, start, length);
                  filter.process (juce::dsp::ProcessContextReplacing<float> (block));
              });
 }
 
-void benchJuceIir (benchmark::State& state, bool sweep)
+void benchJuceIir (benchmark::State& state, Drive drive)
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -281,26 +305,33 @@ void benchJuceIir (benchmark::State& state, bool sweep)
         f.prepare ({ benchRate, (juce::uint32) blockSize, 1 });
     }
 
-    runPeer (state, sweep, 2,
+    // The same design for both channels, written into each filter's coefficients in place.
+    const auto retune = [&] (float cutoff)
+    {
+        const auto c = Design::makeLowPass (benchRate, cutoff, 0.707f);
+        for (auto& f : filters)
+        {
+            auto* raw = f.coefficients->getRawCoefficients();
+            raw[0] = c[0] / c[3]; raw[1] = c[1] / c[3]; raw[2] = c[2] / c[3];
+            raw[3] = c[4] / c[3]; raw[4] = c[5] / c[3];
+        }
+    };
+
+    runPeer (state, drive, 2,
              [&] (float cutoff, float& l, float& r)
              {
-                 // The same design for both channels, written into each filter's coefficients in place.
-                 const auto c = Design::makeLowPass (benchRate, cutoff, 0.707f);
-                 for (auto& f : filters)
-                 {
-                     auto* raw = f.coefficients->getRawCoefficients();
-                     raw[0] = c[0] / c[3]; raw[1] = c[1] / c[3]; raw[2] = c[2] / c[3];
-                     raw[3] = c[4] / c[3]; raw[4] = c[5] / c[3];
-                 }
+                 retune (cutoff);
                  l = filters[0].processSample (l);
                  r = filters[1].processSample (r);
              },
-             [&] (juce::AudioBuffer<float>& buffer)
+             retune,
+             [&] (juce::AudioBuffer<float>& buffer, int start, int length)
              {
-                 for (int ch = 0; ch < 2; ++ch)
+                 auto block = peerStretch (buffer, start, length);
+                 for (size_t ch = 0; ch < 2; ++ch)
                  {
-                     auto block = juce::dsp::AudioBlock<float> (buffer).getSingleChannelBlock ((size_t) ch);
-                     filters[ch].process (juce::dsp::ProcessContextReplacing<float> (block));
+                     auto channel = block.getSingleChannelBlock (ch);
+                     filters[ch].process (juce::dsp::ProcessContextReplacing<float> (channel));
                  }
              });
 }
@@ -309,7 +340,7 @@ void benchJuceIir (benchmark::State& state, bool sweep)
 enum class EngineInput { noise, sweep, silentTail };
 
 /** The engine on noise at a fixed cutoff; on noise with a cutoff target that moves every block (so that its
-    smoothers always ramp and it sends the models a sweep); or on the silence that follows an impulse once the tail
+    smoothers always ramp and it sends the models a new cutoff every Tamberlit::rampLength samples, ramped); or on the silence that follows an impulse once the tail
     has had 20 s to decay (where a filter without denormal protection computes with subnormal numbers). */
 void benchEngine (benchmark::State& state, int type, EngineInput input)
 {
@@ -370,14 +401,14 @@ void benchEngine (benchmark::State& state, int type, EngineInput input)
 
 const bool registered = []
 {
-    for (bool sweep : { false, true })
+    for (auto drive : { Drive::fixed, Drive::sweepEveryStretch, Drive::sweepEverySample })
     {
-        const juce::String suffix = sweep ? "/sweep" : "/fixed";
-        benchmark::RegisterBenchmark (("Peer/juce::StateVariableTPTFilter" + suffix).toRawUTF8(), benchJuceSvf, sweep);
-        benchmark::RegisterBenchmark (("Peer/juce::LadderFilter" + suffix).toRawUTF8(), benchJuceLadder, sweep);
-        benchmark::RegisterBenchmark (("Peer/juce::IIR::Filter" + suffix).toRawUTF8(), benchJuceIir, sweep);
+        const auto suffix = driveName (drive);
+        benchmark::RegisterBenchmark (("Peer/juce::StateVariableTPTFilter" + suffix).toRawUTF8(), benchJuceSvf, drive);
+        benchmark::RegisterBenchmark (("Peer/juce::LadderFilter" + suffix).toRawUTF8(), benchJuceLadder, drive);
+        benchmark::RegisterBenchmark (("Peer/juce::IIR::Filter" + suffix).toRawUTF8(), benchJuceIir, drive);
     }
-    for (auto drive : { Drive::fixed, Drive::sweep, Drive::perSample })
+    for (auto drive : { Drive::fixed, Drive::sweepEveryStretch, Drive::sweepEverySample })
         for (int type = 0; type < numFilterTypes; ++type)
             benchmark::RegisterBenchmark ((juce::String ("Model/") + juce::String (type) + "/" + setups[type].name
                                            + driveName (drive)).toRawUTF8(),
@@ -386,7 +417,8 @@ const bool registered = []
         for (auto input : { EngineInput::noise, EngineInput::sweep, EngineInput::silentTail })
             benchmark::RegisterBenchmark ((juce::String ("Engine/") + juce::String (type) + "/" + setups[type].name
                                            + (input == EngineInput::noise ? "/noise"
-                                              : input == EngineInput::sweep ? "/sweep" : "/silent-tail")).toRawUTF8(),
+                                              : input == EngineInput::sweep ? driveName (Drive::sweepEveryStretch)
+                                                                            : juce::String ("/silent-tail"))).toRawUTF8(),
                                           benchEngine, type, input);
     return true;
 }();

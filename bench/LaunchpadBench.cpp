@@ -1,20 +1,35 @@
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <juce_dsp/juce_dsp.h>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
 
 /*  The player as a host runs it, against plain JUCE processors doing the same job:
-    - "Player/processBlock": the product, audio in and pad events in, notes out.
-    - "PlainJuceMidiEffect_Peer/processBlock": a plain JUCE MIDI effect that clears the audio and maps
+    - "Player/processBlock": the product, audio in and pad events in, notes out, prepared as a host gets
+      it from the plug-in factory (active before the first prepare, so the processor base runs 2x
+      oversampled at 48 kHz; the "oversampling" counter shows the factor each case ran at).
+    - "PlainJuceMidiEffect2x_Peer/processBlock": the like-for-like peer: a plain JUCE MIDI effect that maps
       each pad's note through a table to the note it plays (what the player does, without parameters,
-      MIDI learn, modulators or LEDs).
+      MIDI learn, modulators or LEDs) and whose silent output goes through the same 2x oversampling round
+      trip (up-sampled, cleared, down-sampled) with JUCE's oversampler.
+    - "PlainJuceMidiEffect_Peer/processBlock": the same MIDI effect without oversampling, as the real-host
+      benchmark's peer (tools/host-bench.sh) runs.
     - "PlainJuceOversampler_Peer/processBlock": a plain JUCE processor doing the 2x oversampling round
       trip the processor base does at 48 kHz; the measure for the product's cost on silent audio.
     - "ProcessorBase_EmptyHooks/processBlock": the product's own processor base with empty product
       hooks: not a peer, it shows how much of the player's cost is the base's.
-    Arguments: block size, pad events per block, input (0 silent, 1 noise). Every iteration takes the
+    Arguments: block size, pad events per block, input (0 silent, 1 noise), message loop (1: the
+    message loop takes what is pending between blocks, untimed, as a host's message thread does while
+    its audio thread waits for the next block; so every wake a block gives the message thread is paid
+    as in a host). Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
+
+namespace juce
+{
+// The message loop's own step (defined by JUCE's event loop): dispatches what is pending, if anything.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -24,6 +39,16 @@ struct LpStillPlayHead final : public juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
+
+/** Write system calls the calling thread has made so far (the wake's write to its descriptor among
+    them), from the kernel's per-thread I/O account; -1 where it cannot be read. "writes_per_block"
+    counts the blocks' own, without the message loop's. */
+long long lpThreadWriteCalls()
+{
+    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
+    const auto at = text.indexOf ("syscw:");
+    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
+}
 
 /** Launchpad number of pad i (0 = top left). */
 int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
@@ -81,11 +106,15 @@ struct LpInputBank
     std::vector<juce::MidiBuffer> midi;
 };
 
-/** A plain JUCE MIDI effect: clears the audio, maps each pad's note-on and note-off through a table
-    to its scale note on channel 1, drops everything else. */
+/** A plain JUCE MIDI effect: clears the audio (through a 2x oversampling round trip when oversampled),
+    maps each pad's note-on and note-off through a table to its scale note on channel 1, drops everything
+    else. */
+template <bool oversampled>
 class LpPeerMidiEffect final : public vnbench::PlainProcessor
 {
 public:
+    static constexpr int oversamplingFactor = oversampled ? 2 : 1;
+
     LpPeerMidiEffect()
     {
         // The player's default layout: "Major" from note 48.
@@ -99,12 +128,20 @@ public:
         }
     }
 
-    void prepareToPlay (double, int) override { out.ensureSize (4096); }
+    void prepareToPlay (double, int block) override
+    {
+        out.ensureSize (4096);
+        if (oversampled)
+            oversampling.prepare (2, block);
+    }
 
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
     {
         const juce::ScopedNoDenormals noDenormals;
-        audio.clear();
+        if (oversampled)
+            oversampling.process (audio);
+        else
+            audio.clear();
         out.clear();
 
         for (const auto meta : midi)
@@ -129,12 +166,15 @@ public:
 private:
     std::array<int, 128> table {};
     juce::MidiBuffer out;
+    vnbench::PlainSilentOversampling oversampling;
 };
 
 /** A plain JUCE processor doing a 2x oversampling round trip, as the processor base does at 48 kHz. */
 class LpPeerOversampler final : public vnbench::PlainProcessor
 {
 public:
+    static constexpr int oversamplingFactor = 2;
+
     void prepareToPlay (double, int block) override
     {
         oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
@@ -170,7 +210,7 @@ template <typename Processor>
 void lpPrepare (Processor& processor, juce::AudioPlayHead& playHead, int blockSize)
 {
     processor.setPlayHead (&playHead);
-    processor.prepareToPlay (48000.0, blockSize);
+    vnbench::prepareLikeHost (processor, 48000.0, blockSize);
 
     if constexpr (std::is_base_of_v<InternalPlugin, Processor>)
     {
@@ -203,6 +243,9 @@ void lpRunBlocks (benchmark::State& state)
         processor->processBlock (audio, midi);
     }
 
+    const bool messageLoop = state.range (3) != 0;
+    const auto writesBefore = lpThreadWriteCalls();
+    long long messageLoopWrites = 0;   // the message loop's own, made on this thread between blocks
     int b = 0;
     for (auto _ : state)
     {
@@ -212,29 +255,45 @@ void lpRunBlocks (benchmark::State& state)
         benchmark::DoNotOptimize (audio.getReadPointer (0));
         benchmark::ClobberMemory();
         b = (b + 1) % lpBankBlocks;
+
+        if (messageLoop)
+        {
+            state.PauseTiming();
+            const auto before = lpThreadWriteCalls();
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {}
+            messageLoopWrites += lpThreadWriteCalls() - before;
+            state.ResumeTiming();
+        }
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
+    if (const auto writesAfter = lpThreadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
+        state.counters["writes_per_block"] = (double) (writesAfter - writesBefore - messageLoopWrites) / (double) std::max<long long> (1, (long long) state.iterations());
+    state.counters["oversampling"] = vnbench::oversamplingOf (*processor);
     processor->releaseResources();
 }
 
 void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "block", "events", "noise" });
+    b->ArgNames ({ "block", "events", "noise", "loop" });
     for (int size : { 32, 64, 512 })
         for (int events : { 0, 16 })
-            b->Args ({ size, events, 0 });
-    b->Args ({ 512, 0, 1 });
+            b->Args ({ size, events, 0, 0 });
+    b->Args ({ 512, 0, 1, 0 });
+    for (int size : { 64, 512 })
+        b->Args ({ size, 16, 0, 1 });
 }
 
 void lpOversamplerArgs (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "block", "events", "noise" });
-    b->Args ({ 512, 0, 1 });
+    b->ArgNames ({ "block", "events", "noise", "loop" });
+    b->Args ({ 512, 0, 1, 0 });
 }
 } // namespace
 
 BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpMidiEffectArgs)->Name ("Player/processBlock");
-BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<true>)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect2x_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerOversampler)->Apply (lpOversamplerArgs)->Name ("PlainJuceOversampler_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpBaseWithEmptyHooks)->Apply (lpMidiEffectArgs)->Name ("ProcessorBase_EmptyHooks/processBlock");

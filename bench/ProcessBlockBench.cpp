@@ -128,44 +128,148 @@ BENCHMARK (ProcessBlock_Base_Silence_48k_Oversampled)->Arg (512)->Arg (64);
 BENCHMARK (ProcessBlock_PlainOversampler_Silence_48k)->Arg (512)->Arg (64);
 
 //==============================================================================
-// The output strip's share: volume, pan and two windowed meters on the oversampled block, against
-// a plain JUCE block meter (the block's RMS and magnitude per channel) on the same block.
+// The output strip's share on the oversampled block (96 kHz, 1024 samples), against a plain JUCE strip doing the
+// same work on the same block: per channel a linear gain ramp (100 ms, the strip's ramp time), a meter of RMS, mean
+// and peak over the last 100 ms (9600 samples) published for the display after every block, and the block pushed
+// to a display queue of 10000 values. Both sides' gain targets move between 1 and 0.5 every 16 blocks (so ramps
+// and steady stretches alternate), and both queues are emptied after every block, as the display does, so the
+// pushes are never dropped for want of room.
+namespace
+{
+constexpr int stripBenchBlock = 1024;
+constexpr double stripBenchRate = 2 * pbRate;
+constexpr int stripBenchWindow = (int) stripBenchRate / 10;
+constexpr int stripBenchQueue = 10000;
+
+/** The gain target of block b: 1 and 0.5 by turns, 16 blocks each. */
+float stripBenchGain (int b) { return (b / 16) % 2 == 0 ? 1.0f : 0.5f; }
+
+/** A plain JUCE output strip: SmoothedValue gain ramps, a windowed meter kept with a ring of the window's samples
+    (running sums for RMS and mean, the ring's magnitude for the peak), and an AbstractFifo per channel for the
+    display. */
+class PlainJuceStrip
+{
+public:
+    PlainJuceStrip() : ring (2, stripBenchWindow)
+    {
+        ring.clear();
+        for (auto& g : gains)
+        {
+            g.reset (stripBenchRate, 0.1);
+            g.setCurrentAndTargetValue (1.0f);
+        }
+        for (auto& q : queueData)
+            q.resize ((size_t) stripBenchQueue);
+    }
+
+    void setGain (float g) noexcept
+    {
+        for (auto& s : gains)
+            s.setTargetValue (g);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int n = buffer.getNumSamples();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float start = gains[ch].getCurrentValue();
+            buffer.applyGainRamp (ch, 0, n, start, gains[ch].skip (n));
+
+            // The meter: each sample replaces the one that leaves the window.
+            const float* x = buffer.getReadPointer (ch);
+            float* r = ring.getWritePointer (ch);
+            int pos = ringPos;
+            double sum = sums[ch], squares = squareSums[ch];
+            for (int i = 0; i < n; ++i)
+            {
+                const double in = x[i], out = r[pos];
+                sum += in - out;
+                squares += in * in - out * out;
+                r[pos] = x[i];
+                pos = pos + 1 == stripBenchWindow ? 0 : pos + 1;
+            }
+            sums[ch] = sum;
+            squareSums[ch] = squares;
+            rms[ch].store ((float) std::sqrt (juce::jmax (0.0, squares) / stripBenchWindow), std::memory_order_relaxed);
+            mean[ch].store ((float) (sum / stripBenchWindow), std::memory_order_relaxed);
+            peak[ch].store (ring.getMagnitude (ch, 0, stripBenchWindow), std::memory_order_relaxed);
+
+            // The display queue takes the block's last samples it has room for.
+            const int take = juce::jmin (n, fifos[ch].getFreeSpace());
+            const auto scope = fifos[ch].write (take);
+            const float* from = x + (n - take);
+            std::copy (from, from + scope.blockSize1, queueData[ch].data() + scope.startIndex1);
+            std::copy (from + scope.blockSize1, from + take, queueData[ch].data() + scope.startIndex2);
+        }
+        ringPos = (ringPos + n) % stripBenchWindow;
+    }
+
+    /** The display's side: takes everything waiting. */
+    void drain() noexcept
+    {
+        for (auto& f : fifos)
+            f.finishedRead (f.getNumReady());
+    }
+
+    float getRmsLevel() const noexcept { return 0.5f * (rms[0].load() + rms[1].load()); }
+
+private:
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gains[2];
+    juce::AudioBuffer<float> ring;
+    int ringPos = 0;
+    double sums[2] {}, squareSums[2] {};
+    std::atomic<float> rms[2] {}, mean[2] {}, peak[2] {};
+    juce::AbstractFifo fifos[2] { juce::AbstractFifo (stripBenchQueue), juce::AbstractFifo (stripBenchQueue) };
+    std::vector<float> queueData[2];
+};
+} // namespace
+
 static void ProcessBlock_OutputStrip_Noise_1024 (benchmark::State& state)
 {
     auto shared = getSharedData();
-    shared->setCurrentFormat (2 * pbRate, 1024);
+    shared->setCurrentFormat (stripBenchRate, stripBenchBlock);
     ChannelStrip strip ("out");
-    const auto bank = pbMakeBank (1024, false);
-    juce::AudioBuffer<float> buffer (2, 1024);
-    int next = 0;
+    strip.prepare (stripBenchRate);
+    const auto bank = pbMakeBank (stripBenchBlock, false);
+    juce::AudioBuffer<float> buffer (2, stripBenchBlock);
+    int next = 0, b = 0;
 
     for (auto _ : state)
     {
         pbLoadNextBlock (buffer, bank, next);
+        strip.setExtraGain (stripBenchGain (b++));
         strip.process (buffer);
+        for (auto& q : strip.sampleQueues)
+            q->discard (q->getNumReady());
         benchmark::DoNotOptimize (strip.getRmsLevel (-1));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (state.iterations() * 1024);
+    state.SetItemsProcessed (state.iterations() * stripBenchBlock);
 }
 BENCHMARK (ProcessBlock_OutputStrip_Noise_1024);
 
-static void ProcessBlock_PlainBlockMeter_Noise_1024 (benchmark::State& state)
+static void ProcessBlock_PlainJuceStrip_Noise_1024 (benchmark::State& state)
 {
-    const auto bank = pbMakeBank (1024, false);
-    juce::AudioBuffer<float> buffer (2, 1024);
-    int next = 0;
+    PlainJuceStrip strip;
+    const auto bank = pbMakeBank (stripBenchBlock, false);
+    juce::AudioBuffer<float> buffer (2, stripBenchBlock);
+    int next = 0, b = 0;
 
     for (auto _ : state)
     {
         pbLoadNextBlock (buffer, bank, next);
-        float level = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            level += buffer.getRMSLevel (ch, 0, 1024) + buffer.getMagnitude (ch, 0, 1024);
-        benchmark::DoNotOptimize (level);
+        strip.setGain (stripBenchGain (b++));
+        strip.process (buffer);
+        strip.drain();
+        benchmark::DoNotOptimize (strip.getRmsLevel());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (state.iterations() * 1024);
+    state.SetItemsProcessed (state.iterations() * stripBenchBlock);
 }
-BENCHMARK (ProcessBlock_PlainBlockMeter_Noise_1024);
+BENCHMARK (ProcessBlock_PlainJuceStrip_Noise_1024);
 
 //==============================================================================
 // The limiter at rest (noise 20 dB below its threshold) on the oversampled block, against JUCE's

@@ -26,7 +26,7 @@ const juce::String& oneMegabyteReply()
 }
 
 /** The stand-in server, started once for the whole run. */
-vntest::ApiStandIn& standIn()
+vntest::ApiStandIn& webStandIn()
 {
     static vntest::ApiStandIn server;
     return server;
@@ -67,14 +67,14 @@ BENCHMARK (BM_JsonParse_1MB_JucePeer)->Unit (benchmark::kMillisecond);
 // One small synchronous request to the stand-in on loopback, stored and converted.
 static void BM_StandInRoundTrip (benchmark::State& state)
 {
-    if (! standIn().isRunning())
+    if (! webStandIn().isRunning())
     {
         state.SkipWithError ("the stand-in server did not start (python3 missing?)");
         return;
     }
 
     API_Adaptor api;
-    const auto url = juce::URL (standIn().baseUrl() + "presets/get_preset/").withParameter ("preset_id", "101");
+    const auto url = juce::URL (webStandIn().baseUrl() + "presets/get_preset/").withParameter ("preset_id", "101");
 
     for (auto _ : state)
         if (api.postRequest (url, true).failed())
@@ -85,13 +85,13 @@ BENCHMARK (BM_StandInRoundTrip)->Unit (benchmark::kMillisecond)->Iterations (30)
 // Peer: the same POST through juce::URL::createInputStream, reply read as text.
 static void BM_StandInRoundTrip_JucePeer (benchmark::State& state)
 {
-    if (! standIn().isRunning())
+    if (! webStandIn().isRunning())
     {
         state.SkipWithError ("the stand-in server did not start (python3 missing?)");
         return;
     }
 
-    const auto url = juce::URL (standIn().baseUrl() + "presets/get_preset/").withParameter ("preset_id", "101");
+    const auto url = juce::URL (webStandIn().baseUrl() + "presets/get_preset/").withParameter ("preset_id", "101");
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData).withConnectionTimeoutMs (5000);
 
     for (auto _ : state)

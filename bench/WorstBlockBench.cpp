@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <thread>
 #include <type_traits>
@@ -14,7 +15,10 @@
 // A host's view of the player: many blocks in real time on an audio thread of their own while the
 // message thread runs (timers, posted work), each block timed alone. The worst block is what makes a
 // dropout; it is reported beside the median, with a plain JUCE MIDI effect doing the same job in the
-// same run. Both get the same pad pattern as the real-host benchmark (tools/host-bench.sh): four
+// same run. The player is prepared as a host gets it from the plug-in factory (active before the first
+// prepare, so its base runs 2x oversampled at 48 kHz); "PlainMidiEffect2x" is the MIDI effect with the
+// same 2x oversampling round trip, "PlainMidiEffect" the real-host benchmark's peer as it is. All get the
+// same pad pattern as the real-host benchmark (tools/host-bench.sh): four
 // pads pressed every 1024 samples and released 512 samples later, walking over the grid.
 namespace
 {
@@ -62,6 +66,25 @@ double wallMicroseconds()
     return (double) ts.tv_sec * 1.0e6 + (double) ts.tv_nsec * 1.0e-3;
 }
 
+/** What the system did to the audio thread during one block: context switches it asked for (a wait:
+    a lock, a system call that blocks), those forced on it (preemption), and page faults. */
+struct BlockEvents
+{
+    long voluntary = 0, involuntary = 0, minorFaults = 0, majorFaults = 0;
+};
+
+rusage threadUsage()
+{
+    rusage u {};
+    getrusage (RUSAGE_THREAD, &u);
+    return u;
+}
+
+BlockEvents eventsBetween (const rusage& a, const rusage& b)
+{
+    return { b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw, b.ru_minflt - a.ru_minflt, b.ru_majflt - a.ru_majflt };
+}
+
 double percentile (std::vector<double> values, double p)
 {
     if (values.empty())
@@ -91,7 +114,7 @@ void worstBlock (benchmark::State& state)
     HostlessPlayHead playHead;
     Processor processor;
     processor.setPlayHead (&playHead);
-    processor.prepareToPlay (rate, blockSize);
+    vnbench::prepareLikeHost (processor, rate, blockSize);
     // Activation loads the settings on the load/save thread: time the running processor.
     for (int i = 0; i < 500 && stillLoading (processor); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -104,11 +127,14 @@ void worstBlock (benchmark::State& state)
 
     std::vector<double> wall;
     wall.reserve ((size_t) numBlocks);
+    std::vector<BlockEvents> events;
+    events.reserve ((size_t) numBlocks);
     std::atomic<bool> realtime { false };
 
     for (auto _ : state)
     {
         wall.clear();
+        events.clear();
         std::atomic<bool> done { false };
 
         // Blocks come at the pace of the audio they stand for, as from a host's audio thread.
@@ -123,11 +149,14 @@ void worstBlock (benchmark::State& state)
                 midi.clear();
                 midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
 
+                const auto u0 = threadUsage();
                 const double w0 = wallMicroseconds();
                 processor.processBlock (audio, midi);
                 const double w1 = wallMicroseconds();
+                const auto u1 = threadUsage();
                 benchmark::DoNotOptimize (midi.getNumEvents());
                 wall.push_back (w1 - w0);
+                events.push_back (eventsBetween (u0, u1));
 
                 due += blockMicroseconds;
                 const double wait = due - wallMicroseconds();
@@ -149,8 +178,53 @@ void worstBlock (benchmark::State& state)
     state.counters["worst_us"] = wall.empty() ? 0.0 : *std::max_element (wall.begin(), wall.end());
     state.counters["worst_after_first_us"] = wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
     state.counters["realtime"] = realtime ? 1.0 : 0.0;
+
+    // What the worst block after the first met, and how many blocks met each kind of event.
+    if (wall.size() > 1)
+    {
+        const auto worst = (size_t) (std::max_element (wall.begin() + 1, wall.end()) - wall.begin());
+        state.counters["worst_vol_cs"] = (double) events[worst].voluntary;
+        state.counters["worst_invol_cs"] = (double) events[worst].involuntary;
+        state.counters["worst_faults"] = (double) (events[worst].minorFaults + events[worst].majorFaults);
+
+        double withWait = 0, preempted = 0, faulted = 0;
+        for (size_t i = 1; i < events.size(); ++i)
+        {
+            withWait += events[i].voluntary > 0 ? 1 : 0;
+            preempted += events[i].involuntary > 0 ? 1 : 0;
+            faulted += events[i].minorFaults + events[i].majorFaults > 0 ? 1 : 0;
+        }
+        state.counters["blocks_vol_cs"] = withWait;
+        state.counters["blocks_invol_cs"] = preempted;
+        state.counters["blocks_faults"] = faulted;
+    }
+    state.counters["oversampling"] = vnbench::oversamplingOf (processor);
     processor.releaseResources();
 }
+
+/** The real-host peer whose silent output goes through the base's 2x oversampling round trip. */
+class PeerMidiEffect2x final : public vnbench::PlainProcessor
+{
+public:
+    static constexpr int oversamplingFactor = 2;
+
+    void prepareToPlay (double rate, int block) override
+    {
+        effect.prepareToPlay (rate, block);
+        oversampling.prepare (2, block);
+    }
+
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        oversampling.process (audio);
+        effect.processBlock (audio, midi);
+    }
+
+private:
+    PeerMidiEffect effect;
+    vnbench::PlainSilentOversampling oversampling;
+};
 
 void worstBlockArgs (benchmark::internal::Benchmark* b)
 {
@@ -162,4 +236,5 @@ void worstBlockArgs (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK_TEMPLATE (worstBlock, Vornelle_AP)->Apply (worstBlockArgs)->Name ("WorstBlock/Player");
+BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect2x)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect2x");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect");

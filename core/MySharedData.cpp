@@ -3,12 +3,13 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "library/LibraryManager.h"
+#include "library/PackInstaller.h"
 #include "params/AutoMod.h"
 #include "core/MidiPorts.h"
 #include "editor/StyleSheet.h"
 #include "core/PluginScanner.h"
-#include "online/Utf8Text.h"
 #include "online/AccountData.h"
+#include <cerrno>
 #include <mutex>
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <fcntl.h>
@@ -49,21 +50,10 @@ juce::StringArray& adminList()
     return list;
 }
 
-bool isContentFolder (const juce::String& name)
+/** Creates a temporary file beside target for its owner alone before a byte goes in, so that nobody
+    else can open it meanwhile, and fills it; false when that fails. */
+bool writeOwnerOnlyTemporary (const juce::TemporaryFile& temp, const std::function<bool (juce::OutputStream&)>& write)
 {
-    return name == "Presets" || name == "Downloads";
-}
-
-/** Writes a file through a temporary one that is created for its owner alone before a byte goes in,
-    so that nobody else can open it meanwhile; the rename gives the file these permissions. The old
-    file stays on failure, and a folder in the file's place is never replaced. */
-bool writeForOwnerOnly (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
-{
-    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    juce::TemporaryFile temp (file);
-
    #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
@@ -71,23 +61,86 @@ bool writeForOwnerOnly (const juce::File& file, const std::function<bool (juce::
     ::close (fd);
    #endif
 
-    {
-        juce::FileOutputStream out (temp.getFile(), 16384);
-        if (! out.openedOk() || ! write (out))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    juce::FileOutputStream out (temp.getFile(), 16384);
+    if (! out.openedOk() || ! write (out))
+        return false;
+    out.flush();
+    return ! out.getStatus().failed();
 }
 
-/** Keeps a copy of an unreadable account or settings file beside it, for its owner alone. */
-void keepUnreadableCopy (const juce::File& file, const juce::File& copy)
+/** Writes a file through a temporary one made for its owner alone; the rename gives the file these
+    permissions. The old file stays on failure, and a folder in the file's place is never replaced. */
+bool writeForOwnerOnly (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
+{
+    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp (file);
+    return writeOwnerOnlyTemporary (temp, write) && temp.overwriteTargetFileWithTemporary();
+}
+
+/** Gives a finished file the name target when nothing has that name yet; never replaces what is there. */
+bool nameWithoutReplacing (const juce::File& source, const juce::File& target)
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    // A new link fails on any existing name (a link included) instead of replacing it.
+    if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+   #endif
+    // A file system without hard links.
+    return ! target.exists() && ! target.isSymbolicLink() && source.moveFileTo (target);
+}
+
+/** Keeps a copy of an unreadable account or settings file beside it, for its owner alone. Each copy
+    has a name of its own: the first name given ("user.unreadable"), then the same with a number
+    ("user (2).unreadable", ...), so a later unreadable file never replaces the copy of an earlier one.
+    The same bytes are kept once: a file that stays unreadable over several starts gives one copy. */
+void keepUnreadableCopy (const juce::File& file, const juce::File& firstCopy)
 {
     juce::MemoryBlock data;
-    if (file.loadFileAsData (data))
-        writeForOwnerOnly (copy, [&data] (juce::OutputStream& out) { return data.isEmpty() || out.write (data.getData(), data.getSize()); });
+    if (! file.loadFileAsData (data))
+        return;
+
+    const auto folder = firstCopy.getParentDirectory();
+    const auto stem = firstCopy.getFileNameWithoutExtension(), extension = firstCopy.getFileExtension();
+    const auto isCopyName = [&] (const juce::String& name)
+    {
+        if (name == firstCopy.getFileName())
+            return true;
+        if (! name.startsWith (stem + " (") || ! name.endsWith (")" + extension))
+            return false;
+        const auto number = name.substring (stem.length() + 2, name.length() - extension.length() - 1);
+        return number.isNotEmpty() && number.containsOnly ("0123456789");
+    };
+
+    for (const auto& kept : folder.findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock keptData;
+        if (isCopyName (kept.getFileName()) && ! kept.isSymbolicLink() && kept.getSize() == (juce::int64) data.getSize()
+            && kept.loadFileAsData (keptData) && keptData == data)
+            return;
+    }
+
+    if (! folder.createDirectory())
+        return;
+
+    juce::TemporaryFile temp (firstCopy);
+    if (! writeOwnerOnlyTemporary (temp, [&data] (juce::OutputStream& out) { return data.isEmpty() || out.write (data.getData(), data.getSize()); }))
+        return;
+
+    for (int number = 1; number <= 10000; ++number)
+    {
+        const auto target = number == 1 ? firstCopy : folder.getChildFile (stem + " (" + juce::String (number) + ")" + extension);
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+        if (nameWithoutReplacing (temp.getFile(), target))
+        {
+            juce::Logger::writeToLog ("An unreadable file was kept as " + target.getFullPathName());
+            return;
+        }
+    }
 }
 } // namespace
 
@@ -389,7 +442,7 @@ void MySharedData::loadUserData()
 
         if (corrupt || (loaded.isValid() && ! loaded.hasType ("userData")))
         {
-            // Keep the unreadable file aside: the next save replaces "user".
+            // Keep a copy of the unreadable file: the next save replaces "user".
             keepUnreadableCopy (file, file.getSiblingFile ("user.unreadable"));
             showNotice ("Your account data could not be read; you may need to sign in again.");
             loaded = {};
@@ -636,46 +689,8 @@ void MySharedData::prepareStyleSheet()
 //==============================================================================
 void MySharedData::processStartupFiles()
 {
-    for (auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
-    {
-        if (! zip.hasFileExtension (".zip") || ! zip.existsAsFile())
-            continue;
-
-        juce::ZipFile archive (zip);
-
-        for (int i = 0; i < archive.getNumEntries(); ++i)
-        {
-            const auto* entry = archive.getEntry (i);
-            juce::String name;
-
-            if (! zipEntryPath (*entry, name))
-            {
-                juce::Logger::writeToLog ("Skipped a pack entry whose name is not valid text in " + zip.getFileName());
-                continue;
-            }
-
-            const auto parts = juce::StringArray::fromTokens (name, "/", "");
-
-            // Only content goes in (Presets, Downloads); nothing may climb out of its folder.
-            if (parts.isEmpty() || ! isContentFolder (parts[0]) || parts.contains ("..")
-                || name.startsWithChar ('/') || name.containsChar (':'))
-            {
-                juce::Logger::writeToLog ("Skipped pack entry " + name + " of " + zip.getFileName());
-                continue;
-            }
-
-            const auto target = userDataRoot.getChildFile (name);
-            if (! target.isAChildOf (userDataRoot.getChildFile (parts[0])))
-                continue;
-
-            const auto result = archive.uncompressEntry (i, userDataRoot, true);
-            if (result.failed())
-            {
-                juce::Logger::writeToLog ("Could not unpack " + zip.getFileName() + ": " + result.getErrorMessage());
-                break;
-            }
-        }
-    }
+    // The archives in the root go through the same checks as downloaded packs.
+    PackInstaller::installStartupArchives();
 
     for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
         f.deleteFile();

@@ -82,9 +82,15 @@ AP_Editor::~AP_Editor()
 
 void AP_Editor::resized()
 {
-    if (inResized)
+    // The sizes that this pass sets come back here at once: those need nothing more. Any other size
+    // arriving meanwhile comes from the window around the editor, which answered the new size with
+    // one of its own: that one is laid out now, or the page would stay at a scale the editor no
+    // longer has (drawn too large and cut off).
+    if (ownSizeBeingSet && getWidth() == ownSize.getWidth() && getHeight() == ownSize.getHeight())
         return;
-    const juce::ScopedValueSetter<bool> guard (inResized, true);
+    if (resizeDepth >= maximumResizeDepth)
+        return;
+    const juce::ScopedValueSetter<int> depth (resizeDepth, resizeDepth + 1);
 
     if (layout.getHeight() > 0)
         if (auto* c = getConstrainer())
@@ -98,13 +104,13 @@ void AP_Editor::resized()
         layout.resized();
         const int wanted = (int) ((float) (layout.getHeight() + layout.getY()) * s + 4.0f);
         if (getHeight() != wanted)
-            setSize (getWidth(), wanted);
+            setOwnSize (getWidth(), wanted);
     }
     else
     {
         layout.setTransform ({});
         layout.resized();
-        setSize (layout.getWidth(), layout.getHeight());
+        setOwnSize (layout.getWidth(), layout.getHeight());
     }
 
     if (sharedData->showDebug.load())
@@ -115,6 +121,13 @@ void AP_Editor::resized()
     }
 
     layout.markTextureDirty();
+}
+
+void AP_Editor::setOwnSize (int w, int h)
+{
+    const juce::ScopedValueSetter<bool> setting (ownSizeBeingSet, true);
+    const juce::ScopedValueSetter<juce::Rectangle<int>> size (ownSize, { w, h });
+    setSize (w, h);
 }
 
 void AP_Editor::childBoundsChanged (juce::Component* child)

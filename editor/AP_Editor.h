@@ -43,7 +43,13 @@ public:
     juce::TextButton d2dButton { "D2D" };
 
 private:
-    bool inResized = false;
+    /** Sets the size that the scaling wants; the window may answer it with another size at once. */
+    void setOwnSize (int w, int h);
+
+    static constexpr int maximumResizeDepth = 6;   // a host that keeps answering with other sizes
+    int resizeDepth = 0;
+    bool ownSizeBeingSet = false;
+    juce::Rectangle<int> ownSize;
     ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
     QueuedWindowEvents queuedEvents { *this };  // window events are handled while the editor is idle
 

@@ -153,15 +153,12 @@ void MirrorSvfBase::updateCoefficients()
     const float frac = split.fraction;
 
     const float fc = juce::jlimit (20.0f, 0.49f * rate, cutoffHz);
-    const float x = juce::jlimit (0.0f, 1.0f, std::log (fc / 20.0f) / logSpan) * (float) melTableSize;
-    const int j = std::min ((int) x, melTableSize - 1);
-    const float w = x - (float) j;
-    const float t = melTable[j] + (melTable[j + 1] - melTable[j]) * w;
-    const float y = mirrorTable[j] + (mirrorTable[j + 1] - mirrorTable[j]) * w;
-    const float mirrored = juce::jlimit (20.0f, 0.49f * rate, 20.0f * std::exp (y * logSpan));
+    float t = 0.0f, mirrored = 0.0f;
+    melMirror (fc, t, mirrored);
     const float lo = melLow, hi = melHigh;
 
     const float G = gainPow (driveOrBoost / (20.0f * a));
+    mixGain = G;
     updateMixGains (t, lo, hi, G);
 
     normalisedMain = fc / rate;
@@ -215,6 +212,18 @@ void MirrorSvfBase::updateCoefficients()
     packSections();
 }
 
+void MirrorSvfBase::melMirror (float cutoff, float& position, float& mirrored) const noexcept
+{
+    const float top = 0.49f * tableRate;
+    const float fc = juce::jlimit (20.0f, top, cutoff);
+    const float x = juce::jlimit (0.0f, 1.0f, std::log (fc / 20.0f) / logSpan) * (float) melTableSize;
+    const int j = std::min ((int) x, melTableSize - 1);
+    const float w = x - (float) j;
+    position = melTable[j] + (melTable[j + 1] - melTable[j]) * w;
+    const float y = mirrorTable[j] + (mirrorTable[j + 1] - mirrorTable[j]) * w;
+    mirrored = juce::jlimit (20.0f, top, 20.0f * std::exp (y * logSpan));
+}
+
 void MirrorSvfBase::packSections() noexcept
 {
     activeSections = 0;
@@ -243,28 +252,43 @@ void MirrorSvfBase::packSections() noexcept
     }
 }
 
+void MirrorSvfBase::sectionMix (int i, double* parts) const noexcept
+{
+    // As packSections puts them together, before the shares.
+    const double k = 2.0 * stageQ[i];
+    const double v = (double) stageGain[i] - 1.0;
+    const double w = stageWeight[i];
+    const auto mixOf = [v] (const double* mix, int index) { return v * mix[index + 3] + mix[index]; };
+    const double mainHigh = mixOf (mainMix, mixHigh), mirrorHigh = mixOf (mirrorMix, mixHigh);
+    parts[inBase] = 1.0 + w * (throughShare() - notchCorrection (v) * mirrorGain - 1.0);
+    parts[inMain] = w * mainHigh;
+    parts[inMirror] = w * mirrorHigh;
+    parts[partMainLow] = w * (mixOf (mainMix, mixLow) - mainHigh);
+    parts[partMainBand] = w * k * (mixOf (mainMix, mixBand) - mainHigh);
+    parts[partMirrorLow] = w * (mixOf (mirrorMix, mixLow) - mirrorHigh);
+    parts[partMirrorBand] = w * k * (mixOf (mirrorMix, mixBand) - mirrorHigh);
+}
+
 void MirrorSvfBase::rampTargets (float* values) const noexcept
 {
     values[0] = normalisedMain;
-    values[1] = normalisedMirror;
     for (int i = 0; i < activeSections; ++i)
     {
-        auto* v = values + 2 + i * perSection;
+        auto* v = values + 1 + i * perSection;
         v[rampK] = 2.0f * stageQ[i];
-        v[rampIn] = (float) sections[i][inWeight];
-        v[rampMainLow] = (float) sections[i][mainLow];
-        v[rampMainBand] = (float) sections[i][mainBand];
-        v[rampMirrorLow] = (float) sections[i][mirrorLow];
-        v[rampMirrorBand] = (float) sections[i][mirrorBand];
+        double parts[numMixParts];
+        sectionMix (i, parts);
+        for (int p = 0; p < numMixParts; ++p)
+            v[1 + p] = (float) parts[p];
     }
 }
 
 bool MirrorSvfBase::beginRamp() noexcept
 {
-    float values[2 + 8 * perSection];
+    float values[1 + 8 * perSection];
     rampTargets (values);
     rampSections = activeSections;
-    ramp.capture (values, 2 + activeSections * perSection);
+    ramp.capture (values, 1 + activeSections * perSection);
     return true;
 }
 
@@ -278,13 +302,22 @@ void MirrorSVF::updateMixGains (float t, float lo, float hi, float G)
     }
 
     throughGain = std::max (mainMix[mixDry], mirrorMix[mixDry]);
+    mirrorGain = mirrorGainAt (t, lo, hi, G);
+}
+
+float MirrorSVF::mirrorGainAt (float t, float lo, float hi, float G) const noexcept
+{
     const float p = std::max (0.0f, 1.0f - std::abs (t - (hi + lo) / 2.0f) / 400.0f);
     if (filterMode == 7)
-        mirrorGain = 1.0f / (p + 1.0f);
-    else if ((filterMode == 5 || filterMode == 6 || filterMode == 11) && G > 1.0f)
-        mirrorGain = (G / ((G - 1.0f) * std::sqrt (2.0f) + 1.0f) - 1.0f) * p + 1.0f;
-    else
-        mirrorGain = 1.0f;
+        return 1.0f / (p + 1.0f);
+    if ((filterMode == 5 || filterMode == 6 || filterMode == 11) && G > 1.0f)
+        return (G / ((G - 1.0f) * std::sqrt (2.0f) + 1.0f) - 1.0f) * p + 1.0f;
+    return 1.0f;
+}
+
+void MirrorSVF::sharesAt (float t, float lo, float hi, float G, float& mainPart, float& mirrorPart) const noexcept
+{
+    mainPart = mirrorPart = filterMode == 4 || filterMode == 10 ? mirrorGain : mirrorGainAt (t, lo, hi, G);
 }
 
 double MirrorSVF::notchCorrection (double v) const noexcept
@@ -299,6 +332,13 @@ void SkewedMirror::updateMixGains (float t, float lo, float hi, float)
     mirrorGain = 1.0f;
     mainWeight = hi > lo ? (hi - t) / (hi - lo) : 1.0f;
     mirrorWeight = 1.0f - mainWeight;
+}
+
+void SkewedMirror::sharesAt (float t, float lo, float hi, float, float& mainPart, float& mirrorPart) const noexcept
+{
+    const float main = hi > lo ? (hi - t) / (hi - lo) : 1.0f;
+    mainPart = main * mirrorGain;
+    mirrorPart = (1.0f - main) * mirrorGain;
 }
 
 namespace
@@ -361,7 +401,7 @@ void MirrorSvfBase::runSections (float* samples, int numSamples) noexcept
 
     if (ramping)
     {
-        float targets[2 + 8 * perSection];
+        float targets[1 + 8 * perSection];
         rampTargets (targets);
         ramp.start (targets, numSamples);
     }
@@ -374,34 +414,42 @@ void MirrorSvfBase::runSections (float* samples, int numSamples) noexcept
         if (ramping)
         {
             // A stretch of coefficients at once: g = n / d (tanApprox's two factors) for both frequencies;
-            // a1 = d^2 / (d^2 + n (k d + n)), a2 = n d / (...), a3 = n^2 / (...).
+            // a1 = d^2 / (d^2 + n (k d + n)), a2 = n d / (...), a3 = n^2 / (...). The mirrored frequency and
+            // the shares come from each sample's own main frequency.
             const auto at = [&] (int v, int j) { return ramp.from[v] + ramp.step[v] * (float) (first + j + 1); };
+            const float rate = (float) sampleRate;
             float nMain[rampChunk], dMain[rampChunk], nMirror[rampChunk], dMirror[rampChunk];
+            float mainPart[rampChunk], mirrorPart[rampChunk];
             for (int j = 0; j < length; ++j)
             {
-                tanApproxRatio (at (0, j), nMain[j], dMain[j]);
-                tanApproxRatio (at (1, j), nMirror[j], dMirror[j]);
+                const float main = at (0, j);
+                float position = 0.0f, mirrored = 0.0f;
+                melMirror (main * rate, position, mirrored);
+                sharesAt (position, melLow, melHigh, mixGain, mainPart[j], mirrorPart[j]);
+                tanApproxRatio (main, nMain[j], dMain[j]);
+                tanApproxRatio (mirrored / rate, nMirror[j], dMirror[j]);
             }
             for (int i = 0; i < numSections; ++i)
             {
-                const int base = 2 + i * perSection;
+                const int base = 1 + i * perSection;
                 for (int j = 0; j < length; ++j)
                 {
                     const float k = at (base + rampK, j);
                     const float n1 = nMain[j], d1 = dMain[j], n2 = nMirror[j], d2 = dMirror[j];
                     const float inverse1 = 1.0f / (d1 * d1 + n1 * (k * d1 + n1));
                     const float inverse2 = 1.0f / (d2 * d2 + n2 * (k * d2 + n2));
+                    const float p1 = mainPart[j], p2 = mirrorPart[j];
                     chunk[i][mainA1][j] = d1 * d1 * inverse1;
                     chunk[i][mainA2][j] = n1 * d1 * inverse1;
                     chunk[i][mainA3][j] = n1 * n1 * inverse1;
                     chunk[i][mirrorA1][j] = d2 * d2 * inverse2;
                     chunk[i][mirrorA2][j] = n2 * d2 * inverse2;
                     chunk[i][mirrorA3][j] = n2 * n2 * inverse2;
-                    chunk[i][inWeight][j] = at (base + rampIn, j);
-                    chunk[i][mainLow][j] = at (base + rampMainLow, j);
-                    chunk[i][mainBand][j] = at (base + rampMainBand, j);
-                    chunk[i][mirrorLow][j] = at (base + rampMirrorLow, j);
-                    chunk[i][mirrorBand][j] = at (base + rampMirrorBand, j);
+                    chunk[i][inWeight][j] = at (base + 1 + inBase, j) + p1 * at (base + 1 + inMain, j) + p2 * at (base + 1 + inMirror, j);
+                    chunk[i][mainLow][j] = p1 * at (base + 1 + partMainLow, j);
+                    chunk[i][mainBand][j] = p1 * at (base + 1 + partMainBand, j);
+                    chunk[i][mirrorLow][j] = p2 * at (base + 1 + partMirrorLow, j);
+                    chunk[i][mirrorBand][j] = p2 * at (base + 1 + partMirrorBand, j);
                 }
             }
         }

@@ -55,6 +55,9 @@ protected:
     /** Boost in dB from the second knob in the boost modes. */
     virtual float boostFromKnob (float resonance) const noexcept = 0;
     virtual void updateMixGains (float melPosition, float melLow, float melHigh, float G) = 0;
+    /** mainShare and mirrorShare as updateMixGains would leave them for a cutoff at another mel position
+        (the resonance, boost and mode as they are now). */
+    virtual void sharesAt (float melPosition, float melLow, float melHigh, float G, float& mainPart, float& mirrorPart) const noexcept = 0;
 
     /** The mode table: both mix sets, without touching the coefficients. */
     void setMirrorModeMix (int mode) noexcept;
@@ -67,11 +70,23 @@ private:
     void packSections() noexcept;
     bool beginRamp() noexcept override;
 
-    // A ramp moves both normalised frequencies and, per section, k and the output weights linearly.
-    enum RampValue { rampK, rampIn, rampMainLow, rampMainBand, rampMirrorLow, rampMirrorBand, perSection };
+    /** The cutoff's mel position and its mirrored frequency (both from the mel tables), for a cutoff in Hz. */
+    void melMirror (float cutoff, float& position, float& mirrored) const noexcept;
+
+    /** A section's output weights per unit of each half's share (mainShare, mirrorShare): the input weight is
+        inBase + main share * inMain + mirror share * inMirror, each low or band weight its half's share times
+        the value here. */
+    enum SectionMixPart { inBase, inMain, inMirror, partMainLow, partMainBand, partMirrorLow, partMirrorBand, numMixParts };
+    void sectionMix (int section, double* parts) const noexcept;
+
+    // A ramp moves the main frequency and, per section, k and the weights per unit share linearly. The mirrored
+    // frequency and the halves' shares bend on the mel scale as the cutoff moves: every sample takes them from
+    // its own main frequency, as setParameters would give them.
+    enum RampValue { rampK, perSection = 1 + numMixParts };
     void rampTargets (float* values) const noexcept;
-    CoefficientRamp<float, 2 + 8 * perSection> ramp;
+    CoefficientRamp<float, 1 + 8 * perSection> ramp;
     int rampSections = 0;
+    float mixGain = 1.0f;   // the gain updateMixGains last took from the knobs
 
     template <int numSections, bool ramping>
     void runSections (float* samples, int numSamples) noexcept;
@@ -120,6 +135,11 @@ protected:
     double notchCorrection (double v) const noexcept override;
     float boostFromKnob (float resonance) const noexcept override { return resonance; }
     void updateMixGains (float melPosition, float melLow, float melHigh, float G) override;
+    void sharesAt (float melPosition, float melLow, float melHigh, float G, float& mainPart, float& mirrorPart) const noexcept override;
+
+private:
+    /** Both halves' gain outside the notch modes. */
+    float mirrorGainAt (float melPosition, float melLow, float melHigh, float G) const noexcept;
 };
 
 /** Weights the halves by how far the cutoff sits from the top of the range. */
@@ -144,4 +164,5 @@ protected:
     double notchCorrection (double) const noexcept override { return 0.0; }
     float boostFromKnob (float resonance) const noexcept override { return (resonance - 0.1f) * 48.0f / 9.9f - 24.0f; }
     void updateMixGains (float melPosition, float melLow, float melHigh, float G) override;
+    void sharesAt (float melPosition, float melLow, float melHigh, float G, float& mainPart, float& mirrorPart) const noexcept override;
 };

@@ -81,12 +81,11 @@ void requireAddressRule (const juce::String& text)
 {
     const juce::URL url (text);
 
-    if (ServerPaths::isSecureSource (url))
+    if (ServerPaths::isFetchable (url))
     {
         const auto address = url.toString (false);
         const auto authority = authorityOf (address);
         fuzzRequire (authority.isNotEmpty() && ! authority.containsAnyOf ("@\\% "));
-        fuzzRequire (ServerPaths::isFetchable (url));
 
         if (! address.startsWithIgnoreCase ("https://"))
         {

@@ -3,6 +3,7 @@
 #include "library/PackInstaller.h"
 #include "core/DataFolders.h"
 #include "FuzzRule.h"
+#include "ZipBytes.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -41,19 +42,20 @@ juce::Identifier typeOf (const juce::String& fileName)
     return fileName == LibraryFiles::settingsName ? LibraryFiles::settingsType : juce::Identifier (fileName);
 }
 
-juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+juce::MemoryBlock libraryTreeBytes (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
     return out.getMemoryBlock();
 }
 
-bool isLinkInside (const juce::File& folder)
+juce::Array<juce::File> linksInside (const juce::File& folder)
 {
+    juce::Array<juce::File> links;
     for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
         if (f.isSymbolicLink())
-            return true;
-    return false;
+            links.add (f);
+    return links;
 }
 } // namespace
 
@@ -86,7 +88,7 @@ int fuzzLibraryFile (const uint8_t* data, size_t size)
         {
             fuzzRequire (loaded.tree.hasType (typeOf (name)));
             juce::String problem;
-            const auto written = treeBytes (loaded.tree);
+            const auto written = libraryTreeBytes (loaded.tree);
             fuzzRequire (LibraryFiles::parse (written.getData(), written.getSize(), problem).isEquivalentTo (loaded.tree));
             fuzzRequire (file.existsAsFile());
             break;
@@ -121,6 +123,12 @@ int fuzzPackInstall (const uint8_t* data, size_t size)
     const auto archive = root.folder.getChildFile ("pack.zip");
     fuzzRequire (archive.replaceWithData (data, size));
 
+    // A pack folder that is a link to a folder outside the root, as another program could have left it:
+    // nothing is ever written through it.
+    const auto outside = root.folder.getChildFile ("outside");
+    const auto linked = folders.presets.getChildFile ("Vornelle/Linked");
+    fuzzRequire (outside.createDirectory() && linked.getParentDirectory().createDirectory() && outside.createSymbolicLink (linked, true));
+
     const auto outcome = PackInstaller::install (archive, folders);
     const auto installed = base.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
 
@@ -128,7 +136,8 @@ int fuzzPackInstall (const uint8_t* data, size_t size)
     fuzzRequire (outcome.installed == (outcome.presets + outcome.otherFiles > 0));
     fuzzRequire (outcome.installed || outcome.problem.isNotEmpty());
     fuzzRequire ((int) installed.size() <= outcome.presets + outcome.otherFiles);
-    fuzzRequire (! isLinkInside (base));
+    fuzzRequire (linksInside (base) == juce::Array<juce::File> { linked });
+    fuzzRequire (outside.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     fuzzRequire (! base.getChildFile ("Downloads/.install-staging").exists());
 
     // What an install writes is in proportion to the archive, and no two of its files share a name.
@@ -233,6 +242,16 @@ void writeLibrarySeedCorpus (const juce::File& folder)
     auto* notUtf8Bytes = static_cast<char*> (notUtf8.getData());
     std::replace (notUtf8Bytes, notUtf8Bytes + notUtf8.getSize(), '#', '\xc0');
 
+    // Encrypted entries (the flag only: their bytes are plain).
+    auto encrypted = zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset }, { "Kit/kick.wav", "RIFF" } });
+    ZipBytes::markEncrypted (encrypted);
+
+    // A link to a file outside, then a file of the same name: the link's Unix mode is the high half of
+    // the external attributes, which only the central record holds.
+    auto linkEntry = zipOf ({ { "Presets/Vornelle/Pads/readme.fx", "/tmp/vornelle-outside/readme.fx" },
+                              { "Presets/Vornelle/Pads/readme.fx", leadPreset } });
+    ZipBytes::markAsLink (linkEntry, 0);
+
     const std::pair<const char*, juce::MemoryBlock> archives[] = {
         { "pack.zip", zipOf ({ { "Presets/Vornelle/Pads/Lead.fx", leadPreset },
                                { "Presets/Vornelle/Pads/cover.png", "png" },
@@ -246,6 +265,10 @@ void writeLibrarySeedCorpus (const juce::File& folder)
         { "damaged.zip", damaged },
         { "duplicate.zip", zipOf ({ { "Kit/kick.wav", "RIFF one" }, { "Kit/KICK.wav", "RIFF two" } }) },
         { "bomb.zip", packedZipOf ({ { "Kit/silence.wav", silence } }, 9) },
+        { "encrypted.zip", encrypted },
+        { "link-entry.zip", linkEntry },
+        { "skipped-duplicate.zip", zipOf ({ { "Presets/Vornelle/Pads/cover.png", "png" }, { "readme.txt", "one" }, { "readme.txt", "two" } }) },
+        { "through-link.zip", zipOf ({ { "Presets/Vornelle/Linked/cover.png", "png" } }) },
     };
 
     for (const auto& [name, bytes] : archives)

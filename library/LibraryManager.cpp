@@ -3,6 +3,7 @@
 #include "PackDownloader.h"
 #include "PackInstaller.h"
 #include "core/DataFolders.h"
+#include "core/Notice.h"
 #include "core/PresetFiles.h"
 #include "online/ServerPaths.h"
 #include <utility>
@@ -301,8 +302,24 @@ juce::StringArray LibraryManager::listPresetNames (const juce::String& productNa
 
 void LibraryManager::downloadUrl (const juce::URL& url)
 {
-    if (juce::URL::isProbablyAWebsiteURL (url.toString (false)) && ServerPaths::isSecureSource (url))
-        apiClient.downloadToCache (url);
+    const auto address = url.toString (false);
+    const bool isPack = address.endsWith (".zip");
+
+    if (! juce::URL::isProbablyAWebsiteURL (address) || ! ServerPaths::isFetchable (url))
+    {
+        if (isPack)
+            showNotice ("Install Failed: the address is not allowed: packs come only over https");
+
+        return;
+    }
+
+    if (isPack && API_Adaptor::getCacheFileForUrl (url, false) == juce::File())
+    {
+        showNotice ("Install Failed: the address names no file the pack can be kept in");
+        return;
+    }
+
+    apiClient.downloadToCache (url);
 }
 
 //==============================================================================

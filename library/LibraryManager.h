@@ -100,7 +100,10 @@ public:
     juce::StringArray listPresetNames (const juce::String& productName, const juce::String& pack) const;
 
     /** Downloads a file into the cache: https addresses only (http to this machine for tests). A
-        finished ".zip" is installed as a pack. */
+        finished ".zip" is installed as a pack. A ".zip" that is refused, at once (an address that
+        is not allowed) or by its download (too large, no room, a failed transfer), is reported as a
+        failed install ("Install Failed: " and the reason); nothing of it stays behind, so that it
+        can be asked for again. */
     void downloadUrl (const juce::URL& url);
 
     /** A name usable as one folder or file name: never a path, never "." or "..". */

@@ -61,6 +61,17 @@ void LibraryManager::handleResult (const ApiResult& result)
 
     if (address.startsWith ("file"))
     {
+        // A pack archive that did not arrive: the user hears why, as for one that does not install.
+        if (result.failed())
+        {
+            const auto target = result.url.getLocalFile();
+
+            if (target.getFileExtension() == ".zip" && ServerPaths::isInside (target, userDownloadsFolder))
+                showNotice ("Install Failed: " + result.error);
+
+            return;
+        }
+
         const juce::File file (result.text);
 
         if (juce::File::isAbsolutePath (result.text) && file.getFileExtension() == ".zip" && file.existsAsFile())
@@ -102,12 +113,12 @@ void LibraryManager::handleResult (const ApiResult& result)
 
 void LibraryManager::installArchive (const juce::File& archive, const juce::URL& source)
 {
-    // Only the download cache's own archives are installed, and only those that came over https
-    // (or from this machine).
+    // Only the download cache's own archives are installed, and only those that came from an
+    // address files are fetched from (https, or this machine).
     if (! ServerPaths::isInside (archive, userDownloadsFolder))
         return;
 
-    if (! ServerPaths::isSecureSource (source))
+    if (! ServerPaths::isFetchable (source))
     {
         juce::Logger::writeToLog ("Pack " + archive.getFileName() + " not installed: it did not come over https");
         archive.deleteFile();

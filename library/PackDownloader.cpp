@@ -1,5 +1,6 @@
 #include "PackDownloader.h"
 #include "LibraryManager.h"
+#include "core/Notice.h"
 #include "online/ServerLimits.h"
 
 PackDownloader::PackDownloader (LibraryManager& lib) : juce::Thread ("Pack Downloader"), library (lib)
@@ -23,11 +24,14 @@ void PackDownloader::start (const juce::ValueTree& packRecord)
     }
 
     progress = 0.0f;
+    failureShown = false;
+    stopped = false;
     startThread();
 }
 
 void PackDownloader::stop()
 {
+    stopped = true;
     signalThreadShouldExit();
 
     // A synchronous request in progress is cancelled (again, should one start meanwhile) until the
@@ -113,6 +117,15 @@ void PackDownloader::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         if (! result.url.toString (false).startsWith ("file"))
             continue;
+
+        if (result.failed())
+        {
+            if (! failureShown && ! stopped)
+                showNotice ("Install Failed: " + result.error + " (" + result.url.getLocalFile().getFileName() + ")");
+
+            failureShown = true;
+            continue;
+        }
 
         // The cache writes "_" as a space; both spellings mean the sample of an SFZ preset.
         if (! juce::File::isAbsolutePath (result.text))

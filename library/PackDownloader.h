@@ -34,7 +34,9 @@ public:
 
     void run() override;
 
-    /** Finished downloads of its own client: a "<name>_sample.flac" asks for its SFZ preset once. */
+    /** Finished downloads of its own client: a "<name>_sample.flac" asks for its SFZ preset once.
+        The first download of a run that is refused or fails (too large, an address that is not
+        allowed, no room) tells the user why ("Install Failed: "), unless the run was stopped. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Requests and downloads of its client that may be outstanding before the next preset. */
@@ -52,6 +54,8 @@ private:
     juce::ValueTree job;                   // the library's record; read under the library lock
     std::atomic<int> jobId { -1 };
     std::atomic<float> progress { 0.0f };
+    bool failureShown = false;             // message thread
+    std::atomic<bool> stopped { false };   // by stop, since the last start
 
     JUCE_DECLARE_NON_COPYABLE (PackDownloader)
 };

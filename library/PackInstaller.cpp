@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace
@@ -235,7 +236,34 @@ juce::File destinationOf (const juce::StringArray& segments, Kind kind, const ju
     if (segments[0] == "Downloads" && segments.size() >= 2)
         return inside (folders.downloads, rest (1));
 
+    if (folders.audioPacks == juce::File())
+        return {};
+
     return inside (folders.audioPacks, archive.getFileNameWithoutExtension() + "/" + segments.joinIntoString ("/"));
+}
+
+/** The folder that holds all of the install's folders (the user root for the user's folders). */
+juce::File packRootOf (const PackInstaller::Folders& folders)
+{
+    auto root = folders.presets.getParentDirectory();
+
+    for (const auto& folder : { folders.downloads, folders.audioPacks })
+        while (folder != juce::File() && ! folder.isAChildOf (root) && root != root.getParentDirectory())
+            root = root.getParentDirectory();
+
+    return root;
+}
+
+/** The first link already on disk on the way from below the root down to the file (the file itself
+    included), or an empty file when there is none: a file is never written through a link, whether
+    the link is the file or one of its folders. */
+juce::File packLinkOnTheWay (const juce::File& root, const juce::File& file)
+{
+    for (auto f = file; f != root && f.isAChildOf (root); f = f.getParentDirectory())
+        if (f.isSymbolicLink())
+            return f;
+
+    return {};
 }
 
 /** Copies one entry to its staged file (or, for an entry that is not kept, only reads it); false
@@ -409,6 +437,16 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     if (plan.empty())
         return refuse ("it holds nothing to install");
 
+    const auto root = packRootOf (folders);
+    const auto stagingFolder = folders.downloads.getChildFile (".install-staging");
+
+    for (const auto& planned : plan)
+        if (const auto link = packLinkOnTheWay (root, planned.destination); link != juce::File())
+            return refuse ("it would write through a link: " + link.getRelativePathFrom (root));
+
+    if (const auto link = packLinkOnTheWay (root, stagingFolder); link != juce::File())
+        return refuse ("it would write through a link: " + link.getRelativePathFrom (root));
+
     if (declared > expansionCheckBytes && declared > maxExpansionRatio * archive.getSize())
         return refuse ("it unpacks out of proportion to its size");
 
@@ -419,7 +457,7 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
 
     // 2. Unpacked into a staging folder inside the download cache, under names of our own; the
     //    entries that are not kept are read too, so that a damaged archive is refused whole.
-    const auto staging = folders.downloads.getChildFile (".install-staging").getNonexistentChildFile ("pack", {}, false);
+    const auto staging = stagingFolder.getNonexistentChildFile ("pack", {}, false);
 
     if (! staging.createDirectory())
         return refuse ("the staging folder cannot be made");
@@ -451,7 +489,9 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
             if (planned.kind == Kind::none)
                 continue;
 
+            // Checked again once its folders exist: a link made meanwhile is not written through either.
             if (planned.destination.isDirectory() || ! planned.destination.getParentDirectory().createDirectory()
+                || packLinkOnTheWay (root, planned.destination) != juce::File()
                 || ! planned.staged.replaceFileIn (planned.destination))
             {
                 juce::Logger::writeToLog ("Pack " + archive.getFileName() + ": could not place " + planned.destination.getFullPathName());
@@ -471,6 +511,42 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     staging.getParentDirectory().deleteFile();   // only when empty
     outcome.problem = problem;
     return outcome;
+}
+
+void installStartupArchives()
+{
+    // An archive refused at one start stays refused at the next shared data of the same run: its
+    // reason is shown once, while it is the same file (a new archive of the same name is told again).
+    static std::mutex reportedLock;
+    static std::set<juce::String> reported;
+
+    for (const auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
+    {
+        if (! zip.hasFileExtension (".zip") || ! zip.existsAsFile())
+            continue;
+
+        const auto outcome = install (zip, { userPresetsFolder, userDownloadsFolder, {} });
+
+        if (outcome.installed)
+        {
+            juce::Logger::writeToLog ("Pack " + zip.getFileName() + " unpacked at start: " + juce::String (outcome.presets)
+                                      + " presets, " + juce::String (outcome.otherFiles) + " other files");
+            continue;
+        }
+
+        juce::Logger::writeToLog ("Pack " + zip.getFileName() + " not installed at start: " + outcome.problem);
+
+        const auto key = zip.getFullPathName() + "\n" + juce::String (zip.getSize()) + "\n"
+                         + juce::String (zip.getLastModificationTime().toMilliseconds());
+        bool first = false;
+        {
+            const std::lock_guard<std::mutex> sl (reportedLock);
+            first = reported.insert (key).second;
+        }
+
+        if (first)
+            showNotice ("Install Failed: " + zip.getFileName() + ": " + outcome.problem);
+    }
 }
 } // namespace PackInstaller
 

@@ -2,7 +2,8 @@
 #include <juce_core/juce_core.h>
 #include <functional>
 
-/*  Installing a pack archive (a ".zip" from the maker's server).
+/*  Installing a pack archive: a ".zip" from the maker's server, or one left in the user root to be unpacked
+    at every start. Every archive the program opens goes through install.
 
     An archive holds its files at their places relative to the user root, as the maker's pack export
     writes them: presets under "Presets/<product>/<pack>/", their samples and pictures under
@@ -19,8 +20,9 @@
     more than maxExpansionRatio times its packed size (beyond expansionCheckBytes), when two entries
     share a name (ignoring case), when any entry's data does not match its size and CRC-32, when an
     entry is encrypted or packed other than stored or deflated, or when its kept files would not fit
-    in the free space with spareBytes to spare. The user's own presets (pack "User") are never
-    written. */
+    in the free space with spareBytes to spare, or when a file would be written through a link
+    already on disk (the file itself or any of its folders below the folder that holds the
+    install's folders). The user's own presets (pack "User") are never written. */
 namespace PackInstaller
 {
     constexpr juce::int64 maxTotalBytes = (juce::int64) 512 * 1024 * 1024;
@@ -33,7 +35,7 @@ namespace PackInstaller
     {
         juce::File presets;      // receives "Presets/..." entries
         juce::File downloads;    // the download cache: receives "Downloads/..." entries and holds the staging folder
-        juce::File audioPacks;   // receives the audio packs
+        juce::File audioPacks;   // receives the audio packs; when empty, files outside "Presets" and "Downloads" are skipped
     };
 
     /** The user root's folders: "Presets", "Downloads" and "Samples"/"Downloads". */
@@ -50,6 +52,12 @@ namespace PackInstaller
         before anything is moved into place. The archive itself is left where it is. */
     Outcome install (const juce::File& archive, const Folders& folders,
                      const std::function<bool()>& shouldExit = {});
+
+    /** Installs the archives that lie in the user root at start, each into the user's "Presets" and
+        "Downloads" folders through install (other files are skipped), overwriting older files; the
+        archives stay where they are. A refused archive is logged and its reason shown to the user
+        ("Install Failed: <archive>: <reason>"), once per archive while the program runs. */
+    void installStartupArchives();
 }
 
 /** The thread "Pack Installer": installs downloaded archives one after another, off the message

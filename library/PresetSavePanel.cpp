@@ -10,8 +10,8 @@
 
 namespace
 {
-const juce::Identifier nameId ("name"), presetNameId ("preset_name"), tagsId ("tags"), commentsId ("comments"),
-                       packId ("pack"), sharedId ("shared");
+const juce::Identifier saveNameId ("name"), savePresetNameId ("preset_name"), tagsId ("tags"), commentsId ("comments"),
+                       savePackId ("pack"), sharedId ("shared");
 }
 
 //==============================================================================
@@ -26,10 +26,10 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     if (processor != nullptr && ! presetRecord.hasProperty ("userId"))
         processor->requestCurrentPresetInfo (false);
 
-    auto name = presetRecord.getProperty (presetNameId).toString();
+    auto name = presetRecord.getProperty (savePresetNameId).toString();
 
     if (name.isEmpty())
-        name = presetRecord.getProperty (nameId, "name").toString();
+        name = presetRecord.getProperty (saveNameId, "name").toString();
 
     nameEditor.setText (name, true);
     addAndMakeVisible (nameEditor);
@@ -46,7 +46,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     if (sharedData->isAdminUser())
     {
         packBox.setEditableText (true);
-        const auto pack = presetRecord.getProperty (packId, "User").toString();
+        const auto pack = presetRecord.getProperty (savePackId, "User").toString();
 
         for (int i = 0; i < packBox.getNumItems(); ++i)
             if (packBox.getItemText (i) == pack)
@@ -177,18 +177,18 @@ void PresetSavePanel::buttonClicked (juce::Button* b)
         return;
 
     auto tree = processor->getStateTree();
-    const auto oldName = tree.getProperty (nameId).toString();
+    const auto oldName = tree.getProperty (saveNameId).toString();
 
     if (newName != oldName)
         for (auto* key : { "id", "AssetId", "userId", "pack_id" })
             tree.removeProperty (key, nullptr);
 
-    tree.setProperty (nameId, newName, nullptr);
-    tree.setProperty (presetNameId, newName, nullptr);
+    tree.setProperty (saveNameId, newName, nullptr);
+    tree.setProperty (savePresetNameId, newName, nullptr);
     tree.setProperty (tagsId, cleanTags (tagsEditor.getText()), nullptr);
     tree.setProperty ("group", juce::String(), nullptr);
     tree.setProperty (commentsId, commentsEditor.getText(), nullptr);
-    tree.setProperty (packId, packBox.getText(), nullptr);
+    tree.setProperty (savePackId, packBox.getText(), nullptr);
     tree.setProperty ("product_name", processor->getName(), nullptr);
     tree.setProperty ("product_version", juce::String (processor->getVersionNumber(), 2), nullptr);
     tree.setProperty (sharedId, shareToggle.getToggleState(), nullptr);

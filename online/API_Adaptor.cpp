@@ -20,7 +20,7 @@ juce::String acceptableBase (juce::String address)
     if (! address.endsWithChar ('/'))
         address << '/';
 
-    if (address.containsAnyOf ("?#") || ! ServerPaths::isSecureSource (juce::URL (address)))
+    if (address.containsAnyOf ("?#") || ! ServerPaths::isFetchable (juce::URL (address)))
         return {};
 
     return address;
@@ -398,6 +398,11 @@ void API_Adaptor::store (const ApiResult& result)
         results.add (result);
     }
 
+    deliverToInboxes (result);
+}
+
+void API_Adaptor::deliverToInboxes (const ApiResult& result)
+{
     const juce::ScopedLock sl (inboxLock);
 
     for (auto* inbox : inboxes)

@@ -273,6 +273,10 @@ public:
     void abortAndDownloadToCache (const juce::String& address);
     /** Queues the preset's download to ServerPaths::presetFile (product, pack, display name). */
     void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName);
+    /** Queues a download to target, unless it is running already. A download that fails, or whose
+        address is refused here (ServerPaths::isFetchable), is not stored with the results: the
+        inboxes alone hear of it, as a failed result whose url is the target file's, whose text is
+        empty, whose error says why and whose source is the address asked. */
     void queueDownload (const juce::URL& url, const juce::File& target);
     /** Starts the download task (the worker calls it for a queued download). */
     void startFileDownload (const juce::URL& url, const juce::File& target);
@@ -327,6 +331,8 @@ private:
     juce::ValueTree requestTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, bool* wasJson = nullptr,
                                  juce::String* error = nullptr);
     bool isDownloadingLocked (const juce::File& file) const;
+    void deliverToInboxes (const ApiResult& result);
+    void reportFailedDownload (const juce::URL& source, const juce::File& target, const juce::String& reason, int status);
     /** POSTs synchronously, stores the reply, sends a change message and returns this call's result. */
     ApiResult postAndStore (const juce::URL& url, int timeoutMs);
     /** The signed-in user's number; -1, after telling the user, when nobody is signed in. */

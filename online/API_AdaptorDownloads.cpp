@@ -86,10 +86,32 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::St
     queueDownload (url, target);
 }
 
+void API_Adaptor::reportFailedDownload (const juce::URL& source, const juce::File& target, const juce::String& reason, int status)
+{
+    if (closing)
+        return;
+
+    ApiResult failure;
+    failure.url = juce::URL (target);
+    failure.error = reason.isNotEmpty() ? reason : juce::String ("the download failed");
+    failure.status = status;
+    failure.source = source;
+    failure.time = juce::Time::getMillisecondCounter();
+    deliverToInboxes (failure);
+}
+
 void API_Adaptor::queueDownload (const juce::URL& url, const juce::File& target)
 {
-    if (target == juce::File() || ! ServerPaths::isFetchable (url) || isDownloading (target))
+    if (target == juce::File() || isDownloading (target))
         return;
+
+    if (! ServerPaths::isFetchable (url))
+    {
+        juce::Logger::writeToLog ("Download refused: " + url.toString (false) + " is not an address files are fetched from");
+        reportFailedDownload (url, target, "the address is not allowed: files come only over https", 0);
+        sendChangeMessage();
+        return;
+    }
 
     target.getParentDirectory().createDirectory();
     queueRequest (url, ApiRequestKind::download, target.getFullPathName());
@@ -200,6 +222,8 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     else
     {
         written.deleteFile();
+        reportFailedDownload (source, written.hasFileExtension (".tmp") ? written.withFileExtension ({}) : written,
+                              ownTask != nullptr ? ownTask->getError() : juce::String(), task->statusCode());
     }
 
     downloadProgress = 0;

@@ -245,12 +245,6 @@ bool isThisMachine (const juce::String& host)
 bool isFetchable (const juce::URL& url)
 {
     const auto address = parseAddress (url.toString (false));
-    return address.valid && ! address.hasUserInfo && (address.scheme == "http" || address.scheme == "https");
-}
-
-bool isSecureSource (const juce::URL& url)
-{
-    const auto address = parseAddress (url.toString (false));
 
     if (! address.valid || address.hasUserInfo)
         return false;

@@ -62,14 +62,14 @@ namespace ServerPaths
         exactly (in any case): "127.0.0.1", "localhost" and "[::1]". */
     bool isThisMachine (const juce::String& host);
 
-    /** True for the addresses the program fetches: http or https with a valid host and port, and
-        without a user-info part. */
+    /** The one address rule: true for the addresses the program sends anything to, fetches from,
+        or trusts enough to install what came from them or to give them account data. That is https
+        to any host, or plain http to this machine only (isThisMachine: the tests and a local
+        stand-in of the server, which is the only place the server itself may be configured at over
+        http), with a valid host and port and without a user-info part. Plain http to another host
+        is never used: neither pictures nor packs nor anything else is asked for there, whoever
+        names the address (a reply's links, a news entry, a setting). */
     bool isFetchable (const juce::URL& url);
-
-    /** True for addresses whose content is trusted enough to be installed or to carry account data:
-        fetchable (above) and https, or plain http to this machine (isThisMachine), which only the
-        tests and a local stand-in of the server use. The one rule for every such decision. */
-    bool isSecureSource (const juce::URL& url);
 
     /** True when both addresses are fetchable and have the same scheme, host and port. */
     bool isSameOrigin (const juce::URL& a, const juce::URL& b);

@@ -7,17 +7,73 @@
 
 namespace
 {
+/** Where a wake stands. A wake from idle writes to the descriptor (the only system call); the run
+    that answers it holds the wake open for a while, so that further wakes in that time (a block's
+    pad events, say, one block after another) only set a flag, which the end of the hold answers
+    with one more run. */
+enum WakeState : int
+{
+    wakeIdle = 0,         // the next wake signals the message loop
+    wakeSignalled = 1,    // signalled, its run not begun
+    wakeHolding = 2,      // a run has just been made; wakes are gathered until the hold ends
+    wakeHoldingAsked = 3  // as above, and somebody woke it since the last run
+};
+
 /** What the message loop's callback reaches: it outlives the wake when the loop still holds a copy
     of the callback while the wake goes (a plug-in's owner may be destroyed off the message thread). */
 struct WakeTarget
 {
     juce::CriticalSection lock;   // re-entrant: the callback may destroy the wake that runs it
     std::function<void()> callback;
-    std::atomic<bool> pending { false };
+    std::function<void()> startHold;   // set while the wake exists; message thread only
+    std::atomic<int> state { wakeIdle };
 
-    void run()
+    /** Any thread. True when the caller must signal the message loop. */
+    bool ask() noexcept
     {
-        if (! pending.exchange (false, std::memory_order_acq_rel))
+        auto s = state.load (std::memory_order_acquire);
+        for (;;)
+        {
+            if (s == wakeSignalled || s == wakeHoldingAsked)
+                return false;   // already asked: one atomic load
+
+            const int next = s == wakeIdle ? wakeSignalled : wakeHoldingAsked;
+            if (state.compare_exchange_weak (s, next, std::memory_order_acq_rel, std::memory_order_acquire))
+                return next == wakeSignalled;
+        }
+    }
+
+    /** Message thread: the loop saw the descriptor. Runs now and holds the wake open. */
+    void runSignalled()
+    {
+        state.store (wakeHolding, std::memory_order_release);
+
+        const juce::ScopedLock sl (lock);
+        if (callback)
+            callback();
+        if (startHold)
+            startHold();
+    }
+
+    /** Message thread: a hold has ended. Returns whether to hold on (it was asked again). */
+    bool endHold()
+    {
+        auto expected = (int) wakeHolding;
+        if (state.compare_exchange_strong (expected, wakeIdle, std::memory_order_acq_rel))
+            return false;
+
+        // Asked during the hold: answer with one run and hold on.
+        state.store (wakeHolding, std::memory_order_release);
+        const juce::ScopedLock sl (lock);
+        if (callback)
+            callback();
+        return true;
+    }
+
+    /** Message thread, without a descriptor: the polling timer's look at the flag. */
+    void poll()
+    {
+        if (state.exchange (wakeIdle, std::memory_order_acq_rel) == wakeIdle)
             return;
 
         const juce::ScopedLock sl (lock);
@@ -30,7 +86,8 @@ struct WakeTarget
 class MessageThreadWake::Impl : private juce::Timer
 {
 public:
-    Impl (std::function<void()> cb, int pollMs) : target (std::make_shared<WakeTarget>())
+    Impl (std::function<void()> cb, int pollMs, int holdMs)
+        : target (std::make_shared<WakeTarget>()), holdInterval (juce::jmax (1, holdMs))
     {
         target->callback = std::move (cb);
 
@@ -41,12 +98,13 @@ public:
             if (fd >= 0)
             {
                 eventFd.store (fd);
+                target->startHold = [this] { if (! isTimerRunning()) startTimer (holdInterval); };
                 juce::LinuxEventLoop::registerFdCallback (fd, [t = target] (int descriptor)
                 {
                     eventfd_t count = 0;
                     while (::eventfd_read (descriptor, &count) == 0)
                     {}
-                    t->run();
+                    t->runSignalled();
                 });
             }
         }
@@ -63,6 +121,7 @@ public:
         {
             const juce::ScopedLock sl (target->lock);
             target->callback = nullptr;
+            target->startHold = nullptr;
         }
 
        #if JUCE_LINUX || JUCE_BSD
@@ -76,8 +135,7 @@ public:
 
     void wake() noexcept
     {
-        // One write per run: wakes before the run only find the flag set.
-        if (target->pending.exchange (true, std::memory_order_acq_rel))
+        if (! target->ask())
             return;
 
        #if JUCE_LINUX || JUCE_BSD
@@ -89,14 +147,27 @@ public:
     bool isEventDriven() const noexcept { return eventFd.load() >= 0; }
 
 private:
-    void timerCallback() override { target->run(); }
+    void timerCallback() override
+    {
+        if (! isEventDriven())
+        {
+            target->poll();
+            return;
+        }
+
+        // Keep a reference: the callback may destroy this wake.
+        auto t = target;
+        if (! t->endHold())
+            stopTimer();
+    }
 
     std::shared_ptr<WakeTarget> target;
+    const int holdInterval;
     std::atomic<int> eventFd { -1 };
 };
 
-MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs)
-    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs))
+MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs, int holdMs)
+    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs, holdMs))
 {
 }
 

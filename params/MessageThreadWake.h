@@ -10,12 +10,16 @@
     While nobody calls wake() nothing runs at all, so an idle program is not woken by polling. Where
     the message loop cannot watch the descriptor, a timer looks at the flag every fallbackPollMs.
 
-    The callback runs on the message thread, once for any number of wakes before it. Build and
-    destroy on the message thread (or while nothing can call wake()). */
+    The callback runs on the message thread, once for any number of wakes before it. A run holds the
+    wake open for holdMs: wakes within that time cost the caller one atomic operation and no system
+    call, and are answered together by one more run when the hold ends. So a caller that wakes it
+    every audio block writes to the descriptor about once per hold, not once per block, while the
+    callback still runs within holdMs of any wake. Build and destroy on the message thread (or while
+    nothing can call wake()). */
 class MessageThreadWake
 {
 public:
-    explicit MessageThreadWake (std::function<void()> callback, int fallbackPollMs = 15);
+    explicit MessageThreadWake (std::function<void()> callback, int fallbackPollMs = 15, int holdMs = 10);
     ~MessageThreadWake();
 
     /** Any thread: asks for one run of the callback. Lock- and allocation-free. */

@@ -158,6 +158,10 @@ public:
         }
 
         bounds = { x, y, newW, newH };
+
+        // A border or corner dragged by the user: the page's width from now on.
+        if (horizontal || vertical)
+            window.preferredWidth = newW - bw;
     }
 
 private:
@@ -203,6 +207,7 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
 
     setWantsKeyboardFocus (true);
     holder->layoutEditor();
+    preferredWidth = w;
     setVisible (true);
 }
 
@@ -236,30 +241,48 @@ juce::Rectangle<int> QM_Plugin_Standalone_Window::getEditorArea() const
 
 void QM_Plugin_Standalone_Window::editorChangedItsSize()
 {
-    if (editor == nullptr)
+    if (editor == nullptr || fittingToEditor)
         return;
+    const juce::ScopedValueSetter<bool> fitting (fittingToEditor, true);
 
-    // The editor changed its proportions (a panel shown or hidden, its own corner dragged).
-    if (editor->isResizable() && editor->getWidth() > 0 && editor->getHeight() > 0)
-        aspect = (double) editor->getWidth() / (double) editor->getHeight();
-
-    if (isFullScreen() || isMinimised())
+    // The editor changed its proportions (a panel shown or hidden, its own corner dragged). In the
+    // size the window then gives it, it may settle at other proportions again (below its smallest
+    // scale it takes its natural size, which the holder shows scaled down): the window follows those
+    // too, so that window and page stay in step.
+    for (int pass = 0; pass < 3; ++pass)
     {
-        holder->layoutEditor();
-        return;
-    }
+        const int w = editor->getWidth(), h = editor->getHeight();
+        if (w <= 0 || h <= 0)
+            return;
+        if (editor->isResizable())
+            aspect = (double) w / (double) h;
 
-    const auto border = getContentComponentBorder();
-    const auto before = getBounds();
-    setBoundsConstrained (before.withSize (editor->getWidth() + border.getLeftAndRight(),
-                                           editor->getHeight() + border.getTopAndBottom()));
-    if (getBounds() == before)
-        holder->layoutEditor();
+        if (isFullScreen() || isMinimised())
+        {
+            holder->layoutEditor();
+            return;
+        }
+
+        // The page keeps the width the user gave it (the editor's own at first), with the editor's
+        // new proportions, as far as the work area allows: hiding a panel again gives back the
+        // window that was there before it was shown.
+        const int wantedW = aspect > 0.0 && preferredWidth > 0 ? preferredWidth : w;
+        const int wantedH = aspect > 0.0 ? juce::roundToInt (wantedW / aspect) : h;
+        const auto border = getContentComponentBorder();
+        const auto before = getBounds();
+        setBoundsConstrained (before.withSize (wantedW + border.getLeftAndRight(), wantedH + border.getTopAndBottom()));
+        if (getBounds() == before)
+            holder->layoutEditor();
+
+        if (editor->getWidth() == w && editor->getHeight() == h)
+            return;
+    }
 }
 
 void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (VnColourIds::panelBackground));
+    paintTitle (g);
 
     // The first frame is the first paint of the whole window (earlier ones may redraw a part).
     if (! firstFramePainted && g.getClipBounds().contains (getLocalBounds()))
@@ -273,6 +296,35 @@ void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
                     callback();
         });
     }
+}
+
+void QM_Plugin_Standalone_Window::paintTitle (juce::Graphics& g)
+{
+    const auto bar = getTitleBarArea();
+    if (bar.isEmpty() || getName().isEmpty())
+        return;
+
+    // The text goes between the left edge and the buttons, centred in the whole bar where there is room.
+    int left = bar.getX() + 6, right = bar.getRight() - 6;
+    for (auto* b : { getMinimiseButton(), getMaximiseButton(), getCloseButton() })
+        if (b != nullptr && b->isVisible())
+        {
+            if (b->getX() > bar.getCentreX())
+                right = juce::jmin (right, b->getX() - 6);
+            else
+                left = juce::jmax (left, b->getRight() + 6);
+        }
+
+    if (right <= left)
+        return;
+
+    const auto font = makeFont ((float) bar.getHeight() * 0.65f);
+    const int textW = juce::jmin (right - left, juce::roundToInt (font.getStringWidthFloat (getName())) + 2);
+    const int x = juce::jlimit (left, right - textW, bar.getCentreX() - textW / 2);
+
+    g.setColour (findColour (VnColourIds::text).withMultipliedAlpha (isActiveWindow() ? 1.0f : 0.6f));
+    g.setFont (font);
+    g.drawText (getName(), x, bar.getY(), textW, bar.getHeight(), juce::Justification::centred, true);
 }
 
 void QM_Plugin_Standalone_Window::closeButtonPressed()

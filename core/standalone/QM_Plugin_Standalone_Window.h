@@ -43,12 +43,16 @@ private:
     class FittingConstrainer;
 
     void editorChangedItsSize();
+    /** The window's name in its title bar, which the window draws itself (JUCE's own title bar). */
+    void paintTitle (juce::Graphics& g);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorHolder> holder;
     std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
     double aspect = 0.0;
+    int preferredWidth = 0;          // the editor's width that the window shows where there is room
+    bool fittingToEditor = false;
     bool firstFramePainted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Plugin_Standalone_Window)

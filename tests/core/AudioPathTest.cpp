@@ -402,12 +402,16 @@ class PassingProduct : public TestProduct
 {
 public:
     bool clears = false;
+    int toneSamplesLeft = 0;   // a tone of the product's own near the host's Nyquist frequency, added for this many samples
     void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         if (clears)
             buffer.clear();
         else
             buffer.applyGain (0.5f);
+        for (int i = 0; i < buffer.getNumSamples() && toneSamplesLeft > 0; ++i, --toneSamplesLeft)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.addSample (ch, i, 0.5f * std::sin (1.4f * (float) toneSamplesLeft));
     }
 };
 
@@ -514,6 +518,60 @@ TEST (AudioPath, SilenceShortcutsGiveWhatTheFullPathGives)
 
         EXPECT_TRUE (restedWhileSilent) << setup.name;    // the shortcuts were taken
         EXPECT_FALSE (full.isOversamplerResting()) << setup.name;
+    }
+    vntest::pumpMessages (100);
+}
+
+// A sound that stops: the down-sampler's filters ring on after their input falls silent, over more than one
+// short block, and the shortcut must let that tail out as the full path does before it rests.
+TEST (AudioPath, SilenceShortcutsKeepTheTailOfASoundThatStops)
+{
+    struct Case { const char* name; int blockSize; bool productSounds; };
+    const Case cases[] = {
+        { "the input stops, 64-sample blocks", 64, false },
+        { "the product's own tone stops, 64-sample blocks", 64, true },
+        { "the input stops, 37-sample blocks", 37, false },
+        { "the product's own tone stops, 16-sample blocks", 16, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        PassingProduct quick, full;
+        full.setSilenceShortcuts (false);
+        for (auto* p : { &quick, &full })
+        {
+            p->setPluginActive (true);
+            vntest::finishLoadSave (*p);
+            p->presetLoadAttempted = true;
+            p->prepareToPlay (48000, c.blockSize);    // oversampled x2
+        }
+
+        // The sound (host samples) comes after the start's fade from the dry signal.
+        const int soundStart = 3000, soundEnd = 4000;
+        float tailPeak = 0.0f;   // what the full path gives once a whole block has passed in silence
+        for (int start = 0; start < 8000; start += c.blockSize)
+        {
+            if (c.productSounds && start <= soundStart && soundStart < start + c.blockSize)
+                quick.toneSamplesLeft = full.toneSamplesLeft = 2 * (soundEnd - soundStart);
+            juce::AudioBuffer<float> a (2, c.blockSize), b;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    a.setSample (ch, i, ! c.productSounds && start + i >= soundStart && start + i < soundEnd
+                                            ? 0.4f * std::sin (0.03f * (float) (start + i)) : 0.0f);
+            b.makeCopyOf (a);
+            juce::MidiBuffer ma, mb;
+            quick.processBlock (a, ma);
+            full.processBlock (b, mb);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ": sample " << start + i << ", channel " << ch;
+            if (start >= soundEnd)
+                tailPeak = std::max (tailPeak, b.getMagnitude (0, c.blockSize));
+        }
+
+        EXPECT_GT (tailPeak, 0.0f) << c.name;                 // there was a tail to lose
+        EXPECT_TRUE (quick.isOversamplerResting()) << c.name; // and the shortcut was taken after it
     }
     vntest::pumpMessages (100);
 }

@@ -8,7 +8,7 @@ using vntest::TestProduct;
 
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
+struct ModListChangeCounter : juce::ChangeListener
 {
     int count = 0;
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
@@ -49,7 +49,7 @@ TEST (ModList, StartsWithOneEmptyModulatorAndItsState)
 TEST (ModList, AddModMakesOnlyTheKindsItShould)
 {
     TestProduct p;
-    ChangeCounter changes;
+    ModListChangeCounter changes;
     p.getModListBroadcaster().addChangeListener (&changes);
 
     EXPECT_EQ (p.addMod (5), nullptr);
@@ -111,7 +111,7 @@ TEST (ModList, CreateModOfTypeReplacesTheSlotKeepingItsState)
     p.addMod (2);
     auto state = p.modStates[1];
 
-    ChangeCounter changes;
+    ModListChangeCounter changes;
     p.getModListBroadcaster().addChangeListener (&changes);
     p.createModOfType (1, 2);          // already that type: nothing
     vntest::pumpMessages (20);

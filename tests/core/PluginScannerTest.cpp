@@ -39,7 +39,7 @@ struct FakeAudioUnitFormat : juce::AudioPluginFormat
     int createdBlock = 0;
 };
 
-juce::PluginDescription describe (const juce::String& name, int id)
+juce::PluginDescription scannedPlugin (const juce::String& name, int id)
 {
     juce::PluginDescription d;
     d.name = name;
@@ -68,8 +68,8 @@ TEST (PluginScanMessages, RequestIsTwoZeroTerminatedUtf8Texts)
 TEST (PluginScanMessages, ReplyIsAListOfDescriptionsInOrderWithoutATerminatingZero)
 {
     juce::OwnedArray<juce::PluginDescription> found;
-    found.add (new juce::PluginDescription (describe ("Beta", 2)));
-    found.add (new juce::PluginDescription (describe ("Alpha", 1)));
+    found.add (new juce::PluginDescription (scannedPlugin ("Beta", 2)));
+    found.add (new juce::PluginDescription (scannedPlugin ("Alpha", 1)));
 
     const auto block = PluginScanMessages::makeReply (found);
     juce::XmlElement list ("LIST");

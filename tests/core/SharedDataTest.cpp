@@ -244,6 +244,41 @@ TEST_F (SharedDataTest, CorruptFilesKeepDefaultsAreReportedAndNotDeleted)
     EXPECT_EQ (settingsFolder.getChildFile ("user.unreadable").loadFileAsString(), "this is not a value tree");
 }
 
+// Each unreadable file is the user's data: a later one is kept beside the copy of an earlier one, and
+// a file that stays unreadable over several starts is kept once.
+TEST_F (SharedDataTest, EveryUnreadableFileKeepsACopyOfItsOwn)
+{
+    const std::pair<juce::File, std::function<void (MySharedData&)>> cases[] = {
+        { settingsFolder.getChildFile ("user"), [] (MySharedData&) {} },
+        { MySharedData::getSettingsFile ("Broken"), [] (MySharedData& sd) { sd.getSettings ("Broken"); } },
+    };
+
+    for (const auto& [file, read] : cases)
+    {
+        settingsFolder.deleteRecursively();
+        const auto startWith = [&, read = read] (const juce::String& content)
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithText (content));
+            vntest::NoticeRecorder notices;
+            auto sd = getSharedData();
+            read (*sd);
+        };
+        startWith ("first unreadable content");
+        startWith ("second unreadable content");
+        startWith ("second unreadable content");
+
+        juce::StringArray kept;
+        for (const auto& f : settingsFolder.findChildFiles (juce::File::findFiles, false, "*.unreadable"))
+        {
+            kept.add (f.loadFileAsString());
+            EXPECT_EQ (vntest::permissionsOf (f), 0600) << f.getFileName();
+        }
+        kept.sort (false);
+        EXPECT_EQ (kept, juce::StringArray ({ "first unreadable content", "second unreadable content" })) << file.getFileName();
+    }
+}
+
 TEST_F (SharedDataTest, DeviceChangeWithoutRateWritesNothing)
 {
     auto sd = getSharedData();
@@ -308,7 +343,7 @@ TEST_F (SharedDataTest, CommandsAndImages)
     EXPECT_EQ (sd->noiseTexture.getWidth(), 256);
 }
 
-TEST (SharedDataStartup, PacksUnpackOnlyContentAndUpdatesAreEmptied)
+TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdatesAreEmptied)
 {
     userDataRoot.createDirectory();
     updatesFolder.createDirectory();
@@ -316,34 +351,118 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentAndUpdatesAreEmptied)
     ASSERT_TRUE (settingsFolder.createDirectory());
     ASSERT_TRUE (MySharedData::writeTreeToFile (juce::ValueTree ("userData", { { "email", "keep@me.com" } }),
                                                 settingsFolder.getChildFile ("user")));
+    const auto preset = userPresetsFolder.getChildFile ("Vornelle/Pack/A.fx");
+    ASSERT_TRUE (preset.getParentDirectory().createDirectory());
+    ASSERT_TRUE (preset.replaceWithText ("an older version"));
 
-    juce::TemporaryFile src;
-    ASSERT_TRUE (src.getFile().replaceWithText ("payload"));
-    juce::ZipFile::Builder builder;
-    for (auto path : { "Presets/Vornelle/Pack/A.fx", "Downloads/clip.wav", "Settings/user",
-                       "crashLog", "Presets/../Settings/x", "../outside.txt", "plugins_nonNative.xml" })
-        builder.addFile (src.getFile(), 0, path);
-
+    const auto payload = vntest::bytesOfText ("payload");
     const auto zip = userDataRoot.getChildFile ("pack.zip");
-    {
-        zip.deleteFile();
-        juce::FileOutputStream out (zip);
-        ASSERT_TRUE (builder.writeToStream (out, nullptr));
-    }
+    const auto bytes = vntest::makeZip ({ { "Presets/Vornelle/Pack/A.fx", vntest::bytesOfText (vntest::presetText ("A", "Pack")) },
+                                          { "Downloads/clip.wav", payload }, { "Settings/user", payload },
+                                          { "crashLog", payload }, { "plugins_nonNative.xml", payload } });
+    ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
 
+    vntest::NoticeRecorder notices;
     auto sd = getSharedData();
-    EXPECT_EQ (userPresetsFolder.getChildFile ("Vornelle/Pack/A.fx").loadFileAsString(), "payload");
+    EXPECT_EQ (preset.loadFileAsString(), vntest::presetText ("A", "Pack"));
     EXPECT_EQ (userDownloadsFolder.getChildFile ("clip.wav").loadFileAsString(), "payload");
     EXPECT_EQ (sd->getEmail(), "keep@me.com");
     EXPECT_FALSE (userDataRoot.getChildFile ("crashLog").exists());
-    EXPECT_FALSE (settingsFolder.getChildFile ("x").exists());
-    EXPECT_FALSE (userDataRoot.getSiblingFile ("outside.txt").exists());
     EXPECT_NE (userDataRoot.getChildFile ("plugins_nonNative.xml").loadFileAsString(), "payload");
     EXPECT_TRUE (zip.existsAsFile());
     EXPECT_EQ (updatesFolder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
+    // The archive stays, so the next start unpacks it again over what is there.
+    ASSERT_TRUE (preset.replaceWithText ("changed since"));
+    sd->processStartupFiles();
+    EXPECT_EQ (preset.loadFileAsString(), vntest::presetText ("A", "Pack"));
+    EXPECT_TRUE (notices.get().isEmpty()) << notices.get().joinIntoString ("\n");
+
     sd->logout();
     zip.deleteFile();
+    userPresetsFolder.deleteRecursively();
+    userDownloadsFolder.deleteRecursively();
+}
+
+TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
+{
+    using vntest::bytesOfText;
+    using vntest::makeZip;
+
+    auto sd = getSharedData();
+    const auto outside = vntest::TestDataRoots::base().getChildFile ("outside-the-user-root");
+    const auto good = std::make_pair (juce::String ("Presets/Vornelle/Pads/Good.fx"), bytesOfText (vntest::presetText ("Good", "Pads")));
+    const auto clip = [] (const char* path, int size = 100) { juce::MemoryBlock b ((size_t) size); b.fillWith ('a'); return std::make_pair (juce::String (path), b); };
+    const auto linkTo = [&] (const juce::String& place, const juce::File& target)
+    {
+        const auto link = userDataRoot.getChildFile (place);
+        link.getParentDirectory().createDirectory();
+        EXPECT_TRUE (target.createSymbolicLink (link, true));
+    };
+
+    juce::MemoryBlock noise (5000), silence (3 * 1024 * 1024);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    silence.fillWith (0);
+
+    struct Case { const char* name; const char* reason; std::function<juce::MemoryBlock()> make; };
+    const Case cases[] = {
+        { "link-then-file", "it holds a link or a special file: Presets/Vornelle/Pads/readme.fx", [&]
+            {
+                auto z = makeZip ({ { "Presets/Vornelle/Pads/readme.fx", bytesOfText (outside.getChildFile ("readme.fx").getFullPathName()) },
+                                    { "Presets/Vornelle/Pads/readme.fx", bytesOfText (vntest::presetText ("Readme", "Pads")) } }, 0);
+                vntest::markAsLink (z, 0);
+                return z;
+            } },
+        { "link-folder", "it would write through a link: Presets/Vornelle/Pads", [&]
+            { linkTo ("Presets/Vornelle/Pads", outside); return makeZip ({ good }); } },
+        { "link-file", "it would write through a link: Downloads/media/clip.wav", [&]
+            { linkTo ("Downloads/media/clip.wav", outside.getChildFile ("clip.wav")); return makeZip ({ good, clip ("Downloads/media/clip.wav") }); } },
+        { "bomb", "an entry unpacks out of proportion to its size: Downloads/media/silence.wav", [&]
+            { return makeZip ({ good, { "Downloads/media/silence.wav", silence } }, 9); } },
+        { "size-lie", "an entry holds more than it declares: Downloads/media/liar.wav", [&]
+            { auto z = makeZip ({ good, clip ("Downloads/media/liar.wav", 5000) }); vntest::declareSize (z, 1, 10); return z; } },
+        { "damaged", "an entry is damaged: Downloads/media/noise.wav", [&]
+            { auto z = makeZip ({ good, { "Downloads/media/noise.wav", noise } }, 0); vntest::damage (z, noise, 1000, 10); return z; } },
+        { "duplicate", "two entries have the same name: Downloads/media/kick.wav", [&]
+            { return makeZip ({ good, clip ("Downloads/media/kick.wav", 10), clip ("Downloads/media/kick.wav", 20) }); } },
+        { "case-duplicate", "two entries have the same name: Downloads/media/kick.WAV", [&]
+            { return makeZip ({ good, clip ("Downloads/media/Kick.wav"), clip ("Downloads/media/kick.WAV") }); } },
+        { "not-text", "an entry's name is not valid text", [&]
+            { auto z = makeZip ({ good, clip ("Presets/Vornelle/Pads/Bad#x.fx") }); vntest::replaceByte (z, '#', '\xc0'); return z; } },
+        { "up-and-out", "an entry's path leaves its folder: Presets/../Settings/x.fx", [&]
+            { return makeZip ({ good, clip ("Presets/../Settings/x.fx") }); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.createDirectory());
+        const auto archive = userDataRoot.getChildFile ("startup-" + juce::String (c.name) + ".zip");
+        const auto bytes = c.make();
+        ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        vntest::NoticeRecorder notices;
+        sd->processStartupFiles();
+        sd->processStartupFiles();   // as a second shared data of the same run would
+
+        juce::StringArray written;
+        for (const auto& folder : { userPresetsFolder, userDownloadsFolder, outside })
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+                if (! f.isSymbolicLink())
+                    written.add (f.getFullPathName());
+
+        EXPECT_TRUE (written.isEmpty()) << written.joinIntoString (", ");
+        EXPECT_FALSE (settingsFolder.getChildFile ("x.fx").exists());
+        EXPECT_TRUE (archive.existsAsFile());
+        EXPECT_EQ (notices.get().joinIntoString ("\n"), "Install Failed: " + archive.getFileName() + ": " + c.reason);
+
+        archive.deleteFile();
+        userPresetsFolder.deleteRecursively();
+        userDownloadsFolder.deleteRecursively();
+    }
+
+    outside.deleteRecursively();
 }
 
 TEST (SharedDataStartup, ABrokenPackIsSkippedAndTheOthersStillUnpack)
@@ -464,29 +583,4 @@ TEST_F (SharedDataTest, SelectedModulatorIsAWeakRecordThatBroadcastsChanges)
     }
     EXPECT_EQ (sd->selectedMod.get(), nullptr);
     sd->removeChangeListener (&counter);
-}
-
-TEST_F (SharedDataTest, StartupPacksSkipEntriesWhoseNamesAreNotText)
-{
-    // Stored entries; the '#' in the second name becomes a byte that is not UTF-8 once written.
-    juce::ZipFile::Builder builder;
-    for (auto* name : { "Presets/Vornelle/Pads/Good.fx", "Presets/Vornelle/Pads/Bad#x.fx" })
-        builder.addEntry (new juce::MemoryInputStream ("<Preset/>", 9, true), 0, name, juce::Time (2024, 0, 1, 0, 0));
-    juce::MemoryOutputStream out;
-    builder.writeToStream (out, nullptr);
-    auto zip = out.getMemoryBlock();
-    vntest::replaceByte (zip, '#', '\xc0');
-
-    const auto archive = userDataRoot.getChildFile ("startup-pack.zip");
-    const auto pads = userDataRoot.getChildFile ("Presets/Vornelle/Pads");
-    ASSERT_TRUE (userDataRoot.createDirectory());
-    ASSERT_TRUE (archive.replaceWithData (zip.getData(), zip.getSize()));
-
-    getSharedData()->processStartupFiles();
-    const auto unpacked = pads.findChildFiles (juce::File::findFiles, true);
-    archive.deleteFile();
-    pads.deleteRecursively();
-
-    ASSERT_EQ (unpacked.size(), 1);
-    EXPECT_EQ (unpacked[0].getFileName(), "Good.fx");
 }

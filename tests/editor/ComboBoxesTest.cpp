@@ -83,7 +83,7 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
 
 namespace
 {
-void writePreset (const juce::String& product, const juce::String& pack, const juce::String& name)
+void writeComboPreset (const juce::String& product, const juce::String& pack, const juce::String& name)
 {
     auto file = userPresetsFolder.getChildFile (product).getChildFile (pack).getChildFile (name + ".fx");
     file.getParentDirectory().createDirectory();
@@ -110,9 +110,9 @@ TEST_F (EditorComboBoxes, PresetMenuGroupsByPackAndLoadsByName)
     vntest::TestProduct processor;
     const auto product = processor.getName();
     clearPresets (product);
-    writePreset (product, "Keys", "Alpha");
-    writePreset (product, "Keys", "Beta");
-    writePreset (product, "Pads", "Gamma");
+    writeComboPreset (product, "Keys", "Alpha");
+    writeComboPreset (product, "Keys", "Beta");
+    writeComboPreset (product, "Pads", "Gamma");
 
     PresetsComboBox box (&processor);
     box.setSize (100, 80);
@@ -143,9 +143,9 @@ TEST_F (EditorComboBoxes, PresetsTheMenuFindsJoinTheProcessorsListSoNavigationRe
 
     const auto product = processor.getName();
     clearPresets (product);
-    writePreset (product, "Keys", "Beta");
-    writePreset (product, "Keys", "Alpha");
-    writePreset (product, "Pads", "Gamma");
+    writeComboPreset (product, "Keys", "Beta");
+    writeComboPreset (product, "Keys", "Alpha");
+    writeComboPreset (product, "Pads", "Gamma");
     ASSERT_TRUE (processor.getPresetList().isEmpty()); // the preset searcher has not run
 
     PresetsComboBox box (&processor);
@@ -165,7 +165,7 @@ TEST_F (EditorComboBoxes, PresetMenuIsEmptyWithoutPackFoldersAndWhileTheStateIsL
     box.rebuildMenu();
     EXPECT_EQ (box.getMenu().getNumItems(), 0);
 
-    writePreset (processor.getName(), "Keys", "Alpha");
+    writeComboPreset (processor.getName(), "Keys", "Alpha");
     {
         std::atomic<bool> locked { false }, release { false };
         std::thread holder ([&]
@@ -205,8 +205,8 @@ TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
     LoadRecorder processor;
 
     clearPresets (processor.getName());
-    writePreset (processor.getName(), "Keys", "Alpha");
-    writePreset (processor.getName(), "Keys", "Beta");
+    writeComboPreset (processor.getName(), "Keys", "Alpha");
+    writeComboPreset (processor.getName(), "Keys", "Beta");
 
     PresetsComboBox box (&processor);
     box.rebuildMenu();
@@ -214,7 +214,7 @@ TEST_F (EditorComboBoxes, MenuResultLoadsTheNameItWasBuiltWith)
     ASSERT_EQ (name, "Beta");
 
     // The preset list changes before the user picks: the item still loads "Beta".
-    writePreset (processor.getName(), "Keys", "Aardvark");
+    writeComboPreset (processor.getName(), "Keys", "Aardvark");
     box.handleMenuResult (2);
     EXPECT_EQ (processor.loaded, juce::StringArray ({ "Beta" }));
 
@@ -228,9 +228,9 @@ TEST_F (EditorComboBoxes, EveryPresetMenuItemLoadsThePresetItNames)
     LoadRecorder processor;
 
     clearPresets (processor.getName());
-    writePreset (processor.getName(), "Keys", "Alpha");
-    writePreset (processor.getName(), "Keys", "Beta");
-    writePreset (processor.getName(), "Pads", "Gamma");
+    writeComboPreset (processor.getName(), "Keys", "Alpha");
+    writeComboPreset (processor.getName(), "Keys", "Beta");
+    writeComboPreset (processor.getName(), "Pads", "Gamma");
 
     PresetsComboBox box (&processor);
     box.rebuildMenu();

@@ -6,7 +6,7 @@ using EditorIconCombo = vntest::StyleSheetTest;
 
 namespace
 {
-struct CountingListener : juce::ChangeListener
+struct IconComboListener : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -22,7 +22,7 @@ TEST_F (EditorIconCombo, ChoosingTheSelectedItemChangesNothing)
     EXPECT_EQ (box.getItemId (0), 1);
     EXPECT_EQ (box.getItemId (2), 3);
 
-    CountingListener listener;
+    IconComboListener listener;
     box.addChangeListener (&listener);
     int callbackIndex = -1, callbacks = 0;
     box.onChange = [&] (int index) { callbackIndex = index; ++callbacks; };

@@ -14,9 +14,9 @@ juce::MouseEvent mouseEvent (juce::Component& c, juce::ModifierKeys mods)
                              juce::Time::getCurrentTime(), 1, false);
 }
 
-struct Rig
+struct ButtonRig
 {
-    explicit Rig (int mode)
+    explicit ButtonRig (int mode)
     {
         param.buttonMode = mode;
         param.getValueObject()->setColour (juce::Colours::orange, true);
@@ -53,7 +53,7 @@ TEST_F (EditorQMButton, PressesFollowTheButtonMode)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Rig rig (c.mode);
+        ButtonRig rig (c.mode);
         rig.param.setInverted (c.inverted);
         rig.param.setValueInUnits (c.start);
         int clicks = 0;
@@ -72,7 +72,7 @@ TEST_F (EditorQMButton, PressesFollowTheButtonMode)
 TEST_F (EditorQMButton, APressRecordsTheLastTouchedParameter)
 {
     auto shared = getSharedData();
-    Rig rig (1);
+    ButtonRig rig (1);
     shared->lastTouchedParam = nullptr;
 
     rig.press();
@@ -82,7 +82,7 @@ TEST_F (EditorQMButton, APressRecordsTheLastTouchedParameter)
 
 TEST_F (EditorQMButton, RightClickOpensTheLearnMenuAndChangesNothing)
 {
-    Rig rig (1);
+    ButtonRig rig (1);
     const auto saved = juce::ModifierKeys::currentModifiers;
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 
@@ -100,7 +100,7 @@ TEST_F (EditorQMButton, RightClickOpensTheLearnMenuAndChangesNothing)
 TEST_F (EditorQMButton, GlowsWhileLearningOrModulated)
 {
     vntest::NoticeRecorder notices;
-    Rig rig (1);
+    ButtonRig rig (1);
     EXPECT_EQ (rig.button.getGlowRadius(), 0.0f);
 
     rig.param.startMidiLearn();
@@ -110,7 +110,7 @@ TEST_F (EditorQMButton, GlowsWhileLearningOrModulated)
     EXPECT_NE (rig.button.getComponentEffect(), nullptr);
 
     MidiParam other ("other", { 0.0f, 1.0f });
-    Rig modulated (1);
+    ButtonRig modulated (1);
     modulated.param.setModulationSum (0.2f);
     modulated.button.changeListenerCallback (nullptr);
     EXPECT_EQ (modulated.button.getGlowRadius(), 3.0f);
@@ -125,7 +125,7 @@ TEST_F (EditorQMButton, GlowsWhileLearningOrModulated)
 
 TEST_F (EditorQMButton, ColoursComeFromTheParameter)
 {
-    Rig rig (1);
+    ButtonRig rig (1);
     const auto c = juce::Colours::orange;
     const float b = juce::jlimit (0.1f, 0.66f, c.getBrightness());
     EXPECT_EQ (rig.button.findColour (juce::TextButton::buttonOnColourId), c.withBrightness (b));
@@ -134,7 +134,7 @@ TEST_F (EditorQMButton, ColoursComeFromTheParameter)
 
 TEST_F (EditorQMButton, SquareShapeProperty)
 {
-    Rig rig (1);
+    ButtonRig rig (1);
     EXPECT_FALSE (rig.button.getProperties().contains ("square")); // the constructor's 12 sets nothing
     rig.button.setSquare (3);
     EXPECT_TRUE ((bool) rig.button.getProperties()["square"]);
@@ -158,7 +158,7 @@ TEST_F (EditorQMButton, OnAndOffPaintDifferentlyInBothThemes)
     for (auto seed : { juce::Colour (0xff101820), juce::Colour (0xffe0e8f0) })
     {
         sheet->buildPalette (seed);
-        Rig rig (1);
+        ButtonRig rig (1);
         juce::Path square;
         square.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
         rig.param.getValueObject()->setIconPath (square);

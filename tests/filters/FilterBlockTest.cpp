@@ -44,6 +44,28 @@ std::vector<float> blockTestInput (int length)
     return x;
 }
 
+/** Runs the input through the first model sample by sample and through the second in blocks of the given lengths,
+    taken in turn; returns the index of the first sample where the two differ in any bit (the input's length if none). */
+template <size_t numSizes>
+size_t blockTestFirstDifference (std::array<std::unique_ptr<FilterTopology>, 2>& m, const std::vector<float>& input,
+                                 const int (&blockSizes)[numSizes])
+{
+    std::vector<float> perSample (input), block (input);
+    for (auto& v : perSample)
+        v = m[0]->processSample (v);
+    for (size_t done = 0, k = 0; done < block.size(); ++k)
+    {
+        const int length = std::min (blockSizes[k % numSizes], (int) (block.size() - done));
+        m[1]->processBlock (block.data() + done, length);
+        done += (size_t) length;
+    }
+
+    size_t first = 0;
+    while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
+        ++first;
+    return first;
+}
+
 struct BlockSetting
 {
     int mode;
@@ -79,23 +101,37 @@ TEST (FilterBlock, BlocksGiveExactlyTheSamplesOfProcessSample)
                 model->setParameters (s.cutoff, s.second, s.third, s.fourth);
             }
 
-            std::vector<float> perSample (input), block (input);
-            for (auto& v : perSample)
-                v = m[0]->processSample (v);
-            for (size_t done = 0, k = 0; done < block.size(); ++k)
-            {
-                const int length = std::min (blockSizes[k % std::size (blockSizes)], (int) (block.size() - done));
-                m[1]->processBlock (block.data() + done, length);
-                done += (size_t) length;
-            }
-
-            size_t first = 0;
-            while (first < input.size() && std::memcmp (&perSample[first], &block[first], sizeof (float)) == 0)
-                ++first;
-            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first
-                                            << " (" << perSample[std::min (first, input.size() - 1)] << " against "
-                                            << block[std::min (first, input.size() - 1)] << ")";
+            const size_t first = blockTestFirstDifference (m, input, blockSizes);
+            EXPECT_EQ (first, input.size()) << "type " << type << " mode " << s.mode << ": first difference at sample " << first;
         }
+}
+
+TEST (FilterBlock, BlocksOfOddLengthsAtFractionalOrdersGiveTheSamplesOfProcessSample)
+{
+    // A fractional order blends the output of one more section in: its memory must go from block to block as the
+    // whole sections' does. The fourth knob of every model at points of its range that give 1.5 to 7.5 sections
+    // where it counts sections (2.5 sections: 30 dB on a 12 to 96 dB slope knob), in a pass mode and a boost mode.
+    const auto input = blockTestInput (3000);
+    const int blockSizes[] = { 7, 33, 1, 63, 65, 127, 3 };
+    const float sections[] = { 1.5f, 2.5f, 3.3f, 4.5f, 5.7f, 6.5f, 7.5f };
+
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (const int mode : { 1, 7 })
+            for (const float count : sections)
+            {
+                auto m = blockTestTwins (type);
+                const auto& knob = FilterTopology::isBoostMode (mode) ? m[0]->knobsB[3] : m[0]->knobsA[3];
+                const float order = knob.minimum + (knob.maximum - knob.minimum) * (count - 1.0f) / 7.0f;
+                for (auto& model : m)
+                {
+                    model->setFilterMode (mode);
+                    model->setParameters (1200.0f, FilterTopology::isBoostMode (mode) ? 9.0f : 2.0f, 30.0f, order);
+                }
+
+                const size_t first = blockTestFirstDifference (m, input, blockSizes);
+                EXPECT_EQ (first, input.size()) << "type " << type << " mode " << mode << " fourth knob " << order
+                                                << ": first difference at sample " << first;
+            }
 }
 
 TEST (FilterBlock, StereoBlocksGiveEachChannelWhatItsOwnBlockGives)
@@ -249,14 +285,27 @@ TEST (FilterBlock, AnEmptyBlockAfterARampedPitchJumpClearsTheResonatorsMemory)
 
 namespace
 {
+/** Noise at one steady level: the ramped error is measured against the level the sweep runs at, never against
+    a louder passage elsewhere in the run. */
+std::vector<float> rampTestInput (int length, float level)
+{
+    std::vector<float> x ((size_t) length);
+    juce::Random r (91);
+    for (auto& v : x)
+        v = level * (2.0f * r.nextFloat() - 1.0f);
+    return x;
+}
+
 /** The largest difference, as a share of the output's peak, between a model given the knobs of every sample and its
-    twin given them once per Tamberlit::rampLength samples, ramped, as the engine sends them. The engine's smoothers move
-    cutoff and resonance linearly over 5 ms (240 samples here): the run ramps between the listed values. */
-double rampedSweepError (int type, float third, float fourth, const std::vector<float>& cutoffs, const std::vector<float>& resonances)
+    twin given them once per Tamberlit::rampLength samples, ramped, as the engine sends them, on noise of a steady
+    level. The engine's smoothers move cutoff and resonance linearly over 5 ms (240 samples here): the run ramps
+    between the listed values and then holds the last ones. */
+double rampedSweepError (int type, int mode, float level, float third, float fourth,
+                         const std::vector<float>& cutoffs, const std::vector<float>& resonances)
 {
     constexpr int segment = 240;
-    const int length = segment * (int) (cutoffs.size() - 1) + 2000;
-    const auto input = blockTestInput (length);
+    const int length = segment * (int) (cutoffs.size() - 1) + 500;
+    const auto input = rampTestInput (length, level);
     const auto knobsAt = [&] (int n)
     {
         const int k = std::min (n / segment, (int) cutoffs.size() - 2);
@@ -268,7 +317,7 @@ double rampedSweepError (int type, float third, float fourth, const std::vector<
     auto m = blockTestTwins (type);
     for (auto& model : m)
     {
-        model->setFilterMode (1);
+        model->setFilterMode (mode);
         model->setParameters (cutoffs[0], resonances[0], third, fourth);
     }
 
@@ -296,6 +345,23 @@ double rampedSweepError (int type, float third, float fourth, const std::vector<
     return worst / peak;
 }
 
+/** The largest ramped error over the conditions the sweep tests run: low-pass and band-pass, each on quiet noise
+    (0.3) and on loud noise (4.0, where the saturating models leave their linear range). */
+double worstRampedSweepError (int type, float third, float fourth, const std::vector<float>& cutoffs,
+                              const std::vector<float>& resonances, const char* what)
+{
+    double worst = 0.0;
+    for (int mode : { 1, 3 })
+        for (float level : { 0.3f, 4.0f })
+        {
+            const double error = rampedSweepError (type, mode, level, third, fourth, cutoffs, resonances);
+            std::cout << "type " << type << " mode " << mode << " level " << level << ": ramped " << what
+                      << " off by " << error << " of the peak\n";
+            worst = std::max (worst, error);
+        }
+    return worst;
+}
+
 struct RampCase
 {
     int type;
@@ -307,13 +373,14 @@ struct RampCase
 // resonance, where two runs part ways from any difference in rounding. Where the resonance ramps too: the saturated cascade's
 // section Qs follow the resonance in steps (a 256-entry table), which the ramped twin moves through linearly; the
 // unified filter's loop, held at 90 % of its stability limit, magnifies the difference between its feedback moved
-// linearly and worked out again every sample. The mirror filters move their mirrored frequency linearly between the
-// ends of each stretch, where it bends on the mel scale.
+// linearly and worked out again every sample. The bounds are about twice the largest error measured over both modes
+// and levels.
 const RampCase rampCases[] = {
-    { 0, 1.0e-4, 3.0e-4, 25, 24 }, { 1, 1.0e-4, 3.0e-2, 0, 24 }, { 2, 1.0e-4, 1.0e-3, 25, 24 }, { 3, 1.0e-4, 2.0e-2, 25, 24 }, { 4, 1.0e-4, 3.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 },
-    { 6, 1.0e-5, 1.0e-5, 25, 24 }, { 7, 1.0e-5, 1.0e-5, 0, 24 }, { 8, 1.0e-5, 1.0e-5, 25, 24 }, { 9, 5.0e-4, 3.0e-4, 25, 24 }, { 10, 5.0e-4, 3.0e-4, 25, 24 }, { 11, 1.0e-4, 3.0e-4, 25, 24 }, { 12, 1.0e-4, 3.0e-4, 25, 24 },
-    { 13, 1.0e-4, 3.0e-4, 25, 24 }, { 14, 1.0e-4, 3.0e-4, 25, 24 }, { 15, 1.0e-5, 1.0e-5, 25, 24 },
-    { 16, 3.0e-2, 3.0e-2, 25, 24 }, { 17, 3.0e-2, 3.0e-2, 25, 24 }, { 18, 1.0e-4, 3.0e-4, 25, 24 },
+    { 0, 1.5e-3, 1.5e-3, 25, 24 }, { 1, 1.0e-4, 5.0e-2, 0, 24 }, { 2, 1.0e-4, 1.5e-3, 25, 24 }, { 3, 1.0e-4, 3.0e-2, 25, 24 },
+    { 4, 1.0e-4, 6.0e-2, 25, 24 }, { 5, 1.0e-5, 1.0e-5, 25, 24 }, { 6, 1.0e-5, 1.0e-5, 25, 24 }, { 7, 1.0e-5, 1.0e-4, 0, 24 },
+    { 8, 1.0e-5, 1.0e-5, 25, 24 }, { 9, 5.0e-4, 1.5e-3, 25, 24 }, { 10, 2.0e-3, 1.0e-3, 25, 24 }, { 11, 1.0e-4, 3.0e-4, 25, 24 },
+    { 12, 1.0e-4, 3.0e-4, 25, 24 }, { 13, 1.5e-3, 1.5e-3, 25, 24 }, { 14, 1.0e-4, 5.0e-4, 25, 24 }, { 15, 1.0e-5, 1.0e-5, 25, 24 },
+    { 16, 1.0e-5, 3.0e-4, 25, 24 }, { 17, 1.0e-5, 3.0e-4, 25, 24 }, { 18, 1.0e-4, 5.0e-4, 25, 24 },
 };
 } // namespace
 
@@ -324,8 +391,7 @@ TEST (FilterBlock, RampedCutoffSweepStaysCloseToExactCoefficientsEverySample)
     const std::vector<float> resonances (cutoffs.size(), 0.7f);
     for (const auto& c : rampCases)
     {
-        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
-        std::cout << "type " << c.type << ": ramped cutoff sweep off by " << error << " of the peak\n";
+        const double error = worstRampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances, "cutoff sweep");
         EXPECT_LT (error, c.sweepBound) << "type " << c.type;
     }
 }
@@ -336,8 +402,7 @@ TEST (FilterBlock, RampedCutoffAndResonanceStayCloseToExactCoefficientsEverySamp
     const std::vector<float> resonances { 0.7f, 3.0f, 0.7f, 2.0f, 0.5f, 4.0f, 0.7f };
     for (const auto& c : rampCases)
     {
-        const double error = rampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances);
-        std::cout << "type " << c.type << ": ramped cutoff and resonance off by " << error << " of the peak\n";
+        const double error = worstRampedSweepError (c.type, c.third, c.fourth, cutoffs, resonances, "cutoff and resonance");
         EXPECT_LT (error, c.rampBound) << "type " << c.type;
     }
 }

@@ -19,7 +19,7 @@ struct Knobs
     float v[4];
 };
 
-std::vector<float> run (FilterTopology& m, int length = 2048)
+std::vector<float> safetyOutput (FilterTopology& m, int length = 2048)
 {
     std::vector<float> out ((size_t) length);
     for (int i = 0; i < length; ++i)
@@ -58,7 +58,7 @@ TEST (FilterInputSafety, EveryModelIgnoresNonFiniteKnobValues)
                         m[k]->prepare ({ 44100.0, 512, 2 });
                         m[k]->setFilterMode (mode);
                         m[k]->setParameters (first.v[0], first.v[1], first.v[2], first.v[3]);
-                        run (*m[k], 256);
+                        safetyOutput (*m[k], 256);
                         const auto& v = k == 0 ? withBad : withKept;
                         m[k]->setParameters (v.v[0], v.v[1], v.v[2], v.v[3]);
                     }
@@ -66,7 +66,7 @@ TEST (FilterInputSafety, EveryModelIgnoresNonFiniteKnobValues)
                     const auto where = ::testing::Message() << "type " << type << " mode " << mode << " knob " << knob << " value " << bad;
                     ASSERT_TRUE (std::isfinite (m[0]->getMagnitudeForFrequency (1000.0f, 44100.0f))) << where;
                     EXPECT_EQ (m[0]->getMagnitudeForFrequency (1000.0f, 44100.0f), m[1]->getMagnitudeForFrequency (1000.0f, 44100.0f)) << where;
-                    const auto got = run (*m[0]), expected = run (*m[1]);
+                    const auto got = safetyOutput (*m[0]), expected = safetyOutput (*m[1]);
                     for (size_t i = 0; i < got.size(); ++i)
                     {
                         ASSERT_TRUE (std::isfinite (got[i])) << where << " sample " << i;
@@ -89,7 +89,7 @@ TEST (FilterInputSafety, ExtremeFiniteKnobValuesKeepEveryModelFinite)
                     float k[4] = { 1000.0f, 0.707f, 10.0f, 24.0f };
                     k[knob] = value;
                     m->setParameters (k[0], k[1], k[2], k[3]);
-                    for (float y : run (*m, 512))
+                    for (float y : safetyOutput (*m, 512))
                         ASSERT_TRUE (std::isfinite (y)) << "type " << type << " mode " << mode << " knob " << knob << " value " << value;
                 }
 }

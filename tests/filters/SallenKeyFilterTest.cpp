@@ -6,12 +6,12 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double sallenKeyTestRate = 44100.0;
 
 SallenKeyFilter makeSallenKey (int mode, float cutoff, float resonance, float drive = 0.0f, float saturation = 0.0f)
 {
     SallenKeyFilter s;
-    s.prepare ({ rate, 512, 2 });
+    s.prepare ({ sallenKeyTestRate, 512, 2 });
     s.setFilterMode (mode);
     s.setParameters (cutoff, resonance, drive, saturation);
     return s;
@@ -23,11 +23,11 @@ TEST (SallenKeyFilter, AtQ0707TheLowPassIsThreeDecibelsDownAtTheCutoff)
     for (float cutoff : { 200.0f, 1000.0f, 5000.0f })
     {
         auto s = makeSallenKey (1, cutoff, 0.707f);
-        const auto gain = [&] (double f) { s.reset(); return filtertest::measureGain ([&] (float x) { return s.processSample (x); }, f, rate); };
+        const auto gain = [&] (double f) { s.reset(); return filtertest::measureGain ([&] (float x) { return s.processSample (x); }, f, sallenKeyTestRate); };
         const double passband = gain (cutoff / 50.0);
         EXPECT_NEAR (filtertest::toDb (gain (cutoff) / passband), -3.01, 0.05) << cutoff;
         EXPECT_NEAR (passband, 1.0, 0.002) << cutoff;
-        EXPECT_NEAR (filtertest::toDb (s.getMagnitudeForFrequency (cutoff, (float) rate)), -3.01, 0.02) << cutoff;
+        EXPECT_NEAR (filtertest::toDb (s.getMagnitudeForFrequency (cutoff, (float) sallenKeyTestRate)), -3.01, 0.02) << cutoff;
     }
 }
 
@@ -40,7 +40,7 @@ TEST (SallenKeyFilter, FeedbackAndGainsFollowTheirKnobs)
     EXPECT_FLOAT_EQ (s.driveGain, 10.0f);
     EXPECT_FLOAT_EQ (s.saturationGain, 10.0f);
     // Low shelf: dry plus (10 - 1) times the low-pass branch, times the input gain 10.
-    EXPECT_NEAR (s.getMagnitudeForFrequency (20, (float) rate), 100.0, 0.5);
+    EXPECT_NEAR (s.getMagnitudeForFrequency (20, (float) sallenKeyTestRate), 100.0, 0.5);
     EXPECT_FLOAT_EQ (makeSallenKey (1, 1000, 0.707f, 0.0f, 0.0f).saturationGain, 1.0f);
 }
 

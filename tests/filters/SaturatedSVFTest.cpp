@@ -10,7 +10,7 @@ namespace
 {
 /** Small-signal prediction against measurement over modes, slopes and drives. */
 template <typename Model>
-void expectPredictionMatchesMeasurement (std::initializer_list<int> modes, std::initializer_list<float> drives, double amplitude = 0.001)
+void expectSaturatedResponseMatchesMeasurement (std::initializer_list<int> modes, std::initializer_list<float> drives, double amplitude = 0.001)
 {
     const double sr = 44100.0;
     for (int mode : modes)
@@ -33,7 +33,7 @@ void expectPredictionMatchesMeasurement (std::initializer_list<int> modes, std::
 
 TEST (SaturatedSVF, SmallSignalResponseMatchesItsMagnitude)
 {
-    expectPredictionMatchesMeasurement<SaturatedSVF> ({ 1, 2, 3, 4, 5, 6, 7 }, { 0.0f, 100.0f });
+    expectSaturatedResponseMatchesMeasurement<SaturatedSVF> ({ 1, 2, 3, 4, 5, 6, 7 }, { 0.0f, 100.0f });
 }
 
 TEST (SaturatedSVF, DriveSetsTheSaturatorGain)
@@ -117,8 +117,8 @@ TEST (SaturatedSVF, NonFiniteInputGivesSilenceAndTheFilterRecovers)
 TEST (SaturatedStageSVF, SmallSignalResponseIncludingTheShaperMatchesItsMagnitude)
 {
     // Each section gains the drive before its shaper, so the linear range shrinks with drive and slope.
-    expectPredictionMatchesMeasurement<SaturatedStageSVF> ({ 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 0.0f });
-    expectPredictionMatchesMeasurement<SaturatedStageSVF> ({ 1, 2, 3, 4, 9, 10 }, { 60.0f }, 1.0e-4);
+    expectSaturatedResponseMatchesMeasurement<SaturatedStageSVF> ({ 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 0.0f });
+    expectSaturatedResponseMatchesMeasurement<SaturatedStageSVF> ({ 1, 2, 3, 4, 9, 10 }, { 60.0f }, 1.0e-4);
 }
 
 TEST (SaturatedStageSVF, SilenceStaysSilent)

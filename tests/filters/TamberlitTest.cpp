@@ -38,7 +38,7 @@ void prepare (Tamberlit& e, double rate = 44100.0, int block = 512)
     e.prepare ({ rate, (juce::uint32) block, 2 });
 }
 
-void run (Tamberlit& e, int samples, int channels = 2)
+void runEngine (Tamberlit& e, int samples, int channels = 2)
 {
     StereoBlock b (channels, samples);
     b.process (e);
@@ -69,12 +69,12 @@ TEST (Tamberlit, TypesOutsideTheTableAreIgnoredAndNegativeOnesGiveTheDefaultMode
     engine.setType (19);
     engine.setType (100);
     EXPECT_EQ (engine.getType(), 13);
-    run (engine, 64);
+    runEngine (engine, 64);
     EXPECT_EQ (typeid (*engine.getModel (0)), typeid (LinearSVF));
 
     engine.setType (-1);
     EXPECT_EQ (engine.getType(), 0);
-    run (engine, 64);
+    runEngine (engine, 64);
     EXPECT_EQ (typeid (*engine.getModel (0)), typeid (CleanSVF));
     EXPECT_EQ (typeid (*engine.getModel (1)), typeid (CleanSVF));
 }
@@ -85,19 +85,19 @@ TEST (Tamberlit, TypeChangeCrossfadesForTenMilliseconds)
     prepare (engine);
     engine.setType (0);
     EXPECT_FALSE (engine.isCrossfading());   // applied by the next process call
-    run (engine, 200);
+    runEngine (engine, 200);
     EXPECT_TRUE (engine.isCrossfading());
     EXPECT_NE (engine.getFadingModel (0), nullptr);
     EXPECT_NE (engine.getFadingModel (1), nullptr);
     EXPECT_EQ (engine.getType(), 0);
 
-    run (engine, 241);   // 441 frames in total: 10 ms at 44.1 kHz
+    runEngine (engine, 241);   // 441 frames in total: 10 ms at 44.1 kHz
     EXPECT_FALSE (engine.isCrossfading());
     EXPECT_EQ (engine.getFadingModel (0), nullptr);
     EXPECT_EQ (engine.getFadingModel (1), nullptr);
 
     engine.setType (5);
-    run (engine, 441);
+    runEngine (engine, 441);
     EXPECT_FALSE (engine.isCrossfading());
 }
 
@@ -131,12 +131,12 @@ TEST (Tamberlit, AskingForTheRunningTypeAgainGivesFreshModelsAndEndsTheFade)
     Tamberlit engine;
     prepare (engine);
     engine.setType (0);
-    run (engine, 100);
+    runEngine (engine, 100);
     ASSERT_TRUE (engine.isCrossfading());
 
     engine.setType (4);
     engine.setType (0);
-    run (engine, 32);
+    runEngine (engine, 32);
     EXPECT_FALSE (engine.isCrossfading());
     EXPECT_EQ (engine.getFadingModel (0), nullptr);
     EXPECT_EQ (engine.getType(), 0);
@@ -145,7 +145,7 @@ TEST (Tamberlit, AskingForTheRunningTypeAgainGivesFreshModelsAndEndsTheFade)
     // And from idle: the same request sequence must not leave a fade that never ends.
     engine.setType (7);
     engine.setType (0);
-    run (engine, 32);
+    runEngine (engine, 32);
     EXPECT_FALSE (engine.isCrossfading());
 }
 
@@ -155,10 +155,10 @@ TEST (Tamberlit, CutoffIsLimitedToTheAudibleRange)
     prepare (engine);
     engine.setType (0);
     engine.setCutoff (5.0f);
-    run (engine, 2048);
+    runEngine (engine, 2048);
     EXPECT_FLOAT_EQ (svf (engine.getModel (0)).cutoffHz, 20.0f);
     engine.setCutoff (30000.0f);
-    run (engine, 2048);
+    runEngine (engine, 2048);
     EXPECT_FLOAT_EQ (svf (engine.getModel (0)).cutoffHz, 20000.0f);
 }
 
@@ -167,17 +167,17 @@ TEST (Tamberlit, ParametersRampAndTheSettledValueReachesTheModels)
     Tamberlit engine;
     prepare (engine);
     engine.setCutoff (2000.0f);
-    run (engine, 100);   // the 5 ms cutoff ramp is 220 samples long
+    runEngine (engine, 100);   // the 5 ms cutoff ramp is 220 samples long
     const float midway = svf (engine.getModel (0)).cutoffHz;
     EXPECT_GT (midway, 1000.0f);
     EXPECT_LT (midway, 2000.0f);
-    run (engine, 200);
+    runEngine (engine, 200);
     EXPECT_FLOAT_EQ (svf (engine.getModel (0)).cutoffHz, 2000.0f);
     EXPECT_FLOAT_EQ (svf (engine.getModel (1)).cutoffHz, 2000.0f);
 
     // A change smaller than the update threshold still arrives once the ramp has settled.
     engine.setResonance (0.712f);
-    run (engine, 512);
+    runEngine (engine, 512);
     EXPECT_FLOAT_EQ (svf (engine.getModel (0)).resonanceValue, 0.712f);
 }
 
@@ -189,7 +189,7 @@ TEST (Tamberlit, RightModelCatchesUpOnChangesMadeDuringMonoProcessing)
     std::vector<float> mono (1024, 0.0f);
     engine.processMono (mono.data(), (int) mono.size());
     EXPECT_FLOAT_EQ (svf (engine.getModel (0)).cutoffHz, 3000.0f);
-    run (engine, 16);
+    runEngine (engine, 16);
     EXPECT_FLOAT_EQ (svf (engine.getModel (1)).cutoffHz, 3000.0f);
 }
 
@@ -201,7 +201,7 @@ TEST (Tamberlit, LeftOnlyInputLeavesTheRightChannelSilent)
     {
         engine.setType (type);
         engine.reset();
-        run (engine, 512);   // through the fade
+        runEngine (engine, 512);   // through the fade
         engine.reset();
         // Long enough for the comb resonators' delay to come round at their lowest default pitch.
         StereoBlock b (2, 4096);
@@ -220,7 +220,7 @@ TEST (Tamberlit, MagnitudeFollowsTheLeftModel)
     engine.setType (0);
     engine.setOrder (24.0f);
     engine.setDrive (100.0f);   // spread: the left cutoff goes down, the right one up
-    run (engine, 8192);
+    runEngine (engine, 8192);
     const float engineMag = engine.getMagnitudeForFrequency (1000.0f, 44100.0f);
     EXPECT_EQ (engineMag, engine.getModel (0)->getMagnitudeForFrequency (1000.0f, 44100.0f));
     EXPECT_LT (engineMag, engine.getModel (1)->getMagnitudeForFrequency (1000.0f, 44100.0f) - 0.1f);
@@ -250,7 +250,7 @@ TEST (Tamberlit, StereoBlockLongerThanPreparedDuringAFadeIsHandledInPieces)
 {
     Tamberlit engine;
     prepare (engine, 44100.0, 64);
-    run (engine, 64);
+    runEngine (engine, 64);
     engine.setType (2);
     StereoBlock b (2, 3000);
     b.fillSine (0, 100.0, 0.5, 44100.0);
@@ -269,7 +269,7 @@ TEST (Tamberlit, NonFiniteInputIsCleanedOnEveryPath)
     Tamberlit engine;
     prepare (engine);
     engine.setType (0);
-    run (engine, 512);
+    runEngine (engine, 512);
 
     StereoBlock b (2, 64);
     b.buffer.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
@@ -334,7 +334,7 @@ TEST (Tamberlit, TypeRequestsFromAnotherThreadAreApplied)
         b.process (engine);
     }
     requester.join();
-    run (engine, 1024);
+    runEngine (engine, 1024);
     EXPECT_EQ (engine.getType(), 7);
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -350,7 +350,7 @@ TEST (Tamberlit, ZeroLengthBlockStillAppliesAPendingType)
     Tamberlit engine;
     prepare (engine);
     engine.setType (0);
-    run (engine, 0);
+    runEngine (engine, 0);
     EXPECT_EQ (typeid (*engine.getModel (0)), typeid (CleanSVF));
 }
 
@@ -373,11 +373,11 @@ TEST (Tamberlit, RampedSlopeAndThirdKnobReachTheLayoutOfTheCascades)
         Tamberlit engine;
         prepare (engine, 48000.0, 256);
         engine.setType (c.type);
-        run (engine, 1024);
+        runEngine (engine, 1024);
         engine.setOrder (24.0f);
         engine.setDrive (60.0f);
         for (int block = 0; block < 32; ++block)
-            run (engine, 256);
+            runEngine (engine, 256);
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto layout = layoutOf (engine.getModel (ch));
@@ -395,9 +395,9 @@ TEST (Tamberlit, RampedSlopeGivesTheButterworthResponse)
     engine.setType (0);
     engine.setResonance (0.01f);   // Butterworth section Qs
     engine.setDrive (0.0f);        // no stereo spread
-    run (engine, 1024);
+    runEngine (engine, 1024);
     engine.setOrder (24.0f);
-    run (engine, 4096);
+    runEngine (engine, 4096);
 
     const auto gainAt = [&] (double f)
     {
@@ -417,7 +417,7 @@ TEST (Tamberlit, DecayingTailsNeverReachSubnormalNumbers)
         Tamberlit engine;
         prepare (engine, 44100.0, 512);
         engine.setType (type);
-        run (engine, 1024);
+        runEngine (engine, 1024);
 
         StereoBlock block (2, 512);
         std::vector<float> mono (512);
@@ -497,7 +497,7 @@ TEST (Tamberlit, RacingRequestsForOneTypeStartOneCrossfade)
         engine.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
         if (! engine.isCrossfading() || engine.getType() != (rounds % 2 == 0 ? 5 : 11))
             failedRound = rounds;
-        run (engine, 512);   // ends the fade before the next round
+        runEngine (engine, 512);   // ends the fade before the next round
     }
     quit = true;
     for (auto& t : requesters)

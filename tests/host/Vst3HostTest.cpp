@@ -20,7 +20,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error)
 }
 
 /** The processor's own state inside the host's VST3 blob (the component state, base64 in its XML). */
-juce::ValueTree stateOf (juce::AudioPluginInstance& p)
+juce::ValueTree hostStateOf (juce::AudioPluginInstance& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -69,7 +69,7 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     }
     EXPECT_LE (buffer.getMagnitude (0, 512), 0.3f);
 
-    const auto saved = stateOf (*plugin);
+    const auto saved = hostStateOf (*plugin);
     ASSERT_TRUE (saved.isValid());
     EXPECT_TRUE (saved.hasType ("state"));
     EXPECT_TRUE (saved.getChildWithName ("QMVornelle").isValid()); // the session, typed by the product name
@@ -81,13 +81,13 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
     auto second = loadPlugin (error);
     ASSERT_NE (second, nullptr) << error;
     second->setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return stateOf (*second).isEquivalentTo (saved); }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return hostStateOf (*second).isEquivalentTo (saved); }));
 
     // A broken blob is refused without harm.
     const char junk[] = "not a state";
     second->setStateInformation (junk, (int) sizeof (junk));
     vntest::pumpMessages (100);
-    EXPECT_TRUE (stateOf (*second).isEquivalentTo (saved));
+    EXPECT_TRUE (hostStateOf (*second).isEquivalentTo (saved));
 }
 
 // Hosts destroy every instance and load the plug-in again in the same process; the plug-in's own

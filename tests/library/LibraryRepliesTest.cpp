@@ -253,6 +253,52 @@ TEST_F (LibraryReplies, AFailedInstallTellsTheUserWhy)
     EXPECT_FALSE (userDownloadsFolder.getChildFile ("media/packs/twice.zip").exists());
 }
 
+TEST_F (LibraryReplies, ARefusedPackDownloadTellsTheUserWhyAndCanBeAskedForAgain)
+{
+    // A second stand-in on 127.0.0.2 plays another machine.
+    ApiStandIn elsewhere ("127.0.0.2", false);
+    ASSERT_TRUE (elsewhere.isRunning());
+
+    // Announced larger than a pack archive may be: refused at its headers, before anything is written.
+    ApiStandIn::Reply huge;
+    huge.size = ServerLimits::maxDownloadBytes (ServerLimits::DownloadKind::packArchive) + 1;
+    huge.stallAfter = 1;
+    server.setReply ("media/packs/huge.zip", huge);
+
+    vntest::NoticeRecorder notices;
+    LibraryManager lib;
+    ASSERT_TRUE (LibraryTest::loaded (lib));
+
+    struct Case { const char* what; juce::URL address; const char* notice; };
+    const Case cases[] = {
+        { "announced too large", served ("media/packs/huge.zip"), "Install Failed: too large: " },
+        { "plain http to another machine", juce::URL (elsewhere.baseUrl() + "media/packs/zipped_pack.zip"),
+          "Install Failed: the address is not allowed" },
+        { "not a web address", juce::URL ("file:///tmp/pack.zip"), "Install Failed: the address is not allowed" },
+    };
+
+    // Asked for twice: nothing of a refused download stays behind to hold the pack as if it were
+    // still coming, so the second request is refused for its own reason again.
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", attempt " + juce::String (attempt));
+            const int before = notices.get().size();
+            lib.downloadUrl (c.address);
+            ASSERT_TRUE (pumpUntil ([&] { return notices.get().size() > before; }));
+            EXPECT_TRUE (notices.get()[before].startsWith (c.notice)) << notices.get()[before];
+            EXPECT_TRUE (pumpUntil ([&] { return ! lib.getApiAdaptor().isDownloading(); }));
+            EXPECT_EQ (userDownloadsFolder.getChildFile ("media/packs").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+    }
+
+    vntest::pumpMessages (200);
+    EXPECT_EQ (notices.get().size(), 6) << notices.get().joinIntoString (" | ");
+    EXPECT_EQ (server.requestsTo ("media/packs/huge.zip").size(), 2);
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
+}
+
 TEST_F (LibraryTest, APackReplyGivesAtMostTheLimitOfPresets)
 {
     LibraryManager lib;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "TestSupport.h"
+#include "fuzz/ZipBytes.h"
 #include "core/DataFolders.h"
 #include "library/LibraryManager.h"
 
@@ -69,6 +70,24 @@ inline void replaceByte (juce::MemoryBlock& zip, char from, char to)
 {
     auto* bytes = static_cast<char*> (zip.getData());
     std::replace (bytes, bytes + zip.getSize(), from, to);
+}
+
+/** Sets the size that the central directory declares for one entry. */
+inline void declareSize (juce::MemoryBlock& zip, int entry, juce::uint32 size)   { ASSERT_TRUE (ZipBytes::setCentralField (zip, entry, 24, size)); }
+
+/** Makes one entry a symbolic link (its data is the link's target). */
+inline void markAsLink (juce::MemoryBlock& zip, int entry)   { ASSERT_TRUE (ZipBytes::markAsLink (zip, entry)); }
+
+/** Changes count bytes of a stored entry's data, found by its content, after its checksum was taken. */
+inline void damage (juce::MemoryBlock& zip, const juce::MemoryBlock& content, int from, int count)
+{
+    auto* bytes = static_cast<char*> (zip.getData());
+    const auto* first = static_cast<const char*> (content.getData());
+    auto* at = std::search (bytes, bytes + zip.getSize(), first, first + content.getSize());
+
+    ASSERT_NE (at, bytes + zip.getSize());
+    for (int i = from; i < from + count; ++i)
+        at[i] = (char) ~at[i];
 }
 
 inline juce::MemoryBlock bytesOfText (const juce::String& text)

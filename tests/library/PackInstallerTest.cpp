@@ -7,6 +7,8 @@
 #include "online/ServerLimits.h"
 
 using vntest::bytesOfText;
+using vntest::damage;
+using vntest::declareSize;
 using vntest::filesBelow;
 using vntest::makeZip;
 using vntest::presetText;
@@ -28,31 +30,27 @@ struct InstallRoot
         return f;
     }
 
-    /** Everything in the root apart from the archives. */
+    /** Everything in the root apart from the archives and the links a test made. */
     juce::StringArray installed() const
     {
         juce::StringArray files;
         for (auto& f : filesBelow (scratch.file ("root")))
-            if (! f.startsWith ("Downloads/media/packs/"))
+            if (! f.startsWith ("Downloads/media/packs/") && ! scratch.file ("root").getChildFile (f).isSymbolicLink())
                 files.add (f);
         return files;
     }
+
+    /** A link at that place of the root to a folder outside it, "elsewhere" (or to a file there). */
+    void linkOutside (const juce::String& place, const juce::String& target = {})
+    {
+        const auto link = scratch.file ("root").getChildFile (place);
+        link.getParentDirectory().createDirectory();
+        elsewhere().createDirectory();
+        EXPECT_TRUE ((target.isEmpty() ? elsewhere() : elsewhere().getChildFile (target)).createSymbolicLink (link, true));
+    }
+
+    juce::File elsewhere() const { return scratch.file ("elsewhere"); }
 };
-
-/** Sets the size that the central directory declares for one entry. */
-void declareSize (juce::MemoryBlock& zip, int entry, juce::uint32 size)
-{
-    auto* bytes = static_cast<char*> (zip.getData());
-    const char signature[] = "PK\x01\x02";
-    auto* at = bytes;
-
-    for (int i = 0; i <= entry; ++i)
-        at = std::search (i == 0 ? bytes : at + 4, bytes + zip.getSize(), signature, signature + 4);
-
-    ASSERT_LT (at + 28, bytes + zip.getSize());
-    for (int i = 0; i < 4; ++i)
-        at[24 + i] = (char) ((size >> (8 * i)) & 0xff);
-}
 
 juce::MemoryBlock filler (int n) { juce::MemoryBlock b ((size_t) n); b.fillWith ('a'); return b; }
 
@@ -63,36 +61,7 @@ juce::MemoryBlock noise (int n, juce::int64 seed)
     return b;
 }
 
-/** Changes count bytes of a stored entry's data, found by its content, after its checksum was taken. */
-void damage (juce::MemoryBlock& zip, const juce::MemoryBlock& content, int from, int count)
-{
-    auto* bytes = static_cast<char*> (zip.getData());
-    const auto* first = static_cast<const char*> (content.getData());
-    auto* at = std::search (bytes, bytes + zip.getSize(), first, first + content.getSize());
-
-    ASSERT_NE (at, bytes + zip.getSize());
-    for (int i = from; i < from + count; ++i)
-        at[i] = (char) ~at[i];
-}
-
-/** Sets the compression method of every entry, in the local headers and the central directory. */
-void setMethod (juce::MemoryBlock& zip, juce::uint16 method)
-{
-    auto* bytes = static_cast<char*> (zip.getData());
-    const auto size = zip.getSize();
-
-    for (size_t i = 0; i + 12 < size; ++i)
-    {
-        const bool local = std::memcmp (bytes + i, "PK\x03\x04", 4) == 0;
-        const bool central = std::memcmp (bytes + i, "PK\x01\x02", 4) == 0;
-
-        if (local || central)
-        {
-            bytes[i + (local ? 8 : 10)] = (char) (method & 0xff);
-            bytes[i + (local ? 9 : 11)] = (char) (method >> 8);
-        }
-    }
-}
+void setMethod (juce::MemoryBlock& zip, juce::uint16 method)   { ZipBytes::setInEveryHeader (zip, 8, 10, method); }
 } // namespace
 
 TEST (PackInstaller, PresetsSamplesAndAudioGoToTheirFolders)
@@ -183,6 +152,24 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
             { auto z = makeZip ({ good }); setMethod (z, 12); return z; } },
         { "more than the free space", "not enough free space", [&] (InstallRoot&)
             { return makeZip ({ good, entry ("Kit/kick.wav", 200000) }); }, PackInstaller::spareBytes + 100000 },
+        { "an encrypted entry", "encrypted", [&] (InstallRoot&)
+            { auto z = makeZip ({ good, entry ("Kit/kick.wav") }, 0); ZipBytes::markEncrypted (z); return z; } },
+        { "two entries of one name that it would skip", "same name: readme.txt", [&] (InstallRoot&)
+            { return makeZip ({ good, entry ("readme.txt", 10), entry ("readme.txt", 20) }); } },
+        { "a link entry, then a file of its name", "a link", [&] (InstallRoot& r)
+            {
+                auto z = makeZip ({ { good.first, bytesOfText (r.elsewhere().getChildFile ("Good.fx").getFullPathName()) }, good }, 0);
+                vntest::markAsLink (z, 0);
+                return z;
+            } },
+        { "a folder of the way that is a link", "through a link: Presets/Vornelle/Pads", [&] (InstallRoot& r)
+            { r.linkOutside ("Presets/Vornelle/Pads"); return makeZip ({ good }); } },
+        { "a folder higher up that is a link", "through a link: Presets", [&] (InstallRoot& r)
+            { r.linkOutside ("Presets"); return makeZip ({ good }); } },
+        { "a link where the file goes", "through a link: Presets/Vornelle/Pads/Good.fx", [&] (InstallRoot& r)
+            { r.linkOutside ("Presets/Vornelle/Pads/Good.fx", "Good.fx"); return makeZip ({ good }); } },
+        { "a staging folder that is a link", "through a link: Downloads/.install-staging", [&] (InstallRoot& r)
+            { r.linkOutside ("Downloads/.install-staging"); return makeZip ({ good }); } },
     };
 
     for (const auto& c : cases)
@@ -201,6 +188,7 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
         EXPECT_TRUE (root.installed().isEmpty()) << root.installed().joinIntoString (", ");
         EXPECT_FALSE (root.scratch.file ("outside.wav").exists());
         EXPECT_FALSE (root.scratch.file ("root/outside.wav").exists());
+        EXPECT_TRUE (filesBelow (root.elsewhere()).isEmpty()) << filesBelow (root.elsewhere()).joinIntoString (", ");
         EXPECT_TRUE (archive.existsAsFile());   // the caller decides about the archive
     }
 }

@@ -2,7 +2,9 @@
 #include "editor/EditorTestSupport.h"
 #include "core/PresetFiles.h"
 #include "state/StateTestSupport.h"
+#include "online/ServerLimits.h"
 
+using vntest::ApiStandIn;
 using vntest::BrowserFixture;
 using PresetItem = SearchCols::PresetColumn::PresetItem;
 using PackItem = SearchCols::PackColumn::PackItem;
@@ -233,6 +235,62 @@ TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
     // A pack without an id is browsed by its name.
     EXPECT_EQ (library().getApiAdaptor().searchParams.packId, -1);
     EXPECT_EQ (library().getApiAdaptor().searchParams.packName, "Pads");
+}
+
+namespace
+{
+struct PackTileTest : vntest::WebApiTest, BrowserFixture {};
+}
+
+TEST_F (PackTileTest, ARefusedPackDownloadTellsTheUserWhyAndTheTileOffersItAgain)
+{
+    // A second stand-in on 127.0.0.2 plays another machine.
+    ApiStandIn elsewhere ("127.0.0.2", false);
+    ASSERT_TRUE (elsewhere.isRunning());
+
+    // The stand-in's pack of two presets, which it serves with their audio.
+    const auto packReply = ApiStandIn::directory().getChildFile ("replies/pack.json").loadFileAsString()
+                               .replace ("{base}", server.baseUrl());
+    library().addPluginPresetRecords ("Vornelle", vntest::jsonReply (packReply));
+
+    ApiStandIn::Reply hugePreset;
+    hugePreset.size = ServerLimits::maxDownloadBytes (ServerLimits::DownloadKind::preset) + 1;
+    hugePreset.stallAfter = 1;
+    const auto audioElsewhere = ApiStandIn::directory().getChildFile ("replies/audio_info.json").loadFileAsString()
+                                    .replace ("{base}", elsewhere.baseUrl());
+
+    struct Case { const char* what; std::function<void()> serve; const char* notice; };
+    const Case cases[] = {
+        { "a preset announced too large", [&] { server.setReply ("presets/download_preset/", hugePreset); }, "Install Failed: too large: " },
+        { "its audio over plain http on another machine",
+          [&] { server.setReply ("clip/get_audio_info/", ApiStandIn::Reply::withBody (audioElsewhere)); },
+          "Install Failed: the address is not allowed" },
+    };
+
+    // Its cover lies on the other machine over plain http: not fetched either.
+    PackItem tile (juce::ValueTree ("pack", { { "id", 12 }, { "name", "Pads" }, { "plugin", "Vornelle" },
+                                              { "image", elsewhere.baseUrl() + "media/pack_covers/pads_cover.png" } }));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.reset();
+        c.serve();
+        vntest::NoticeRecorder notices;
+
+        tile.downloadButton.onClick();
+        EXPECT_TRUE (library().isDownloadingPack (12));
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! notices.get().isEmpty(); }, 60000));
+        EXPECT_TRUE (notices.get()[0].startsWith (c.notice)) << notices.get()[0];
+
+        // The run ends and the tile offers the download again.
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! library().isDownloadingPack (12); }, 60000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! tile.downloadButton.getToggleState() && ! tile.isTimerRunning(); }));
+        vntest::pumpMessages (200);
+        EXPECT_EQ (notices.get().size(), 1) << notices.get().joinIntoString (" | ");
+    }
+
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
 }
 
 //==============================================================================

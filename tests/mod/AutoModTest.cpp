@@ -25,7 +25,7 @@ struct ConstMod : AutoMod
 
 float pendingOf (MidiParam& p)  { return p.getValueObject()->getPendingModulation(); }
 
-struct Rig
+struct AutoModRig
 {
     ModList mods;
     ModStateList states, fallback;
@@ -213,7 +213,7 @@ TEST (ModLinks, ScaleSignAndDisabledCases)
     {
         MidiParam target ("Target", { 0.0f, 1.0f });
         const auto colourBefore = target.modColour;
-        Rig rig;
+        AutoModRig rig;
         auto m = rig.add (new ConstMod (c.output, c.type));
         syncModStates (rig.states, rig.mods);
         m->addLink (&target, c.scalar);
@@ -232,7 +232,7 @@ TEST (ModLinks, ScaleSignAndDisabledCases)
 TEST (ModLinks, TwoModulatorsOnOneParameterAddUp)
 {
     MidiParam target ("Target", { 0.0f, 1.0f });
-    Rig rig;
+    AutoModRig rig;
     rig.add (new ConstMod (0.5f))->addLink (&target, 0.5f);
     rig.add (new ConstMod (-0.2f))->addLink (&target, 1.0f);
     syncModStates (rig.states, rig.mods);
@@ -244,7 +244,7 @@ TEST (ModLinks, TwoModulatorsOnOneParameterAddUp)
 TEST (ModLinks, UsesTheLastValueOfThisBlockWhenBlocksShrink)
 {
     MidiParam target ("Target", { 0.0f, 1.0f });
-    Rig rig;
+    AutoModRig rig;
     auto m = rig.add (new ConstMod (0.3f));
     m->addLink (&target, 1.0f);
     syncModStates (rig.states, rig.mods);
@@ -289,7 +289,7 @@ TEST (ModLinks, OnlyTheGivenValueObjectAndGoneParametersAreSkipped)
 {
     MidiParam a ("A", { 0.0f, 1.0f }), b ("B", { 0.0f, 1.0f });
     auto gone = std::make_unique<MidiParam> ("Gone", juce::NormalisableRange<float> (0.0f, 1.0f));
-    Rig rig;
+    AutoModRig rig;
     auto m = rig.add (new ConstMod (1.0f));
     m->addLink (&a, 1.0f);
     m->addLink (gone.get(), 1.0f);
@@ -335,7 +335,7 @@ TEST (ModLinks, LinkCountFollowsEveryLinkAndNeverGoesBelowZero)
 TEST (ModLinks, EditsReachTheAudioThreadWithoutWaiting)
 {
     MidiParam target ("Target", { 0.0f, 1.0f });
-    Rig rig;
+    AutoModRig rig;
     auto m = rig.add (new ConstMod (1.0f));
     syncModStates (rig.states, rig.mods);
 
@@ -379,7 +379,7 @@ TEST (ModLinks, ParametersDestroyedWhileTheAudioThreadAppliesLinks)
     // The message thread destroys linked parameters while the audio thread walks the links: the
     // walk must never use a parameter that is going (the thread sanitizer checks this run).
     MidiParam kept ("Kept", { 0.0f, 1.0f });
-    Rig rig;
+    AutoModRig rig;
     auto m = rig.add (new ConstMod (0.5f));
     syncModStates (rig.states, rig.mods);
     m->addLink (&kept, 1.0f);

@@ -7,9 +7,9 @@ namespace
 using CurvePtr = juce::ReferenceCountedObjectPtr<CurveMod>;
 
 /** The default curve rises straight from (0, 0) to (1, 1), so the output shows the play position. */
-struct CurveRig
+struct CurveModRig
 {
-    explicit CurveRig (double rate) : timing (rate)   { mod->addModState (state); }
+    explicit CurveModRig (double rate) : timing (rate)   { mod->addModState (state); }
 
     void block (int n, float input)   { vntest::runBlock (*mod, state, n, input); }
 
@@ -32,7 +32,7 @@ TEST (CurveMod, ConstructsWithItsParameters)
 
 TEST (CurveMod, OneShotPlaysOnceAfterATriggerAndHoldsItsEnd)
 {
-    CurveRig r (44100.0);
+    CurveModRig r (44100.0);
     r.mod->loopModeParam.setValue (0.0f);
 
     r.block (441, 0.0f);
@@ -55,7 +55,7 @@ TEST (CurveMod, OneShotPlaysOnceAfterATriggerAndHoldsItsEnd)
 
 TEST (CurveMod, LoopRestartsOnlyWhenTheInputRisesThroughHalf)
 {
-    CurveRig r (1000.0);   // 1 ms per sample, 1000 ms loop
+    CurveModRig r (1000.0);   // 1 ms per sample, 1000 ms loop
     r.block (300, 0.4f);
     EXPECT_NEAR (r.state->stageTime.load(), 300.0f, 1e-3f);
 
@@ -72,7 +72,7 @@ TEST (CurveMod, LoopRestartsOnlyWhenTheInputRisesThroughHalf)
 
 TEST (CurveMod, LongLoopsKeepTheirSpeed)
 {
-    CurveRig r (192000.0);
+    CurveModRig r (192000.0);
     r.state->stageTime = 6.0e7f;   // more than 16 hours of play time
     r.block (192, 0.0f);
 
@@ -90,7 +90,7 @@ TEST (CurveMod, RateInBarsAndDepth)
     EXPECT_NEAR (m->getRateMs (ModTiming::make (48000.0, 0.0, 0, 0.0, false)), 2000.0, 1e-3) << "guards: 120 bpm, 4/4";
     EXPECT_NEAR (m->getRateMs (ModTiming::make (48000.0, 90.0, 3, 0.0, false)), 2000.0, 1e-3);
 
-    CurveRig r (1000.0);
+    CurveModRig r (1000.0);
     r.mod->depthParam.setValueInUnits (0.5f);
     r.block (500, 0.0f);
     EXPECT_NEAR (r.state->output[499], 0.5f * 0.499f, 1e-3f);

@@ -8,21 +8,11 @@
 #include "params/WaveGenerator.h"
 #include "params/WavetableManager.h"
 
+using vntest::waitUntil;
+
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-bool waitUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
+constexpr float wavetableTwoPi = juce::MathConstants<float>::twoPi;
 
 const WavetableGrid* waitForTable (int type)
 {
@@ -162,7 +152,7 @@ TEST (WaveGeneratorTest, FallbackMatchesTheRenderedTablesInShapeAndPhase)
             const int n = 2000;
             for (int i = 0; i < n; ++i)
             {
-                const float phase = (float) i / (float) n * twoPi;
+                const float phase = (float) i / (float) n * wavetableTwoPi;
                 meanDiff += std::abs (g.getSample (phase, 1.0f) - g.getFormulaSample (phase));
             }
             meanDiff /= n;

@@ -4,12 +4,12 @@
 
 namespace
 {
-juce::ValueTree reply (const juce::String& json) { return vntest::jsonReply (json); }
+juce::ValueTree accountReply (const juce::String& json) { return vntest::jsonReply (json); }
 } // namespace
 
 TEST (AccountData, OnlyKnownFieldsOfAReplyAreKept)
 {
-    const auto kept = AccountData::keptFields (reply (R"({"id": 42, "email": "ada@example.com", "token": "secret-session",
+    const auto kept = AccountData::keptFields (accountReply (R"({"id": 42, "email": "ada@example.com", "token": "secret-session",
         "password": "p", "is_admin": true, "name": "Ada", "userId": 42, "balance": 12.5,
         "Vornelle": {"version": 9.34}, "Bad Name": {"version": 1}, "Clipwright": {"version": "2.0"},
         "Pro_Synth2": {"version": 1, "token": "x", "nested": {"a": 1}}, "list": [1, 2]})"));
@@ -31,16 +31,16 @@ TEST (AccountData, OnlyAUserNumberSignsSomebodyIn)
 {
     for (auto* json : { R"({"id": "42"})", R"({"id": 0})", R"({"id": -1})", R"({"id": 4.5})", R"({"id": 99999999999})", R"({"id": true})" })
     {
-        EXPECT_FALSE (AccountData::keptFields (reply (json)).hasProperty ("id")) << json;
-        EXPECT_EQ (AccountData::signInFailure (reply (json), {}), "the server did not sign you in") << json;
+        EXPECT_FALSE (AccountData::keptFields (accountReply (json)).hasProperty ("id")) << json;
+        EXPECT_EQ (AccountData::signInFailure (accountReply (json), {}), "the server did not sign you in") << json;
     }
 
-    EXPECT_EQ ((int) AccountData::keptFields (reply (R"({"id": 42})")).getProperty ("id"), 42);
-    EXPECT_EQ (AccountData::signInFailure (reply (R"({"id": 42})"), {}), "");
+    EXPECT_EQ ((int) AccountData::keptFields (accountReply (R"({"id": 42})")).getProperty ("id"), 42);
+    EXPECT_EQ (AccountData::signInFailure (accountReply (R"({"id": 42})"), {}), "");
     EXPECT_EQ (AccountData::signInFailure ({}, "HTTP 503"), "HTTP 503");
-    EXPECT_EQ (AccountData::signInFailure (reply (R"({"errorMessage": "Unknown\nuser"})"), {}), "Unknown user");
+    EXPECT_EQ (AccountData::signInFailure (accountReply (R"({"errorMessage": "Unknown\nuser"})"), {}), "Unknown user");
 
     const auto longName = juce::String::repeatedString ("n", 3000);
-    EXPECT_FALSE (AccountData::keptFields (reply ("{\"name\": \"" + longName + "\"}")).hasProperty ("name"));
+    EXPECT_FALSE (AccountData::keptFields (accountReply ("{\"name\": \"" + longName + "\"}")).hasProperty ("name"));
     EXPECT_EQ (AccountData::productKey ("Pro Synth 2!"), "ProSynth2");
 }

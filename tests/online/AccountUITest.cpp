@@ -172,6 +172,34 @@ TEST_F (AccountPage, AHugeNewsReplyStartsNoThreadStormAndFetchesOnlyPicturesNear
     EXPECT_LE (most - before, 24) << "threads: " << before << " before, " << most << " at most";
 }
 
+TEST_F (AccountPage, NewsPicturesOnAnotherHostAreNotAskedForOverPlainHttp)
+{
+    // A second stand-in on 127.0.0.2 plays another machine; it serves the same pictures.
+    ApiStandIn elsewhere ("127.0.0.2", false);
+    ASSERT_TRUE (elsewhere.isRunning());
+
+    const auto entry = [] (const juce::String& headline, const juce::String& picture)
+    {
+        return "{\"headline\": \"" + headline + "\", \"body\": \"b\", \"news_image\": \"" + picture + "\"}";
+    };
+    server.setReply ("marketing/get_news/",
+                     ApiStandIn::Reply::withBody ("[" + entry ("Banner", elsewhere.baseUrl() + "media/news/launch_banner.png") + ", "
+                                                  + entry ("Cover", elsewhere.baseUrl() + "media/pack_covers/pads_cover.png") + ", "
+                                                  + entry ("Packs", server.baseUrl() + "media/news/packs.jpg") + "]"));
+
+    AccountUI page (nullptr);
+    auto& news = *dynamic_cast<NewsList*> (page.pages[1]);
+    page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 150.0f }));
+
+    // The server's own picture arrives; the other machine's are never asked for.
+    ASSERT_TRUE (pumpUntil ([&] { return news.items.size() == 3 && news.items[2]->imageBox.getImage().isValid(); }));
+    vntest::pumpMessages (500);
+    EXPECT_EQ (requestsTo ("media/news/packs.jpg").size(), 1);
+    EXPECT_TRUE (elsewhere.requests().isEmpty()) << elsewhere.requests()[0].path;
+    EXPECT_FALSE (news.items[0]->imageBox.getImage().isValid());
+    EXPECT_FALSE (news.items[1]->imageBox.getImage().isValid());
+}
+
 TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndInstallZipPacksFromTheServer)
 {
     const auto zip = server.baseUrl() + "media/packs/zipped_pack.zip";

@@ -6,16 +6,11 @@
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
 using vntest::bytesOf;
+using vntest::settleClient;
 using Downloads = vntest::WebApiTest;
 
 namespace
 {
-/** Waits until the client has nothing queued, its worker is idle and no download runs. */
-bool settle (API_Adaptor& api)
-{
-    return pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning() && ! api.isDownloading(); });
-}
-
 juce::File tmpOf (const juce::File& f)  { return f.getSiblingFile (f.getFileName() + ".tmp"); }
 
 bool hasResultFor (API_Adaptor& api, const juce::File& file)
@@ -42,7 +37,7 @@ TEST_F (Downloads, EveryKindArrivesByteForByte)
 
         api.downloadToCache (url);
         ASSERT_TRUE (pumpUntil ([&] { return hasResultFor (api, cached); }));
-        ASSERT_TRUE (settle (api));
+        ASSERT_TRUE (settleClient (api));
 
         const auto expected = bytesOf (ApiStandIn::servedFile (path));
         ASSERT_GT (expected.getSize(), 300u);
@@ -59,7 +54,7 @@ TEST_F (Downloads, APresetLandsInItsPackFolderByteForByte)
 
     const auto target = userPresetsFolder.getChildFile ("Vornelle/Pads/Warm Pad.fx");
     ASSERT_TRUE (pumpUntil ([&] { return hasResultFor (api, target); }));
-    ASSERT_TRUE (settle (api));
+    ASSERT_TRUE (settleClient (api));
 
     EXPECT_EQ (bytesOf (target), bytesOf (ApiStandIn::servedFile ("presets/Vornelle/Warm Pad.fx")));
     EXPECT_FALSE (tmpOf (target).exists());
@@ -111,7 +106,7 @@ TEST_F (Downloads, AnExistingPictureIsNotFetchedAgainButAPresetIsReplacedWhole)
     ASSERT_TRUE (cached.replaceWithText ("already here"));
 
     api.downloadToCache (picture);
-    ASSERT_TRUE (settle (api));
+    ASSERT_TRUE (settleClient (api));
     EXPECT_TRUE (server.requests().isEmpty());
     EXPECT_EQ (cached.loadFileAsString(), "already here");
 
@@ -181,7 +176,7 @@ TEST_F (Downloads, AFailedOrCutDownloadKeepsTheGoodFileAndLeavesNoTmp)
 
         api.downloadToCache (url);
         ASSERT_TRUE (pumpUntil ([&] { return changes.count > 0 && server.requests().size() == 1; }));
-        ASSERT_TRUE (settle (api));
+        ASSERT_TRUE (settleClient (api));
 
         if (c.existingPreset)
             EXPECT_EQ (target.loadFileAsString(), goodPreset);
@@ -224,7 +219,7 @@ TEST_F (Downloads, NamesAndLinksFromTheServerNeverLeaveTheirFolder)
     api.downloadToCache (juce::URL ("file:///etc/passwd"));
     api.downloadToCache (juce::URL ("ftp://127.0.0.1/escape.png"));
 
-    ASSERT_TRUE (settle (api));
+    ASSERT_TRUE (settleClient (api));
 
     int expectedFetches = 0;
     for (const auto& c : presets)

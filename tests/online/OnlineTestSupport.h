@@ -106,4 +106,16 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     file.loadFileAsData (block);
     return block;
 }
+
+/** True when the client has nothing queued, its worker is idle and no download runs. */
+inline bool clientIdle (API_Adaptor& api)
+{
+    return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning() && ! api.isDownloading();
+}
+
+/** Keeps the message loop going until the client is idle; false if it never gets there. */
+inline bool settleClient (API_Adaptor& api)
+{
+    return pumpUntil ([&] { return clientIdle (api); });
+}
 } // namespace vntest

@@ -134,57 +134,58 @@ TEST (ServerPaths, AddressesAreTakenApartAsTheTransferReadsThem)
     }
 }
 
-TEST (ServerPaths, OnlyHttpsOrPlainHttpToThisMachineIsASecureSource)
+TEST (ServerPaths, OnlyHttpsOrPlainHttpToThisMachineIsFetched)
 {
-    struct Case { const char* address; bool fetchable, secure; };
+    struct Case { const char* address; bool fetched; };
     const Case cases[] = {
-        { "http://127.0.0.1:8765/",                    true,  true },
-        { "http://localhost/media/a.zip",              true,  true },
-        { "HTTP://LOCALHOST:8765/",                    true,  true },    // scheme and host in any case
-        { "http://[::1]:8765/",                        true,  true },
-        { "https://api.quenmark.com/",                 true,  true },
-        { "https://API.example.com:8443/v2/",          true,  true },
-        { "http://127.0.0.1:8765#@127.0.0.2/",         true,  true },    // the fragment is no user-info
-        { "http://127.0.0.1:8765?@127.0.0.2/",         true,  true },
+        { "http://127.0.0.1:8765/",                    true },
+        { "http://localhost/media/a.zip",              true },
+        { "HTTP://LOCALHOST:8765/",                    true },    // scheme and host in any case
+        { "http://[::1]:8765/",                        true },
+        { "https://api.quenmark.com/",                 true },
+        { "https://API.example.com:8443/v2/",          true },
+        { "http://127.0.0.1:8765#@127.0.0.2/",         true },    // the fragment is no user-info
+        { "http://127.0.0.1:8765?@127.0.0.2/",         true },
+        // other hosts over https: pictures and packs the server links to elsewhere
+        { "https://cdn.example.org/news/banner.png",   true },
+        { "https://127.0.0.2:8443/media/news/a.png",   true },
         // user-info: the request would go to the host after the "@", with a login made from the rest
-        { "http://127.0.0.1:1@127.0.0.2:8765/",        false, false },
-        { "http://localhost@127.0.0.2/",               false, false },
-        { "http://@127.0.0.1/",                        false, false },
-        { "https://user:secret@api.quenmark.com/",     false, false },
-        { "http://evil.example\\@127.0.0.1/",          false, false },
+        { "http://127.0.0.1:1@127.0.0.2:8765/",        false },
+        { "http://localhost@127.0.0.2/",               false },
+        { "http://@127.0.0.1/",                        false },
+        { "https://user:secret@api.quenmark.com/",     false },
+        { "http://evil.example\\@127.0.0.1/",          false },
         // other hosts, or other spellings of this machine: not taken for it
-        { "http://127.0.0.2:8765/",                    true,  false },
-        { "http://127.0.0.1.:8765/",                   true,  false },   // trailing dot
-        { "http://localhost./",                        true,  false },
-        { "http://127.0.0.1.evil.example/",            true,  false },
-        { "http://localhost.evil.example/",            true,  false },
-        { "http://[0:0:0:0:0:0:0:1]/",                 true,  false },
-        { "http://[::ffff:127.0.0.1]/",                true,  false },
-        { "http://api.quenmark.com/",                  true,  false },
+        { "http://127.0.0.2:8765/",                    false },
+        { "http://127.0.0.1.:8765/",                   false },   // trailing dot
+        { "http://localhost./",                        false },
+        { "http://127.0.0.1.evil.example/",            false },
+        { "http://localhost.evil.example/",            false },
+        { "http://[0:0:0:0:0:0:0:1]/",                 false },
+        { "http://[::ffff:127.0.0.1]/",                false },
+        { "http://api.quenmark.com/",                  false },   // the server's host, but not over https
+        { "http://cdn.example.org/news/banner.png",    false },
         // not an address the transfer may be given
-        { "http://[::1%25lo]:8765/",                   false, false },   // zone index
-        { "http://127.0.0.1%2e/",                      false, false },   // percent escapes in the host
-        { "http://%6Cocalhost/",                       false, false },
-        { "http://127.0.0.1\\evil.example/",           false, false },
-        { "http://127.0.0.1 /",                        false, false },
-        { "http://127.0.0.1\t:8765/",                  false, false },
-        { "http://127.0.0.1:/",                        false, false },   // ports: empty, 0, too large, signed, words
-        { "http://127.0.0.1:0/",                       false, false },
-        { "http://127.0.0.1:65536/",                   false, false },
-        { "http://127.0.0.1:+80/",                     false, false },
-        { "http://localhost:8765.evil.example/",       false, false },
-        { "http://[::1]x/",                            false, false },
-        { "http:///127.0.0.1/",                        false, false },
-        { "http:/127.0.0.1/",                          false, false },
-        { "ftp://127.0.0.1/",                          false, false },
-        { "file:///tmp/a.zip",                         false, false },
+        { "http://[::1%25lo]:8765/",                   false },   // zone index
+        { "http://127.0.0.1%2e/",                      false },   // percent escapes in the host
+        { "http://%6Cocalhost/",                       false },
+        { "http://127.0.0.1\\evil.example/",           false },
+        { "http://127.0.0.1 /",                        false },
+        { "http://127.0.0.1\t:8765/",                  false },
+        { "http://127.0.0.1:/",                        false },   // ports: empty, 0, too large, signed, words
+        { "http://127.0.0.1:0/",                       false },
+        { "http://127.0.0.1:65536/",                   false },
+        { "http://127.0.0.1:+80/",                     false },
+        { "http://localhost:8765.evil.example/",       false },
+        { "http://[::1]x/",                            false },
+        { "http:///127.0.0.1/",                        false },
+        { "http:/127.0.0.1/",                          false },
+        { "ftp://127.0.0.1/",                          false },
+        { "file:///tmp/a.zip",                         false },
     };
 
     for (const auto& c : cases)
-    {
-        EXPECT_EQ (ServerPaths::isFetchable (juce::URL (c.address)), c.fetchable) << c.address;
-        EXPECT_EQ (ServerPaths::isSecureSource (juce::URL (c.address)), c.secure) << c.address;
-    }
+        EXPECT_EQ (ServerPaths::isFetchable (juce::URL (c.address)), c.fetched) << c.address;
 }
 
 TEST (ServerPaths, RedirectsResolveAgainstTheAskedAddressAndKeepItsOrigin)

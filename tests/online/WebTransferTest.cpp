@@ -10,7 +10,7 @@ using WebTransferTest = vntest::WebApiTest;
 
 namespace
 {
-juce::URL endpoint (const juce::String& path)   { return juce::URL (apiBaseUrl() + path); }
+juce::URL transferEndpoint (const juce::String& path)   { return juce::URL (apiBaseUrl() + path); }
 
 /** Runs a download of its own to the end; true when it succeeded. */
 bool download (const juce::URL& url, const juce::File& target)
@@ -46,8 +46,11 @@ TEST_F (WebTransferTest, AnAddressWithAUserPartSendsNothingToTheHostBehindIt)
 
     EXPECT_TRUE (elsewhere.requests().isEmpty());
 
-    // The other machine does answer what is sent to it plainly.
-    EXPECT_TRUE (WebTransfer::post (juce::URL (elsewhere.baseUrl() + "usage/start_session/"), 5000, nullptr).ok());
+    // Nor is anything sent to it openly over plain http, though it answers what reaches it.
+    EXPECT_FALSE (WebTransfer::post (juce::URL (elsewhere.baseUrl() + "usage/start_session/"), 5000, nullptr).ok());
+    EXPECT_TRUE (elsewhere.requests().isEmpty());
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000);
+    EXPECT_NE (juce::URL (elsewhere.baseUrl() + "usage/start_session/").createInputStream (options), nullptr);
     EXPECT_EQ (elsewhere.requestsTo ("usage/start_session/").size(), 1);
 }
 
@@ -76,7 +79,7 @@ TEST_F (WebTransferTest, ARedirectToAnotherHostIsNotFollowedAndTheSignInStaysHer
 
     // Nor for a download.
     server.setReply ("media/news/packs.jpg", ApiStandIn::Reply::redirectTo (elsewhere.baseUrl() + "media/news/packs.jpg"));
-    EXPECT_FALSE (download (endpoint ("media/news/packs.jpg"), downloadTarget()));
+    EXPECT_FALSE (download (transferEndpoint ("media/news/packs.jpg"), downloadTarget()));
     EXPECT_FALSE (downloadTarget().exists());
     EXPECT_TRUE (elsewhere.requests().isEmpty());
 }
@@ -97,7 +100,7 @@ TEST_F (WebTransferTest, ARedirectOnTheSameServerIsFollowedAsBrowsersDo)
         const auto location = juce::String (c.location).replace ("{base}", server.baseUrl());
         server.setReply ("presets/get_preset/", ApiStandIn::Reply::redirectTo (location, c.status));
 
-        const auto reply = WebTransfer::post (endpoint ("presets/get_preset/").withParameter ("id", "3"), 5000, nullptr);
+        const auto reply = WebTransfer::post (transferEndpoint ("presets/get_preset/").withParameter ("id", "3"), 5000, nullptr);
         EXPECT_TRUE (reply.ok()) << c.status << ": " << reply.error;
         EXPECT_EQ (reply.status, 200) << c.status;
 
@@ -110,13 +113,13 @@ TEST_F (WebTransferTest, ARedirectOnTheSameServerIsFollowedAsBrowsersDo)
     // A download arrives from where the server sends it.
     server.reset();
     server.setReply ("media/news/moved.jpg", ApiStandIn::Reply::redirectTo ("/media/news/packs.jpg"));
-    EXPECT_TRUE (download (endpoint ("media/news/moved.jpg"), downloadTarget()));
+    EXPECT_TRUE (download (transferEndpoint ("media/news/moved.jpg"), downloadTarget()));
     EXPECT_EQ (downloadTarget().getSize(), ApiStandIn::servedFile ("media/news/packs.jpg").getSize());
 
     // A server that keeps sending the request back is given up on.
     server.reset();
     server.setReply ("presets/get_preset/", ApiStandIn::Reply::redirectTo ("/presets/get_preset/"));
-    const auto looped = WebTransfer::post (endpoint ("presets/get_preset/"), 5000, nullptr);
+    const auto looped = WebTransfer::post (transferEndpoint ("presets/get_preset/"), 5000, nullptr);
     EXPECT_FALSE (looped.ok());
     EXPECT_TRUE (looped.error.contains ("too many redirects")) << looped.error;
     EXPECT_LE (server.requestsTo ("presets/get_preset/").size(), 6);

@@ -35,6 +35,40 @@ TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNever
     EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == 2; }, 5000));
 }
 
+TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndTheLastIsServed)
+{
+    // An audio thread that wakes it once per 64-sample block at 48 kHz while the message loop runs,
+    // as in a host: the loop would answer each wake before the next, and every block would pay a
+    // write to the descriptor. Wakes within a hold are gathered instead, and none is lost.
+    constexpr int blocks = 300;
+    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
+    MessageThreadWake wake ([&]
+    {
+        seenAtLastRun = sent.load();
+        ++runs;
+    });
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            sent = b + 1;
+            wake.wake();
+            std::this_thread::sleep_for (std::chrono::microseconds (1333));
+        }
+        done = true;
+    });
+
+    while (! done)
+        vntest::pumpMessages (5);
+    audio.join();
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == blocks; }, 5000));
+    EXPECT_LE (runs.load(), blocks / 4);
+    EXPECT_GE (runs.load(), 2);
+}
+
 TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyonePolling)
 {
     MidiParam p ("Level", { 0.0f, 1.0f });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 #include "AllocationCounter.h"
 #include "TestSupport.h"
 #include "params/MidiParam.h"
@@ -271,20 +272,25 @@ TEST (MidiLearner, MatchingOnRawBytesFollowsTheTriggerRule)
 {
     // Each learned trigger against each incoming message, the rule stated through JUCE's own reading
     // of the messages: both notes of one channel and note number, or the same size and first two
-    // bytes. A match sets the value the message carries.
-    const juce::MidiMessage triggers[] = {
-        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOff (3, 60),
-        juce::MidiMessage::controllerEvent (1, 60, 5), juce::MidiMessage::controllerEvent (2, 74, 127),
-        juce::MidiMessage::programChange (1, 60), juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)),
+    // bytes. A match sets the value the message carries. Notes and controllers of every channel meet
+    // those of every other, so a channel told apart by fewer than all four bits shows.
+    std::vector<juce::MidiMessage> triggers {
+        juce::MidiMessage::controllerEvent (1, 60, 5), juce::MidiMessage::programChange (1, 60),
+        juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)),
     };
-    const juce::MidiMessage events[] = {
-        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 64), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0),
-        juce::MidiMessage::noteOff (1, 60, (juce::uint8) 30), juce::MidiMessage::noteOn (3, 60, (juce::uint8) 127),
-        juce::MidiMessage::noteOn (1, 61, (juce::uint8) 127), juce::MidiMessage::controllerEvent (1, 60, 90),
-        juce::MidiMessage::controllerEvent (2, 74, 0), juce::MidiMessage::controllerEvent (1, 74, 90),
-        juce::MidiMessage::programChange (1, 60), juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)),
-        juce::MidiMessage::aftertouchChange (1, 60, 20),
+    std::vector<juce::MidiMessage> events {
+        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), juce::MidiMessage::noteOn (1, 61, (juce::uint8) 127),
+        juce::MidiMessage::controllerEvent (1, 60, 90), juce::MidiMessage::programChange (1, 60),
+        juce::MidiMessage::pitchWheel (1, 60 | (3 << 7)), juce::MidiMessage::aftertouchChange (1, 60, 20),
     };
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        triggers.push_back (channel % 2 == 0 ? juce::MidiMessage::noteOff (channel, 60) : juce::MidiMessage::noteOn (channel, 60, (juce::uint8) 100));
+        triggers.push_back (juce::MidiMessage::controllerEvent (channel, 74, 127));
+        events.push_back (juce::MidiMessage::noteOn (channel, 60, (juce::uint8) (channel * 7)));
+        events.push_back (juce::MidiMessage::noteOff (channel, 60, (juce::uint8) 30));
+        events.push_back (juce::MidiMessage::controllerEvent (channel, 74, (channel - 1) * 8));   // 0 on the first
+    }
 
     for (const auto& trigger : triggers)
     {

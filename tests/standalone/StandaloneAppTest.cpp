@@ -34,7 +34,8 @@ struct SizedProcessor : vntest::StubProcessor
 /** Runs the application object in this process against a fake audio device type. */
 struct AppFixture
 {
-    explicit AppFixture (bool withDevice)
+    /** beforeStarting runs as soon as initialise returns, before the window has drawn anything. */
+    explicit AppFixture (bool withDevice, const std::function<void (QM_PluginStandaloneApp&)>& beforeStarting = {})
     {
         shared = getSharedData();
         auto& dm = shared->getDeviceManager();
@@ -44,6 +45,8 @@ struct AppFixture
 
         app = std::make_unique<QM_PluginStandaloneApp>();
         app->initialise ({});
+        if (beforeStarting)
+            beforeStarting (*app);
         // The devices open once the window has drawn its first frame.
         EXPECT_TRUE (vntest::pumpUntil ([this] { return app->hasFinishedStarting(); }, 10000));
         pumpMessages (50);
@@ -302,6 +305,37 @@ TEST (StandaloneApp, AnUnwritableDataFolderIsReportedAtStart)
 
     setenv ("VORNELLE_USER_ROOT", previous.getFullPathName().toRawUTF8(), 1);
     DataFolders::refreshFromEnvironment();
+}
+
+// A notice raised while the program starts (its own settings cannot be read) waits until the window is
+// drawn and the start is finished, so that it shows its whole time over the window; after that, notices
+// show at once.
+TEST (StandaloneApp, NoticesFromTheStartWaitForTheWindowAndLaterOnesShowAtOnce)
+{
+    const auto settingsFile = MySharedData::getSettingsFile ("Vornelle");
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile.replaceWithText ("not a settings file at all"));
+    const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
+
+    vntest::NoticeRecorder notices;
+    juce::StringArray beforeTheWindowShows;
+    {
+        AppFixture f (true, [&] (QM_PluginStandaloneApp& app)
+        {
+            ASSERT_NE (app.getMainWindow(), nullptr);
+            EXPECT_FALSE (app.getMainWindow()->hasPaintedFirstFrame());
+            const juce::ScopedLock sl (notices.lock);
+            beforeTheWindowShows = notices.texts;
+        });
+        EXPECT_TRUE (beforeTheWindowShows.isEmpty()) << beforeTheWindowShows.joinIntoString ("\n");
+        EXPECT_TRUE (notices.get().contains (notice)) << notices.get().joinIntoString ("\n");
+
+        showNotice ("raised later");
+        const juce::ScopedLock sl (notices.lock);
+        EXPECT_TRUE (notices.texts.contains ("raised later"));
+    }
+    settingsFile.deleteFile();
+    settingsFile.withFileExtension (".settings.unreadable").deleteFile();
 }
 
 TEST (StandaloneApp, ScannerIdIsRecognisedOnlyAsItsOwnArgument)

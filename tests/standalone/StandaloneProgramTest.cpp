@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "TestXServer.h"
+#include "library/LibraryTestSupport.h"
 #include "online/ApiStandIn.h"
 #include "core/MySharedData.h"
 #include "core/SessionTree.h"
 #include "core/Vornelle_AP.h"
+#include "editor/Windows.h"
+#include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include <set>
 #include <csignal>
 
@@ -105,6 +108,28 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     if (shot != nullptr)
         *shot = image;
     return window;
+}
+
+/** The window's bounds once they have stayed put for a moment (the window manager and the program
+    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
+    is drawn by then. */
+juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
+                                    juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
+{
+    juce::Rectangle<int> bounds;
+    auto lastChange = juce::Time::getMillisecondCounter();
+    vntest::waitUntil ([&]
+    {
+        const auto now = x.getWindowBounds (window);
+        if (now != bounds)
+        {
+            bounds = now;
+            lastChange = juce::Time::getMillisecondCounter();
+        }
+        return bounds != differentFrom && juce::Time::getMillisecondCounter() - lastChange > quietMs;
+    }, 20000);
+    juce::Thread::sleep (200);
+    return bounds;
 }
 
 /** Reads the key and scale of the session that the program saved in its settings. */
@@ -259,18 +284,7 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    juce::Rectangle<int> resized;
-    auto lastChange = juce::Time::getMillisecondCounter();
-    vntest::waitUntil ([&]
-    {
-        const auto now = x.getWindowBounds (window);
-        if (now != resized)
-        {
-            resized = now;
-            lastChange = juce::Time::getMillisecondCounter();
-        }
-        return resized != opened && juce::Time::getMillisecondCounter() - lastChange > 1000;
-    }, 20000);
+    const auto resized = settledBounds (x, window, opened, 1000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
@@ -422,7 +436,7 @@ TEST (StandaloneProgram, ASignalToEndItSavesAndEndsAsTheCloseButtonDoes)
 
 TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 {
-    vntest::TestXServer x;
+    vntest::TestXServer x (1280, 1024, true);
     ASSERT_TRUE (x.isRunning());
 
     // A settings file that cannot be read is kept aside at start, before any window exists.
@@ -438,14 +452,18 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
     unsigned long window = 0, noticeWindow = 0;
     bool windowDrawnFirst = false;
+    double drawnAt = 0.0;
 
     // Each look checks the program's window (a quick look at the pads) before the notice: the notice
-    // may only come once the window is on the screen and drawn.
+    // may only come once the window is on the screen and drawn (with a window manager, which maps
+    // the window in its own time).
     vntest::waitUntil ([&]
     {
         if (window == 0)
             window = x.findWindow (windowTitle);
         const bool drawn = window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10;
+        if (drawn && drawnAt == 0.0)
+            drawnAt = juce::Time::getMillisecondCounterHiRes();
         noticeWindow = x.findWindow (notice);
         if (noticeWindow != 0)
             windowDrawnFirst = drawn;
@@ -456,13 +474,21 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_TRUE (windowDrawnFirst);
     EXPECT_TRUE (x.isAbove (noticeWindow, window));
 
+    // It comes at its full size, not part way through its fade, which shrinks it.
+    const auto firstSeen = x.getWindowBounds (noticeWindow);
+    EXPECT_GE (firstSeen.getWidth(), DisplayWindow::sizeForText (notice).getWidth() * 9 / 10) << firstSeen.toString();
+
     // What the screen shows there is the notice: its text on its panel, over the page.
-    const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+    const auto area = firstSeen.getIntersection ({ 0, 0, 1280, 1024 });
     const auto shown = x.grabScreen (area);
     saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "notice-at-start");
     ASSERT_TRUE (shown.isValid());
     EXPECT_GT (countColours (shown), 3);
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
+
+    // And it stays for most of its time once the window is drawn.
+    vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, 30000);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - drawnAt, DisplayWindow::fadeMilliseconds * 0.6);
 
     x.requestClose (window);
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
@@ -542,5 +568,253 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         EXPECT_TRUE (program.waitForExit (2000)) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
         ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+    }
+}
+
+// The window's title bar shows the processor's name, which is also the name the window manager has.
+TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
+{
+    vntest::TestXServer x (1280, 1024, true);
+    ASSERT_TRUE (x.isRunning());
+
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-title"));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    EXPECT_EQ (x.getTitle (window), windowTitle);
+
+    // The bar is the top of the window: its text is the only thing there besides the buttons on the
+    // right, so the columns where it differs from the bar's colour are the title's.
+    const auto bounds = x.getWindowBounds (window);
+    const auto bar = x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight });
+    saveShot (bar, "title-bar");
+    ASSERT_TRUE (bar.isValid());
+
+    const auto background = bar.getPixelAt (bar.getWidth() / 8, bar.getHeight() / 2);
+    const int buttonsStart = bar.getWidth() - 5 * QM_Plugin_Standalone_Window::titleBarHeight;
+    int inkColumns = 0, firstInk = -1, lastInk = -1;
+    for (int col = 0; col < buttonsStart; ++col)
+    {
+        bool ink = false;
+        for (int row = 0; row < bar.getHeight() && ! ink; ++row)
+        {
+            const auto c = bar.getPixelAt (col, row);
+            ink = std::abs (c.getPerceivedBrightness() - background.getPerceivedBrightness()) > 0.25f;
+        }
+        if (ink)
+        {
+            ++inkColumns;
+            lastInk = col;
+            if (firstInk < 0)
+                firstInk = col;
+        }
+    }
+
+    // A line of text a few dozen pixels wide, near the middle, not a line across the whole bar.
+    EXPECT_GE (inkColumns, 30);
+    EXPECT_LT (lastInk - firstInk, bar.getWidth() / 2);
+    EXPECT_NEAR ((firstInk + lastInk) / 2, bar.getWidth() / 2, bar.getWidth() / 6);
+
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}
+
+TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNothing)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    // A link entry to a file outside the data root, then a file of the link's name.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-startup-pack");
+    const auto outside = root.getChildFile ("outside").getChildFile ("pack-helper.desktop");
+    const auto archive = root.getChildFile ("user").getChildFile ("pack-helper.zip");
+    RunningProgram program (x.getDisplayName(), root, {}, true, [&]
+    {
+        auto zip = vntest::makeZip ({ { "Presets/x/readme.fx", vntest::bytesOfText (outside.getFullPathName()) },
+                                      { "Presets/x/readme.fx", vntest::bytesOfText ("[Desktop Entry]\nExec=true\n") } }, 0);
+        vntest::markAsLink (zip, 0);
+        outside.getParentDirectory().createDirectory();
+        archive.getParentDirectory().createDirectory();
+        archive.replaceWithData (zip.getData(), zip.getSize());
+    });
+    ASSERT_TRUE (program.started);
+
+    const juce::String notice ("Install Failed: pack-helper.zip: it holds a link or a special file: Presets/x/readme.fx");
+    unsigned long noticeWindow = 0;
+    vntest::waitUntil ([&] { noticeWindow = x.findWindow (notice); return noticeWindow != 0 || ! program.isRunning(); }, 30000);
+
+    EXPECT_NE (noticeWindow, 0u) << program.getOutput();
+    if (noticeWindow != 0)
+    {
+        // What the screen shows there once it is drawn: the notice's text on its panel.
+        const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
+        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }, 5000));
+        saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "startup-pack-refused");
+    }
+    EXPECT_TRUE (program.getOutput().contains ("Pack pack-helper.zip not installed at start: it holds a link")) << program.getOutput();
+    EXPECT_FALSE (outside.exists());
+    EXPECT_FALSE (root.getChildFile ("user/Presets/x/readme.fx").exists());
+    EXPECT_TRUE (archive.existsAsFile());
+
+    x.requestClose (x.findWindow (windowTitle));
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}
+
+namespace
+{
+/** Share of the pixels of two pictures of one size that differ visibly. */
+double differingShare (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds() || a.getWidth() == 0)
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int xx = 0; xx < a.getWidth(); ++xx)
+        {
+            const auto p = a.getPixelAt (xx, y), q = b.getPixelAt (xx, y);
+            if (std::abs ((int) p.getRed() - q.getRed()) + std::abs ((int) p.getGreen() - q.getGreen())
+                  + std::abs ((int) p.getBlue() - q.getBlue()) > 24)
+                ++differing;
+        }
+    return (double) differing / (a.getWidth() * a.getHeight());
+}
+
+/** Where the program's page is on the screen: the editor's natural layout (the Launchpad page of
+    750 x 770 under the 25 px top bar, 758 x 797 in all, and 154 px more with the modulation rack),
+    shown as large as the window's content allows and centred in it. */
+struct ShownLayout
+{
+    static constexpr int naturalWidth = 758, naturalHeight = 797, rackHeight = 154;
+
+    ShownLayout (juce::Rectangle<int> window, bool withRack, bool maximised)
+        : height (naturalHeight + (withRack ? rackHeight : 0))
+    {
+        // The window's own frame: a 20 px title bar and a border, 4 px wide (1 px when maximised).
+        const int border = maximised ? 1 : 4;
+        const auto content = window.withTrimmedLeft (border).withTrimmedRight (border).withTrimmedTop (20 + border).withTrimmedBottom (border);
+        scale = juce::jmin ((double) content.getWidth() / naturalWidth, (double) content.getHeight() / height);
+        area = juce::Rectangle<double> (naturalWidth * scale, height * scale)
+                   .withCentre (content.toDouble().getCentre()).withY (content.getY());
+    }
+
+    /** A point of the layout at its natural size, on the screen. */
+    juce::Point<int> at (double lx, double ly) const { return { juce::roundToInt (area.getX() + lx * scale), juce::roundToInt (area.getY() + ly * scale) }; }
+    juce::Rectangle<int> rect (double lx, double ly, double w, double h) const
+    {
+        return { at (lx, ly), at (lx + w, ly + h) };
+    }
+
+    juce::Point<int> rackButton() const { return at (72.5, 12.5); }
+    juce::Point<int> menuButton() const { return at (naturalWidth - 14.5, 12.5); }
+    /** The rack's strip, inside its edges. */
+    juce::Rectangle<int> rack() const { return rect (10, height - 146, naturalWidth - 20, 138); }
+
+    int height;
+    double scale = 1.0;
+    juce::Rectangle<double> area;
+};
+
+/** Share of a picture's pixels in the indigo of the rack's modulator type tiles (the page's pads are
+    cyan, green and violet, never this). */
+double indigoShare (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int xx = 0; xx < image.getWidth(); ++xx)
+        {
+            const auto c = image.getPixelAt (xx, y);
+            const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+            if (b >= 100 && b > 2 * g + 20 && r > g && r * 2 < b)
+                ++count;
+        }
+    return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 0.0;
+}
+
+/** Shows the modulation rack with the top bar's button, checks on the screen that the whole page and
+    the rack are in the window and that the main menu opens where its button is drawn, then hides the
+    rack again and checks that the page is what it was before. */
+void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> screen, bool maximised,
+                              const juce::String& name)
+{
+    SCOPED_TRACE (name);
+    const auto neutral = [&x, window] { const auto b = x.getWindowBounds (window); return juce::Point<int> (b.getCentreX(), b.getY() + 10); };
+
+    x.movePointer (neutral());
+    const auto before = settledBounds (x, window);
+    const auto shotBefore = x.grab (window);
+    saveShot (shotBefore, "rack-" + name + "-before");
+
+    // Shown: the rack is drawn at the bottom of the page, within the window, and the window stays on
+    // the screen. The program may take its time on a busy machine: each look waits for it.
+    x.click (ShownLayout (before, false, maximised).rackButton());
+    auto withRack = before;
+    juce::Image rackShot;
+    const bool rackDrawn = vntest::waitUntil ([&]
+    {
+        withRack = x.getWindowBounds (window);
+        rackShot = x.grabScreen (ShownLayout (withRack, true, maximised).rack());
+        return indigoShare (rackShot) > 0.02;
+    }, 10000);
+    withRack = settledBounds (x, window);
+    const ShownLayout shown (withRack, true, maximised);
+    saveShot (x.grab (window), "rack-" + name + "-shown");
+    saveShot (rackShot, "rack-" + name + "-rack");
+    EXPECT_TRUE (rackDrawn) << "no rack where it should be drawn: " << shown.rack().toString() << " in " << withRack.toString();
+    EXPECT_TRUE (screen.contains (withRack)) << withRack.toString();
+
+    // The main menu opens where its button is drawn, at the page's top right corner.
+    const auto menuAt = shown.menuButton();
+    const auto around = juce::Rectangle<int> (menuAt.x - 120, menuAt.y - 20, 240, 140).getIntersection (screen);
+    const auto screenBefore = x.grabScreen (around);
+    x.click (menuAt);
+    juce::Image screenWithMenu;
+    const bool menuShown = vntest::waitUntil ([&] { screenWithMenu = x.grabScreen (around); return differingShare (screenBefore, screenWithMenu) > 0.05; }, 5000);
+    saveShot (screenWithMenu, "rack-" + name + "-menu");
+    EXPECT_TRUE (menuShown) << "no menu from " << menuAt.toString() << " in " << withRack.toString();
+    x.click (neutral());   // closes the menu
+    vntest::waitUntil ([&] { return differingShare (screenBefore, x.grabScreen (around)) < 0.01; }, 5000);
+
+    // Hidden again: the window and the page are as they were.
+    x.click (shown.rackButton());
+    x.movePointer (neutral());
+    juce::Image shotAfter;
+    vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, 10000);
+    const auto after = settledBounds (x, window);
+    shotAfter = x.grab (window);
+    saveShot (shotAfter, "rack-" + name + "-after");
+    EXPECT_EQ (after.getWidth(), before.getWidth());
+    EXPECT_EQ (after.getHeight(), before.getHeight());
+    EXPECT_LT (differingShare (shotBefore, shotAfter), 0.01);
+}
+} // namespace
+
+TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAtEveryScreenSize)
+{
+    struct Size { int w, h; };
+    for (const auto size : { Size { 1280, 720 }, Size { 1366, 768 }, Size { 1600, 1000 }, Size { 1920, 1080 } })
+    {
+        const juce::String name = juce::String (size.w) + "x" + juce::String (size.h);
+        SCOPED_TRACE (name);
+        vntest::TestXServer x (size.w, size.h);
+        ASSERT_TRUE (x.isRunning());
+        ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+        ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+
+        RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-rack"));
+        ASSERT_TRUE (program.started);
+        const auto window = waitForDrawnWindow (x, program);
+        ASSERT_NE (window, 0u) << program.getOutput();
+
+        const juce::Rectangle<int> screen (0, 0, size.w, size.h);
+        checkRackShownAndHidden (x, window, screen, false, name);
+
+        // Maximised by a double click on the title bar: the same, in the whole screen.
+        const auto bounds = x.getWindowBounds (window);
+        x.click ({ bounds.getCentreX(), bounds.getY() + 10 }, 2);
+        EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 10000));
+        checkRackShownAndHidden (x, window, screen, true, name + "-maximised");
+
+        x.requestClose (window);
+        EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
     }
 }

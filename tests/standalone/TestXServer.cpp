@@ -27,6 +27,9 @@ struct TestXServer::Api
     int (*flush) (Display*) = nullptr;
     int (*sync) (Display*, Bool) = nullptr;
     XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
+    Bool (*translateCoordinates) (Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    Window (*getSelectionOwner) (Display*, Atom) = nullptr;
+    int (*getWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*, unsigned char**) = nullptr;
 
     bool load()
     {
@@ -39,11 +42,12 @@ struct TestXServer::Api
             && get (queryTree, "XQueryTree") && get (getWMName, "XGetWMName") && get (xfree, "XFree")
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
-            && get (setErrorHandler, "XSetErrorHandler");
+            && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
+            && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty");
     }
 };
 
-TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_unique<Api>())
+TestXServer::TestXServer (int screenWidth, int screenHeight, bool withWindowManager) : api (std::make_unique<Api>())
 {
     if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! api->load())
         return;
@@ -81,10 +85,15 @@ TestXServer::TestXServer (int screenWidth, int screenHeight) : api (std::make_un
     api->sync ((Display*) display, False);
 
     xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (withWindowManager)
+        startWindowManager();
 }
 
 TestXServer::~TestXServer()
 {
+    if (windowManager != nullptr)
+        windowManager->kill();
     if (display != nullptr)
         api->closeDisplay ((Display*) display);
     if (server != nullptr)
@@ -93,6 +102,37 @@ TestXServer::~TestXServer()
         dlclose (api->lib);
     if (xtest != nullptr)
         dlclose (xtest);
+}
+
+bool TestXServer::startWindowManager()
+{
+    const juce::File program ("/usr/bin/openbox");
+    if (display == nullptr || ! program.existsAsFile())
+        return false;
+
+    windowManager = std::make_unique<juce::ChildProcess>();
+    if (! windowManager->start (juce::StringArray { "/usr/bin/env", "DISPLAY=" + displayName, program.getFullPathName() }, 0))
+    {
+        windowManager.reset();
+        return false;
+    }
+
+    // A window manager owns the selection WM_S0 once it manages the screen.
+    auto* d = (Display*) display;
+    const auto selection = api->internAtom (d, "WM_S0", False);
+    for (int i = 0; i < 200 && windowManager->isRunning(); ++i)
+    {
+        if (api->getSelectionOwner (d, selection) != 0)
+            return true;
+        juce::Thread::sleep (25);
+    }
+    return false;
+}
+
+void TestXServer::movePointer (juce::Point<int> where) const
+{
+    if (canUsePointer())
+        moveTo (where);
 }
 
 void TestXServer::moveTo (juce::Point<int> p) const
@@ -140,13 +180,18 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
 {
     if (display == nullptr)
         return 0;
+    // A window manager puts each top-level window into a frame of its own: look one level down too.
+    return findIn (DefaultRootWindow ((Display*) display), title, 2);
+}
 
+unsigned long TestXServer::findIn (unsigned long parentWindow, const juce::String& title, int depth) const
+{
     auto* d = (Display*) display;
-    Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     unsigned long found = 0;
 
-    if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)
+    if (api->queryTree (d, parentWindow, &root, &parent, &children, &count) != 0)
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
         {
@@ -162,18 +207,53 @@ unsigned long TestXServer::findWindow (const juce::String& title) const
                 api->xfree (name.value);
             }
         }
+        for (unsigned int i = 0; i < count && found == 0 && depth > 1; ++i)
+            found = findIn (children[i], title, depth - 1);
         if (children != nullptr)
             api->xfree (children);
     }
     return found;
 }
 
+juce::String TestXServer::readTextProperty (unsigned long window, const char* name) const
+{
+    auto* d = (Display*) display;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    juce::String text;
+
+    if (api->getWindowProperty (d, window, api->internAtom (d, name, False), 0, 1024, False, AnyPropertyType,
+                                &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        if (format == 8)
+            text = juce::String::fromUTF8 ((const char*) data, (int) count);
+        else if (format == 32 && count > 0)
+            text = juce::String ((juce::uint64) *reinterpret_cast<unsigned long*> (data));
+        api->xfree (data);
+    }
+    return text;
+}
+
+juce::String TestXServer::getTitle (unsigned long window) const
+{
+    if (display == nullptr)
+        return {};
+    const auto netName = readTextProperty (window, "_NET_WM_NAME");
+    return netName.isNotEmpty() ? netName : readTextProperty (window, "WM_NAME");
+}
+
 juce::Rectangle<int> TestXServer::getWindowBounds (unsigned long window) const
 {
     XWindowAttributes attr;
-    if (display == nullptr || api->getWindowAttributes ((Display*) display, window, &attr) == 0)
+    auto* d = (Display*) display;
+    if (display == nullptr || api->getWindowAttributes (d, window, &attr) == 0)
         return {};
-    return { attr.x, attr.y, attr.width, attr.height };
+    int x = attr.x, y = attr.y;
+    Window child = 0;
+    api->translateCoordinates (d, window, DefaultRootWindow (d), 0, 0, &x, &y, &child);
+    return { x, y, attr.width, attr.height };
 }
 
 bool TestXServer::isAbove (unsigned long a, unsigned long b) const
@@ -185,6 +265,26 @@ bool TestXServer::isAbove (unsigned long a, unsigned long b) const
     Window root = DefaultRootWindow (d), parent = 0, *children = nullptr;
     unsigned int count = 0;
     int indexA = -1, indexB = -1;
+
+    // A window manager's frame stands for the window in it.
+    const auto topLevel = [&] (Window w)
+    {
+        for (int depth = 0; depth < 8; ++depth)
+        {
+            Window r = 0, p = 0, *c = nullptr;
+            unsigned int n = 0;
+            if (api->queryTree (d, w, &r, &p, &c, &n) == 0)
+                break;
+            if (c != nullptr)
+                api->xfree (c);
+            if (p == root || p == 0)
+                break;
+            w = p;
+        }
+        return w;
+    };
+    a = topLevel (a);
+    b = topLevel (b);
 
     // The root's children come bottom first.
     if (api->queryTree (d, root, &root, &parent, &children, &count) != 0)

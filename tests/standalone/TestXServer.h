@@ -10,15 +10,25 @@ namespace vntest
 class TestXServer
 {
 public:
-    explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024);
+    /** With a window manager (openbox, when it is installed), windows are framed and named as on a desktop. */
+    explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024, bool withWindowManager = false);
     ~TestXServer();
+
+    /** Starts a window manager (openbox) on this server, as a user's desktop has one: windows are
+        then framed, placed and maximised by it. False when there is none to start. */
+    bool startWindowManager();
 
     /** False when Xvfb or libX11 is missing or the server did not come up. */
     bool isRunning() const noexcept { return display != nullptr; }
     juce::String getDisplayName() const { return displayName; }
 
-    /** The top-level window whose name is title, or 0. */
+    /** The top-level window whose name is title, or 0 (inside a window manager's frame too). */
     unsigned long findWindow (const juce::String& title) const;
+    /** The title a window manager shows for a window: its _NET_WM_NAME, else its WM_NAME. */
+    juce::String getTitle (unsigned long window) const;
+    /** Whether a window manager runs on this server. */
+    bool hasWindowManager() const noexcept { return windowManager != nullptr; }
+    /** In screen coordinates. */
     juce::Rectangle<int> getWindowBounds (unsigned long window) const;
     juce::Image grab (unsigned long window) const;
     /** A part of a window, in the window's coordinates. */
@@ -35,15 +45,18 @@ public:
     bool canUsePointer() const noexcept { return display != nullptr && xtest != nullptr; }
     void click (juce::Point<int> where, int numberOfClicks = 1) const;
     void drag (juce::Point<int> from, juce::Point<int> to) const;
+    void movePointer (juce::Point<int> where) const;
 
 private:
     struct Api;
     std::unique_ptr<Api> api;
-    std::unique_ptr<juce::ChildProcess> server;
+    std::unique_ptr<juce::ChildProcess> server, windowManager;
     juce::String displayName;
     void* display = nullptr;
     void* xtest = nullptr;
     void moveTo (juce::Point<int>) const;
+    unsigned long findIn (unsigned long parent, const juce::String& title, int depth) const;
+    juce::String readTextProperty (unsigned long window, const char* name) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
     void button (bool down) const;
 };

@@ -6,17 +6,11 @@
 using vntest::StateProduct;
 using vntest::settle;
 using vntest::productFolder;
+using vntest::runRescanCommand;
 
 namespace
 {
 juce::File installers() { return DataFolders::desktopFolder().getChildFile ("pack_installers"); }
-
-/** Runs one admin command to its end, keeping the message loop going for the calls it hands over. */
-bool runCommand (InternalPlugin& p, int command)
-{
-    p.startContentRescan (command);
-    return vntest::pumpUntil ([&p] { return ! p.getContentRescanner()->isThreadRunning(); }, 120000);
-}
 
 void setRecordPack (InternalPlugin& p, const juce::String& name, const juce::String& pack)
 {
@@ -56,25 +50,25 @@ TEST (ContentRescanner, ExportCopiesPresetAndSampleBelowTheInstallerFolderOnce)
     const auto productInstallers = installers().getChildFile ("Rescan_Export");
 
     p.getStateTree().setProperty ("name", "Deep Bass", nullptr);
-    ASSERT_TRUE (runCommand (p, 3));
+    ASSERT_TRUE (runRescanCommand (p, 3));
     const auto exported = productInstallers.getChildFile ("Bass").getChildFile (deep.getRelativePathFrom (userDataRoot));
     EXPECT_TRUE (exported.hasIdenticalContentTo (deep)) << exported.getFullPathName();
     EXPECT_EQ (productInstallers.getChildFile ("Bass").getChildFile (cache.getRelativePathFrom (userDataRoot)).loadFileAsString(), "sample");
 
     // A factory preset is placed by its path inside the common root, still below the installer folder.
     p.getStateTree().setProperty ("name", "Factory Pad", nullptr);
-    ASSERT_TRUE (runCommand (p, 3));
+    ASSERT_TRUE (runRescanCommand (p, 3));
     EXPECT_TRUE (productInstallers.getChildFile ("Pads/Presets/Rescan Export/Pads/Factory Pad.fx").existsAsFile());
 
     // An exported preset is not copied again.
     ASSERT_TRUE (exported.replaceWithText ("kept"));
     p.getStateTree().setProperty ("name", "Deep Bass", nullptr);
-    ASSERT_TRUE (runCommand (p, 3));
+    ASSERT_TRUE (runRescanCommand (p, 3));
     EXPECT_EQ (exported.loadFileAsString(), "kept");
 
     // The user's own presets are not exported.
     p.getStateTree().setProperty ("name", "Mine", nullptr);
-    ASSERT_TRUE (runCommand (p, 3));
+    ASSERT_TRUE (runRescanCommand (p, 3));
     EXPECT_FALSE (productInstallers.getChildFile ("User").exists());
 
     EXPECT_TRUE (user.existsAsFile());
@@ -103,7 +97,7 @@ TEST (ContentRescanner, ExportAllPacksWritesOneInstallerPerPack)
         packs.appendChild (juce::ValueTree ("pack", { { "name", name } }), nullptr);
 
     vntest::NoticeRecorder notices;
-    ASSERT_TRUE (runCommand (p, 4));
+    ASSERT_TRUE (runRescanCommand (p, 4));
 
     const auto productInstallers = installers().getChildFile ("Rescan_All");
     EXPECT_FALSE (productInstallers.getChildFile ("User.zip").exists());
@@ -157,7 +151,7 @@ TEST (ContentRescanner, AnExportedPresetTakesItsFolderAsPack)
     ASSERT_TRUE (p.loadPreset ("Moved Lead", false));
     ASSERT_TRUE (settle (p));
 
-    ASSERT_TRUE (runCommand (p, 3));
+    ASSERT_TRUE (runRescanCommand (p, 3));
 
     const auto exported = installers().getChildFile ("Rescan_Pack_Fix/Lead").getChildFile (file.getRelativePathFrom (userDataRoot));
     const auto saved = PresetFiles::read (exported);

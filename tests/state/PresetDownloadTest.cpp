@@ -3,22 +3,15 @@
 #include "core/PresetFiles.h"
 
 using vntest::ApiStandIn;
+using vntest::settleClient;
 using PresetDownload = vntest::WebApiTest;
-
-namespace
-{
-bool settle (API_Adaptor& api)
-{
-    return vntest::pumpUntil ([&] { return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning() && ! api.isDownloading(); });
-}
-} // namespace
 
 TEST_F (PresetDownload, PresetGoesIntoItsPackFolderAndReplacesAtomically)
 {
     API_Adaptor api;
     api.downloadPreset ("warm_pad", "QM Vornelle", "Pads");
     ASSERT_TRUE (vntest::pumpUntil ([&] { return api.getNumResults() == 1; }));
-    ASSERT_TRUE (settle (api));
+    ASSERT_TRUE (settleClient (api));
 
     const auto target = userPresetsFolder.getChildFile ("Vornelle/Pads/Warm Pad.fx");
     const auto served = ApiStandIn::servedFile ("presets/Vornelle/Warm Pad.fx").loadFileAsString();
@@ -33,7 +26,7 @@ TEST_F (PresetDownload, PresetGoesIntoItsPackFolderAndReplacesAtomically)
     api.clearRequests();
     api.downloadPreset ("Warm Pad", "QM Vornelle", "Pads");
     ASSERT_TRUE (waitForRequests ("presets/download_preset/", 2));
-    ASSERT_TRUE (settle (api));
+    ASSERT_TRUE (settleClient (api));
     EXPECT_EQ (api.getNumResults(), 0);
     EXPECT_EQ (target.loadFileAsString(), served);
     target.getParentDirectory().getParentDirectory().deleteRecursively();

@@ -6,7 +6,7 @@ namespace
 {
     const juce::String product = "QM Vornelle";
 
-    juce::ValueTree reply (std::initializer_list<std::pair<const char*, juce::var>> props)
+    juce::ValueTree recordsReply (std::initializer_list<std::pair<const char*, juce::var>> props)
     {
         juce::ValueTree t ("Preset");
         t.setProperty ("product_name", product, nullptr);
@@ -37,7 +37,7 @@ TEST (PresetRecordMerge, MergeRules)
     rec.setProperty ("owned", true, nullptr).setProperty ("download_link", "https://x/keep.zip", nullptr)
        .setProperty ("path", "/local/Lead.fx", nullptr);
 
-    const auto item = reply ({ { "name", "Lead" }, { "owned", false }, { "download_link", "https://x/new.fx" },
+    const auto item = recordsReply ({ { "name", "Lead" }, { "owned", false }, { "download_link", "https://x/new.fx" },
                                { "userEmail", "a@b.c" }, { "preset_group", "g" }, { "price", 3 }, { "id", 7 },
                                { "state", "00ff" }, { "dirty", false }, { "path", "/etc/passwd" } });
 
@@ -53,11 +53,11 @@ TEST (PresetRecordMerge, MergeRules)
     EXPECT_EQ ((int) rec["id"], 7);
 
     // Ignored: other product, no name, forced without id.
-    auto other = reply ({ { "name", "Lead" }, { "price", 9 } });
+    auto other = recordsReply ({ { "name", "Lead" }, { "price", 9 } });
     other.setProperty ("product_name", "QM Other", nullptr);
     EXPECT_EQ (PresetRecords::merge (presets, other, false, product, ""), PresetRecords::MergeResult::ignored);
-    EXPECT_EQ (PresetRecords::merge (presets, reply ({ { "price", 9 } }), false, product, ""), PresetRecords::MergeResult::ignored);
-    EXPECT_EQ (PresetRecords::merge (presets, reply ({ { "name", "Lead" }, { "price", 9 } }), true, product, ""),
+    EXPECT_EQ (PresetRecords::merge (presets, recordsReply ({ { "price", 9 } }), false, product, ""), PresetRecords::MergeResult::ignored);
+    EXPECT_EQ (PresetRecords::merge (presets, recordsReply ({ { "name", "Lead" }, { "price", 9 } }), true, product, ""),
                PresetRecords::MergeResult::ignored);
     EXPECT_EQ ((int) rec["price"], 3);
 }
@@ -68,7 +68,7 @@ TEST (PresetRecordMerge, DifferentServerIdReplacesOnlyTheSameName)
     auto rec = PresetRecords::getOrCreate (presets, "Lead", "");
     rec.setProperty ("id", 12, nullptr).setProperty ("old", "x", nullptr).setProperty ("path", "/p/Lead.fx", nullptr);
 
-    EXPECT_EQ (PresetRecords::merge (presets, reply ({ { "name", "lead" }, { "id", 15 }, { "new", "y" } }), false, product, ""),
+    EXPECT_EQ (PresetRecords::merge (presets, recordsReply ({ { "name", "lead" }, { "id", 15 }, { "new", "y" } }), false, product, ""),
                PresetRecords::MergeResult::replaced);
     EXPECT_EQ ((int) rec["id"], 15);
     EXPECT_FALSE (rec.hasProperty ("old"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "core/InternalPlugin.h"
+#include "core/ContentRescanner.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
 #include "core/SessionTree.h"
@@ -97,5 +98,13 @@ namespace vntest
         const auto file = productFolder (product).getChildFile (pack).getChildFile (name + ".fx");
         EXPECT_TRUE (PresetFiles::write (presetTree (product, name, cutoff, baseNote), file));
         return file;
+    }
+
+    /** Runs one admin command of the content rescanner to its end, keeping the message loop going for the calls it
+        hands over. */
+    inline bool runRescanCommand (InternalPlugin& p, int command)
+    {
+        p.startContentRescan (command);
+        return pumpUntil ([&p] { return ! p.getContentRescanner()->isThreadRunning(); }, 120000);
     }
 } // namespace vntest

@@ -9,10 +9,12 @@ using vntest::StateProduct;
 using vntest::settle;
 using vntest::productFolder;
 using vntest::pumpUntil;
+using vntest::runRescanCommand;
+using vntest::clientIdle;
 
 namespace
 {
-juce::URL endpoint (const juce::String& path)   { return juce::URL (apiBaseUrl() + path); }
+juce::URL webEndpoint (const juce::String& path)   { return juce::URL (apiBaseUrl() + path); }
 
 /** Stores a reply in the processor's own client and lets the processor take it, as the client's change
     message would. */
@@ -49,11 +51,6 @@ struct SignedOutAfterwards
     ~SignedOutAfterwards() { p.getSharedDataRef()->logout(); }
     InternalPlugin& p;
 };
-
-bool clientIdle (API_Adaptor& api)
-{
-    return api.getNumQueuedRequests() == 0 && ! api.isThreadRunning() && ! api.isDownloading();
-}
 
 /** A test with the stand-in server and a product of its own, its folders removed afterwards. */
 struct ProcessorWeb : vntest::WebApiTest
@@ -98,17 +95,17 @@ TEST_F (ProcessorWeb, RepliesAreActedOnByTheirEndpointAndRemoved)
     const SignedOutAfterwards signOut { p };
 
     // The account: an error reply is not merged, a reply with an e-mail is.
-    deliver (p, endpoint ("registration/get_user_info/"), juce::ValueTree ("response", { { "error_message", "No such user" }, { "email", "x@y.z" } }));
+    deliver (p, webEndpoint ("registration/get_user_info/"), juce::ValueTree ("response", { { "error_message", "No such user" }, { "email", "x@y.z" } }));
     EXPECT_NE (userData["email"].toString(), "x@y.z");
-    deliver (p, endpoint ("registration/get_user_info/"), juce::ValueTree ("response", { { "email", "ada@example.com" }, { "userId", 42 } }));
+    deliver (p, webEndpoint ("registration/get_user_info/"), juce::ValueTree ("response", { { "email", "ada@example.com" }, { "userId", 42 } }));
     EXPECT_EQ ((int) userData["userId"], 42);
 
     // A pack known to the server fills its record; one the server does not know is marked -1.
     juce::ValueTree pack ("response", { { "id", 12 }, { "name", "Pads" }, { "price", 5 } });
     pack.appendChild (juce::ValueTree ("presets", { { "0", "Warm Pad" } }), nullptr);
-    deliver (p, endpoint ("presets/get_pack/"), pack);
-    deliver (p, endpoint ("presets/get_pack/"), pack);
-    deliver (p, endpoint ("presets/get_pack/"), juce::ValueTree ("response", { { "name", "Gone" } }));
+    deliver (p, webEndpoint ("presets/get_pack/"), pack);
+    deliver (p, webEndpoint ("presets/get_pack/"), pack);
+    deliver (p, webEndpoint ("presets/get_pack/"), juce::ValueTree ("response", { { "name", "Gone" } }));
     const auto padsRecord = p.packsTree.getChildWithProperty ("name", "Pads");
     EXPECT_EQ ((int) padsRecord["price"], 5);
     EXPECT_EQ (padsRecord.getNumChildren(), 1);   // a second reply replaces the list
@@ -117,25 +114,25 @@ TEST_F (ProcessorWeb, RepliesAreActedOnByTheirEndpointAndRemoved)
     // A preset record without an id changes nothing; with one it is merged into the library.
     juce::ValueTree noId ("response");
     noId.appendChild (juce::ValueTree ("object", { { "name", "Warm Pad" }, { "product_name", "Web Replies" }, { "price", 3 } }), nullptr);
-    deliver (p, endpoint ("presets/get_preset/"), noId);
+    deliver (p, webEndpoint ("presets/get_preset/"), noId);
     EXPECT_FALSE (p.getPresetRecord ("Warm Pad").hasProperty ("price"));
     juce::ValueTree withId ("response");
     withId.appendChild (juce::ValueTree ("object", { { "name", "Warm Pad" }, { "product_name", "Web Replies" }, { "id", 101 }, { "price", 3 } }), nullptr);
-    deliver (p, endpoint ("presets/get_preset/"), withId);
+    deliver (p, webEndpoint ("presets/get_preset/"), withId);
     EXPECT_EQ ((int) p.getPresetRecord ("Warm Pad")["id"], 101);
 
     // A purchase without a balance still makes the preset owned; a balance keeps its cents.
     p.getStateTree().setProperty ("asset_id", 7, nullptr);
-    deliver (p, endpoint ("presets/purchase/"), juce::ValueTree ("response", { { "preset_id", 101 } }));
+    deliver (p, webEndpoint ("presets/purchase/"), juce::ValueTree ("response", { { "preset_id", 101 } }));
     EXPECT_TRUE ((bool) p.getStateTree()["owned"]);
-    deliver (p, endpoint ("clip/purchase/"), juce::ValueTree ("response", { { "clip_id", 7 }, { "balance", 9.5 } }));
+    deliver (p, webEndpoint ("clip/purchase/"), juce::ValueTree ("response", { { "clip_id", 7 }, { "balance", 9.5 } }));
     EXPECT_TRUE ((bool) p.getStateTree().getChildWithName ("asset")["owned"]);
     EXPECT_DOUBLE_EQ ((double) userData["balance"], 9.5);
 
     // The sample of the loaded preset takes its record; another sample's record does not.
-    deliver (p, endpoint ("clip/get_audio_info/"), juce::ValueTree ("response", { { "id", 8 }, { "title", "Other" } }));
+    deliver (p, webEndpoint ("clip/get_audio_info/"), juce::ValueTree ("response", { { "id", 8 }, { "title", "Other" } }));
     EXPECT_FALSE (p.getStateTree().getChildWithName ("asset").hasProperty ("title"));
-    deliver (p, endpoint ("clip/get_audio_info/"), juce::ValueTree ("response", { { "id", 7 }, { "title", "Warm Loop" } }));
+    deliver (p, webEndpoint ("clip/get_audio_info/"), juce::ValueTree ("response", { { "id", 7 }, { "title", "Warm Loop" } }));
     EXPECT_EQ (p.getStateTree().getChildWithName ("asset")["title"].toString(), "Warm Loop");
 
     EXPECT_EQ (p.getApiAdaptor().getNumResults(), 0);
@@ -285,7 +282,7 @@ TEST_F (ProcessorWeb, AUserInfoReplyLeavesOnlyKnownFieldsInTheUserFile)
     userData.removeProperty ("userId", nullptr);
     p.requestUserInfo (true);
     ASSERT_EQ ((int) userData["userId"], 42);
-    deliver (p, endpoint ("registration/get_user_info/"), vntest::jsonReply (reply));
+    deliver (p, webEndpoint ("registration/get_user_info/"), vntest::jsonReply (reply));
 
     EXPECT_EQ (userData["name"].toString(), "Ada Lovelace");
     for (auto* secret : { "token", "password", "api_key" })
@@ -332,14 +329,6 @@ TEST_F (ProcessorWeb, AssetInfoIsAskedForByIdOrBySampleBankNameAndMerged)
 }
 
 //==============================================================================
-namespace
-{
-bool runCommand (InternalPlugin& p, int command)
-{
-    p.startContentRescan (command);
-    return pumpUntil ([&p] { return ! p.getContentRescanner()->isThreadRunning(); }, 120000);
-}
-} // namespace
 
 TEST_F (ProcessorWeb, RefreshCurrentAsksForThePresetAndItsSample)
 {
@@ -347,7 +336,7 @@ TEST_F (ProcessorWeb, RefreshCurrentAsksForThePresetAndItsSample)
     p.getStateTree().setProperty ("name", "Warm Pad", nullptr);
     p.getStateTree().setProperty ("asset_id", 7, nullptr);
 
-    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::refreshCurrent));
+    ASSERT_TRUE (runRescanCommand (p, InternalPlugin::Preset_Scanner::refreshCurrent));
     EXPECT_EQ (server.requestsTo ("presets/get_preset/").size(), 1);
     EXPECT_EQ (server.requestsTo ("clip/get_audio_info/").size(), 1);
     EXPECT_EQ (p.getStateTree().getChildWithName ("asset")["title"].toString(), "Warm Loop");
@@ -365,7 +354,7 @@ TEST_F (ProcessorWeb, DownloadAllPackPresetsLoadsEveryPresetTheServerListsForThe
     server.setReply ("presets/get_pack/", ApiStandIn::Reply::withBody (R"({"id": 12, "name": "Pads", "presets": ["Cold Pad", "Warm Pad"]})"));
     server.setReply ("presets/download_preset/", ApiStandIn::Reply::withBody (servedPreset (product, "Cold Pad", "Pads", 0.25f), "application/xml"));
 
-    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::downloadPack));
+    ASSERT_TRUE (runRescanCommand (p, InternalPlugin::Preset_Scanner::downloadPack));
 
     const auto asked = server.requestsTo ("presets/get_pack/");
     ASSERT_EQ (asked.size(), 1);
@@ -429,7 +418,7 @@ TEST_F (ProcessorWeb, ARestartCatchesUpWithTheLoadedPresetAndNeverRepeatsACatalo
     p.restartContentRescan();
     EXPECT_EQ (p.getContentRescanner(), nullptr);
 
-    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::refreshCurrent));
+    ASSERT_TRUE (runRescanCommand (p, InternalPlugin::Preset_Scanner::refreshCurrent));
     ASSERT_EQ (asked().size(), 1);
 
     // The preset it refreshed is still loaded: nothing to catch up with.
@@ -453,7 +442,7 @@ TEST_F (ProcessorWeb, ARestartCatchesUpWithTheLoadedPresetAndNeverRepeatsACatalo
     ASSERT_TRUE (settle (p));
 
     // A command over the whole catalogue runs once, when it is picked: a restart does not repeat it.
-    ASSERT_TRUE (runCommand (p, InternalPlugin::Preset_Scanner::refreshAll));
+    ASSERT_TRUE (runRescanCommand (p, InternalPlugin::Preset_Scanner::refreshAll));
     ASSERT_EQ (requestsTo ("presets/upload_preset/").size(), 1);
     meta.setProperty ("name", "Fourth Pad", nullptr);
     ASSERT_TRUE (restarted());

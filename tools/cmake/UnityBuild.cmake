@@ -11,7 +11,12 @@ set_source_files_properties(${vn_juce_module_sources} PROPERTIES SKIP_UNITY_BUIL
 
 # vornelle_unity_build(target [sources that stay on their own]): file-local helpers of those sources
 # have the same names as another source's.
+# Every target's sources are listed in unity-sources/ of the build folder for the test that finds names two
+# sources keep to themselves alike (tools/check-unity-names.py): those meet when a batch joins the two sources,
+# which adding or removing any other source can do.
 function(vornelle_unity_build target)
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/unity-sources/${target}.txt"
+         CONTENT "base ${CMAKE_CURRENT_SOURCE_DIR}\nbinary ${CMAKE_BINARY_DIR}\njuce ${vn_juce_modules_dir}\nalone ${ARGN}\nsources $<TARGET_PROPERTY:${target},SOURCES>\n")
     if(VORNELLE_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORNELLE_UNITY_BATCH_SIZE})
         if(ARGN)
