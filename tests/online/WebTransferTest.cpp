@@ -139,7 +139,7 @@ TEST_F (WebTransferTest, AReplyIsReadNoFurtherOnceItsThreadIsAskedToExit)
         void run() override
         {
             signalThreadShouldExit();
-            reply = WebTransfer::post (endpoint ("usage/start_session/"), 5000, nullptr);
+            reply = WebTransfer::post (transferEndpoint ("usage/start_session/"), 5000, nullptr);
         }
         WebReply reply;
     } poster;
