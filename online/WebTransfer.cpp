@@ -207,6 +207,13 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
 
     for (;;)
     {
+        // A thread that is asked to exit (the program quits, its owner goes) reads no further.
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            reply.error = "cancelled";
+            return reply;
+        }
+
         const int n = stream.read (buffer.get(), 65536);
 
         if (n <= 0)

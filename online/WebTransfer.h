@@ -46,7 +46,8 @@ namespace WebTransfer
     /** POSTs url's fields (form-encoded, or multipart when the URL carries files) and reads the reply
         text. Only http and https addresses are sent. A reply counts only with a 2xx status, complete
         (as long as announced), at most maxReplyBytes long and valid UTF-8; otherwise the text is
-        empty and error says why. With streams, the stream is registered there while it is open. */
+        empty and error says why. With streams, the stream is registered there while it is open.
+        Reading stops ("cancelled") once the calling thread is asked to exit. */
     WebReply post (const juce::URL& url, int timeoutMs, OpenStreams* streams);
 }
 

@@ -124,3 +124,29 @@ TEST_F (WebTransferTest, ARedirectOnTheSameServerIsFollowedAsBrowsersDo)
     EXPECT_TRUE (looped.error.contains ("too many redirects")) << looped.error;
     EXPECT_LE (server.requestsTo ("presets/get_preset/").size(), 6);
 }
+
+TEST_F (WebTransferTest, AReplyIsReadNoFurtherOnceItsThreadIsAskedToExit)
+{
+    // A reply without end: a thread that is to exit (the program quits) stops reading it at once,
+    // rather than reading on to the largest size a reply may have.
+    ApiStandIn::Reply endless;
+    endless.endless = true;
+    server.setReply ("usage/start_session/", endless);
+
+    struct Poster : juce::Thread
+    {
+        Poster() : juce::Thread ("poster") {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            reply = WebTransfer::post (transferEndpoint ("usage/start_session/"), 5000, nullptr);
+        }
+        WebReply reply;
+    } poster;
+
+    poster.startThread();
+    ASSERT_TRUE (poster.waitForThreadToExit (30000));
+    EXPECT_EQ (poster.reply.error, "cancelled");
+    EXPECT_TRUE (poster.reply.text.isEmpty());
+    ASSERT_EQ (server.requestsTo ("usage/start_session/").size(), 1);
+}

@@ -494,6 +494,83 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
 }
 
+namespace
+{
+/** A reply as large as the program reads (8 MiB), of pieces made by piece (i) and put between open and close. */
+juce::String replyAtTheCap (const char* open, const char* close, const std::function<juce::String (int)>& piece)
+{
+    const auto cap = (size_t) 8 * 1024 * 1024;
+    juce::MemoryOutputStream out (cap + 64);
+    out << open;
+    for (int i = 0;; ++i)
+    {
+        const auto next = (i > 0 ? "," : "") + piece (i);
+        if (out.getDataSize() + (size_t) next.getNumBytesAsUTF8() + 8 > cap)
+            break;
+        out << next;
+    }
+    out << close;
+    return out.toUTF8();
+}
+} // namespace
+
+TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
+    // The usage session's reply, which the program converts as it starts, comes back as large as the
+    // program reads: a list of scalars, one object of many members, a list of records. The program is
+    // told to quit (a signal or the close button) once the reply has been sent and has had a moment
+    // to arrive (the last megabytes still travel when the server is done).
+    struct Case { const char* name; juce::String reply; bool closeButton; int delayMs; };
+    const Case cases[] = {
+        { "scalars", replyAtTheCap ("[", "]", [] (int i) { return juce::String (i); }), false, 1000 },
+        { "members", replyAtTheCap ("{", "}", [] (int i) { return "\"m" + juce::String (i) + "\":" + juce::String (i); }), true, 1000 },
+        { "records", replyAtTheCap ("{\"records\":[", "]}", [] (int i)
+          {
+              return "{\"id\":" + juce::String (i) + ",\"name\":\"Preset " + juce::String (i) + "\",\"tags\":[\"pad\",\"warm\"],\"pack\":{\"id\":7}}";
+          }), false, 200 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.reset();
+        server.setReply ("usage/start_session/", vntest::ApiStandIn::Reply::withBody (c.reply));
+
+        const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+        setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
+        RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-large-reply"));
+        setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
+        ASSERT_TRUE (program.started);
+
+        unsigned long window = 0;
+        vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
+        ASSERT_NE (window, 0u) << program.getOutput();
+
+        const bool answered = vntest::waitUntil ([&]
+        {
+            const auto sent = server.requestsTo ("usage/start_session/");
+            return (! sent.isEmpty() && sent[0].outcome == "answered") || ! program.isRunning();
+        }, 60000);
+        ASSERT_TRUE (answered && program.isRunning()) << program.getOutput();
+        juce::Thread::sleep (c.delayMs);
+
+        const auto asked = juce::Time::getMillisecondCounter();
+        if (c.closeButton)
+            x.requestClose (window);
+        else
+            ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
+
+        EXPECT_TRUE (program.waitForExit (2000)) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
+        ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+    }
+}
+
 // The window's title bar shows the processor's name, which is also the name the window manager has.
 TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
 {

@@ -54,7 +54,7 @@ Control, for tests (JSON in, JSON out):
 
 Adding an endpoint: put its reply in replies/ and a line in ENDPOINTS.
     --write-corpus DIR   writes the fuzz seed corpus (json_reply/, api_reply/, server_path/) from the
-                         table; fuzz/corpus is made this way.
+                         table and READER_SEEDS; fuzz/corpus is made this way.
 """
 
 import argparse
@@ -489,6 +489,24 @@ HOSTILE_ADDRESSES = [
 ]
 
 
+# Texts that try the JSON reader's own rules (json_reply/reader-*.json): a name given twice, both
+# quotes, escapes, numbers, commas before a closing bracket, text after the top, and lists at and past
+# the most scalars one object or array may give.
+READER_SEEDS = {
+    "repeated-names": '{"a": 1, "b": {"x": [1, 2]}, "a": {"y": 2}, "b": "last", "c": null}',
+    "quotes-and-trailing-commas": "['one', \"two\", 'it\\'s', {\"k\": 'v',}, [1, 2, ], ]",
+    "escapes": '{"s": "\\n\\t\\u00e9\\/\\\\\\"\\a\\b\\f\\r\\q", "pair": "\\ud83d\\ude00", '
+               '"lone": "a\\ud800b\\udc00", "raw": "\u65e5\u672c\u8a9e"}',
+    "numbers-and-literals": "[2147483647, 2147483648, -2147483648, -2147483649, - 7, 007, 1.5e3, -2.5E-3, 0.1, "
+                            "123456789012345678, true, false, null]",
+    "text-after-the-top": '  {"a": [], "b": {}} trailing text the library ignores',
+    "records-then-scalars": json.dumps([{"id": i, "name": "Preset %d" % i, "tags": ["pad", "warm"], "pack": {"id": i % 7}}
+                                        for i in range(300)] + list(range(600, 1100)), separators=(",", ":")),
+    "most-members": "{" + ",".join('"m%d":%d' % (i, i) for i in range(500)) + "}",
+    "too-many-scalars": "[" + ",".join(["1"] * 501) + "]",
+}
+
+
 def write_corpus(folder):
     """The fuzz seed corpus from the table: each canned reply as it is (json_reply/), prefixed by its
     endpoint path and a newline (api_reply/), every link in the replies (server_path/), with
@@ -509,6 +527,9 @@ def write_corpus(folder):
     for i, link in enumerate(sorted(links)):
         with open(os.path.join(folder, "server_path", "link-%02d.txt" % i), "w", encoding="utf-8") as f:
             f.write(link.replace("{base}", base))
+    for name, text in sorted(READER_SEEDS.items()):
+        with open(os.path.join(folder, "json_reply", "reader-%s.json" % name), "w", encoding="utf-8") as f:
+            f.write(text)
     for i, address in enumerate(HOSTILE_ADDRESSES):
         with open(os.path.join(folder, "server_path", "address-%02d.txt" % i), "w", encoding="utf-8") as f:
             f.write(address)
