@@ -335,7 +335,7 @@ TEST (JsonToJuceReader, RepliesLargerThanAnyRealOneAreRefusedWithAReason)
 namespace
 {
 /** Records like a search page's, as many as make about megabytes MiB. */
-juce::String recordsReply (int megabytes)
+juce::String readerRecordsReply (int megabytes)
 {
     juce::MemoryOutputStream out;
     out << "{\"records\": [";
@@ -357,7 +357,7 @@ TEST (JsonToJuceReader, AThreadAskedToExitGivesUpItsConversionAndLeavesTheTree)
             signalThreadShouldExit();
             ok = reader.parseInto (text, tree);
         }
-        juce::String text = recordsReply (2);
+        juce::String text = readerRecordsReply (2);
         juce::ValueTree tree { "response", { { "before", 1 } } };
         JsonToJuceReader reader;
         bool ok = true;
@@ -392,7 +392,7 @@ TEST (JsonToJuceReader, ACancelWhileTheTreeIsBuiltGivesTheTreeBack)
     canceller.reader = &reader;
     tree.addListener (&canceller);
 
-    EXPECT_FALSE (reader.parseInto ("{\"id\": 7, \"new\": 1, " + recordsReply (1).substring (1), tree));
+    EXPECT_FALSE (reader.parseInto ("{\"id\": 7, \"new\": 1, " + readerRecordsReply (1).substring (1), tree));
     tree.removeListener (&canceller);
     EXPECT_EQ (reader.getError(), "cancelled");
     EXPECT_EQ (describe (tree), "response{before=1:i,id=mine:s}[child{}]");
