@@ -730,6 +730,21 @@ double indigoShare (const juce::Image& image)
     return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 0.0;
 }
 
+/** Share of a picture's pixels that are pure white: what the server shows where a window has not
+    painted yet (the program's own colours are dark, its white text thin). */
+double whiteShare (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int xx = 0; xx < image.getWidth(); ++xx)
+        {
+            const auto c = image.getPixelAt (xx, y);
+            if (c.getRed() == 255 && c.getGreen() == 255 && c.getBlue() == 255)
+                ++count;
+        }
+    return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 1.0;
+}
+
 /** Shows the modulation rack with the top bar's button, checks on the screen that the whole page and
     the rack are in the window and that the main menu opens where its button is drawn, then hides the
     rack again and checks that the page is what it was before. */
@@ -741,7 +756,17 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
 
     x.movePointer (neutral());
     const auto before = settledBounds (x, window);
-    const auto shotBefore = x.grab (window);
+
+    // The page as drawn for the window's size: a slow program (under the thread sanitizer, say) may
+    // not have painted the area a maximise has just uncovered, which the server shows white.
+    juce::Image shotBefore;
+    vntest::waitUntil ([&]
+    {
+        const auto first = x.grab (window);
+        juce::Thread::sleep (300);
+        shotBefore = x.grab (window);
+        return whiteShare (shotBefore) < 0.05 && differingShare (first, shotBefore) < 0.001;
+    }, 20000);
     saveShot (shotBefore, "rack-" + name + "-before");
 
     // Shown: the rack is drawn at the bottom of the page, within the window, and the window stays on
