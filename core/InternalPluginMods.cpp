@@ -249,7 +249,6 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
 
     const int numSamples = work.getNumSamples();
 
-    // The audio copies of the lists belong to this thread between adoptions: read without their locks.
     // A snapshot never changes: read without its lists' locks.
     for (int i = 0; i < audioMetaMods->mods.size(); ++i)
     {

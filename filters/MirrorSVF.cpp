@@ -230,31 +230,29 @@ void MirrorSvfBase::packSections() noexcept
     while (activeSections < 8 && stageWeight[activeSections] > 0.0f)
         ++activeSections;
 
-    const double mainPart = mainShare(), mirrorPart = mirrorShare(), through = throughShare();
+    const double mainPart = mainShare(), mirrorPart = mirrorShare();
     for (int i = 0; i < activeSections; ++i)
     {
         const double k = 2.0 * stageQ[i];
-        const double v = (double) stageGain[i] - 1.0;
-        const double w = stageWeight[i];
         auto* c = sections[i];
         svfmath::solve ((double) mainG[i], k, c + mainA1);
         svfmath::solve ((double) mirrorG[i], k, c + mirrorA1);
 
         // Each filter gives band k bp + low lp + high hp with hp = in - k bp - lp; the section blends
         // (main part + mirror part - notch in + through in) by its weight into the input.
-        const auto mixOf = [v] (const double* mix, int index) { return v * mix[index + 3] + mix[index]; };
-        const double mainHigh = mixOf (mainMix, mixHigh), mirrorHigh = mixOf (mirrorMix, mixHigh);
-        c[inWeight] = 1.0 + w * (mainPart * mainHigh + mirrorPart * mirrorHigh - notchCorrection (v) * mirrorGain + through - 1.0);
-        c[mainLow] = w * mainPart * (mixOf (mainMix, mixLow) - mainHigh);
-        c[mainBand] = w * mainPart * k * (mixOf (mainMix, mixBand) - mainHigh);
-        c[mirrorLow] = w * mirrorPart * (mixOf (mirrorMix, mixLow) - mirrorHigh);
-        c[mirrorBand] = w * mirrorPart * k * (mixOf (mirrorMix, mixBand) - mirrorHigh);
+        double parts[numMixParts];
+        sectionMix (i, parts);
+        c[inWeight] = parts[inBase] + mainPart * parts[inMain] + mirrorPart * parts[inMirror];
+        c[mainLow] = mainPart * parts[partMainLow];
+        c[mainBand] = mainPart * parts[partMainBand];
+        c[mirrorLow] = mirrorPart * parts[partMirrorLow];
+        c[mirrorBand] = mirrorPart * parts[partMirrorBand];
     }
 }
 
 void MirrorSvfBase::sectionMix (int i, double* parts) const noexcept
 {
-    // As packSections puts them together, before the shares.
+    // The weights before the halves' shares: packSections and the ramp both take them from here.
     const double k = 2.0 * stageQ[i];
     const double v = (double) stageGain[i] - 1.0;
     const double w = stageWeight[i];
@@ -330,13 +328,18 @@ double MirrorSVF::notchCorrection (double v) const noexcept
 void SkewedMirror::updateMixGains (float t, float lo, float hi, float)
 {
     mirrorGain = 1.0f;
-    mainWeight = hi > lo ? (hi - t) / (hi - lo) : 1.0f;
+    mainWeight = mainWeightAt (t, lo, hi);
     mirrorWeight = 1.0f - mainWeight;
+}
+
+float SkewedMirror::mainWeightAt (float t, float lo, float hi) noexcept
+{
+    return hi > lo ? (hi - t) / (hi - lo) : 1.0f;
 }
 
 void SkewedMirror::sharesAt (float t, float lo, float hi, float, float& mainPart, float& mirrorPart) const noexcept
 {
-    const float main = hi > lo ? (hi - t) / (hi - lo) : 1.0f;
+    const float main = mainWeightAt (t, lo, hi);
     mainPart = main * mirrorGain;
     mirrorPart = (1.0f - main) * mirrorGain;
 }

@@ -165,4 +165,8 @@ protected:
     float boostFromKnob (float resonance) const noexcept override { return (resonance - 0.1f) * 48.0f / 9.9f - 24.0f; }
     void updateMixGains (float melPosition, float melLow, float melHigh, float G) override;
     void sharesAt (float melPosition, float melLow, float melHigh, float G, float& mainPart, float& mirrorPart) const noexcept override;
+
+private:
+    /** The main half's weight for a cutoff at a mel position: 1 at the bottom of the range, 0 at its top. */
+    static float mainWeightAt (float melPosition, float melLow, float melHigh) noexcept;
 };
