@@ -714,35 +714,37 @@ struct ShownLayout
     juce::Rectangle<double> area;
 };
 
+/** Share of a picture's pixels whose colour matches. */
+template <typename Predicate>
+double shareOfPixels (const juce::Image& image, Predicate&& matches)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int xx = 0; xx < image.getWidth(); ++xx)
+            if (matches (image.getPixelAt (xx, y)))
+                ++count;
+    return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 0.0;
+}
+
 /** Share of a picture's pixels in the indigo of the rack's modulator type tiles (the page's pads are
     cyan, green and violet, never this). */
 double indigoShare (const juce::Image& image)
 {
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int xx = 0; xx < image.getWidth(); ++xx)
-        {
-            const auto c = image.getPixelAt (xx, y);
-            const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
-            if (b >= 100 && b > 2 * g + 20 && r > g && r * 2 < b)
-                ++count;
-        }
-    return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 0.0;
+    return shareOfPixels (image, [] (juce::Colour c)
+    {
+        const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+        return b >= 100 && b > 2 * g + 20 && r > g && r * 2 < b;
+    });
 }
 
 /** Share of a picture's pixels that are pure white: what the server shows where a window has not
-    painted yet (the program's own colours are dark, its white text thin). */
+    painted yet (the program's own colours are dark, its white text thin). An empty picture counts
+    as unpainted. */
 double whiteShare (const juce::Image& image)
 {
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int xx = 0; xx < image.getWidth(); ++xx)
-        {
-            const auto c = image.getPixelAt (xx, y);
-            if (c.getRed() == 255 && c.getGreen() == 255 && c.getBlue() == 255)
-                ++count;
-        }
-    return image.getWidth() > 0 ? (double) count / (image.getWidth() * image.getHeight()) : 1.0;
+    if (image.getWidth() == 0)
+        return 1.0;
+    return shareOfPixels (image, [] (juce::Colour c) { return c.getRed() == 255 && c.getGreen() == 255 && c.getBlue() == 255; });
 }
 
 /** Shows the modulation rack with the top bar's button, checks on the screen that the whole page and
