@@ -27,6 +27,8 @@ struct WakeTarget
     std::function<void()> callback;
     std::function<void()> startHold;   // set while the wake exists; message thread only
     std::atomic<int> state { wakeIdle };
+    int lingerLooks = 1;    // quiet looks in a row after which a hold ends
+    int quietLooks = 0;     // message thread only
 
     /** Any thread. True when the caller must signal the message loop. */
     bool ask() noexcept
@@ -47,6 +49,7 @@ struct WakeTarget
     void runSignalled()
     {
         state.store (wakeHolding, std::memory_order_release);
+        quietLooks = 0;
 
         const juce::ScopedLock sl (lock);
         if (callback)
@@ -55,14 +58,24 @@ struct WakeTarget
             startHold();
     }
 
-    /** Message thread: a hold has ended. Returns whether to hold on (it was asked again). */
+    /** Message thread: one hold interval has passed. Returns whether to hold on: it was asked again,
+        or it has not yet been quiet for the whole linger. */
     bool endHold()
     {
-        auto expected = (int) wakeHolding;
-        if (state.compare_exchange_strong (expected, wakeIdle, std::memory_order_acq_rel))
-            return false;
+        if (++quietLooks < lingerLooks)
+        {
+            if (state.load (std::memory_order_acquire) == wakeHolding)
+                return true;    // quiet, still lingering: wakes keep costing one atomic operation
+        }
+        else
+        {
+            auto expected = (int) wakeHolding;
+            if (state.compare_exchange_strong (expected, wakeIdle, std::memory_order_acq_rel))
+                return false;
+        }
 
         // Asked during the hold: answer with one run and hold on.
+        quietLooks = 0;
         state.store (wakeHolding, std::memory_order_release);
         const juce::ScopedLock sl (lock);
         if (callback)
@@ -86,10 +99,11 @@ struct WakeTarget
 class MessageThreadWake::Impl : private juce::Timer
 {
 public:
-    Impl (std::function<void()> cb, int pollMs, int holdMs)
+    Impl (std::function<void()> cb, int pollMs, int holdMs, int lingerMs)
         : target (std::make_shared<WakeTarget>()), holdInterval (juce::jmax (1, holdMs))
     {
         target->callback = std::move (cb);
+        target->lingerLooks = juce::jmax (1, (juce::jmax (0, lingerMs) + holdInterval - 1) / holdInterval);
 
        #if JUCE_LINUX || JUCE_BSD
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -140,11 +154,15 @@ public:
 
        #if JUCE_LINUX || JUCE_BSD
         if (const auto fd = eventFd.load (std::memory_order_acquire); fd >= 0)
+        {
+            signals.fetch_add (1, std::memory_order_relaxed);
             ::eventfd_write (fd, 1);   // non-blocking; a full counter is still a pending wake
+        }
        #endif
     }
 
     bool isEventDriven() const noexcept { return eventFd.load() >= 0; }
+    int getSignalCount() const noexcept { return signals.load (std::memory_order_relaxed); }
 
 private:
     void timerCallback() override
@@ -164,10 +182,11 @@ private:
     std::shared_ptr<WakeTarget> target;
     const int holdInterval;
     std::atomic<int> eventFd { -1 };
+    std::atomic<int> signals { 0 };
 };
 
-MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs, int holdMs)
-    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs, holdMs))
+MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs, int holdMs, int lingerMs)
+    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs, holdMs, lingerMs))
 {
 }
 
@@ -175,3 +194,4 @@ MessageThreadWake::~MessageThreadWake() = default;
 
 void MessageThreadWake::wake() noexcept                { impl->wake(); }
 bool MessageThreadWake::isEventDriven() const noexcept { return impl->isEventDriven(); }
+int MessageThreadWake::getSignalCount() const noexcept { return impl->getSignalCount(); }

@@ -41,6 +41,7 @@ public:
     }
 
     void wake() noexcept { waker.wake(); }
+    int getSignalCount() const noexcept { return waker.getSignalCount(); }
 
     void flush()
     {
@@ -74,7 +75,11 @@ public:
 private:
     juce::CriticalSection lock;
     juce::Array<MidiLearner*> learners;
-    MessageThreadWake waker { [this] { flush(); } };   // last: it goes first
+    // Played pads and controllers queue work every few blocks: after a wake the message thread
+    // keeps looking for two seconds, so that the audio thread wakes it once per spell of playing,
+    // not once per press.
+    static constexpr int lingerMs = 2000;
+    MessageThreadWake waker { [this] { flush(); }, 15, 10, lingerMs };   // last: it goes first
 };
 
 //==============================================================================
@@ -131,6 +136,11 @@ void MidiLearner::detachFromPendingWork()
 void MidiLearner::flushPendingWork()
 {
     PendingParamWork::get()->flush();
+}
+
+int MidiLearner::getPendingWorkSignalCount()
+{
+    return PendingParamWork::get()->getSignalCount();
 }
 
 void MidiLearner::notifyMappingsChanged()

@@ -126,6 +126,9 @@ public:
         itself every few milliseconds; tests call it to avoid waiting. */
     static void flushPendingWork();
 
+    /** How many times queued work woke the message thread with a system call on the queuing thread. */
+    static int getPendingWorkSignalCount();
+
     //==============================================================================
     /** The learned triggers as the audio thread matches them: a copy of the list made whenever it
         changes and never changed after. Each trigger keeps the value its last matching message

@@ -578,6 +578,59 @@ TEST_F (PlayerFixture, SteadyStateBlocksNeitherAllocateNorWait)
     EXPECT_EQ (ports.blocksSent - sentBefore, 50); // the LED message still went out every block
 }
 
+TEST_F (PlayerFixture, PadsPlayedInRealTimeWakeTheMessageThreadOnceNotOncePerPress)
+{
+    // A pad pressed every 1024 samples and released 512 later, in 256-sample blocks at the pace of
+    // 48 kHz, while the message loop runs: every press hands the pad's change to the message thread.
+    // Only the first press may pay the system call that wakes it; the blocks of every later press
+    // make none, and the change still reaches the pad's listeners.
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++heard; }
+        std::atomic<int> heard { 0 };
+    } listener;
+    auto* pad = player->getPad (0);
+    pad->addChangeListener (&listener);
+
+    constexpr int presses = 24, blocksPerPress = 4;
+    std::atomic<std::size_t> callsAfterFirstPress { 0 };
+    std::atomic<int> noteOns { 0 }, noteOffs { 0 };
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        for (int b = 0; b < presses * blocksPerPress; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            if (b % blocksPerPress == 0) midi.addEvent (padDown (81), 17);
+            if (b % blocksPerPress == 2) midi.addEvent (padUp (81), 17);
+
+            const vntest::SystemCallCounter calls;
+            player->processBlock (buffer, midi);
+            if (b > 0)
+                callsAfterFirstPress += calls.count();
+            for (const auto& [on, note] : notes (midi))
+                ++(on ? noteOns : noteOffs);
+
+            std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        }
+        done = true;
+    });
+    while (! done)
+        vntest::pumpMessages (5);
+    audio.join();
+
+    EXPECT_EQ (noteOns.load(), presses);
+    EXPECT_EQ (noteOffs.load(), presses);
+    if (vntest::countsSystemCalls())
+        EXPECT_EQ (callsAfterFirstPress.load(), 0u);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return listener.heard.load() > 0 && pad->getCurrentValue() == 0.0f; }));
+    pad->removeChangeListener (&listener);
+}
+
 TEST_F (PlayerFixture, NotesPlayedIntoTheKeyboardStateReachTheNextBlock)
 {
     // Blocks follow their held notes without the keyboard state; a note played into it from the

@@ -91,3 +91,53 @@ TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyoneP
     EXPECT_NEAR (p.getCurrentValue(), 0.7f, 1e-6f);
     p.removeChangeListener (&counter);
 }
+
+TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComingThenGoesIdle)
+{
+    // A pad pressed every 1024 samples at 48 kHz: further apart than the 10 ms hold, so without a
+    // linger every press finds the wake idle and writes to the descriptor (a system call on the
+    // audio thread). With one, only the first does, and every wake is still answered.
+    struct Case { int lingerMs; int maxSignals; int minSignals; };
+    constexpr int presses = 30;
+    for (const auto c : { Case { 0, presses, presses / 3 }, Case { 300, 1, 1 } })
+    {
+        SCOPED_TRACE (c.lingerMs);
+        std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
+        MessageThreadWake wake ([&]
+        {
+            seenAtLastRun = sent.load();
+            ++runs;
+        }, 15, 10, c.lingerMs);
+        if (! wake.isEventDriven())
+            GTEST_SKIP() << "no descriptor to write to";
+
+        std::atomic<bool> done { false };
+        std::thread audio ([&]
+        {
+            for (int i = 0; i < presses; ++i)
+            {
+                sent = i + 1;
+                wake.wake();
+                std::this_thread::sleep_for (std::chrono::microseconds (21333));
+            }
+            done = true;
+        });
+        while (! done)
+            vntest::pumpMessages (5);
+        audio.join();
+
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == presses; }, 5000));
+        EXPECT_LE (wake.getSignalCount(), c.maxSignals);
+        EXPECT_GE (wake.getSignalCount(), c.minSignals);
+
+        // Quiet for longer than the linger: nothing runs any more, and the next wake writes again.
+        vntest::pumpMessages (c.lingerMs + 200);
+        const int runsWhenIdle = runs.load();
+        const int signalsWhenIdle = wake.getSignalCount();
+        vntest::pumpMessages (100);
+        EXPECT_EQ (runs.load(), runsWhenIdle);
+        wake.wake();
+        EXPECT_EQ (wake.getSignalCount(), signalsWhenIdle + 1);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == runsWhenIdle + 1; }, 5000));
+    }
+}
