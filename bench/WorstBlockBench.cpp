@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <array>
+#include <string>
 #include <atomic>
 #include <ctime>
 #include <pthread.h>
@@ -103,6 +105,123 @@ bool stillLoading (Processor& processor)
         return false;
 }
 
+/** Prepares a processor as a host does and waits until it runs: activation loads the settings on the
+    load/save thread, and the running processor is what is timed. */
+template <typename Processor>
+void prepareForTiming (Processor& processor, juce::AudioPlayHead& playHead, double rate, int blockSize)
+{
+    processor.setPlayHead (&playHead);
+    vnbench::prepareLikeHost (processor, rate, blockSize);
+    for (int i = 0; i < 500 && stillLoading (processor); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+/** One processor's blocks as its audio thread saw them: wall time, and what the system did meanwhile. */
+struct BlockRecord
+{
+    std::vector<double> wall;
+    std::vector<BlockEvents> events;
+
+    void reserve (int numBlocks)
+    {
+        wall.reserve ((size_t) numBlocks);
+        events.reserve ((size_t) numBlocks);
+    }
+
+    void clear()
+    {
+        wall.clear();
+        events.clear();
+    }
+
+    /** Runs one block through the processor, timed alone. */
+    void time (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+    {
+        const auto u0 = threadUsage();
+        const double w0 = wallMicroseconds();
+        processor.processBlock (audio, midi);
+        const double w1 = wallMicroseconds();
+        const auto u1 = threadUsage();
+        benchmark::DoNotOptimize (midi.getNumEvents());
+        wall.push_back (w1 - w0);
+        events.push_back (eventsBetween (u0, u1));
+    }
+
+    double worstAfterFirst() const
+    {
+        return wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
+    }
+
+    /** Median, 99.9th percentile and worst block after the first, under names starting with prefix. */
+    void reportTimes (benchmark::State& state, const std::string& prefix) const
+    {
+        state.counters[prefix + "median_us"] = percentile (wall, 0.5);
+        state.counters[prefix + "p99.9_us"] = percentile (wall, 0.999);
+        state.counters[prefix + "worst_after_first_us"] = worstAfterFirst();
+    }
+
+    /** What the worst block after the first met, and how many blocks met each kind of event. */
+    void reportEvents (benchmark::State& state, const std::string& prefix) const
+    {
+        if (wall.size() < 2)
+            return;
+
+        const auto worst = (size_t) (std::max_element (wall.begin() + 1, wall.end()) - wall.begin());
+        state.counters[prefix + "worst_vol_cs"] = (double) events[worst].voluntary;
+        state.counters[prefix + "worst_invol_cs"] = (double) events[worst].involuntary;
+        state.counters[prefix + "worst_faults"] = (double) (events[worst].minorFaults + events[worst].majorFaults);
+
+        double withWait = 0, preempted = 0, faulted = 0;
+        for (size_t i = 1; i < events.size(); ++i)
+        {
+            withWait += events[i].voluntary > 0 ? 1 : 0;
+            preempted += events[i].involuntary > 0 ? 1 : 0;
+            faulted += events[i].minorFaults + events[i].majorFaults > 0 ? 1 : 0;
+        }
+        state.counters[prefix + "blocks_vol_cs"] = withWait;
+        state.counters[prefix + "blocks_invol_cs"] = preempted;
+        state.counters[prefix + "blocks_faults"] = faulted;
+    }
+};
+
+/** Plays numBlocks blocks at the pace of the audio they stand for on a real-time thread of its own, as a
+    host's audio thread does, while this thread runs the message loop. playBlock (b) plays block b. */
+template <typename PlayBlock>
+bool playInRealTime (int numBlocks, int blockSize, double rate, PlayBlock&& playBlock)
+{
+    std::atomic<bool> done { false }, realtime { false };
+
+    std::thread audioThread ([&]
+    {
+        realtime = makeRealtime();
+        const double blockMicroseconds = 1.0e6 * blockSize / rate;
+        double due = wallMicroseconds();
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            playBlock (b);
+
+            due += blockMicroseconds;
+            const double wait = due - wallMicroseconds();
+            if (wait > 0.0)
+                std::this_thread::sleep_for (std::chrono::microseconds ((long long) wait));
+        }
+        done = true;
+    });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    audioThread.join();
+    return realtime;
+}
+
+/** Copies block b of the pattern into a processor's MIDI buffer. */
+void fillBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const std::vector<juce::MidiBuffer>& bank, int b)
+{
+    audio.clear();
+    midi.clear();
+    midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
+}
+
 template <typename Processor>
 void worstBlock (benchmark::State& state)
 {
@@ -113,11 +232,7 @@ void worstBlock (benchmark::State& state)
 
     HostlessPlayHead playHead;
     Processor processor;
-    processor.setPlayHead (&playHead);
-    vnbench::prepareLikeHost (processor, rate, blockSize);
-    // Activation loads the settings on the load/save thread: time the running processor.
-    for (int i = 0; i < 500 && stillLoading (processor); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    prepareForTiming (processor, playHead, rate, blockSize);
 
     const auto bank = makePatternBank (blockSize);
     const int numBlocks = (int) (seconds * rate / blockSize);
@@ -125,79 +240,27 @@ void worstBlock (benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
-    std::vector<double> wall;
-    wall.reserve ((size_t) numBlocks);
-    std::vector<BlockEvents> events;
-    events.reserve ((size_t) numBlocks);
-    std::atomic<bool> realtime { false };
+    BlockRecord record;
+    record.reserve (numBlocks);
+    bool realtime = false;
 
     for (auto _ : state)
     {
-        wall.clear();
-        events.clear();
-        std::atomic<bool> done { false };
-
-        // Blocks come at the pace of the audio they stand for, as from a host's audio thread.
-        std::thread audioThread ([&]
+        record.clear();
+        realtime = playInRealTime (numBlocks, blockSize, rate, [&] (int b)
         {
-            realtime = makeRealtime();
-            const double blockMicroseconds = 1.0e6 * blockSize / rate;
-            double due = wallMicroseconds();
-            for (int b = 0; b < numBlocks; ++b)
-            {
-                audio.clear();
-                midi.clear();
-                midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
-
-                const auto u0 = threadUsage();
-                const double w0 = wallMicroseconds();
-                processor.processBlock (audio, midi);
-                const double w1 = wallMicroseconds();
-                const auto u1 = threadUsage();
-                benchmark::DoNotOptimize (midi.getNumEvents());
-                wall.push_back (w1 - w0);
-                events.push_back (eventsBetween (u0, u1));
-
-                due += blockMicroseconds;
-                const double wait = due - wallMicroseconds();
-                if (wait > 0.0)
-                    std::this_thread::sleep_for (std::chrono::microseconds ((long long) wait));
-            }
-            done = true;
+            fillBlock (audio, midi, bank, b);
+            record.time (processor, audio, midi);
         });
-
-        while (! done)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        audioThread.join();
     }
 
     // Wall time per block, as a host measures it; the first block after prepareToPlay on its own.
+    const auto& wall = record.wall;
     state.counters["first_us"] = wall.empty() ? 0.0 : wall.front();
-    state.counters["median_us"] = percentile (wall, 0.5);
-    state.counters["p99.9_us"] = percentile (wall, 0.999);
+    record.reportTimes (state, "");
     state.counters["worst_us"] = wall.empty() ? 0.0 : *std::max_element (wall.begin(), wall.end());
-    state.counters["worst_after_first_us"] = wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
     state.counters["realtime"] = realtime ? 1.0 : 0.0;
-
-    // What the worst block after the first met, and how many blocks met each kind of event.
-    if (wall.size() > 1)
-    {
-        const auto worst = (size_t) (std::max_element (wall.begin() + 1, wall.end()) - wall.begin());
-        state.counters["worst_vol_cs"] = (double) events[worst].voluntary;
-        state.counters["worst_invol_cs"] = (double) events[worst].involuntary;
-        state.counters["worst_faults"] = (double) (events[worst].minorFaults + events[worst].majorFaults);
-
-        double withWait = 0, preempted = 0, faulted = 0;
-        for (size_t i = 1; i < events.size(); ++i)
-        {
-            withWait += events[i].voluntary > 0 ? 1 : 0;
-            preempted += events[i].involuntary > 0 ? 1 : 0;
-            faulted += events[i].minorFaults + events[i].majorFaults > 0 ? 1 : 0;
-        }
-        state.counters["blocks_vol_cs"] = withWait;
-        state.counters["blocks_invol_cs"] = preempted;
-        state.counters["blocks_faults"] = faulted;
-    }
+    record.reportEvents (state, "");
     state.counters["oversampling"] = vnbench::oversamplingOf (processor);
     processor.releaseResources();
 }
@@ -226,6 +289,73 @@ private:
     vnbench::PlainSilentOversampling oversampling;
 };
 
+/** The player and both plain peers on one real-time audio thread, as a host runs plug-ins on several
+    tracks: every block of the pattern goes through each of them in turn, each timed alone, so all three
+    meet the same machine at the same moments. The order turns every block, so that each is as often
+    the first to run after the thread slept. The ratios are the player's worst block after the first
+    over each peer's. */
+void worstBlockBesidePeers (benchmark::State& state)
+{
+    useTemporaryDataRoots();
+    const int blockSize = (int) state.range (0);
+    const double seconds = (double) state.range (1);
+    constexpr double rate = 48000.0;
+
+    HostlessPlayHead playHead;
+    Vornelle_AP player;
+    PeerMidiEffect2x plain2x;
+    PeerMidiEffect plain;
+    prepareForTiming (player, playHead, rate, blockSize);
+    prepareForTiming (plain2x, playHead, rate, blockSize);
+    prepareForTiming (plain, playHead, rate, blockSize);
+
+    constexpr int numProcessors = 3;
+    const std::array<juce::AudioProcessor*, numProcessors> processors { &player, &plain2x, &plain };
+    const std::array<std::string, numProcessors> prefixes { "player_", "plain2x_", "plain_" };
+
+    const auto bank = makePatternBank (blockSize);
+    const int numBlocks = (int) (seconds * rate / blockSize);
+    std::array<juce::AudioBuffer<float>, numProcessors> audio;
+    std::array<juce::MidiBuffer, numProcessors> midi;
+    std::array<BlockRecord, numProcessors> records;
+    for (int i = 0; i < numProcessors; ++i)
+    {
+        audio[(size_t) i].setSize (2, blockSize);
+        midi[(size_t) i].ensureSize (4096);
+        records[(size_t) i].reserve (numBlocks);
+    }
+    bool realtime = false;
+
+    for (auto _ : state)
+    {
+        for (auto& r : records)
+            r.clear();
+
+        realtime = playInRealTime (numBlocks, blockSize, rate, [&] (int b)
+        {
+            for (int k = 0; k < numProcessors; ++k)
+            {
+                const auto i = (size_t) ((b + k) % numProcessors);
+                fillBlock (audio[i], midi[i], bank, b);
+                records[i].time (*processors[i], audio[i], midi[i]);
+            }
+        });
+    }
+
+    for (int i = 0; i < numProcessors; ++i)
+        records[(size_t) i].reportTimes (state, prefixes[(size_t) i]);
+    records[0].reportEvents (state, prefixes[0]);
+
+    const auto ratio = [] (double a, double b) { return b > 0.0 ? a / b : 0.0; };
+    state.counters["worst_ratio_plain"] = ratio (records[0].worstAfterFirst(), records[2].worstAfterFirst());
+    state.counters["worst_ratio_plain2x"] = ratio (records[0].worstAfterFirst(), records[1].worstAfterFirst());
+    state.counters["realtime"] = realtime ? 1.0 : 0.0;
+    state.counters["oversampling"] = vnbench::oversamplingOf (player);
+
+    for (auto* p : processors)
+        p->releaseResources();
+}
+
 void worstBlockArgs (benchmark::internal::Benchmark* b)
 {
     // Block size, seconds of audio played in real time.
@@ -238,3 +368,4 @@ void worstBlockArgs (benchmark::internal::Benchmark* b)
 BENCHMARK_TEMPLATE (worstBlock, Vornelle_AP)->Apply (worstBlockArgs)->Name ("WorstBlock/Player");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect2x)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect2x");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect");
+BENCHMARK (worstBlockBesidePeers)->Apply (worstBlockArgs)->Name ("WorstBlock/PlayerBesidePeers");
