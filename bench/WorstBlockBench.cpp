@@ -222,34 +222,46 @@ void fillBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const s
     midi.addEvents (bank[(size_t) b % bank.size()], 0, -1, 0);
 }
 
+/** What every paced run shares: its block size and length from the benchmark's arguments (block size,
+    seconds of audio), the pad pattern cut into its blocks, and a stopped play head. */
+struct PacedRun
+{
+    explicit PacedRun (const benchmark::State& state)
+        : blockSize ((int) state.range (0)),
+          numBlocks ((int) ((double) state.range (1) * rate / blockSize)),
+          bank (makePatternBank (blockSize))
+    {
+        useTemporaryDataRoots();
+    }
+
+    static constexpr double rate = 48000.0;
+    const int blockSize, numBlocks;
+    const std::vector<juce::MidiBuffer> bank;
+    HostlessPlayHead playHead;
+};
+
 template <typename Processor>
 void worstBlock (benchmark::State& state)
 {
-    useTemporaryDataRoots();
-    const int blockSize = (int) state.range (0);
-    const double seconds = (double) state.range (1);
-    constexpr double rate = 48000.0;
+    PacedRun run (state);
 
-    HostlessPlayHead playHead;
     Processor processor;
-    prepareForTiming (processor, playHead, rate, blockSize);
+    prepareForTiming (processor, run.playHead, PacedRun::rate, run.blockSize);
 
-    const auto bank = makePatternBank (blockSize);
-    const int numBlocks = (int) (seconds * rate / blockSize);
-    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::AudioBuffer<float> audio (2, run.blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
     BlockRecord record;
-    record.reserve (numBlocks);
+    record.reserve (run.numBlocks);
     bool realtime = false;
 
     for (auto _ : state)
     {
         record.clear();
-        realtime = playInRealTime (numBlocks, blockSize, rate, [&] (int b)
+        realtime = playInRealTime (run.numBlocks, run.blockSize, PacedRun::rate, [&] (int b)
         {
-            fillBlock (audio, midi, bank, b);
+            fillBlock (audio, midi, run.bank, b);
             record.time (processor, audio, midi);
         });
     }
@@ -296,33 +308,27 @@ private:
     over each peer's. */
 void worstBlockBesidePeers (benchmark::State& state)
 {
-    useTemporaryDataRoots();
-    const int blockSize = (int) state.range (0);
-    const double seconds = (double) state.range (1);
-    constexpr double rate = 48000.0;
+    PacedRun run (state);
 
-    HostlessPlayHead playHead;
     Vornelle_AP player;
     PeerMidiEffect2x plain2x;
     PeerMidiEffect plain;
-    prepareForTiming (player, playHead, rate, blockSize);
-    prepareForTiming (plain2x, playHead, rate, blockSize);
-    prepareForTiming (plain, playHead, rate, blockSize);
+    prepareForTiming (player, run.playHead, PacedRun::rate, run.blockSize);
+    prepareForTiming (plain2x, run.playHead, PacedRun::rate, run.blockSize);
+    prepareForTiming (plain, run.playHead, PacedRun::rate, run.blockSize);
 
     constexpr int numProcessors = 3;
     const std::array<juce::AudioProcessor*, numProcessors> processors { &player, &plain2x, &plain };
     const std::array<std::string, numProcessors> prefixes { "player_", "plain2x_", "plain_" };
 
-    const auto bank = makePatternBank (blockSize);
-    const int numBlocks = (int) (seconds * rate / blockSize);
     std::array<juce::AudioBuffer<float>, numProcessors> audio;
     std::array<juce::MidiBuffer, numProcessors> midi;
     std::array<BlockRecord, numProcessors> records;
     for (int i = 0; i < numProcessors; ++i)
     {
-        audio[(size_t) i].setSize (2, blockSize);
+        audio[(size_t) i].setSize (2, run.blockSize);
         midi[(size_t) i].ensureSize (4096);
-        records[(size_t) i].reserve (numBlocks);
+        records[(size_t) i].reserve (run.numBlocks);
     }
     bool realtime = false;
 
@@ -331,12 +337,12 @@ void worstBlockBesidePeers (benchmark::State& state)
         for (auto& r : records)
             r.clear();
 
-        realtime = playInRealTime (numBlocks, blockSize, rate, [&] (int b)
+        realtime = playInRealTime (run.numBlocks, run.blockSize, PacedRun::rate, [&] (int b)
         {
             for (int k = 0; k < numProcessors; ++k)
             {
                 const auto i = (size_t) ((b + k) % numProcessors);
-                fillBlock (audio[i], midi[i], bank, b);
+                fillBlock (audio[i], midi[i], run.bank, b);
                 records[i].time (*processors[i], audio[i], midi[i]);
             }
         });

@@ -5,6 +5,30 @@
 #include "params/RealtimeContext.h"
 #include <thread>
 
+namespace
+{
+/** Wakes it count times from another thread, interval apart, while the message loop runs here; sent holds
+    the number of the wakes made so far. */
+void wakeAtPaceWhileTheLoopRuns (MessageThreadWake& wake, int count, std::chrono::microseconds interval, std::atomic<int>& sent)
+{
+    std::atomic<bool> done { false };
+    std::thread other ([&]
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            sent = i + 1;
+            wake.wake();
+            std::this_thread::sleep_for (interval);
+        }
+        done = true;
+    });
+
+    while (! done)
+        vntest::pumpMessages (5);
+    other.join();
+}
+} // namespace
+
 TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNeverWhenIdle)
 {
     std::atomic<int> runs { 0 };
@@ -48,21 +72,7 @@ TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndThe
         ++runs;
     });
 
-    std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            sent = b + 1;
-            wake.wake();
-            std::this_thread::sleep_for (std::chrono::microseconds (1333));
-        }
-        done = true;
-    });
-
-    while (! done)
-        vntest::pumpMessages (5);
-    audio.join();
+    wakeAtPaceWhileTheLoopRuns (wake, blocks, std::chrono::microseconds (1333), sent);
 
     EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == blocks; }, 5000));
     EXPECT_LE (runs.load(), blocks / 4);
@@ -111,20 +121,7 @@ TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComin
         if (! wake.isEventDriven())
             GTEST_SKIP() << "no descriptor to write to";
 
-        std::atomic<bool> done { false };
-        std::thread audio ([&]
-        {
-            for (int i = 0; i < presses; ++i)
-            {
-                sent = i + 1;
-                wake.wake();
-                std::this_thread::sleep_for (std::chrono::microseconds (21333));
-            }
-            done = true;
-        });
-        while (! done)
-            vntest::pumpMessages (5);
-        audio.join();
+        wakeAtPaceWhileTheLoopRuns (wake, presses, std::chrono::microseconds (21333), sent);
 
         EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == presses; }, 5000));
         EXPECT_LE (wake.getSignalCount(), c.maxSignals);
