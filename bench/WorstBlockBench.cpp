@@ -160,13 +160,15 @@ struct BlockRecord
         state.counters[prefix + "worst_after_first_us"] = worstAfterFirst();
     }
 
-    /** What the worst block after the first met, and how many blocks met each kind of event. */
+    /** What the worst block after the first met and which block it was (worst_block: its index, from 0 at
+        the first), and how many blocks met each kind of event. */
     void reportEvents (benchmark::State& state, const std::string& prefix) const
     {
         if (wall.size() < 2)
             return;
 
         const auto worst = (size_t) (std::max_element (wall.begin() + 1, wall.end()) - wall.begin());
+        state.counters[prefix + "worst_block"] = (double) worst;
         state.counters[prefix + "worst_vol_cs"] = (double) events[worst].voluntary;
         state.counters[prefix + "worst_invol_cs"] = (double) events[worst].involuntary;
         state.counters[prefix + "worst_faults"] = (double) (events[worst].minorFaults + events[worst].majorFaults);
