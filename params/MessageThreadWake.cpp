@@ -8,9 +8,10 @@
 namespace
 {
 /** Where a wake stands. A wake from idle writes to the descriptor (the only system call); the run
-    that answers it holds the wake open for a while, so that further wakes in that time (a block's
-    pad events, say, one block after another) only set a flag, which the end of the hold answers
-    with one more run. */
+    that answers it holds the wake open, so that further wakes (a block's pad events, say, one block
+    after another) only set a flag, which the end of each hold period answers with one more run. The
+    hold lasts while wakes keep coming and lingers a while after the last one: pad presses a few
+    periods apart, as a player's are, find it open too. */
 enum WakeState : int
 {
     wakeIdle = 0,         // the next wake signals the message loop
@@ -27,6 +28,8 @@ struct WakeTarget
     std::function<void()> callback;
     std::function<void()> startHold;   // set while the wake exists; message thread only
     std::atomic<int> state { wakeIdle };
+    int quietPeriods = 0;        // hold periods since the last run; message thread only
+    int lingerPeriods = 1;       // quiet periods after which the hold ends
 
     /** Any thread. True when the caller must signal the message loop. */
     bool ask() noexcept
@@ -47,6 +50,7 @@ struct WakeTarget
     void runSignalled()
     {
         state.store (wakeHolding, std::memory_order_release);
+        quietPeriods = 0;
 
         const juce::ScopedLock sl (lock);
         if (callback)
@@ -55,15 +59,23 @@ struct WakeTarget
             startHold();
     }
 
-    /** Message thread: a hold has ended. Returns whether to hold on (it was asked again). */
+    /** Message thread: a hold period has ended. Returns whether to hold on: false once the wake
+        was not asked for lingerPeriods periods in a row, and is idle again. */
     bool endHold()
     {
-        auto expected = (int) wakeHolding;
-        if (state.compare_exchange_strong (expected, wakeIdle, std::memory_order_acq_rel))
-            return false;
+        if (state.load (std::memory_order_acquire) == wakeHolding)
+        {
+            if (++quietPeriods < lingerPeriods)
+                return true;   // lingers: a wake now still costs its caller one atomic operation
 
-        // Asked during the hold: answer with one run and hold on.
+            auto expected = (int) wakeHolding;
+            if (state.compare_exchange_strong (expected, wakeIdle, std::memory_order_acq_rel))
+                return false;
+        }
+
+        // Asked during the period: answer with one run and hold on.
         state.store (wakeHolding, std::memory_order_release);
+        quietPeriods = 0;
         const juce::ScopedLock sl (lock);
         if (callback)
             callback();
@@ -86,10 +98,11 @@ struct WakeTarget
 class MessageThreadWake::Impl : private juce::Timer
 {
 public:
-    Impl (std::function<void()> cb, int pollMs, int holdMs)
+    Impl (std::function<void()> cb, int pollMs, int holdMs, int lingerMs)
         : target (std::make_shared<WakeTarget>()), holdInterval (juce::jmax (1, holdMs))
     {
         target->callback = std::move (cb);
+        target->lingerPeriods = juce::jmax (1, lingerMs / holdInterval);
 
        #if JUCE_LINUX || JUCE_BSD
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -166,8 +179,8 @@ private:
     std::atomic<int> eventFd { -1 };
 };
 
-MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs, int holdMs)
-    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs, holdMs))
+MessageThreadWake::MessageThreadWake (std::function<void()> callback, int fallbackPollMs, int holdMs, int lingerMs)
+    : impl (std::make_unique<Impl> (std::move (callback), fallbackPollMs, holdMs, lingerMs))
 {
 }
 

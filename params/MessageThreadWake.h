@@ -11,15 +11,16 @@
     the message loop cannot watch the descriptor, a timer looks at the flag every fallbackPollMs.
 
     The callback runs on the message thread, once for any number of wakes before it. A run holds the
-    wake open for holdMs: wakes within that time cost the caller one atomic operation and no system
-    call, and are answered together by one more run when the hold ends. So a caller that wakes it
-    every audio block writes to the descriptor about once per hold, not once per block, while the
-    callback still runs within holdMs of any wake. Build and destroy on the message thread (or while
-    nothing can call wake()). */
+    wake open: wakes then cost the caller one atomic operation and no system call, and are answered
+    together by one more run at the end of each holdMs period. The hold goes on while wakes come and
+    ends lingerMs after the last one. So a caller that wakes it every audio block, or at every pad
+    press of a player, writes to the descriptor once when it starts, not once per block or press,
+    while the callback still runs within holdMs of any wake; an idle wake has no timer running. Build
+    and destroy on the message thread (or while nothing can call wake()). */
 class MessageThreadWake
 {
 public:
-    explicit MessageThreadWake (std::function<void()> callback, int fallbackPollMs = 15, int holdMs = 10);
+    explicit MessageThreadWake (std::function<void()> callback, int fallbackPollMs = 15, int holdMs = 10, int lingerMs = 250);
     ~MessageThreadWake();
 
     /** Any thread: asks for one run of the callback. Lock- and allocation-free. */

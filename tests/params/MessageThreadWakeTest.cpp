@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
+#include "AllocationCounter.h"
 #include "params/MessageThreadWake.h"
 #include "params/MidiParam.h"
 #include "params/RealtimeContext.h"
@@ -67,6 +68,49 @@ TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndThe
     EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == blocks; }, 5000));
     EXPECT_LE (runs.load(), blocks / 4);
     EXPECT_GE (runs.load(), 2);
+}
+
+TEST (MessageThreadWake, WakesSpacedBeyondOneHoldPeriodWriteOnceAndEachIsServed)
+{
+    // Pad presses a little more than one hold period apart (a press or release every 512 samples at
+    // 48 kHz is 10.7 ms): each would find the wake idle again and pay a write to the descriptor on
+    // the audio thread. The hold lingers instead, and every wake is still answered on its own.
+    if (! vntest::countsSystemCalls())
+        GTEST_SKIP() << "system calls are not counted in this build";
+
+    constexpr int wakes = 16;
+    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
+    MessageThreadWake wake ([&]
+    {
+        seenAtLastRun = sent.load();
+        ++runs;
+    });
+
+    std::atomic<bool> done { false };
+    std::atomic<int> writes { -1 };
+    std::thread audio ([&]
+    {
+        vntest::SystemCallCounter calls;
+        std::size_t wakeCalls = 0;
+        for (int i = 0; i < wakes; ++i)
+        {
+            sent = i + 1;
+            const auto before = calls.count();
+            wake.wake();
+            wakeCalls += calls.count() - before;   // the sleeps below are system calls too
+            std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        }
+        writes = (int) wakeCalls;
+        done = true;
+    });
+
+    while (! done)
+        vntest::pumpMessages (5);
+    audio.join();
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == wakes; }, 5000));
+    EXPECT_LE (writes.load(), 2);
+    EXPECT_GE (runs.load(), wakes / 2);   // answered one by one, not gathered into a few late runs
 }
 
 TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyonePolling)
