@@ -43,15 +43,6 @@ struct LpStillPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
 
-/** Write system calls the calling thread has made so far (the wake's write to its descriptor among
-    them), from the kernel's per-thread I/O account; -1 where it cannot be read. "writes_per_block"
-    counts the blocks' own, without the message loop's. */
-long long lpThreadWriteCalls()
-{
-    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
-    const auto at = text.indexOf ("syscw:");
-    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
-}
 
 /** Launchpad number of pad i (0 = top left). */
 int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
@@ -248,7 +239,8 @@ void lpRunBlocks (benchmark::State& state)
 
     const int messageLoop = (int) state.range (3);
     const int blockMs = juce::roundToInt (1000.0 * blockSize / 48000.0);
-    const auto writesBefore = lpThreadWriteCalls();
+    // "writes_per_block" counts the blocks' own write calls, without the message loop's.
+    const auto writesBefore = vnbench::threadWriteCalls();
     long long messageLoopWrites = 0;   // the message loop's own, made on this thread between blocks
     int b = 0;
     for (auto _ : state)
@@ -263,19 +255,19 @@ void lpRunBlocks (benchmark::State& state)
         if (messageLoop)
         {
             state.PauseTiming();
-            const auto before = lpThreadWriteCalls();
+            const auto before = vnbench::threadWriteCalls();
             if (messageLoop == 2)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (blockMs);
             else
                 while (juce::dispatchNextMessageOnSystemQueue (true))
                 {}
-            messageLoopWrites += lpThreadWriteCalls() - before;
+            messageLoopWrites += vnbench::threadWriteCalls() - before;
             state.ResumeTiming();
         }
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
-    if (const auto writesAfter = lpThreadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
+    if (const auto writesAfter = vnbench::threadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
         state.counters["writes_per_block"] = (double) (writesAfter - writesBefore - messageLoopWrites) / (double) std::max<long long> (1, (long long) state.iterations());
     state.counters["oversampling"] = vnbench::oversamplingOf (*processor);
     processor->releaseResources();

@@ -15,13 +15,6 @@
 
 namespace
 {
-long long wkThreadWriteCalls()
-{
-    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
-    const auto at = text.indexOf ("syscw:");
-    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
-}
-
 struct WkProductWaker
 {
     explicit WkProductWaker (int lingerMs) : wake ([this] { ++runs; }, 15, 10, lingerMs) {}
@@ -48,15 +41,15 @@ void wkPaced (benchmark::State& state)
 
     // The write counts are read outside the timing, around the message loop's turn.
     long long writes = 0;
-    auto beforeWake = wkThreadWriteCalls();
+    auto beforeWake = vnbench::threadWriteCalls();
     for (auto _ : state)
     {
         waker.wakeUp();
 
         state.PauseTiming();
-        writes += wkThreadWriteCalls() - beforeWake;
+        writes += vnbench::threadWriteCalls() - beforeWake;
         mm->runDispatchLoopUntil (spacingMs);
-        beforeWake = wkThreadWriteCalls();
+        beforeWake = vnbench::threadWriteCalls();
         state.ResumeTiming();
     }
 

@@ -36,26 +36,31 @@ TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNever
     EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == 2; }, 5000));
 }
 
+namespace
+{
+/** A wake whose runs note how many wakes had been sent when they ran. */
+struct MtwRecordingWake
+{
+    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
+    MessageThreadWake wake { [this] { seenAtLastRun = sent.load(); ++runs; } };
+};
+} // namespace
+
 TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndTheLastIsServed)
 {
     // An audio thread that wakes it once per 64-sample block at 48 kHz while the message loop runs,
     // as in a host: the loop would answer each wake before the next, and every block would pay a
     // write to the descriptor. Wakes within a hold are gathered instead, and none is lost.
     constexpr int blocks = 300;
-    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
-    MessageThreadWake wake ([&]
-    {
-        seenAtLastRun = sent.load();
-        ++runs;
-    });
+    MtwRecordingWake r;
 
     std::atomic<bool> done { false };
     std::thread audio ([&]
     {
         for (int b = 0; b < blocks; ++b)
         {
-            sent = b + 1;
-            wake.wake();
+            r.sent = b + 1;
+            r.wake.wake();
             std::this_thread::sleep_for (std::chrono::microseconds (1333));
         }
         done = true;
@@ -65,9 +70,9 @@ TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndThe
         vntest::pumpMessages (5);
     audio.join();
 
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == blocks; }, 5000));
-    EXPECT_LE (runs.load(), blocks / 4);
-    EXPECT_GE (runs.load(), 2);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return r.seenAtLastRun.load() == blocks; }, 5000));
+    EXPECT_LE (r.runs.load(), blocks / 4);
+    EXPECT_GE (r.runs.load(), 2);
 }
 
 TEST (MessageThreadWake, WakesSpacedBeyondOneHoldPeriodWriteOnceAndEachIsServed)
@@ -79,12 +84,7 @@ TEST (MessageThreadWake, WakesSpacedBeyondOneHoldPeriodWriteOnceAndEachIsServed)
         GTEST_SKIP() << "system calls are not counted in this build";
 
     constexpr int wakes = 16;
-    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
-    MessageThreadWake wake ([&]
-    {
-        seenAtLastRun = sent.load();
-        ++runs;
-    });
+    MtwRecordingWake r;
 
     std::atomic<bool> done { false };
     std::atomic<int> writes { -1 };
@@ -94,9 +94,9 @@ TEST (MessageThreadWake, WakesSpacedBeyondOneHoldPeriodWriteOnceAndEachIsServed)
         std::size_t wakeCalls = 0;
         for (int i = 0; i < wakes; ++i)
         {
-            sent = i + 1;
+            r.sent = i + 1;
             const auto before = calls.count();
-            wake.wake();
+            r.wake.wake();
             wakeCalls += calls.count() - before;   // the sleeps below are system calls too
             std::this_thread::sleep_for (std::chrono::milliseconds (25));
         }
@@ -108,9 +108,9 @@ TEST (MessageThreadWake, WakesSpacedBeyondOneHoldPeriodWriteOnceAndEachIsServed)
         vntest::pumpMessages (5);
     audio.join();
 
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == wakes; }, 5000));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return r.seenAtLastRun.load() == wakes; }, 5000));
     EXPECT_LE (writes.load(), 2);
-    EXPECT_GE (runs.load(), wakes / 2);   // answered one by one, not gathered into a few late runs
+    EXPECT_GE (r.runs.load(), wakes / 2);   // answered one by one, not gathered into a few late runs
 }
 
 TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyonePolling)
