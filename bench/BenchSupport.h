@@ -26,6 +26,15 @@ inline void useTemporaryDataRoots()
 
 namespace vnbench
 {
+/** Write system calls the calling thread has made so far (a wake's write to its descriptor among
+    them), from the kernel's per-thread I/O account; -1 where it cannot be read. */
+inline long long threadWriteCalls()
+{
+    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
+    const auto at = text.indexOf ("syscw:");
+    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
+}
+
 /** CPU time of the calling thread, in seconds. */
 inline double threadCpuSeconds()
 {

@@ -21,7 +21,10 @@
     Arguments: block size, pad events per block, input (0 silent, 1 noise), message loop (1: the
     message loop takes what is pending between blocks, untimed, as a host's message thread does while
     its audio thread waits for the next block; so every wake a block gives the message thread is paid
-    as in a host). Every iteration takes the
+    as in a host; 2: as 1, but the blocks come in real time, the message loop running for a block's
+    duration between them, as the real-host benchmark's pad pattern comes: with 512 samples, four pad
+    events every 10.7 ms, a little more than the message-thread wake holds itself open for one period).
+    Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
 
@@ -40,15 +43,6 @@ struct LpStillPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
 
-/** Write system calls the calling thread has made so far (the wake's write to its descriptor among
-    them), from the kernel's per-thread I/O account; -1 where it cannot be read. "writes_per_block"
-    counts the blocks' own, without the message loop's. */
-long long lpThreadWriteCalls()
-{
-    const auto text = juce::File ("/proc/thread-self/io").loadFileAsString();
-    const auto at = text.indexOf ("syscw:");
-    return at < 0 ? -1 : text.substring (at + 6).trim().getLargeIntValue();
-}
 
 /** Launchpad number of pad i (0 = top left). */
 int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
@@ -243,8 +237,10 @@ void lpRunBlocks (benchmark::State& state)
         processor->processBlock (audio, midi);
     }
 
-    const bool messageLoop = state.range (3) != 0;
-    const auto writesBefore = lpThreadWriteCalls();
+    const int messageLoop = (int) state.range (3);
+    const int blockMs = juce::roundToInt (1000.0 * blockSize / 48000.0);
+    // "writes_per_block" counts the blocks' own write calls, without the message loop's.
+    const auto writesBefore = vnbench::threadWriteCalls();
     long long messageLoopWrites = 0;   // the message loop's own, made on this thread between blocks
     int b = 0;
     for (auto _ : state)
@@ -259,16 +255,19 @@ void lpRunBlocks (benchmark::State& state)
         if (messageLoop)
         {
             state.PauseTiming();
-            const auto before = lpThreadWriteCalls();
-            while (juce::dispatchNextMessageOnSystemQueue (true))
-            {}
-            messageLoopWrites += lpThreadWriteCalls() - before;
+            const auto before = vnbench::threadWriteCalls();
+            if (messageLoop == 2)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (blockMs);
+            else
+                while (juce::dispatchNextMessageOnSystemQueue (true))
+                {}
+            messageLoopWrites += vnbench::threadWriteCalls() - before;
             state.ResumeTiming();
         }
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
-    if (const auto writesAfter = lpThreadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
+    if (const auto writesAfter = vnbench::threadWriteCalls(); writesBefore >= 0 && writesAfter >= 0)
         state.counters["writes_per_block"] = (double) (writesAfter - writesBefore - messageLoopWrites) / (double) std::max<long long> (1, (long long) state.iterations());
     state.counters["oversampling"] = vnbench::oversamplingOf (*processor);
     processor->releaseResources();
@@ -285,6 +284,15 @@ void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
         b->Args ({ size, 16, 0, 1 });
 }
 
+/** The real-host benchmark's pad pattern in real time: a fixed number of blocks (each waits a block's
+    duration, untimed). */
+void lpRealTimeArgs (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "block", "events", "noise", "loop" });
+    b->Args ({ 512, 4, 0, 2 });
+    b->Iterations (300);
+}
+
 void lpOversamplerArgs (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "block", "events", "noise", "loop" });
@@ -295,5 +303,7 @@ void lpOversamplerArgs (benchmark::internal::Benchmark* b)
 BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpMidiEffectArgs)->Name ("Player/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<true>)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect2x_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpRealTimeArgs)->Name ("Player/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpRealTimeArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerOversampler)->Apply (lpOversamplerArgs)->Name ("PlainJuceOversampler_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpBaseWithEmptyHooks)->Apply (lpMidiEffectArgs)->Name ("ProcessorBase_EmptyHooks/processBlock");

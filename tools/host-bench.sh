@@ -8,7 +8,7 @@
 #
 #   tools/host-bench.sh                      # 64 and 512 samples: 20 s start and warm-up, 20 s steady
 #   HB_SECONDS=60 tools/host-bench.sh 64     # one block size, longer
-#   HB_RUNS=3 tools/host-bench.sh            # each block size three times (medians are up to the reader)
+#   HB_RUNS=3 tools/host-bench.sh            # each block size three times, then the medians of the runs
 #
 # Builds Vornelle_VST3 (in VORNELLE_BUILD_DIR, default build/) and the peer (in build-host-peer/) first;
 # HB_NO_BUILD=1 skips that. Installs Ardour with apt-get when it is missing. Not run by CI.
@@ -94,6 +94,7 @@ promote_audio_threads() {
     fi
 }
 
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${BLOCKS[@]}"; do
     for ((run = 1; run <= RUNS; ++run)); do
         rm -rf "$WORK/session"
@@ -116,7 +117,7 @@ for block in "${BLOCKS[@]}"; do
             echo "No notes came out of a plug-in at $block samples: the measurement would not be of the pad path" >&2
             exit 1
         fi
-        echo "$output" | grep '^HOSTBENCH' | awk -v block="$block" '
+        echo "$output" | grep '^HOSTBENCH' | awk -v block="$block" -v summary="$WORK/summary" '
             { for (i = 4; i <= NF; ++i) { split ($i, kv, "="); v[$2, $3, kv[1]] = kv[2] } }
             function ratio (a, b) { return b > 0 ? a / b : 0 }
             END {
@@ -127,6 +128,27 @@ for block in "${BLOCKS[@]}"; do
                 printf "%5d samples  start:  product worst %5d us | peer worst %5d us | ratio worst %.2fx   (notes out %d / %d)\n",
                        block, v["start", p, "max"], v["start", q, "max"], ratio(v["start", p, "max"], v["start", q, "max"]),
                        v["steady", p, "notes"], v["steady", q, "notes"]
+                printf "%d %s %s %s %s\n", block, v["steady", p, "avg"], v["steady", p, "max"], v["steady", q, "avg"], v["steady", q, "max"] >> summary
             }'
     done
 done
+echo "load average at the end:   $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Medians over the runs of each block size (steady state); the worst run is also given as the largest.
+if [ "$RUNS" -gt 1 ]; then
+    for block in "${BLOCKS[@]}"; do
+        awk -v block="$block" '
+            function median (a, n,    i, j, t) {
+                for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+                return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+            }
+            $1 == block { ++n; pa[n] = $2; pm[n] = $3; qa[n] = $4; qm[n] = $5
+                          ra[n] = $4 > 0 ? $2 / $4 : 0; rm[n] = $5 > 0 ? $3 / $5 : 0
+                          if ($3 > worst) worst = $3 }
+            END {
+                if (n == 0) exit
+                printf "%5d samples  median of %d: product avg %6.1f us worst %5d us | peer avg %6.1f us worst %5d us | ratio avg %.2fx worst %.2fx | product worst of all %d us\n",
+                       block, n, median(pa, n), median(pm, n), median(qa, n), median(qm, n), median(ra, n), median(rm, n), worst
+            }' "$WORK/summary"
+    done
+fi
