@@ -69,6 +69,22 @@ bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 20000)
     return true;
 }
 
+/** How many times longer a time the user is promised (a program that ends within two seconds) may take
+    in this build: the sanitizers instrument every memory access and slow the program down several
+    times over, more so on a busy machine. 1 in the shipped build. */
+constexpr int sanitizedSlowdown()
+{
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    return 5;
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 5;
+#endif
+    return 1;
+}
+
 /** Off the message loop: sleeps in short steps until the condition holds or the deadline passes. */
 template <typename Condition>
 bool waitUntil (Condition&& condition, int timeoutMilliseconds = 20000)

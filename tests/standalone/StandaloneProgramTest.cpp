@@ -565,7 +565,7 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         else
             ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
 
-        EXPECT_TRUE (program.waitForExit (2000)) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
+        EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown())) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
         ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     }
