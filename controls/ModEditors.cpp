@@ -147,9 +147,6 @@ ModSettingSlider::ModSettingSlider (juce::Slider::SliderStyle style)
 
 void ModSettingSlider::onDisplayRefresh()
 {
-    if (! isShowing())
-        return;
-
     const int shown = shownMeter();
     if (shown != keepMeter && shown != drawnMeter)
     {

@@ -15,9 +15,11 @@ display_pid=""; wm_pid=""; program_pid=""; work_dir=""
 
 cleanup_display()
 {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-    [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
+    # Each step goes on whatever the one before returned (a killed process's wait fails, which
+    # would end a caller under set -e here and leave the display running).
+    { [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null; } || true
+    { [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null; } || true
+    { [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null; } || true
     [ -n "$work_dir" ] && rm -rf "$work_dir"
     program_pid=""; wm_pid=""; display_pid=""; work_dir=""
 }
