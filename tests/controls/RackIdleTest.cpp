@@ -78,10 +78,11 @@ struct RackIdleRig
         return window.areas;
     }
 
-    /** Runs the loop until a quarter second passes with nothing painted (5 s at most). */
-    bool settle()
+    /** Runs the loop until a time passes with nothing painted (8 s at most). A knob's caption
+        shows a changed value for a second before it comes back: the first settling outwaits it. */
+    bool settle (int quietMilliseconds = 250)
     {
-        return pumpUntil ([this] { return paintedOver (250).isEmpty(); }, 5000);
+        return pumpUntil ([this, quietMilliseconds] { return paintedOver (quietMilliseconds).isEmpty(); }, 8000);
     }
 
     /** The frame of a kind's modulator, in the window's coordinates. */
@@ -127,7 +128,7 @@ TEST (RackIdle, AnOpenRackWithNothingPlayingPaintsNothingOnceSettled)
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE (rig.rack.row->getContainer (i)->isOpen());
 
-    EXPECT_TRUE (rig.settle());
+    EXPECT_TRUE (rig.settle (1200));
     const auto painted = rig.paintedOver (1000);
     EXPECT_TRUE (painted.isEmpty()) << describeAreas (painted);
 }
@@ -135,7 +136,7 @@ TEST (RackIdle, AnOpenRackWithNothingPlayingPaintsNothingOnceSettled)
 TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStops)
 {
     RackIdleRig rig;
-    rig.settle();
+    rig.settle (1200);
 
     // One kind runs at a time: the others are switched off, as a modulator that is not running.
     for (auto* kind : rig.kinds)
@@ -164,4 +165,32 @@ TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStop
         const auto stopped = rig.paintedOver (500);
         EXPECT_TRUE (stopped.isEmpty()) << describeAreas (stopped);
     }
+}
+
+TEST (RackIdle, AKnobFollowsItsModulationWhileItMovesAndRestsWhenItStops)
+{
+    RackIdleRig rig;
+    auto* lfo = rig.kinds[0].get();
+    auto* meta = dynamic_cast<MetaMod*> (rig.rack.processor.metaMods[0].get());
+    ASSERT_EQ (lfo->getModType(), AutoMod::typeLFO);
+    ASSERT_NE (meta, nullptr);
+    lfo->addLink (&meta->metaParam, 1.0f);
+
+    // The meta knob: its parameter follows modulation at audio rate, shown as a modulation arc.
+    auto& panel = rig.rack.row->getMetaPanel();
+    ASSERT_GT (panel.getNumKnobs(), 0);
+    auto* knob = panel.getKnob (0);
+    ASSERT_EQ (knob->getParam(), &meta->metaParam);
+    const auto knobArea = rig.window.getLocalArea (knob, knob->getLocalBounds());
+    rig.settle (1200);
+
+    // The LFO runs: the knob shows the modulation as it moves.
+    const auto running = rig.paintedOver (600, true);
+    EXPECT_TRUE (anyInside (running, knobArea)) << describeAreas (running);
+
+    // Stopped, the knob keeps its last modulation (still modulated) and is not drawn again.
+    EXPECT_TRUE (rig.settle());
+    const auto stopped = rig.paintedOver (1000);
+    EXPECT_TRUE (meta->metaParam.isModulated());
+    EXPECT_TRUE (stopped.isEmpty()) << describeAreas (stopped);
 }
