@@ -423,6 +423,15 @@ bool WaveGeneratorGraph::hasNewGraphFrame()
     if (settings[0] == 0.0f)
         return false;
 
+    const std::array<float, 5> state { generator->getDisplayPhase(), generator->getPhaseIncrement(),
+                                       (float) generator->getWaveType(), generator->getSkew(),
+                                       generator->getBlepOvertoneDepth() };
+    if (state == comparedGenerator && ++refreshesSinceCompare < 30)
+        return false;
+
+    comparedGenerator = state;
+    refreshesSinceCompare = 0;
+
     // The samples the next picture would draw, against those of the last one: the same exact
     // values draw the same trace.
     if (probe.size() != buffer.size())

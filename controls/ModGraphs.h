@@ -115,6 +115,11 @@ private:
     /** The amplitude, markers and active state as last drawn (see hasNewGraphFrame). */
     std::array<float, 6> shownSettings();
     std::array<float, 6> drawnSettings {};
+    /** The generator's own state last compared (phase, rate, wave, skew, detail): while it stays
+        the same the samples are compared only now and then (a wavetable becoming ready changes
+        them without changing that state). */
+    std::array<float, 5> comparedGenerator {};
+    int refreshesSinceCompare = 0;
     juce::Array<float> probe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGeneratorGraph)
