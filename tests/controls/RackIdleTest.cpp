@@ -1,5 +1,6 @@
 #include "controls/ModRackTestSupport.h"
 #include "controls/ModEditors.h"
+#include "controls/ModLinkViewer.h"
 
 // The open rack while nothing plays: once it has settled, nothing in it is painted again; a running
 // modulator still animates its own editor, and comes to rest when it stops.
@@ -193,4 +194,32 @@ TEST (RackIdle, AKnobFollowsItsModulationWhileItMovesAndRestsWhenItStops)
     const auto stopped = rig.paintedOver (1000);
     EXPECT_TRUE (meta->metaParam.isModulated());
     EXPECT_TRUE (stopped.isEmpty()) << describeAreas (stopped);
+}
+
+TEST (RackIdle, ALinkWindowMovesItsOutputBarsOnlyWhileItsModulatorRuns)
+{
+    RackIdleRig rig;
+    auto lfo = rig.kinds[0];
+    auto* meta = dynamic_cast<MetaMod*> (rig.rack.processor.metaMods[0].get());
+    ASSERT_NE (meta, nullptr);
+    lfo->addLink (&meta->metaParam, 0.5f);
+
+    // The LFO's link window, below the rack.
+    ModLinkViewer viewer (&rig.rack.processor, lfo);
+    ASSERT_EQ (viewer.getNumRows(), 1);
+    rig.window.setSize (RackIdleRig::width, RackIdleRig::height + 300);
+    rig.window.addAndMakeVisible (viewer);
+    viewer.setTopLeftPosition (20, RackIdleRig::height + 10);
+    auto* bars = viewer.getSlider (0);
+    const auto barsArea = rig.window.getLocalArea (bars, bars->getLocalBounds());
+    ASSERT_FALSE (barsArea.isEmpty());
+
+    EXPECT_TRUE (rig.settle (1200));
+    const auto idle = rig.paintedOver (1000);
+    EXPECT_TRUE (idle.isEmpty()) << describeAreas (idle);
+
+    const auto running = rig.paintedOver (600, true);
+    EXPECT_TRUE (anyInside (running, barsArea)) << describeAreas (running);
+
+    rig.window.removeChildComponent (&viewer);
 }
