@@ -5,12 +5,13 @@
 # idle CPU with the rack closed; then, as a user would, it opens the rack with the top bar's button,
 # turns the rack's empty slot into an LFO and adds an envelope follower, an envelope, a step
 # sequencer and a curve modulator (the "+" button, then the kind's tile in the new slot), and
-# measures again. Nothing plays and no audio device is open. The meta modulators sit in the rack's
-# meta panel from the start.
+# measures again, with the row of frames scrolled to its end and to its start; last it closes the
+# rack and measures once more. Nothing plays and no audio device is open. The meta modulators sit in
+# the rack's meta panel from the start.
 #
 #   tools/rack-idle-cpu.sh                       one 20 s measure of each
 #   tools/rack-idle-cpu.sh --repeat 3 --threads  three of each (medians), per-thread CPU of each
-#   tools/rack-idle-cpu.sh --shot rack.png       also saves a screenshot of the open rack
+#   tools/rack-idle-cpu.sh --shot rack.png       also saves screenshots of the open rack (rack-end.png, rack-start.png)
 #
 # Figures are percent of one core; the difference is in points of a core. The machine's load
 # average is printed with them (a busy machine inflates them).
@@ -161,7 +162,17 @@ rest_pointer
 measure "rack open, row at its start"
 open_start="$measured_median"
 
+# Closed again (its modulators kept): the closed figure taken before and after the open ones makes
+# up for a load on the machine that changed meanwhile.
+click_layout 72.5 12.5 1
+rest_pointer
+measure "rack closed again"
+closed_again="$measured_median"
+
+baseline=$(awk -v a="$closed" -v b="$closed_again" 'BEGIN { printf "%.2f", (a + b) / 2 }')
 open=$(printf '%s\n%s\n' "$open_end" "$open_start" | sort -n | tail -n1)
-echo "rack closed ${closed}%, open ${open_end}% (row at its end) and ${open_start}% (at its start): the open rack adds" \
-     "$(awk -v a="$closed" -v b="$open" 'BEGIN { printf "%.2f", b - a }') points of a core at most"
+echo "rack closed ${closed}% before and ${closed_again}% after, open ${open_end}% (row at its end) and" \
+     "${open_start}% (at its start): the open rack adds" \
+     "$(awk -v a="$baseline" -v b="$open" 'BEGIN { printf "%.2f", b - a }') points of a core at most" \
+     "(load average $(load_average))"
 stop_program || true
