@@ -15,13 +15,9 @@ source tools/program-on-display.sh
 
 seconds=20; settle=5; repeat=1; threads=0
 while [ $# -gt 0 ]; do
-    case "$1" in
-        --seconds) seconds="$2"; shift 2 ;;
-        --settle)  settle="$2"; shift 2 ;;
-        --repeat)  repeat="$2"; shift 2 ;;
-        --threads) threads=1; shift ;;
-        *) echo "unknown argument: $1" >&2; exit 2 ;;
-    esac
+    measure_option "$@"
+    [ "$option_width" -gt 0 ] || { echo "unknown argument: $1" >&2; exit 2; }
+    shift "$option_width"
 done
 
 trap cleanup_display EXIT

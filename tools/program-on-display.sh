@@ -155,3 +155,18 @@ measure_idle_cpu()
             | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-32s %6d ms\n", $1, d }'
     fi
 }
+
+# Reads one of the measuring options at the front of the arguments (--seconds N, --settle N, --repeat N,
+# --threads) into seconds, settle, repeat or threads; sets option_width to the number of arguments
+# it took, 0 for an argument that is none of them.
+measure_option()
+{
+    option_width=2
+    case "$1" in
+        --seconds) seconds="$2" ;;
+        --settle)  settle="$2" ;;
+        --repeat)  repeat="$2" ;;
+        --threads) threads=1; option_width=1 ;;
+        *) option_width=0 ;;
+    esac
+}

@@ -22,14 +22,10 @@ source tools/program-on-display.sh
 
 seconds=20; settle=5; repeat=1; threads=0; shot=""
 while [ $# -gt 0 ]; do
-    case "$1" in
-        --seconds) seconds="$2"; shift 2 ;;
-        --settle)  settle="$2"; shift 2 ;;
-        --repeat)  repeat="$2"; shift 2 ;;
-        --threads) threads=1; shift ;;
-        --shot)    shot="$2"; shift 2 ;;
-        *) echo "unknown argument: $1" >&2; exit 2 ;;
-    esac
+    measure_option "$@"
+    if [ "$option_width" -gt 0 ]; then shift "$option_width"
+    elif [ "$1" = --shot ]; then shot="$2"; shift 2
+    else echo "unknown argument: $1" >&2; exit 2; fi
 done
 
 # The editor's natural layout (as the standalone program test knows it): the page under the top
