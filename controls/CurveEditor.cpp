@@ -55,6 +55,23 @@ void CurveEditor::setCurve (Curve* newCurve)
 void CurveEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     pruneSelection();
+    repaint();
+}
+
+bool CurveEditor::hasNewFrame()
+{
+    if (curve == nullptr)
+        return false;
+
+    // The play line's x as paintCurve draws it (none at position 0).
+    const float position = curve->getLastPosition();
+    const int x = position > 0.0f && to - from > 0.0f ? (int) ((position - from) * (float) getWidth() / (to - from)) : -1;
+
+    if (x == drawnPositionX)
+        return false;
+
+    drawnPositionX = x;
+    return true;
 }
 
 //==============================================================================

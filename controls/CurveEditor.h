@@ -34,9 +34,12 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    /** Repaints at a display refresh only when the play position has moved by a pixel: a curve
+        that is not playing is drawn once (edits repaint by themselves). */
+    bool hasNewFrame() override;
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     bool keyStateChanged (bool, juce::Component*) override  { return false; }
-    /** The curve changed: points that are gone leave the selection. */
+    /** The curve changed: points that are gone leave the selection, and it is drawn anew. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     //==============================================================================
@@ -72,6 +75,7 @@ private:
     Curve* curve = nullptr;
     juce::Array<CurvePoint> shownPoints;   // what the last paint drew
     juce::Path shownPath;
+    int drawnPositionX = -1;   // where the play line was at the last refresh that repainted
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditor)
 };

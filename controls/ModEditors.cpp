@@ -143,7 +143,16 @@ ModSettingSlider::ModSettingSlider (juce::Slider::SliderStyle style)
 {
     // The wheel scrolls the rack these sliders sit in; it never changes a setting unseen.
     setScrollWheelEnabled (false);
-    startTimer (50);
+}
+
+void ModSettingSlider::onDisplayRefresh()
+{
+    const int shown = shownMeter();
+    if (shown != keepMeter && shown != drawnMeter)
+    {
+        drawnMeter = shown;
+        repaint();
+    }
 }
 
 void ModSettingSlider::mouseUp (const juce::MouseEvent& e)
@@ -163,13 +172,45 @@ SeqModUI::ModGraph::ModGraph (SeqMod& s) : seq (s)
 {
     setOpaque (false);
     enableEdgeFade();
-    startTimer (50);
+}
+
+std::array<float, 12> SeqModUI::ModGraph::shownState()
+{
+    std::array<float, 12> shown { (float) (seq.getTableVersion() & 0xffffu),
+                                  seq.lengthParam.getCurrentValue(), seq.stepsParam.getCurrentValue(),
+                                  seq.destParam.getCurrentValue(), seq.amtParam.getCurrentValue(),
+                                  seq.shapeParam.getCurrentValue(), seq.skewParam.getCurrentValue(),
+                                  isMouseOverOrDragging() ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
+    if (seq.isEnabled() && ! seq.modStates.isEmpty())
+    {
+        // The play dot, in whole pixels, and its colour.
+        const float b = seq.getPlayPosition();
+        const float c = seq.getValueAt (b);
+        shown[8] = 1.0f;
+        shown[9] = std::round (((float) getWidth() - 8.0f) * b);
+        shown[10] = std::round ((0.5f - 0.5f * c) * ((float) getHeight() - 16.0f));
+        shown[11] = (seq.recordArmed.load() ? 1.0f : 0.0f) + (seq.fillGaps.load() ? 2.0f : 0.0f);
+    }
+
+    return shown;
+}
+
+bool SeqModUI::ModGraph::hasNewFrame()
+{
+    const auto shown = shownState();
+    if (shown == drawnState)
+        return false;
+
+    drawnState = shown;
+    return true;
 }
 
 void SeqModUI::ModGraph::writeAt (juce::Point<float> pos)
 {
     const float w = (float) juce::jmax (1, getWidth()), h = (float) juce::jmax (1, getHeight());
     seq.writeStep (clamp01 (pos.x / w), clamp01 (1.0f - pos.y / h) * 2.0f - 1.0f);
+    repaint();
 }
 
 void SeqModUI::ModGraph::mouseDown (const juce::MouseEvent& e)
@@ -358,6 +399,16 @@ void ADSRModUI::TriggerLevel::valueChanged()
     settingChanged();
 }
 
+int ADSRModUI::TriggerLevel::shownMeter()
+{
+    if (! mod.isEnabled())
+        return keepMeter;
+
+    const float h = (float) getHeight();
+    return juce::roundToInt ((1.0f - meterFor (mod.lastInputLevel.load())) * h) * 65536
+         + juce::roundToInt ((1.0f - meterFor (mod.triggerLevel.load())) * h);
+}
+
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
 {
     fillMeter (g, *this, meterFor (mod.lastInputLevel.load()));
@@ -451,9 +502,10 @@ void EnvFollModUI::HistGraph::advance (float out, float in)
     lastIn = in;
 }
 
-void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
+std::pair<float, float> EnvFollModUI::HistGraph::currentLevels()
 {
-    deriveColoursFromParent();
+    if (! mod.isEnabled())
+        return { lastOut, lastIn };
 
     float out = 0.0f, in = 0.0f;
     if (auto state = mod.getCurrentState())
@@ -461,8 +513,38 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
         out = clamp01 (state->lastValue.load (std::memory_order_relaxed));
         in = mod.levelFor (state->inputLevel);
     }
+    return { std::isfinite (out) ? out : 0.0f, std::isfinite (in) ? in : 0.0f };
+}
 
-    advance (std::isfinite (out) ? out : 0.0f, std::isfinite (in) ? in : 0.0f);
+bool EnvFollModUI::HistGraph::hasNewFrame()
+{
+    // Levels compared in the history's pixel rows: a change too small to move a line draws nothing new.
+    const int h = history.getHeight();
+    auto row = [h] (float v) { return juce::roundToInt ((1.0f - v) * (float) (h - 8)); };
+    const auto [out, in] = currentLevels();
+
+    if (row (out) != row (lastOut) || row (in) != row (lastIn))
+        stepsToRest = history.getWidth() / 2 + 2;
+    else if (stepsToRest == 0)
+        return false;
+
+    --stepsToRest;
+    stepDue = true;
+    return true;
+}
+
+void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
+{
+    deriveColoursFromParent();
+
+    // The history moves on at the display's pace, not with every repaint (a repaint for any other
+    // reason shows it as it is).
+    if (std::exchange (stepDue, false))
+    {
+        const auto [out, in] = currentLevels();
+        advance (out, in);
+    }
+
     g.drawImage (history, getLocalBounds().toFloat());
     paintLightGradient (g, *this);
 }
@@ -498,6 +580,17 @@ void EnvFollModUI::RangeTrigger::valueChanged()
     mod.rangeMinDb = r.getStart();
     mod.rangeMaxDb = r.getEnd();
     settingChanged();
+}
+
+int EnvFollModUI::RangeTrigger::shownMeter()
+{
+    if (! mod.isEnabled())
+        return keepMeter;
+
+    float input = 0.0f;
+    if (auto state = mod.getCurrentState())
+        input = state->inputLevel;
+    return juce::roundToInt ((1.0f - meterFor (input)) * (float) getHeight());
 }
 
 void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)
@@ -575,7 +668,6 @@ CurveModUI::CurveModUI (CurveMod* m)
     addKnob (*this, knobs, m->rateParam, {});
     addKnob (*this, knobs, m->depthParam, {});
     addKnob (*this, knobs, m->loopModeParam, {});
-    startTimerHz (30);
 }
 
 CurveMod* CurveModUI::getCurveMod() const noexcept   { return dynamic_cast<CurveMod*> (getMod()); }

@@ -5,6 +5,9 @@
 #include "controls/ModGraphs.h"
 #include "controls/CurveEditor.h"
 #include "params/AutoMod.h"
+#include <array>
+#include <limits>
+#include <utility>
 
 class ADSRMod;
 class SeqMod;
@@ -59,23 +62,31 @@ private:
 };
 
 //==============================================================================
-/** A slider on a modulator setting that is not a host parameter (a level, a range), repainted
-    every 50 ms. Such a setting has no host gesture: when a drag that changed it ends, the host is
-    told once that the plug-in's state changed. */
-class ModSettingSlider : public juce::Slider,
-                         public juce::Timer
+/** A slider on a modulator setting that is not a host parameter (a level, a range), over a meter
+    of the modulator's input: at each display refresh it is repainted when what the meter shows has
+    moved (a modulator that does not run leaves it alone). Such a setting has no host gesture: when
+    a drag that changed it ends, the host is told once that the plug-in's state changed. */
+class ModSettingSlider : public juce::Slider
 {
 public:
     explicit ModSettingSlider (juce::Slider::SliderStyle style);
-    void timerCallback() override              { repaint(); }
     void mouseUp (const juce::MouseEvent&) override;
+
+    /** One display refresh: repaints when shownMeter differs from what was drawn. */
+    void onDisplayRefresh();
 
 protected:
     /** Call when a drag has changed the setting. */
     void settingChanged()                      { changedByDrag = true; repaint(); }
+    /** What the meter shows now, in whole pixels; keepMeter while the modulator is switched off,
+        whose meter is left as it was last drawn. */
+    virtual int shownMeter()                   { return 0; }
+    static constexpr int keepMeter = std::numeric_limits<int>::min();
 
 private:
     bool changedByDrag = false;
+    int drawnMeter = -1;
+    juce::VBlankAttachment vblank { this, [this] { onDisplayRefresh(); } };
 };
 
 //==============================================================================
@@ -91,20 +102,27 @@ public:
     void resized() override;
 
     /** The step curve, drawn on with the mouse. */
-    class ModGraph : public SyncRepaintComponent,
-                     public juce::Timer
+    class ModGraph : public SyncRepaintComponent
     {
     public:
         explicit ModGraph (SeqMod& seq);
         void mouseDown (const juce::MouseEvent&) override;
         void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
+        void mouseMove (const juce::MouseEvent&) override   { repaint(); }
+        void mouseExit (const juce::MouseEvent&) override   { repaint(); }
         void paint (juce::Graphics&) override;
-        void timerCallback() override      { repaint(); }
+        /** Repaints when the steps, the settings that shape them, the play dot or the step bars
+            under the pointer change: a sequencer that does not run is drawn once. */
+        bool hasNewFrame() override;
 
         void writeAt (juce::Point<float> position);
 
         SeqMod& seq;
+
+    private:
+        std::array<float, 12> shownState();
+        std::array<float, 12> drawnState {};
     };
 
     juce::OwnedArray<QM_Slider> knobs;   // Length, Steps, Dest, Amt, Shape, Skew, Sync, Range
@@ -152,6 +170,9 @@ public:
         static float meterPosition (float level) noexcept;
 
         ADSRMod& mod;
+
+    protected:
+        int shownMeter() override;
     };
 
     ADSR_GenGraph graph;
@@ -178,10 +199,20 @@ public:
         void resized() override;
         /** Moves the history on by one step with the given levels. */
         void advance (float out, float in);
+        /** A step is due while the levels move, and after they stop until the history has scrolled
+            them across the whole picture (from then on a step would draw the same picture). */
+        bool hasNewFrame() override;
 
         EnvFollMod& mod;
         juce::Image history { juce::Image::RGB, 100, 50, true };
         float lastOut = 0.0f, lastIn = 0.0f;
+
+    private:
+        /** The follower's output and input level as the history draws them (0..1); while the
+            follower is switched off, the levels last drawn (its history comes to rest). */
+        std::pair<float, float> currentLevels();
+        int stepsToRest = 0;
+        bool stepDue = false;
     };
 
     /** The two-thumb dB window of the follower's input. */
@@ -195,6 +226,9 @@ public:
         static juce::Range<float> separate (float lo, float hi) noexcept;
 
         EnvFollMod& mod;
+
+    protected:
+        int shownMeter() override;
     };
 
     juce::OwnedArray<QM_Slider> knobs;   // A, R, attack slope, release slope, Sync, Hold
@@ -203,8 +237,7 @@ public:
 };
 
 //==============================================================================
-class CurveModUI : public AutoModUI,
-                   public juce::Timer
+class CurveModUI : public AutoModUI
 {
 public:
     explicit CurveModUI (CurveMod* modToEdit);
@@ -212,7 +245,6 @@ public:
 
     void paint (juce::Graphics&) override  { deriveColoursFromParent(); }
     void resized() override;
-    void timerCallback() override          { editor.repaint(); }
 
     CurveEditor editor;
     juce::OwnedArray<QM_Slider> knobs;   // Rate, Depth, Loop Mode

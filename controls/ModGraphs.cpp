@@ -6,6 +6,7 @@
 #include "params/ADSRMod.h"
 #include "params/WaveGenerator.h"
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -377,6 +378,68 @@ void WaveGeneratorGraph::resized()
     waveBox.setBounds (getWidth() - 32, 2, 30, 17);
 }
 
+void WaveGeneratorGraph::sampleWindow (juce::Array<float>& dest) const
+{
+    const int n = dest.size();
+    const float span = generator->getPhaseIncrement() * 100.0f * (float) n;
+    const float start = generator->getDisplayPhase() - span / 2.0f;
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float phase = (n > 1 ? (float) i / (float) (n - 1) : 0.0f) * span + start;
+        phase = std::fmod (phase, twoPi);
+        if (phase < 0.0f)
+            phase += twoPi;
+        if (! std::isfinite (phase))
+            phase = 0.0f;
+        dest.setUnchecked (i, -generator->getSample (phase, 1.0f));
+    }
+}
+
+std::array<float, 6> WaveGeneratorGraph::shownSettings()
+{
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+    return { isGraphActive() ? 1.0f : 0.0f,
+             y != nullptr ? y->getNormalisedValue() : 1.0f,
+             x != nullptr ? x->getValue() : -1.0f, x != nullptr ? x->getDisplayedModulation() : 0.0f,
+             y != nullptr ? y->getValue() : -1.0f, y != nullptr ? y->getDisplayedModulation() : 0.0f };
+}
+
+bool WaveGeneratorGraph::hasNewGraphFrame()
+{
+    if (generator == nullptr)
+        return false;
+
+    const auto settings = shownSettings();
+    if (! imageValid || settings != drawnSettings)
+    {
+        drawnSettings = settings;
+        return true;
+    }
+
+    // An inactive graph keeps showing its last picture, greyed.
+    if (settings[0] == 0.0f)
+        return false;
+
+    const std::array<float, 5> state { generator->getDisplayPhase(), generator->getPhaseIncrement(),
+                                       (float) generator->getWaveType(), generator->getSkew(),
+                                       generator->getBlepOvertoneDepth() };
+    if (state == comparedGenerator && ++refreshesSinceCompare < 30)
+        return false;
+
+    comparedGenerator = state;
+    refreshesSinceCompare = 0;
+
+    // The samples the next picture would draw, against those of the last one: the same exact
+    // values draw the same trace.
+    if (probe.size() != buffer.size())
+        probe.resize (buffer.size());
+    sampleWindow (probe);
+    return std::memcmp (probe.getRawDataPointer(), buffer.getRawDataPointer(), sizeof (float) * (size_t) buffer.size()) != 0;
+}
+
 juce::Path WaveGeneratorGraph::buildTrace()
 {
     const float h = (float) getHeight();
@@ -402,22 +465,7 @@ void WaveGeneratorGraph::renderGraph()
         return;
 
     deriveColoursFromParent();
-
-    const int n = buffer.size();
-    const float span = generator->getPhaseIncrement() * 100.0f * (float) n;
-    const float start = generator->getDisplayPhase() - span / 2.0f;
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-    for (int i = 0; i < n; ++i)
-    {
-        float phase = (n > 1 ? (float) i / (float) (n - 1) : 0.0f) * span + start;
-        phase = std::fmod (phase, twoPi);
-        if (phase < 0.0f)
-            phase += twoPi;
-        if (! std::isfinite (phase))
-            phase = 0.0f;
-        buffer.setUnchecked (i, -generator->getSample (phase, 1.0f));
-    }
+    sampleWindow (buffer);
 
     const auto trace = buildTrace();
     auto& back = getBackImage();
@@ -527,6 +575,47 @@ juce::Point<float> ADSR_GenGraph::stagePoint (int stage, float t) const
     const float u = 1.0f - t;
     const auto point = p0 * (u * u) + c * (2.0f * u * t) + p1 * (t * t);
     return point.transformedBy (fitTransform);
+}
+
+std::array<int, 5> ADSR_GenGraph::shownState()
+{
+    std::array<int, 5> shown { 0, 0, 0, 0, isMouseOverOrDragging() ? hoverStage : 0 };
+
+    if (mod == nullptr)
+        return shown;
+
+    if (auto state = mod->getCurrentState())
+    {
+        const int stage = state->stage;
+        shown[0] = stage;
+
+        // The dot of a moving stage, in quarter pixels (the sustain line does not move).
+        if (stage == 1 || stage == 2 || stage == 4)
+        {
+            const float length = stage == 1 ? mod->attackMs.load() : (stage == 2 ? mod->decayMs.load() : mod->releaseMs.load());
+            const float t = length > 0.0f ? clamp01 (state->stageTime.load (std::memory_order_relaxed) / length) : 1.0f;
+            const auto at = stagePoint (stage, std::isfinite (t) ? t : 1.0f);
+            const float r = 7.0f * mod->getLastOutput() + 4.0f;
+            shown[1] = std::isfinite (at.x) ? juce::roundToInt (4.0f * at.x) : 0;
+            shown[2] = std::isfinite (at.y) ? juce::roundToInt (4.0f * at.y) : 0;
+            shown[3] = std::isfinite (r) ? juce::roundToInt (4.0f * r) : 0;
+        }
+    }
+
+    return shown;
+}
+
+bool ADSR_GenGraph::hasNewFrame()
+{
+    if (needsLayout)
+        return ! getLocalBounds().isEmpty();
+
+    const auto shown = shownState();
+    if (shown == drawnState)
+        return false;
+
+    drawnState = shown;
+    return true;
 }
 
 int ADSR_GenGraph::stageAt (float px) const

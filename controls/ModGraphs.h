@@ -2,6 +2,7 @@
 #include "editor/SyncRepaintComponent.h"
 #include "editor/ComboBoxes.h"
 #include "params/MidiParam.h"
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -33,6 +34,9 @@ public:
     /** Draws the picture into the back image, then flips backIsFront. */
     virtual void renderGraph() = 0;
     virtual bool isGraphActive();
+    /** Whether the picture would differ from the one shown last (asked at each display refresh);
+        the default, an animation, always has a new picture. */
+    virtual bool hasNewGraphFrame()     { return true; }
     virtual void paintGraphOverlay (juce::Graphics&) {}
     virtual float xToValue (float x);
     virtual float yToValue (float y);
@@ -54,6 +58,7 @@ public:
     public:
         explicit GraphCanvas (XY_Graph& ownerGraph) : owner (&ownerGraph) {}
         void paint (juce::Graphics&) override;
+        bool hasNewFrame() override         { return owner->hasNewGraphFrame(); }
 
     private:
         XY_Graph* owner;
@@ -91,6 +96,9 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
     void renderGraph() override;
+    /** The picture moves only while the wave it shows, the amplitude, the markers or the graph's
+        active state change: a generator that does not run is drawn once. */
+    bool hasNewGraphFrame() override;
 
     /** The trace of the current window, built from the sample buffer (test and render use). */
     juce::Path buildTrace();
@@ -100,6 +108,19 @@ public:
     juce::ComponentAnimator animator;
     juce::Array<float> buffer;
     bool updating = false;
+
+private:
+    /** The wave's samples over the graph's window around the current phase, as drawn. */
+    void sampleWindow (juce::Array<float>& dest) const;
+    /** The amplitude, markers and active state as last drawn (see hasNewGraphFrame). */
+    std::array<float, 6> shownSettings();
+    std::array<float, 6> drawnSettings {};
+    /** The generator's own state last compared (phase, rate, wave, skew, detail): while it stays
+        the same the samples are compared only now and then (a wavetable becoming ready changes
+        them without changing that state). */
+    std::array<float, 5> comparedGenerator {};
+    int refreshesSinceCompare = 0;
+    juce::Array<float> probe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGeneratorGraph)
 };
@@ -140,9 +161,15 @@ public:
     float startAttackSlope = 0, startDecaySlope = 0, startSustain = 0, startReleaseSlope = 0;
     int hoverStage = 0, paintedHoverStage = 0;
 
+    /** Repaints only while the running stage's dot moves, or the hover changes. */
+    bool hasNewFrame() override;
+
 private:
     juce::Point<float> stagePoint (int stage, float t) const;
+    /** What the running state and the pointer make the picture show, in whole pixels. */
+    std::array<int, 5> shownState();
     juce::WeakReference<MidiParam> gestureParam;
+    std::array<int, 5> drawnState {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)
 };

@@ -39,16 +39,29 @@ ModSlider::ModSlider (AutoMod::Ptr m)
     setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
 }
 
+float ModSlider::currentOutput() const
+{
+    float x = 0.0f;
+    if (auto state = mod->getCurrentState())
+        x = state->lastValue.load (std::memory_order_relaxed);
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+bool ModSlider::hasNewFrame()
+{
+    if (mod == nullptr)
+        return false;
+
+    const int top = juce::roundToInt ((1.0f - currentOutput()) * (float) getHeight() / 2.0f);
+    return std::exchange (drawnBarTop, top) != top;
+}
+
 void ModSlider::paint (juce::Graphics& g)
 {
     if (mod == nullptr)
         return;
 
-    float x = 0.0f;
-    if (auto state = mod->getCurrentState())
-        x = state->lastValue.load (std::memory_order_relaxed);
-    if (! std::isfinite (x))
-        x = 0.0f;
+    const float x = currentOutput();
 
     const float w = (float) getWidth(), h = (float) getHeight();
     const float top = (1.0f - x) * h / 2.0f;

@@ -12,8 +12,14 @@ class ModSlider : public juce::Slider,
 public:
     explicit ModSlider (AutoMod::Ptr mod);
     void paint (juce::Graphics&) override;
+    /** The output bars are drawn anew only when they have moved by a pixel. */
+    bool hasNewFrame() override;
 
     AutoMod::Ptr mod;
+
+private:
+    float currentOutput() const;
+    int drawnBarTop = -1;
 };
 
 /** Sets the scale of mod's link to param (parameters sharing a value object are one target): a

@@ -862,6 +862,21 @@ juce::Component* ModRow::ModContainer::openLinkViewer (juce::Point<int> screenPo
     return viewer;
 }
 
+bool ModRow::ModContainer::hasNewFrame()
+{
+    if (mod == nullptr)
+        return false;
+
+    const bool open = isOpen(), live = isShowingEditor (*mod);
+    const int look = (open ? 1 : 0) | (live ? 2 : 0) | (isSelectedMod() ? 4 : 0);
+
+    if (std::exchange (drawnLook, look) != look)
+        return true;
+
+    // getHistory takes new values once more than two wait.
+    return ! open && live && mod->historyQueue.getNumReady() > 2;
+}
+
 void ModRow::ModContainer::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();

@@ -238,6 +238,10 @@ public:
         juce::Component* getEditor() const noexcept    { return editor.get(); }
 
         void paint (juce::Graphics&) override;
+        /** The frame is drawn anew when it opens or closes, is selected, or its modulator is
+            switched on or off; a closed frame also while new output reaches its history trace.
+            The editor inside repaints what it shows by itself. */
+        bool hasNewFrame() override;
         void resized() override;
         void mouseMove (const juce::MouseEvent&) override     { refreshHeaderButtons(); }
         void mouseEnter (const juce::MouseEvent&) override    { refreshHeaderButtons(); }
@@ -267,6 +271,7 @@ public:
         StyleSheet palette;
         std::unique_ptr<juce::Component> editor;
         bool lastHover = false;
+        int drawnLook = -1;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
     };

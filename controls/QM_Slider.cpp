@@ -234,12 +234,10 @@ QM_Slider::QM_Slider (MidiParam* p)
     label.addListener (this);
     setParam (p, false);
     repaint();
-    startTimer (33);
 }
 
 QM_Slider::~QM_Slider()
 {
-    stopTimer();
     label.removeListener (this);
     label.followParam (nullptr);
 
@@ -666,7 +664,16 @@ void QM_Slider::resized()
     label.setJustificationType (juce::Justification::centredBottom);
 }
 
-void QM_Slider::timerCallback()
+void QM_Slider::ScreenWatcher::componentMovedOrResized (juce::Component& c, bool wasMoved, bool wasResized)
+{
+    juce::ComponentMovementWatcher::componentMovedOrResized (c, wasMoved, wasResized);
+
+    // The watcher reports moves within the window only; the window's own move is caught here.
+    if (wasMoved && &c == knob.getTopLevelComponent())
+        knob.screenPositionMayHaveChanged();
+}
+
+void QM_Slider::screenPositionMayHaveChanged()
 {
     const auto screen = getScreenPosition().toFloat();
     if (screen != lastScreenPosition)
@@ -675,10 +682,20 @@ void QM_Slider::timerCallback()
         markLayersDirty (false, false, true, false);
         repaint();
     }
+}
 
-    if (auto* p = param.get())
-        if (p->isModulated())
-            repaint();
+void QM_Slider::onDisplayRefresh()
+{
+    auto* p = param.get();
+    const bool modulated = p != nullptr && p->isModulated();
+    const float modulation = modulated ? p->getDisplayedModulation() : 0.0f;
+
+    if (modulated != drawnModulated || modulation != drawnModulation)
+    {
+        drawnModulated = modulated;
+        drawnModulation = modulation;
+        repaint();
+    }
 }
 
 void QM_Slider::changeListenerCallback (juce::ChangeBroadcaster*)

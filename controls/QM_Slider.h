@@ -94,7 +94,6 @@ class QM_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  public juce::Timer,
                   public juce::Label::Listener
 {
 public:
@@ -153,7 +152,9 @@ public:
     void focusLost (FocusChangeType) override;
     void resized() override;
     void moved() override;
-    void timerCallback() override;
+    /** One display refresh: a modulated knob is repainted when the modulation it shows has moved
+        (a knob whose modulator does not run is left alone). */
+    void onDisplayRefresh();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
@@ -193,11 +194,34 @@ private:
     juce::Rectangle<float> arcSquare;
     juce::Image bodyFrame;
     juce::Point<float> lastScreenPosition;
+    bool drawnModulated = false;
+    float drawnModulation = 0.0f;
     juce::WeakReference<MidiParam> param;
     NameAndValueLabel label;
     juce::Colour storedColour;
     juce::String editStartText;
     bool dragGestureOpen = false;
+
+    /** Re-lights the knob when its place on the screen has changed. */
+    void screenPositionMayHaveChanged();
+
+    /** Tells the knob when it, a parent or its window has moved (the light comes from the top of
+        the display: see the lighting layer). */
+    class ScreenWatcher : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit ScreenWatcher (QM_Slider& k) : juce::ComponentMovementWatcher (&k), knob (k) {}
+        void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+        void componentMovedOrResized (bool wasMoved, bool) override   { if (wasMoved) knob.screenPositionMayHaveChanged(); }
+        void componentPeerChanged() override                          { knob.screenPositionMayHaveChanged(); }
+        void componentVisibilityChanged() override                    {}
+
+    private:
+        QM_Slider& knob;
+    };
+
+    ScreenWatcher screenWatcher { *this };
+    juce::VBlankAttachment vblank { this, [this] { onDisplayRefresh(); } };
 
     friend class NameAndValueLabel;
 

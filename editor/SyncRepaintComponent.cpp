@@ -174,6 +174,9 @@ bool SyncRepaintProxy::onDisplayRefresh (double timestamp)
     if (! target->isEnabled() || timestamp - lastRepaintTime < 1.0 / (double) maxRepaintRate)
         return false;
 
+    if (! hasNewFrame())
+        return false;
+
     target->repaint();
     lastRepaintTime = timestamp;
     return true;

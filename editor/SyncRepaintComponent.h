@@ -75,6 +75,9 @@ public:
     /** One display refresh with its timestamp in seconds. */
     bool onDisplayRefresh (double timestampSeconds);
 
+    /** As SyncRepaintComponent::hasNewFrame: whether the target would draw something new. */
+    virtual bool hasNewFrame() { return true; }
+
     double lastRepaintTime = 0.0;
     juce::Component* target = nullptr;
     float maxRepaintRate = 40.0f;

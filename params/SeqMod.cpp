@@ -331,6 +331,7 @@ void SeqMod::writeStepLocked (float position, float value, bool render)
 
     stepTable.setUnchecked (idx, value);
     lastWrittenIndex = idx;
+    tableVersion.fetch_add (1, std::memory_order_relaxed);
 
     if (render)
         renderTableLocked();
@@ -354,6 +355,7 @@ void SeqMod::setAllSteps (float value)
 
     const juce::ScopedLock sl (stepLock);
     std::fill (stepTable.begin(), stepTable.end(), value);
+    tableVersion.fetch_add (1, std::memory_order_relaxed);
 }
 
 void SeqMod::renderTable()
@@ -368,6 +370,8 @@ void SeqMod::renderTableLocked()
 
     if (n == 0)
         return;
+
+    tableVersion.fetch_add (1, std::memory_order_relaxed);
 
     const int steps = getNumSteps();
     const double stepLength = 1.0 / steps;
@@ -570,6 +574,8 @@ void SeqMod::loadState (juce::ValueTree tree)
 
         if (lastWrittenIndex >= stepTable.size())
             lastWrittenIndex = -1;
+
+        tableVersion.fetch_add (1, std::memory_order_relaxed);
     }
 
     loaded.clear();

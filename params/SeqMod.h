@@ -45,6 +45,10 @@ public:
     void setRecordArmed (bool armed)      { recordArmed = armed; }
     void renderTable();
 
+    /** Changes whenever the table does (any thread may read it): an editor compares it with the
+        one it drew. */
+    juce::uint32 getTableVersion() const noexcept { return tableVersion.load (std::memory_order_relaxed); }
+
     int getTableSize();
     /** A copy of the table (message thread). */
     juce::Array<float> getTable();
@@ -77,6 +81,7 @@ private:
     std::atomic<bool> sourceTouched { false };
     // Steps recorded on the audio thread wait for the message thread to render the table.
     std::atomic<bool> renderPending { false };
+    std::atomic<juce::uint32> tableVersion { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SeqMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SeqMod)

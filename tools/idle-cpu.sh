@@ -15,41 +15,22 @@ source tools/program-on-display.sh
 
 seconds=20; settle=5; repeat=1; threads=0
 while [ $# -gt 0 ]; do
-    case "$1" in
-        --seconds) seconds="$2"; shift 2 ;;
-        --settle)  settle="$2"; shift 2 ;;
-        --repeat)  repeat="$2"; shift 2 ;;
-        --threads) threads=1; shift ;;
-        *) echo "unknown argument: $1" >&2; exit 2 ;;
-    esac
+    measure_option "$@"
+    [ "$option_width" -gt 0 ] || { echo "unknown argument: $1" >&2; exit 2; }
+    shift "$option_width"
 done
 
 trap cleanup_display EXIT
 start_display
 start_program
 
-for _ in $(seq 600); do
-    viewable_window >/dev/null && break
-    kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
-    sleep 0.05
-done
-viewable_window >/dev/null || { echo "no window after 30 s" >&2; exit 1; }
+wait_for_window >/dev/null
 sleep "$settle"
 
 results=()
 for run in $(seq "$repeat"); do
-    [ "$threads" = 1 ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
-    before=$(process_cpu_ms "$program_pid")
-    sleep "$seconds"
-    after=$(process_cpu_ms "$program_pid")
-    percent=$(awk -v a="$before" -v b="$after" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / (s * 10) }')
-    results+=("$percent")
-    echo "idle CPU over ${seconds} s: ${percent}% of one core (load average $(load_average), window manager: $window_manager)"
-    if [ "$threads" = 1 ]; then
-        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
-        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
-            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-24s %6d ms\n", $1, d }'
-    fi
+    measure_idle_cpu "$seconds" "$threads"
+    results+=("$measured_percent")
 done
 
 if [ "$repeat" -gt 1 ]; then

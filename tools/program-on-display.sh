@@ -15,9 +15,11 @@ display_pid=""; wm_pid=""; program_pid=""; work_dir=""
 
 cleanup_display()
 {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-    [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null
+    # Each step goes on whatever the one before returned (a killed process's wait fails, which
+    # would end a caller under set -e here and leave the display running).
+    { [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null; } || true
+    { [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null; } || true
+    { [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null && wait "$display_pid" 2>/dev/null; } || true
     [ -n "$work_dir" ] && rm -rf "$work_dir"
     program_pid=""; wm_pid=""; display_pid=""; work_dir=""
 }
@@ -104,7 +106,7 @@ process_cpu_ms()
     echo $(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))
 }
 
-# CPU time per live thread, in milliseconds: "name ms" lines.
+# CPU time per live thread, in milliseconds: "name (thread id)<tab>ms" lines (threads may share a name).
 thread_cpu_ms()
 {
     local task name fields
@@ -112,7 +114,7 @@ thread_cpu_ms()
         name=$(cat "$task/comm" 2>/dev/null) || continue
         fields=$(sed 's/^.*) //' "$task/stat" 2>/dev/null) || continue
         set -- $fields
-        echo "$name	$(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))"
+        echo "$name (${task##*/})	$(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))"
     done
 }
 
@@ -122,3 +124,49 @@ median()
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Waits (30 s at most) until the program's main window is mapped; prints its id.
+wait_for_window()
+{
+    local id
+    for _ in $(seq 600); do
+        id=$(viewable_window) && { echo "$id"; return 0; }
+        kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; return 1; }
+        sleep 0.05
+    done
+    echo "no window after 30 s" >&2
+    return 1
+}
+
+# Measures the program's CPU over a number of seconds: prints "idle CPU over N s: P% of one core (...)"
+# and, with a second argument of 1, each thread's CPU time over that window. Sets measured_percent.
+measure_idle_cpu()
+{
+    local seconds="$1" threads="${2:-0}" label="${3:-idle CPU}" before after
+    [ "$threads" = 1 ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
+    before=$(process_cpu_ms "$program_pid")
+    sleep "$seconds"
+    after=$(process_cpu_ms "$program_pid")
+    measured_percent=$(awk -v a="$before" -v b="$after" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / (s * 10) }')
+    echo "$label over ${seconds} s: ${measured_percent}% of one core (load average $(load_average), window manager: $window_manager)"
+    if [ "$threads" = 1 ]; then
+        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
+        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
+            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-32s %6d ms\n", $1, d }'
+    fi
+}
+
+# Reads one of the measuring options at the front of the arguments (--seconds N, --settle N, --repeat N,
+# --threads) into seconds, settle, repeat or threads; sets option_width to the number of arguments
+# it took, 0 for an argument that is none of them.
+measure_option()
+{
+    option_width=2
+    case "$1" in
+        --seconds) seconds="$2" ;;
+        --settle)  settle="$2" ;;
+        --repeat)  repeat="$2" ;;
+        --threads) threads=1; option_width=1 ;;
+        *) option_width=0 ;;
+    esac
+}

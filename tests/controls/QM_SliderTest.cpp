@@ -22,6 +22,17 @@ void enterText (KnobRig& rig, const juce::String* typed)
     label.hideEditor (false);
 }
 
+bool sliderTestImagesDiffer (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return true;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return true;
+    return false;
+}
+
 bool dismissMenus()
 {
     vntest::pumpMessages (20);
@@ -341,4 +352,40 @@ TEST_F (ControlsSlider, CaptionFollowsTheBoundParameter)
 
     rig.knob.setParam (nullptr, false);
     EXPECT_EQ (rig.knob.getLabel().getCaption(), "-");
+}
+
+TEST_F (ControlsSlider, AKnobIsLitAnewWhenItsPlaceOnTheScreenChanges)
+{
+    // The light comes from the top centre of the display: a knob far left of it and one far right
+    // are lit from opposite sides. Both ways of moving count: the window, and a parent inside it.
+    for (const bool moveWindow : { true, false })
+    {
+        SCOPED_TRACE (moveWindow ? "window moved" : "parent moved");
+        KnobRig rig (60, 60);
+        vntest::DarkPanel window;
+        window.setSize (1800, 200);
+        window.addAndMakeVisible (rig.parent);
+        rig.parent.setTopLeftPosition (0, 0);
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+
+        const auto& lighting = rig.knob.getLayer (SharedKnobCache::lighting);
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! lighting.dirty; }));
+        const auto before = lighting.image.createCopy();
+
+        if (moveWindow)
+        {
+            window.setSize (200, 200);
+            window.setTopLeftPosition (1700, 0);
+        }
+        else
+        {
+            rig.parent.setTopLeftPosition (1700, 0);
+        }
+
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! lighting.dirty && sliderTestImagesDiffer (before, lighting.image); }, 3000));
+        window.removeFromDesktop();
+        window.removeChildComponent (&rig.parent);
+    }
 }

@@ -1,0 +1,225 @@
+#include "controls/ModRackTestSupport.h"
+#include "controls/ModEditors.h"
+#include "controls/ModLinkViewer.h"
+
+// The open rack while nothing plays: once it has settled, nothing in it is painted again; a running
+// modulator still animates its own editor, and comes to rest when it stops.
+
+using namespace vntest;
+
+namespace
+{
+/** A desktop window that notes every paint pass over it: a repaint of any component inside ends in
+    one pass, which calls the window's paintOverChildren with the area being painted. */
+struct RackIdlePaintWindow : juce::Component
+{
+    void paint (juce::Graphics& g) override               { g.fillAll (juce::Colour (0xff101418)); }
+    void paintOverChildren (juce::Graphics& g) override   { areas.add (g.getClipBounds()); }
+
+    juce::Array<juce::Rectangle<int>> areas;
+};
+
+/** A rack holding one modulator of each kind (after the empty slot it starts with) and a MIDI
+    modulator, wide enough that every frame shows, on the desktop, with its processor ready to run
+    audio blocks on demand. */
+struct RackIdleRig
+{
+    static constexpr int width = 1900, height = 180;
+
+    RackIdleRig()
+    {
+        for (int type : { AutoMod::typeLFO, AutoMod::typeEnvFollower, AutoMod::typeADSR, AutoMod::typeStepSeq,
+                          AutoMod::typeCurve })
+            kinds.add (rack.add (type));
+        rack.addMidiMod();
+
+        window.setSize (width, height);
+        window.addAndMakeVisible (*rack.row);
+        rack.row->setBounds (window.getLocalBounds());
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setVisible (true);
+        rack.settle();
+
+        auto& p = rack.processor;
+        p.setPluginActive (true);
+        finishLoadSave (p);
+        p.presetLoadAttempted = true;
+        p.prepareToPlay (44100, 441);
+        buffer.setSize (2, 441);
+    }
+
+    ~RackIdleRig()
+    {
+        window.removeFromDesktop();
+        window.removeChildComponent (rack.row.get());
+    }
+
+    /** The areas painted while the message loop runs for a time, with audio blocks of a level
+        (one 10 ms block about every 10 ms) or none. */
+    juce::Array<juce::Rectangle<int>> paintedOver (int milliseconds, bool playing = false, float level = 0.3f)
+    {
+        window.areas.clear();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            if (playing)
+            {
+                // A tone that comes and goes every 100 ms, so that levels and envelopes move.
+                const float gain = (++blocks / 10) % 2 == 0 ? level : 0.0f;
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (ch, i, gain * std::sin (0.2f * (float) i));
+                midi.clear();
+                rack.processor.processBlock (buffer, midi);
+            }
+            pumpMessages (10);
+        }
+
+        return window.areas;
+    }
+
+    /** Runs the loop until a time passes with nothing painted (8 s at most). A knob's caption
+        shows a changed value for a second before it comes back: the first settling outwaits it. */
+    bool settle (int quietMilliseconds = 250)
+    {
+        return pumpUntil ([this, quietMilliseconds] { return paintedOver (quietMilliseconds).isEmpty(); }, 8000);
+    }
+
+    /** The frame of a kind's modulator, in the window's coordinates. */
+    juce::Rectangle<int> frameOf (int kind) const
+    {
+        for (int i = 0; i < rack.row->getNumContainers(); ++i)
+            if (auto* c = rack.row->getContainer (i); c->getMod() != nullptr && c->getMod()->getModType() == kind)
+                return window.getLocalArea (c, c->getLocalBounds());
+        return {};
+    }
+
+    RackRig rack { width, height };
+    juce::ReferenceCountedArray<AutoMod> kinds;
+    RackIdlePaintWindow window;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    int blocks = 0;
+};
+
+juce::String describeAreas (const juce::Array<juce::Rectangle<int>>& areas)
+{
+    juce::StringArray s;
+    for (auto& a : areas)
+        if (s.size() < 12)
+            s.add (a.toString());
+    return juce::String (areas.size()) + " paints: " + s.joinIntoString (" | ");
+}
+
+bool anyInside (const juce::Array<juce::Rectangle<int>>& areas, juce::Rectangle<int> frame)
+{
+    for (auto& a : areas)
+        if (frame.intersects (a))
+            return true;
+    return false;
+}
+} // namespace
+
+TEST (RackIdle, AnOpenRackWithNothingPlayingPaintsNothingOnceSettled)
+{
+    RackIdleRig rig;
+    ASSERT_EQ (rig.rack.row->getNumContainers(), 6);
+    ASSERT_TRUE (rig.rack.row->getMidiPanel().isVisible());
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE (rig.rack.row->getContainer (i)->isOpen());
+
+    EXPECT_TRUE (rig.settle (1200));
+    const auto painted = rig.paintedOver (1000);
+    EXPECT_TRUE (painted.isEmpty()) << describeAreas (painted);
+}
+
+TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStops)
+{
+    RackIdleRig rig;
+    rig.settle (1200);
+
+    // One kind runs at a time: the others are switched off, as a modulator that is not running.
+    for (auto* kind : rig.kinds)
+    {
+        SCOPED_TRACE (AutoMod::getTypeName (kind->getModType()).toStdString());
+        for (auto* other : rig.kinds)
+            other->setEnabled (other == kind);
+        for (auto* m : rig.rack.processor.midiMods)
+            m->setEnabled (false);
+        rig.rack.processor.mods[0]->setEnabled (false);
+        rig.settle();   // the frames switched on or off are drawn so
+
+        const auto frame = rig.frameOf (kind->getModType());
+        ASSERT_FALSE (frame.isEmpty());
+
+        // Audio in: the running kind's editor moves with it (the LFO's wave, the follower's history
+        // and meter, the envelope's stage dot and trigger meter, the sequencer's and the curve's play
+        // positions). Its frame is repainted again and again, and nothing outside it is.
+        const auto running = rig.paintedOver (800, true);
+        EXPECT_GE (running.size(), 8) << describeAreas (running);
+        for (auto& a : running)
+            EXPECT_TRUE (frame.contains (a)) << a.toString() << " outside " << frame.toString();
+
+        // Stopped: the last change is drawn, then nothing more.
+        EXPECT_TRUE (rig.settle());
+        const auto stopped = rig.paintedOver (500);
+        EXPECT_TRUE (stopped.isEmpty()) << describeAreas (stopped);
+    }
+}
+
+TEST (RackIdle, AKnobFollowsItsModulationWhileItMovesAndRestsWhenItStops)
+{
+    RackIdleRig rig;
+    auto* lfo = rig.kinds[0].get();
+    auto* meta = dynamic_cast<MetaMod*> (rig.rack.processor.metaMods[0].get());
+    ASSERT_EQ (lfo->getModType(), AutoMod::typeLFO);
+    ASSERT_NE (meta, nullptr);
+    lfo->addLink (&meta->metaParam, 1.0f);
+
+    // The meta knob: its parameter follows modulation at audio rate, shown as a modulation arc.
+    auto& panel = rig.rack.row->getMetaPanel();
+    ASSERT_GT (panel.getNumKnobs(), 0);
+    auto* knob = panel.getKnob (0);
+    ASSERT_EQ (knob->getParam(), &meta->metaParam);
+    const auto knobArea = rig.window.getLocalArea (knob, knob->getLocalBounds());
+    rig.settle (1200);
+
+    // The LFO runs: the knob shows the modulation as it moves.
+    const auto running = rig.paintedOver (600, true);
+    EXPECT_TRUE (anyInside (running, knobArea)) << describeAreas (running);
+
+    // Stopped, the knob keeps its last modulation (still modulated) and is not drawn again.
+    EXPECT_TRUE (rig.settle());
+    const auto stopped = rig.paintedOver (1000);
+    EXPECT_TRUE (meta->metaParam.isModulated());
+    EXPECT_TRUE (stopped.isEmpty()) << describeAreas (stopped);
+}
+
+TEST (RackIdle, ALinkWindowMovesItsOutputBarsOnlyWhileItsModulatorRuns)
+{
+    RackIdleRig rig;
+    auto lfo = rig.kinds[0];
+    auto* meta = dynamic_cast<MetaMod*> (rig.rack.processor.metaMods[0].get());
+    ASSERT_NE (meta, nullptr);
+    lfo->addLink (&meta->metaParam, 0.5f);
+
+    // The LFO's link window, below the rack.
+    ModLinkViewer viewer (&rig.rack.processor, lfo);
+    ASSERT_EQ (viewer.getNumRows(), 1);
+    rig.window.setSize (RackIdleRig::width, RackIdleRig::height + 300);
+    rig.window.addAndMakeVisible (viewer);
+    viewer.setTopLeftPosition (20, RackIdleRig::height + 10);
+    auto* bars = viewer.getSlider (0);
+    const auto barsArea = rig.window.getLocalArea (bars, bars->getLocalBounds());
+    ASSERT_FALSE (barsArea.isEmpty());
+
+    EXPECT_TRUE (rig.settle (1200));
+    const auto idle = rig.paintedOver (1000);
+    EXPECT_TRUE (idle.isEmpty()) << describeAreas (idle);
+
+    const auto running = rig.paintedOver (600, true);
+    EXPECT_TRUE (anyInside (running, barsArea)) << describeAreas (running);
+
+    rig.window.removeChildComponent (&viewer);
+}
