@@ -9,6 +9,7 @@
 #
 # --threads also lists the CPU time of each thread over the last measure. The figure is percent of one
 # core; the machine's load average is printed with it (a busy machine inflates it).
+# tools/plain-juce-cpu.sh measures the program and a plain JUCE program in turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/program-on-display.sh
@@ -27,29 +28,17 @@ done
 trap cleanup_display EXIT
 start_display
 start_program
-
-for _ in $(seq 600); do
-    viewable_window >/dev/null && break
-    kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
-    sleep 0.05
-done
-viewable_window >/dev/null || { echo "no window after 30 s" >&2; exit 1; }
+wait_for_window 0.05 >/dev/null
 sleep "$settle"
 
 results=()
 for run in $(seq "$repeat"); do
-    [ "$threads" = 1 ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
-    before=$(process_cpu_ms "$program_pid")
-    sleep "$seconds"
-    after=$(process_cpu_ms "$program_pid")
-    percent=$(awk -v a="$before" -v b="$after" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / (s * 10) }')
+    thread_file=""
+    [ "$threads" = 1 ] && thread_file="$work_dir/threads.txt"
+    percent=$(idle_percent "$seconds" "$thread_file")
     results+=("$percent")
     echo "idle CPU over ${seconds} s: ${percent}% of one core (load average $(load_average), window manager: $window_manager)"
-    if [ "$threads" = 1 ]; then
-        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
-        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
-            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-24s %6d ms\n", $1, d }'
-    fi
+    [ "$threads" = 1 ] && cat "$thread_file"
 done
 
 if [ "$repeat" -gt 1 ]; then
