@@ -46,6 +46,68 @@ int labelIndexFor (float proportion, int n)
 }
 } // namespace
 
+/** The one timer behind every slider's pulse(); it lives while any slider does. */
+class QM_SliderPulse : private juce::Timer
+{
+public:
+    static std::shared_ptr<QM_SliderPulse> get()
+    {
+        static std::weak_ptr<QM_SliderPulse> instance;   // message thread only
+        auto live = instance.lock();
+        if (live == nullptr)
+        {
+            live = std::make_shared<QM_SliderPulse>();
+            instance = live;
+        }
+        return live;
+    }
+
+    static int currentInterval()
+    {
+        auto live = get();
+        return live->getTimerInterval();
+    }
+
+    ~QM_SliderPulse() override { stopTimer(); }
+
+    void add (QM_Slider* s)
+    {
+        sliders.add (s);
+        quietMs = 0;
+        startTimer (QM_Slider::pulseFastMs);
+    }
+
+    void remove (QM_Slider* s)
+    {
+        sliders.removeFirstMatchingValue (s);
+        if (sliders.isEmpty())
+            stopTimer();
+    }
+
+private:
+    void timerCallback() override
+    {
+        bool repainted = false;
+        for (auto* s : juce::Array<QM_Slider*> (sliders))
+            if (sliders.contains (s) && s->pulse())
+                repainted = true;
+
+        const int elapsed = getTimerInterval();
+        quietMs = repainted ? 0 : quietMs + elapsed;
+        const int wanted = quietMs >= 1000 ? QM_Slider::pulseIdleMs : QM_Slider::pulseFastMs;
+        if (wanted != elapsed && ! sliders.isEmpty())
+            startTimer (wanted);
+    }
+
+    juce::Array<QM_Slider*> sliders;
+    int quietMs = 0;
+};
+
+int QM_Slider::getPulseInterval()
+{
+    return QM_SliderPulse::currentInterval();
+}
+
 //==============================================================================
 juce::String getValueText (const MidiParam* param)
 {
@@ -234,12 +296,13 @@ QM_Slider::QM_Slider (MidiParam* p)
     label.addListener (this);
     setParam (p, false);
     repaint();
-    startTimer (33);
+    sliderPulse = QM_SliderPulse::get();
+    sliderPulse->add (this);
 }
 
 QM_Slider::~QM_Slider()
 {
-    stopTimer();
+    sliderPulse->remove (this);
     label.removeListener (this);
     label.followParam (nullptr);
 
@@ -666,19 +729,26 @@ void QM_Slider::resized()
     label.setJustificationType (juce::Justification::centredBottom);
 }
 
-void QM_Slider::timerCallback()
+bool QM_Slider::pulse()
 {
+    bool repainted = false;
     const auto screen = getScreenPosition().toFloat();
     if (screen != lastScreenPosition)
     {
         lastScreenPosition = screen;
         markLayersDirty (false, false, true, false);
         repaint();
+        repainted = true;
     }
 
     if (auto* p = param.get())
-        if (p->isModulated())
+        if (p->isModulated() && isShowing())
+        {
             repaint();
+            repainted = true;
+        }
+
+    return repainted;
 }
 
 void QM_Slider::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -94,7 +94,6 @@ class QM_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  public juce::Timer,
                   public juce::Label::Listener
 {
 public:
@@ -153,7 +152,14 @@ public:
     void focusLost (FocusChangeType) override;
     void resized() override;
     void moved() override;
-    void timerCallback() override;
+    /** The sliders' shared periodic step: repaints when the slider moved on screen (its lighting
+        follows the screen position) or its parameter is modulated. Returns whether it repainted.
+        One timer steps every slider: every pulseFastMs while any of them repaints, and every
+        pulseIdleMs after a second in which none did. */
+    bool pulse();
+    static constexpr int pulseFastMs = 33, pulseIdleMs = 250;
+    /** The shared timer's interval now (0: no slider exists). */
+    static int getPulseInterval();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
@@ -193,6 +199,7 @@ private:
     juce::Rectangle<float> arcSquare;
     juce::Image bodyFrame;
     juce::Point<float> lastScreenPosition;
+    std::shared_ptr<class QM_SliderPulse> sliderPulse;
     juce::WeakReference<MidiParam> param;
     NameAndValueLabel label;
     juce::Colour storedColour;

@@ -342,3 +342,32 @@ TEST_F (ControlsSlider, CaptionFollowsTheBoundParameter)
     rig.knob.setParam (nullptr, false);
     EXPECT_EQ (rig.knob.getLabel().getCaption(), "-");
 }
+
+TEST_F (ControlsSlider, SlidersShareOneTimerThatSlowsWhileNoneMovesOrIsModulated)
+{
+    KnobRig rig (60, 60);
+    rig.parent.addToDesktop (0);   // a modulated knob repaints only while it shows
+    rig.parent.setVisible (true);
+    auto* value = rig.param.getValueObject();
+
+    const auto settlesAt = [] (int interval, int timeoutMs)
+    {
+        return vntest::pumpUntil ([interval] { return QM_Slider::getPulseInterval() == interval; }, timeoutMs);
+    };
+    // Fast at first, slow once a second passed with nothing to draw.
+    EXPECT_TRUE (settlesAt (QM_Slider::pulseIdleMs, 5000));
+
+    struct Case { const char* what; std::function<void()> change, undo; };
+    const Case cases[] = {
+        { "the window moved on screen", [&] { rig.parent.setTopLeftPosition (rig.parent.getPosition() + juce::Point<int> (10, 0)); }, [] {} },
+        { "the parameter is modulated", [&] { value->setModulationSum (0.25f); }, [&] { value->setModulationSum (0.0f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        EXPECT_TRUE (settlesAt (QM_Slider::pulseFastMs, 1000));
+        c.undo();
+        EXPECT_TRUE (settlesAt (QM_Slider::pulseIdleMs, 5000));
+    }
+}
