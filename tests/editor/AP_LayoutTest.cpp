@@ -169,6 +169,37 @@ TEST_F (EditorTopBar, TheTopBarPollsSlowlyWhileNothingMovesAndFastAgainWhenSomet
     }
 }
 
+TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    EXPECT_EQ (l.tooltipWindow, nullptr);   // nothing watches the pointer before it comes
+
+    l.addToDesktop (0);
+    l.setVisible (true);
+    auto* peer = l.getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::int64 stamp = juce::Time::currentTimeMillis();
+    const auto moveOver = [&] (juce::Point<float> at)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, stamp += 100);
+        vntest::pumpMessages (20);
+    };
+
+    moveOver ({ 300.0f, 150.0f });
+    ASSERT_NE (l.tooltipWindow, nullptr);
+
+    // The display's pointer does not move while the test runs: it rests.
+    for (int spent = 0; spent <= AP_Layout::tooltipRestMs + 500; spent += l.getTimerInterval())
+        l.timerCallback();
+    EXPECT_EQ (l.tooltipWindow, nullptr);
+
+    // What a window going away under the resting pointer sends does not bring it back.
+    moveOver ({ 301.0f, 150.0f });
+    EXPECT_EQ (l.tooltipWindow, nullptr);
+    l.removeFromDesktop();
+}
+
 TEST_F (EditorTopBar, TextureTintByWidth)
 {
     struct Case { int width; float tint; };

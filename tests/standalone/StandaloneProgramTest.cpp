@@ -879,7 +879,9 @@ TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsD
     RunningProgram program (x.getDisplayName(), root);
     ASSERT_TRUE (program.started);
     ASSERT_NE (waitForDrawnWindow (x, program), 0u) << program.getOutput();
-    juce::Thread::sleep (4000);   // the start-up's deferred work and the top bar's first second
+    // Past the start-up's deferred work and its notice, the top bar's first second, and the tooltip
+    // window's life under a pointer resting over the window since it opened.
+    juce::Thread::sleep (9000);
 
     const auto before = threadWakes (program.pid);
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -898,7 +900,7 @@ TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsD
     }
 
     EXPECT_LT (messageThread, 125.0) << listing;
-    EXPECT_LT (others, 550.0) << listing;
+    EXPECT_LT (others, 520.0) << listing;
 
     x.requestClose (x.findWindow (windowTitle));
     EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
