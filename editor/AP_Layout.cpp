@@ -4,6 +4,7 @@
 #include "StyleSheet.h"
 #include "Windows.h"
 #include "controls/ModRow.h"
+#include "controls/ModLinkViewer.h"
 #include "controls/QM_Button.h"
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
@@ -120,6 +121,8 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
     processor = dynamic_cast<InternalPlugin*> (processorToUse);
     jassert (processor != nullptr);
 
+    // A ctrl-click on any knob opens its link viewer, the rack built or not.
+    ModLinkViewer::installAsLinkEditor();
     notificationScreen = std::make_unique<NotificationScreen> (processor);
     addChildComponent (*notificationScreen);
 
