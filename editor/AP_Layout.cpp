@@ -4,6 +4,7 @@
 #include "StyleSheet.h"
 #include "Windows.h"
 #include "controls/ModRow.h"
+#include "controls/ModLinkViewer.h"
 #include "controls/QM_Button.h"
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
@@ -120,7 +121,8 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
     processor = dynamic_cast<InternalPlugin*> (processorToUse);
     jassert (processor != nullptr);
 
-    modRow = std::make_unique<ModRow> (processor);
+    // A ctrl-click on any knob opens its link viewer, the rack built or not.
+    ModLinkViewer::installAsLinkEditor();
     notificationScreen = std::make_unique<NotificationScreen> (processor);
     addChildComponent (*notificationScreen);
 
@@ -145,15 +147,11 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
     automationTools.onClick = [this] { resized(); };
     addAndMakeVisible (automationTools);
 
-    addChildComponent (*modRow);
-
     cpuMonitor = std::make_unique<CPU_Monitor> (processor);
     addAndMakeVisible (*cpuMonitor);
     addChildComponent (metronome);
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
-    tooltipWindow->setOpaque (false);
-    tooltipWindow->setWantsKeyboardFocus (false);
+    addMouseListener (&pointerWatch, true);
 
     {
         juce::Path star;
@@ -226,7 +224,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
-    startTimer (100);
+    startTimer (fastPollMs);
 
     baseWidth = (float) juce::jmax (page != nullptr ? page->getWidth() : 0, 300);
     baseHeight = (float) juce::jmax (page != nullptr ? page->getHeight() : 0, 200);
@@ -236,6 +234,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
 AP_Layout::~AP_Layout()
 {
     stopTimer();
+    removeMouseListener (&pointerWatch);
 
     if (processor != nullptr)
         processor->removeListener (this);
@@ -315,11 +314,20 @@ void AP_Layout::resized()
         page->setBounds (4, pageY, (int) baseWidth, (int) baseHeight);
     const int pageBottom = pageY + (int) baseHeight;
 
-    modRow->setVisible (automationTools.getToggleState());
-    if (modRow->isVisible())
+    // The rack is built when it first shows: until then nothing of it runs (its checks, the
+    // program-wide press watch of its links).
+    if (automationTools.getToggleState() && modRow == nullptr)
+    {
+        modRow = std::make_unique<ModRow> (processor);
+        addChildComponent (*modRow);
+    }
+    const bool rackShown = modRow != nullptr && automationTools.getToggleState();
+    if (modRow != nullptr)
+        modRow->setVisible (rackShown);
+    if (rackShown)
         modRow->setBounds (4, pageBottom + 4, w - 8, 150);
 
-    const int wantedHeight = modRow->isVisible() ? modRow->getBottom() + 2 : pageBottom + 2;
+    const int wantedHeight = rackShown ? modRow->getBottom() + 2 : pageBottom + 2;
 
     if (getWidth() != w || getHeight() != wantedHeight)
         setSize (w, wantedHeight);
@@ -484,6 +492,20 @@ void AP_Layout::buttonClicked (juce::Button* b)
 //==============================================================================
 void AP_Layout::timerCallback()
 {
+    const int elapsed = getTimerInterval();
+    bool moving = metronome.tick (juce::Time::getMillisecondCounterHiRes());
+
+    // The meter's fall and the overlay's dots keep their own pace whatever the poll's.
+    msSinceSlowParts += elapsed;
+    if (msSinceSlowParts >= CPU_Monitor::refreshIntervalMs)
+    {
+        msSinceSlowParts = 0;
+        if (cpuMonitor != nullptr && (cpuMonitor->refresh() || cpuMonitor->isReadingMoving()))
+            moving = true;
+        if (notificationScreen != nullptr && notificationScreen->poll())
+            moving = true;
+    }
+
     if (processor != nullptr)
     {
         int state = 0;
@@ -495,12 +517,10 @@ void AP_Layout::timerCallback()
         if (state != topBarState)
         {
             topBarState = state;
+            moving = true;
             repaint();
         }
     }
-
-    setWantsKeyboardFocus (true);
-    setFocusContainerType (FocusContainerType::focusContainer);
 
     if (auto* top = getTopLevelComponent())
     {
@@ -509,9 +529,68 @@ void AP_Layout::timerCallback()
         {
             lastScreenPosition = pos;
             textureDirty = true;
+            moving = true;
             repaint();
         }
     }
+
+    if (tooltipWindow != nullptr)
+    {
+        const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+        if (pointer != restingPointer)
+        {
+            restingPointer = pointer;
+            pointerRestMs = 0;
+        }
+        else if ((pointerRestMs += elapsed) >= tooltipRestMs)
+        {
+            tooltipWindow.reset();
+        }
+    }
+
+    quietPollsMs = moving ? 0 : quietPollsMs + elapsed;
+    const int wanted = quietPollsMs >= 1000 ? idlePollMs : fastPollMs;
+    if (wanted != elapsed)
+        startTimer (wanted);
+}
+
+void AP_Layout::pollFast()
+{
+    quietPollsMs = 0;
+    if (getTimerInterval() != fastPollMs)
+        startTimer (fastPollMs);
+}
+
+void AP_Layout::PointerWatch::mouseEnter (const juce::MouseEvent&)
+{
+    // A window going away under a resting pointer (the tip's own) sends an entry and a move too:
+    // the tooltip window comes back only once the pointer has moved.
+    if (layout.tooltipWindow != nullptr
+        || juce::Desktop::getInstance().getMainMouseSource().getScreenPosition() == layout.restingPointer)
+        return;
+
+    layout.pointerRestMs = 0;
+    layout.tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    layout.tooltipWindow->setOpaque (false);
+    layout.tooltipWindow->setWantsKeyboardFocus (false);
+}
+
+void AP_Layout::PointerWatch::mouseExit (const juce::MouseEvent&)
+{
+    // Whether the pointer went to another of the program's components is known once the exit is
+    // handled: look after it.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<AP_Layout> (&layout)]
+    {
+        if (safe == nullptr || safe->tooltipWindow == nullptr)
+            return;
+        if (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == nullptr)
+            safe->tooltipWindow.reset();
+    });
+}
+
+void AP_Layout::PointerWatch::mouseDown (const juce::MouseEvent&)
+{
+    layout.pollFast();
 }
 
 //==============================================================================

@@ -76,7 +76,12 @@ public:
     void comboBoxChanged (juce::ComboBox*) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    /** The top bar's one poll: the enable and live states, the beat and tempo, the CPU meter and the
+        busy overlay, and where the window is on screen. It polls every fastPollMs while any of them
+        moves and, after a second without change, every idlePollMs; a press in the editor makes it
+        fast again. */
     void timerCallback() override;
+    static constexpr int fastPollMs = 50, idlePollMs = 250;
 
     int getTopBarState() const noexcept      { return topBarState; }
     juce::Component* getPage() const noexcept { return page.get(); }
@@ -92,7 +97,7 @@ public:
     MetronomeWidget metronome;
     std::unique_ptr<CPU_Monitor> cpuMonitor;
     std::unique_ptr<QM_Button> enableButton, liveButton;
-    std::unique_ptr<ModRow> modRow;
+    std::unique_ptr<ModRow> modRow;   // made when the rack first shows
     juce::DrawableButton automationTools { "Automation Tools", juce::DrawableButton::ImageFitted };
     std::unique_ptr<PresetQuickLaunch> quickLaunch;
     juce::DrawableButton favourites { "favorites", juce::DrawableButton::ImageFitted };
@@ -112,9 +117,27 @@ public:
     juce::TextButton debugButton { "DEBUG" };
     float baseWidth = 300.0f, baseHeight = 200.0f;
     bool mini = false;
+    /** Made when the pointer moves over the editor; let go when it leaves the program's windows or
+        rests for tooltipRestMs (a tip shown by then goes with it): JUCE's tooltip window watches the
+        pointer on a timer for as long as it exists. */
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    static constexpr int tooltipRestMs = 8000;
 
 private:
+    struct PointerWatch : juce::MouseListener
+    {
+        explicit PointerWatch (AP_Layout& l) : layout (l) {}
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseMove (const juce::MouseEvent& e) override  { mouseEnter (e); }
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        AP_Layout& layout;
+    };
+    PointerWatch pointerWatch { *this };
+    int quietPollsMs = 0, msSinceSlowParts = 0, pointerRestMs = 0;
+    juce::Point<float> restingPointer;
+    void pollFast();
+
     void openPanel (juce::Component* content, const juce::String& title);
     void renderTexture (int w, int h, float t);
     bool inResized = false;

@@ -7,12 +7,31 @@
 //==============================================================================
 MetronomeDisplay::MetronomeDisplay() : sharedData (getSharedData())
 {
-    startTimer (50);
 }
 
-MetronomeDisplay::~MetronomeDisplay()
+int MetronomeDisplay::shownKeyFor (const juce::Optional<juce::AudioPlayHead::PositionInfo>& pos)
 {
-    stopTimer();
+    if (! pos.hasValue())
+        return -1;
+    if (auto bpm = pos->getBpm())
+        if (*bpm == 0.0)
+            return -2;
+
+    int numerator = 4;
+    const int beat = beatFor (*pos, numerator);
+    return numerator * 4096 + beat;
+}
+
+bool MetronomeDisplay::refresh()
+{
+    // Counted as drawn once asked for: a hidden display is drawn anew when it shows.
+    const auto key = shownKeyFor (sharedData->playHead.getPosition());
+    if (key == paintedKey)
+        return false;
+
+    paintedKey = key;
+    repaint();
+    return true;
 }
 
 int MetronomeDisplay::beatFor (const juce::AudioPlayHead::PositionInfo& pos, int& numerator)
@@ -58,7 +77,9 @@ void MetronomeDisplay::paintPosition (juce::Graphics& g, const juce::AudioPlayHe
 
 void MetronomeDisplay::paint (juce::Graphics& g)
 {
-    if (auto pos = sharedData->playHead.getPosition())
+    const auto pos = sharedData->playHead.getPosition();
+    paintedKey = shownKeyFor (pos);
+    if (pos.hasValue())
         paintPosition (g, *pos);
 }
 
@@ -75,13 +96,10 @@ MetronomeWidget::MetronomeWidget() : sharedData (getSharedData())
     tempoField.setEditable (true, false, false);
     tempoField.addListener (this);
     addAndMakeVisible (tempoField);
-
-    startTimer (50);
 }
 
 MetronomeWidget::~MetronomeWidget()
 {
-    stopTimer();
     tapButton.removeListener (this);
     tempoField.removeListener (this);
 }
@@ -131,39 +149,38 @@ void MetronomeWidget::labelTextChanged (juce::Label*)
     sharedData->playHead.setBpm (juce::jlimit (20.0f, 300.0f, tempoField.getText().getFloatValue()));
 }
 
-void MetronomeWidget::tick (double nowMs)
+bool MetronomeWidget::tick (double nowMs)
 {
     const auto pos = sharedData->playHead.getPosition();
     const auto bpm = pos.hasValue() ? pos->getBpm() : juce::Optional<double>();
+    const double tempo = bpm.hasValue() ? *bpm : 120.0;
+    // The transport counts as playing by default: it moves when its position does.
+    const double ppq = pos.hasValue() ? pos->getPpqPosition().orFallback (0.0) : 0.0;
+    bool moving = ppq != shownPpq;
+    shownPpq = ppq;
 
-    if (bpm.hasValue())
+    if (tempo != shownTempo)
     {
-        if (*bpm != shownTempo)
-        {
-            shownTempo = *bpm;
-            tempoField.setText (juce::String ((int) shownTempo), juce::dontSendNotification);
-        }
+        shownTempo = tempo;
+        tempoField.setText (juce::String ((int) shownTempo), juce::dontSendNotification);
+        moving = true;
     }
-    else
-    {
-        shownTempo = 120.0;
-        tempoField.setText ("120", juce::dontSendNotification);
-    }
+
+    if (display.refresh())
+        moving = true;
 
     if (tapTime != 0.0 && nowMs - tapTime > 2000.0)
         disarmTap();
+
+    return moving || isTapArmed();
 }
 
 //==============================================================================
 CPU_Monitor::CPU_Monitor (InternalPlugin* p) : processor (p)
 {
-    startTimer (100);
 }
 
-CPU_Monitor::~CPU_Monitor()
-{
-    stopTimer();
-}
+CPU_Monitor::~CPU_Monitor() = default;
 
 bool CPU_Monitor::update (float a)
 {
@@ -193,12 +210,18 @@ bool CPU_Monitor::refresh()
         return false;
 
     const float a = p->getCpuLoad();
+    readingMoved = false;
     if (update (a))
+    {
+        readingMoved = a != lastReading;
         lastReading = a;
+    }
 
+    // Counted as drawn once asked for: a hidden meter is drawn anew when it shows.
     if (shownKey() == paintedKey)
         return false;
 
+    paintedKey = shownKey();
     repaint();
     return true;
 }
@@ -227,16 +250,10 @@ void CPU_Monitor::paint (juce::Graphics& g)
 //==============================================================================
 NotificationScreen::NotificationScreen (InternalPlugin* p) : processor (p)
 {
-    startTimer (100);
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (false, false);
     setSize (10, 10);
     toFront (false);
-}
-
-NotificationScreen::~NotificationScreen()
-{
-    stopTimer();
 }
 
 void NotificationScreen::resized()
@@ -246,11 +263,11 @@ void NotificationScreen::resized()
             setBounds (parent->getLocalBounds());
 }
 
-void NotificationScreen::timerCallback()
+bool NotificationScreen::poll()
 {
     auto* p = processor.get();
     if (p == nullptr)
-        return;
+        return false;
 
     const bool busy = p->getApiAdaptor().isDownloading() || p->isLoading();
     const bool show = busy || p->statusText.isNotEmpty();
@@ -258,12 +275,13 @@ void NotificationScreen::timerCallback()
     if (! show)
     {
         setVisible (false);
-        return;
+        return false;
     }
 
     setVisible (true);
     repaint();
     dotCount = (dotCount + 1) % 4;
+    return true;
 }
 
 juce::String NotificationScreen::getText() const

@@ -7,16 +7,18 @@
 class MySharedData;
 class InternalPlugin;
 
-/** The beat display of the shared transport: one block per beat of the bar up to the current one. */
-class MetronomeDisplay : public juce::Component,
-                         public juce::Timer
+/** The beat display of the shared transport: one block per beat of the bar up to the current one.
+    It has no timer of its own: its owner calls refresh() as it polls the transport. */
+class MetronomeDisplay : public juce::Component
 {
 public:
     MetronomeDisplay();
-    ~MetronomeDisplay() override;
 
     void paint (juce::Graphics&) override;
-    void timerCallback() override { repaint(); }
+
+    /** Repaints when what the display shows (the beat, the bar's length, nothing) differs from what
+        it painted last. Returns whether it repainted. */
+    bool refresh();
 
     /** Paints the blocks for a transport position. */
     void paintPosition (juce::Graphics&, const juce::AudioPlayHead::PositionInfo&);
@@ -25,12 +27,16 @@ public:
     static int beatFor (const juce::AudioPlayHead::PositionInfo&, int& numerator);
 
 private:
+    /** What the display shows for a position: equal keys paint the same blocks. */
+    static int shownKeyFor (const juce::Optional<juce::AudioPlayHead::PositionInfo>&);
+
     std::shared_ptr<MySharedData> sharedData;
+    int paintedKey = -1;
 };
 
-/** Tap tempo, a tempo field and the beat display. */
+/** Tap tempo, a tempo field and the beat display. It has no timer of its own: its owner calls tick()
+    as it polls (the editor's top bar). */
 class MetronomeWidget : public juce::Component,
-                        public juce::Timer,
                         public juce::Button::Listener,
                         public juce::Label::Listener
 {
@@ -40,14 +46,15 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override { tick (juce::Time::getMillisecondCounterHiRes()); }
     void buttonClicked (juce::Button*) override { tap (juce::Time::getMillisecondCounterHiRes()); }
     void labelTextChanged (juce::Label*) override;
 
     /** One tap at a time in milliseconds; the second tap of a pair sets the tempo. */
     void tap (double nowMs);
-    /** The periodic update at a time in milliseconds: shows the transport's tempo, forgets old taps. */
-    void tick (double nowMs);
+    /** The periodic update at a time in milliseconds: shows the transport's tempo and beat, forgets
+        old taps. Returns whether anything is moving: the transport's position, the shown tempo or beat
+        changed, or a tap waits for its second. */
+    bool tick (double nowMs);
     bool isTapArmed() const noexcept { return tapTime != 0.0; }
 
     juce::Label tempoField;
@@ -58,20 +65,20 @@ private:
     void disarmTap();
 
     std::shared_ptr<MySharedData> sharedData;
-    double shownTempo = 120.0;
+    double shownTempo = 120.0, shownPpq = 0.0;
     double tapTime = 0.0;
 };
 
-/** A bar and percentage of the processor's CPU load: fast rise, slow fall. */
-class CPU_Monitor : public juce::Component,
-                    public juce::Timer
+/** A bar and percentage of the processor's CPU load: fast rise, slow fall. It has no timer of its
+    own: its owner calls refresh() every refreshIntervalMs while it polls. */
+class CPU_Monitor : public juce::Component
 {
 public:
     explicit CPU_Monitor (InternalPlugin* processor);
     ~CPU_Monitor() override;
 
     void paint (juce::Graphics&) override;
-    void timerCallback() override { refresh(); }
+    static constexpr int refreshIntervalMs = 100;
 
     /** Folds one load reading into the shown load; NaN leaves it as it was and returns false. */
     bool update (float load);
@@ -80,6 +87,8 @@ public:
     /** The periodic step: reads the processor's load and repaints only when what the monitor shows
         (percentage, bar, colour) changed. Returns whether it repainted. */
     bool refresh();
+    /** Whether the last reading differed from the one before (the audio runs). */
+    bool isReadingMoving() const noexcept { return readingMoved; }
 
 private:
     /** What the monitor shows for its load: equal keys draw the same pixels. */
@@ -87,20 +96,23 @@ private:
 
     juce::WeakReference<InternalPlugin> processor;
     float shownLoad = 0.0f, lastReading = 0.0f;
+    bool readingMoved = false;
     juce::int64 paintedKey = -1;
 };
 
-/** The busy overlay of the editor: downloads and loads, uploads, saves and status texts. */
-class NotificationScreen : public ColorShiftingComponent,
-                           public juce::Timer
+/** The busy overlay of the editor: downloads and loads, uploads, saves and status texts. It has no
+    timer of its own: its owner calls poll() every pollIntervalMs (the dots move once a poll). */
+class NotificationScreen : public ColorShiftingComponent
 {
 public:
     explicit NotificationScreen (InternalPlugin* processor);
-    ~NotificationScreen() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+
+    static constexpr int pollIntervalMs = 100;
+    /** Shows or hides the overlay for the processor's state and moves its dots. Returns whether it shows. */
+    bool poll();
 
     /** The text the overlay shows now; empty when it shows none. */
     juce::String getText() const;

@@ -3,12 +3,13 @@
 # temporary folder, and reads its CPU time from /proc.
 #
 # Settings (environment): VORNELLE_BUILD_DIR (build), VORNELLE_SCREEN (1366x768), VORNELLE_PROGRAM (the
-# built program), VORNELLE_WM (a window manager command, "none" for none).
+# built program), VORNELLE_WINDOW_TITLE (the title of the program's main window), VORNELLE_WM (a window
+# manager command, "none" for none).
 
 VORNELLE_BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
 VORNELLE_PROGRAM="${VORNELLE_PROGRAM:-$VORNELLE_BUILD_DIR/Vornelle_artefacts/Release/Standalone/Vornelle}"
 VORNELLE_SCREEN="${VORNELLE_SCREEN:-1366x768}"
-WINDOW_TITLE="QM Vornelle"
+WINDOW_TITLE="${VORNELLE_WINDOW_TITLE:-QM Vornelle}"
 CLOCK_TICKS=$(getconf CLK_TCK)
 
 display_pid=""; wm_pid=""; program_pid=""; work_dir=""
@@ -118,6 +119,59 @@ thread_cpu_ms()
     done
 }
 
+# Waits until the program's main window is viewable (polling every $1 s, 0.05 by default, for at most
+# 30 s) and prints its id; fails when the program ends or no window shows.
+wait_for_window()
+{
+    local interval="${1:-0.05}" polls id
+    polls=$(awk -v i="$interval" 'BEGIN { printf "%d", 30 / i }')
+    for _ in $(seq "$polls"); do
+        id=$(viewable_window) && { echo "$id"; return 0; }
+        kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; return 1; }
+        sleep "$interval"
+    done
+    echo "no window after 30 s" >&2
+    return 1
+}
+
+# The running program's CPU use over $1 seconds, in percent of one core. With a file as $2, the CPU
+# time of each of its threads over that time is written there ("name ms" lines).
+idle_percent()
+{
+    local before after
+    [ -n "${2:-}" ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
+    before=$(process_cpu_ms "$program_pid")
+    sleep "$1"
+    after=$(process_cpu_ms "$program_pid")
+    if [ -n "${2:-}" ]; then
+        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
+        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
+            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-32s %6d ms\n", $1, d }' > "$2"
+    fi
+    awk -v a="$before" -v b="$after" -v s="$1" 'BEGIN { printf "%.2f\n", (b - a) / (s * 10) }'
+}
+
+# Starts the program once and sets start_cpu_ms (CPU time when its window became visible), start_wall_ms
+# (wall time to the window) and frame_cpu_ms (CPU time at the first frame: when the window shows more than
+# a handful of colours; 0 when none came within 12 s). The program is left running.
+measure_start()
+{
+    local start window colours
+    start=$(date +%s%N)
+    start_program
+    window=$(wait_for_window 0.005) || return 1
+    start_cpu_ms=$(process_cpu_ms "$program_pid")
+    start_wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    frame_cpu_ms=0
+    for _ in $(seq 600); do
+        colours=$(xwd -silent -id "$window" 2>/dev/null | convert xwd:- -format %k info: 2>/dev/null || echo 0)
+        if [ "${colours:-0}" -gt 20 ]; then frame_cpu_ms=$(process_cpu_ms "$program_pid"); break; fi
+        sleep 0.02
+    done
+}
+
+ms_to_s() { awk '{ printf "%.3f\n", $1 / 1000 }'; }
+
 median()
 {
     sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -125,35 +179,15 @@ median()
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# Waits (30 s at most) until the program's main window is mapped; prints its id.
-wait_for_window()
-{
-    local id
-    for _ in $(seq 600); do
-        id=$(viewable_window) && { echo "$id"; return 0; }
-        kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; return 1; }
-        sleep 0.05
-    done
-    echo "no window after 30 s" >&2
-    return 1
-}
-
 # Measures the program's CPU over a number of seconds: prints "idle CPU over N s: P% of one core (...)"
 # and, with a second argument of 1, each thread's CPU time over that window. Sets measured_percent.
 measure_idle_cpu()
 {
-    local seconds="$1" threads="${2:-0}" label="${3:-idle CPU}" before after
-    [ "$threads" = 1 ] && thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.before"
-    before=$(process_cpu_ms "$program_pid")
-    sleep "$seconds"
-    after=$(process_cpu_ms "$program_pid")
-    measured_percent=$(awk -v a="$before" -v b="$after" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / (s * 10) }')
+    local seconds="$1" threads="${2:-0}" label="${3:-idle CPU}" thread_file=""
+    [ "$threads" = 1 ] && thread_file="$work_dir/threads.txt"
+    measured_percent=$(idle_percent "$seconds" "$thread_file")
     echo "$label over ${seconds} s: ${measured_percent}% of one core (load average $(load_average), window manager: $window_manager)"
-    if [ "$threads" = 1 ]; then
-        thread_cpu_ms "$program_pid" | sort > "$work_dir/threads.after"
-        join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
-            | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-32s %6d ms\n", $1, d }'
-    fi
+    if [ "$threads" = 1 ]; then cat "$thread_file"; fi
 }
 
 # Reads one of the measuring options at the front of the arguments (--seconds N, --settle N, --repeat N,

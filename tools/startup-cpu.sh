@@ -8,6 +8,7 @@
 #   tools/startup-cpu.sh --runs 9
 #
 # Times are in seconds; the machine's load average is printed with them (a busy machine inflates them).
+# tools/plain-juce-cpu.sh measures the program and a plain JUCE program in turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/program-on-display.sh
@@ -25,34 +26,14 @@ start_display
 
 cpu_at_map=(); wall_at_map=(); cpu_at_frame=()
 for run in $(seq "$runs"); do
-    start=$(date +%s%N)
-    start_program
-    window=""
-    for _ in $(seq 6000); do
-        window=$(viewable_window) && break
-        kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
-        sleep 0.005
-    done
-    [ -n "$window" ] || { echo "no window after 30 s" >&2; exit 1; }
-    mapped_cpu=$(process_cpu_ms "$program_pid")
-    mapped_wall=$(( ($(date +%s%N) - start) / 1000000 ))
-
-    # The first frame: the window shows more than a handful of colours.
-    frame_cpu=""
-    for _ in $(seq 600); do
-        colours=$(xwd -silent -id "$window" 2>/dev/null | convert xwd:- -format %k info: 2>/dev/null || echo 0)
-        if [ "${colours:-0}" -gt 20 ]; then frame_cpu=$(process_cpu_ms "$program_pid"); break; fi
-        sleep 0.02
-    done
-
-    printf 'start %d: CPU before the window is visible %.3f s, window after %.3f s, CPU at the first frame %s s\n' \
-        "$run" "$(awk -v v="$mapped_cpu" 'BEGIN { print v / 1000 }')" "$(awk -v v="$mapped_wall" 'BEGIN { print v / 1000 }')" \
-        "$(awk -v v="${frame_cpu:-0}" 'BEGIN { printf "%.3f", v / 1000 }')"
-    cpu_at_map+=("$mapped_cpu"); wall_at_map+=("$mapped_wall"); cpu_at_frame+=("${frame_cpu:-0}")
+    measure_start
     stop_program || true
+    mapped_cpu=$start_cpu_ms; mapped_wall=$start_wall_ms; frame_cpu=$frame_cpu_ms
+    printf 'start %d: CPU before the window is visible %s s, window after %s s, CPU at the first frame %s s\n' \
+        "$run" "$(echo "$mapped_cpu" | ms_to_s)" "$(echo "$mapped_wall" | ms_to_s)" "$(echo "$frame_cpu" | ms_to_s)"
+    cpu_at_map+=("$mapped_cpu"); wall_at_map+=("$mapped_wall"); cpu_at_frame+=("$frame_cpu")
 done
 
-ms_to_s() { awk '{ printf "%.3f\n", $1 / 1000 }'; }
 echo "median over $runs starts: CPU before the window $(printf '%s\n' "${cpu_at_map[@]}" | median | ms_to_s) s," \
      "window after $(printf '%s\n' "${wall_at_map[@]}" | median | ms_to_s) s," \
      "CPU at the first frame $(printf '%s\n' "${cpu_at_frame[@]}" | median | ms_to_s) s" \

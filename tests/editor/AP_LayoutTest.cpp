@@ -92,11 +92,24 @@ TEST_F (EditorTopBar, FavouritesRowAndRackGrowTheLayout)
     EXPECT_EQ (l.quickLaunch->getBounds(), juce::Rectangle<int> (4, 25, 600, 35));
 
     l.favourites.setToggleState (false, juce::dontSendNotification);
+    // The rack, its checks and its press watch cost nothing until it first shows.
+    EXPECT_EQ (l.modRow, nullptr);
     AP_Layout::mainMenuItemChosen (4, &l); // "Mix Mods"
     EXPECT_TRUE (l.automationTools.getToggleState());
     EXPECT_EQ (l.getHeight(), h + 154);
+    ASSERT_NE (l.modRow, nullptr);
     EXPECT_EQ (l.modRow->getY(), l.getPage()->getBottom() + 4);
     EXPECT_EQ (l.modRow->getBottom(), l.getHeight() - 2);
+
+    // Hidden again, it is kept as it was.
+    auto* rack = l.modRow.get();
+    l.automationTools.setToggleState (false, juce::dontSendNotification);
+    l.resized();
+    EXPECT_EQ (l.getHeight(), h);
+    EXPECT_FALSE (rack->isVisible());
+    AP_Layout::mainMenuItemChosen (4, &l);
+    EXPECT_EQ (l.modRow.get(), rack);
+    EXPECT_TRUE (rack->isVisible());
 }
 
 TEST_F (EditorTopBar, DisabledProcessorDimsEverythingUnderTheTopBar)
@@ -118,6 +131,73 @@ TEST_F (EditorTopBar, DisabledProcessorDimsEverythingUnderTheTopBar)
     rig.processor.live.setNormalisedValue (1.0f, false);
     l.timerCallback();
     EXPECT_EQ (l.getTopBarState(), 2);
+}
+
+TEST_F (EditorTopBar, TheTopBarPollsSlowlyWhileNothingMovesAndFastAgainWhenSomethingDoes)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    auto shared = getSharedData();
+    rig.processor.cpuLoad = 0.0f;
+
+    // Polls as the timer would, for a time: each poll takes the interval the last one set.
+    const auto pollFor = [&l] (int ms)
+    {
+        for (int spent = 0; spent < ms; spent += l.getTimerInterval())
+            l.timerCallback();
+    };
+    pollFor (1500);
+    EXPECT_EQ (l.getTimerInterval(), AP_Layout::idlePollMs);
+
+    struct Case { const char* what; std::function<void()> change, undo; };
+    const Case cases[] = {
+        { "the CPU load moves", [&] { rig.processor.cpuLoad = 0.4f; }, [&] { rig.processor.cpuLoad = 0.0f; } },
+        { "live is switched on", [&] { rig.processor.live.setNormalisedValue (1.0f, false); },
+                                 [&] { rig.processor.live.setNormalisedValue (0.0f, false); } },
+        { "the tempo changes", [&] { shared->playHead.setBpm (90.0f); }, [&] { shared->playHead.setBpm (120.0f); } },
+        { "the overlay shows", [&] { rig.processor.statusText = "Loading"; }, [&] { rig.processor.statusText.clear(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        l.timerCallback();
+        EXPECT_EQ (l.getTimerInterval(), AP_Layout::fastPollMs);
+        c.undo();
+        pollFor (15000);   // the meter falls slowly to nothing
+        EXPECT_EQ (l.getTimerInterval(), AP_Layout::idlePollMs);
+    }
+}
+
+TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    EXPECT_EQ (l.tooltipWindow, nullptr);   // nothing watches the pointer before it comes
+
+    l.addToDesktop (0);
+    l.setVisible (true);
+    auto* peer = l.getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::int64 stamp = juce::Time::currentTimeMillis();
+    const auto moveOver = [&] (juce::Point<float> at)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, stamp += 100);
+        vntest::pumpMessages (20);
+    };
+
+    moveOver ({ 300.0f, 150.0f });
+    ASSERT_NE (l.tooltipWindow, nullptr);
+
+    // The display's pointer does not move while the test runs: it rests.
+    for (int spent = 0; spent <= AP_Layout::tooltipRestMs + 500; spent += l.getTimerInterval())
+        l.timerCallback();
+    EXPECT_EQ (l.tooltipWindow, nullptr);
+
+    // What a window going away under the resting pointer sends does not bring it back.
+    moveOver ({ 301.0f, 150.0f });
+    EXPECT_EQ (l.tooltipWindow, nullptr);
+    l.removeFromDesktop();
 }
 
 TEST_F (EditorTopBar, TextureTintByWidth)

@@ -114,7 +114,6 @@ TEST_F (EditorTopBarWidgets, CpuMeterRepaintsOnlyWhenWhatItShowsChanges)
 {
     vntest::TestProduct processor;
     CPU_Monitor meter (&processor);
-    meter.stopTimer();
     meter.setSize (60, 16);
 
     // Ticks until nothing was drawn for 200 ticks in a row (each repaint asked for is drawn); the
@@ -170,12 +169,12 @@ TEST_F (EditorTopBarWidgets, NotificationTextsAndVisibility)
     screen.resized();
     EXPECT_EQ (screen.getBounds(), parent.getLocalBounds());
 
-    screen.timerCallback();
+    screen.poll();
     EXPECT_FALSE (screen.isVisible());
     EXPECT_TRUE (screen.getText().isEmpty());
 
     processor.statusText = "Loading Preset";
-    screen.timerCallback();
+    screen.poll();
     EXPECT_TRUE (screen.isVisible());
     EXPECT_EQ (screen.getDotCount(), 1);
     EXPECT_EQ (screen.getText(), ".. Loading Preset ..");
@@ -190,7 +189,7 @@ TEST_F (EditorTopBarWidgets, NotificationTextsAndVisibility)
 
     processor.statusText.clear();
     processor.progress = 0.0f;
-    screen.timerCallback();
+    screen.poll();
     EXPECT_FALSE (screen.isVisible());
 }
 
@@ -200,7 +199,7 @@ TEST_F (EditorTopBarWidgets, NotificationOverlayOutlivesItsProcessorSafely)
     NotificationScreen screen (processor.get());
     screen.setSize (100, 100);
     processor.reset();
-    screen.timerCallback();
+    screen.poll();
     EXPECT_TRUE (screen.getText().isEmpty());
     vntest::render (screen);
 }

@@ -8,6 +8,7 @@
 #include "core/Vornelle_AP.h"
 #include "editor/Windows.h"
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
+#include <map>
 #include <set>
 #include <csignal>
 
@@ -844,4 +845,64 @@ TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAtEve
         x.requestClose (window);
         EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
     }
+}
+
+namespace
+{
+/** How often each thread of a process has gone to sleep and been woken so far (its voluntary
+    context switches), by thread id, with the thread's name. */
+std::map<int, std::pair<juce::String, juce::int64>> threadWakes (int pid)
+{
+    std::map<int, std::pair<juce::String, juce::int64>> wakes;
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                wakes[task.getFileName().getIntValue()] = { task.getChildFile ("comm").loadFileAsString().trim(),
+                                                           line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() };
+    }
+    return wakes;
+}
+} // namespace
+
+// A plain JUCE 7 window on this display wakes its message thread about 100 times a second (JUCE's
+// repaint timer at the display's refresh rate; Xvfb reports none, so 100 Hz) and JUCE's timer thread
+// about 430 times. Whatever the program runs periodically while nothing happens adds to both.
+TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsDo)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-idle-wakes");
+    RunningProgram program (x.getDisplayName(), root);
+    ASSERT_TRUE (program.started);
+    ASSERT_NE (waitForDrawnWindow (x, program), 0u) << program.getOutput();
+    // Past the start-up's deferred work and its notice, the top bar's first second, and the tooltip
+    // window's life under a pointer resting over the window since it opened.
+    juce::Thread::sleep (9000);
+
+    const auto before = threadWakes (program.pid);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::Thread::sleep (6000);
+    const auto after = threadWakes (program.pid);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    double messageThread = 0.0, others = 0.0;
+    juce::String listing;
+    for (const auto& [tid, named] : after)
+    {
+        const auto it = before.find (tid);
+        const auto perSecond = (double) (named.second - (it != before.end() ? it->second.second : 0)) / seconds;
+        (tid == program.pid ? messageThread : others) += perSecond;
+        listing << named.first << " " << juce::String (perSecond, 1) << "/s; ";
+    }
+
+    EXPECT_LT (messageThread, 125.0) << listing;
+    EXPECT_LT (others, 520.0) << listing;
+
+    x.requestClose (x.findWindow (windowTitle));
+    EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    root.deleteRecursively();
 }
