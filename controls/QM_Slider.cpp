@@ -46,6 +46,66 @@ int labelIndexFor (float proportion, int n)
 }
 } // namespace
 
+/** The one timer behind every knob's pulse(); it lives while any knob does. A timer per knob, or a
+    look at every display refresh, costs an idle window more than the few knobs that move need. */
+class QM_SliderPulse : private juce::Timer
+{
+public:
+    static std::shared_ptr<QM_SliderPulse> get()
+    {
+        static std::weak_ptr<QM_SliderPulse> instance;   // message thread only
+        auto live = instance.lock();
+        if (live == nullptr)
+        {
+            live = std::make_shared<QM_SliderPulse>();
+            instance = live;
+        }
+        return live;
+    }
+
+    ~QM_SliderPulse() override { stopTimer(); }
+
+    int interval() const { return getTimerInterval(); }
+
+    void add (QM_Slider* s)
+    {
+        sliders.add (s);
+        quietMs = 0;
+        startTimer (QM_Slider::pulseFastMs);
+    }
+
+    void remove (QM_Slider* s)
+    {
+        sliders.removeFirstMatchingValue (s);
+        if (sliders.isEmpty())
+            stopTimer();
+    }
+
+private:
+    void timerCallback() override
+    {
+        bool repainted = false;
+        // A repaint can make or delete knobs (a list rebuilt): each is looked at only while it exists.
+        for (auto* s : juce::Array<QM_Slider*> (sliders))
+            if (sliders.contains (s) && s->pulse())
+                repainted = true;
+
+        const int elapsed = getTimerInterval();
+        quietMs = repainted ? 0 : quietMs + elapsed;
+        const int wanted = quietMs >= 1000 ? QM_Slider::pulseIdleMs : QM_Slider::pulseFastMs;
+        if (wanted != elapsed && ! sliders.isEmpty())
+            startTimer (wanted);
+    }
+
+    juce::Array<QM_Slider*> sliders;
+    int quietMs = 0;
+};
+
+int QM_Slider::getPulseInterval()
+{
+    return QM_SliderPulse::get()->interval();
+}
+
 //==============================================================================
 juce::String getValueText (const MidiParam* param)
 {
@@ -234,10 +294,13 @@ QM_Slider::QM_Slider (MidiParam* p)
     label.addListener (this);
     setParam (p, false);
     repaint();
+    sliderPulse = QM_SliderPulse::get();
+    sliderPulse->add (this);
 }
 
 QM_Slider::~QM_Slider()
 {
+    sliderPulse->remove (this);
     label.removeListener (this);
     label.followParam (nullptr);
 
@@ -684,7 +747,7 @@ void QM_Slider::screenPositionMayHaveChanged()
     }
 }
 
-void QM_Slider::onDisplayRefresh()
+bool QM_Slider::pulse()
 {
     auto* p = param.get();
     const bool modulated = p != nullptr && p->isModulated();
@@ -695,7 +758,9 @@ void QM_Slider::onDisplayRefresh()
         drawnModulated = modulated;
         drawnModulation = modulation;
         repaint();
+        return true;
     }
+    return false;
 }
 
 void QM_Slider::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -152,9 +152,14 @@ public:
     void focusLost (FocusChangeType) override;
     void resized() override;
     void moved() override;
-    /** One display refresh: a modulated knob is repainted when the modulation it shows has moved
-        (a knob whose modulator does not run is left alone). */
-    void onDisplayRefresh();
+    /** The knobs' shared periodic look: a modulated knob is repainted when the modulation it shows
+        has moved (a knob whose modulator does not run is left alone). Returns whether it repainted.
+        One timer looks at every knob: every pulseFastMs while any of them repaints, and every
+        pulseIdleMs after a second in which none did. */
+    bool pulse();
+    static constexpr int pulseFastMs = 33, pulseIdleMs = 250;
+    /** The shared timer's interval now (0: no knob exists). */
+    static int getPulseInterval();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
@@ -221,7 +226,7 @@ private:
     };
 
     ScreenWatcher screenWatcher { *this };
-    juce::VBlankAttachment vblank { this, [this] { onDisplayRefresh(); } };
+    std::shared_ptr<class QM_SliderPulse> sliderPulse;
 
     friend class NameAndValueLabel;
 

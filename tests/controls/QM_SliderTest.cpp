@@ -389,3 +389,26 @@ TEST_F (ControlsSlider, AKnobIsLitAnewWhenItsPlaceOnTheScreenChanges)
         window.removeChildComponent (&rig.parent);
     }
 }
+
+TEST_F (ControlsSlider, KnobsShareOneTimerThatSlowsWhileNoModulationMoves)
+{
+    KnobRig rig (60, 60);
+    auto* value = rig.param.getValueObject();
+
+    const auto settlesAt = [] (int interval, int timeoutMs)
+    {
+        return vntest::pumpUntil ([interval] { return QM_Slider::getPulseInterval() == interval; }, timeoutMs);
+    };
+    // Fast at first, slow once a second passed with nothing to draw.
+    EXPECT_TRUE (settlesAt (QM_Slider::pulseIdleMs, 5000));
+
+    // Modulation that moves makes it fast, and it slows again once the knob shows the last of it.
+    for (float amount : { 0.25f, 0.5f, 0.0f })
+    {
+        SCOPED_TRACE (amount);
+        value->setModulationSum (amount);
+        value->publishModulation();
+        EXPECT_TRUE (settlesAt (QM_Slider::pulseFastMs, 1000));
+        EXPECT_TRUE (settlesAt (QM_Slider::pulseIdleMs, 5000));
+    }
+}

@@ -1,3 +1,4 @@
+#include "controls/QM_Slider.h"
 #include "controls/ModRackTestSupport.h"
 #include "controls/ModEditors.h"
 #include "controls/ModLinkViewer.h"
@@ -81,7 +82,9 @@ struct RackIdleRig
 
     /** Runs the loop until a time passes with nothing painted (8 s at most). A knob's caption
         shows a changed value for a second before it comes back: the first settling outwaits it. */
-    bool settle (int quietMilliseconds = 250)
+    // Quiet for well over the knobs' idle look (which shows a change that late at most) and the
+    // rack's own check, with room for a busy machine's late timers.
+    bool settle (int quietMilliseconds = 3 * QM_Slider::pulseIdleMs)
     {
         return pumpUntil ([this, quietMilliseconds] { return paintedOver (quietMilliseconds).isEmpty(); }, 8000);
     }
@@ -148,7 +151,7 @@ TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStop
         for (auto* m : rig.rack.processor.midiMods)
             m->setEnabled (false);
         rig.rack.processor.mods[0]->setEnabled (false);
-        rig.settle();   // the frames switched on or off are drawn so
+        rig.settle (1200);   // the frames switched on or off are drawn so, captions back as they were
 
         const auto frame = rig.frameOf (kind->getModType());
         ASSERT_FALSE (frame.isEmpty());
