@@ -5,6 +5,7 @@
 #include "controls/QM_Slider.h"
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
+#include "core/SharedWhileHeld.h"
 #include "editor/Windows.h"
 #include "params/MidiMod.h"
 #include "params/ParameterValueObject.h"
@@ -148,16 +149,7 @@ LinkEdit linkModToParam (MidiParam* param, AutoMod::Ptr mod, juce::ModifierKeys 
 //==============================================================================
 std::shared_ptr<LinkPressDispatcher> LinkPressDispatcher::get()
 {
-    static std::weak_ptr<LinkPressDispatcher> instance;   // message thread only
-    auto live = instance.lock();
-
-    if (live == nullptr)
-    {
-        live = std::make_shared<LinkPressDispatcher>();
-        instance = live;
-    }
-
-    return live;
+    return sharedWhileHeld<LinkPressDispatcher>();
 }
 
 LinkPressDispatcher::LinkPressDispatcher() : sharedData (getSharedData())

@@ -2,6 +2,7 @@
 #include "controls/ParameterMenu.h"
 #include "controls/ParameterEditor.h"
 #include "core/MySharedData.h"
+#include "core/SharedWhileHeld.h"
 #include "editor/AP_Layout.h"
 #include "editor/StyleSheet.h"
 #include "editor/Windows.h"
@@ -51,17 +52,7 @@ int labelIndexFor (float proportion, int n)
 class QM_SliderPulse : private juce::Timer
 {
 public:
-    static std::shared_ptr<QM_SliderPulse> get()
-    {
-        static std::weak_ptr<QM_SliderPulse> instance;   // message thread only
-        auto live = instance.lock();
-        if (live == nullptr)
-        {
-            live = std::make_shared<QM_SliderPulse>();
-            instance = live;
-        }
-        return live;
-    }
+    static std::shared_ptr<QM_SliderPulse> get() { return sharedWhileHeld<QM_SliderPulse>(); }
 
     ~QM_SliderPulse() override { stopTimer(); }
 
