@@ -248,6 +248,7 @@ void InternalPlugin::stopBackgroundWork()
 
 InternalPlugin::~InternalPlugin()
 {
+    fadeFallback.stopTimer();
     keyboardState.removeListener (&keyboardPlayWatch);
     sharedData->deregisterPluginInstance (this);
     stopBackgroundWork();

@@ -367,6 +367,15 @@ private:
     void sessionApplied (int generation);
     void copyMetaFrom (const juce::ValueTree& state);
     void requestFadeFallback();
+    /** Ends a fade that no audio block ends (no blocks run): owned, so that it never outlives the
+        processor, nor leaves a pending timer behind when the program ends. */
+    struct FadeFallback final : juce::Timer
+    {
+        explicit FadeFallback (InternalPlugin& p) : owner (p) {}
+        void timerCallback() override;
+        InternalPlugin& owner;
+    };
+    FadeFallback fadeFallback { *this };
     void restoreLoadedPresetDescription();
     mutable juce::CriticalSection pendingStateLock;
     juce::MemoryBlock pendingStateBlob;      // a host state not applied yet

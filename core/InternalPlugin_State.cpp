@@ -159,11 +159,14 @@ void InternalPlugin::copyMetaFrom (const juce::ValueTree& state)
 void InternalPlugin::requestFadeFallback()
 {
     // Without audio blocks nobody ends the fade: the apply is then requested from here.
-    juce::Timer::callAfterDelay (PlugLoadSave::fadeTimeoutMs / 2, [w = juce::WeakReference<InternalPlugin> (this)]
-    {
-        if (w != nullptr && w->fadeOutRequested.exchange (false))
-            w->sessionApplyBroadcaster.sendChangeMessage();
-    });
+    fadeFallback.startTimer (PlugLoadSave::fadeTimeoutMs / 2);
+}
+
+void InternalPlugin::FadeFallback::timerCallback()
+{
+    stopTimer();
+    if (owner.fadeOutRequested.exchange (false))
+        owner.sessionApplyBroadcaster.sendChangeMessage();
 }
 
 void InternalPlugin::restoreLoadedPresetDescription()
