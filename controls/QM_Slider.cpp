@@ -4,6 +4,7 @@
 #include "core/MySharedData.h"
 #include "core/SharedWhileHeld.h"
 #include "editor/AP_Layout.h"
+#include "editor/SlowingPoll.h"
 #include "editor/StyleSheet.h"
 #include "editor/Windows.h"
 #include <cmath>
@@ -61,8 +62,7 @@ public:
     void add (QM_Slider* s)
     {
         sliders.add (s);
-        quietMs = 0;
-        startTimer (QM_Slider::pulseFastMs);
+        pace.hurry (*this);
     }
 
     void remove (QM_Slider* s)
@@ -81,15 +81,12 @@ private:
             if (sliders.contains (s) && s->pulse())
                 repainted = true;
 
-        const int elapsed = getTimerInterval();
-        quietMs = repainted ? 0 : quietMs + elapsed;
-        const int wanted = quietMs >= 1000 ? QM_Slider::pulseIdleMs : QM_Slider::pulseFastMs;
-        if (wanted != elapsed && ! sliders.isEmpty())
-            startTimer (wanted);
+        if (! sliders.isEmpty())   // the last knob gone in a repaint stopped the timer
+            pace.lookedAt (*this, repainted);
     }
 
     juce::Array<QM_Slider*> sliders;
-    int quietMs = 0;
+    SlowingPoll pace { QM_Slider::pulseFastMs, QM_Slider::pulseIdleMs };
 };
 
 int QM_Slider::getPulseInterval()

@@ -548,17 +548,7 @@ void AP_Layout::timerCallback()
         }
     }
 
-    quietPollsMs = moving ? 0 : quietPollsMs + elapsed;
-    const int wanted = quietPollsMs >= 1000 ? idlePollMs : fastPollMs;
-    if (wanted != elapsed)
-        startTimer (wanted);
-}
-
-void AP_Layout::pollFast()
-{
-    quietPollsMs = 0;
-    if (getTimerInterval() != fastPollMs)
-        startTimer (fastPollMs);
+    pace.lookedAt (*this, moving);
 }
 
 void AP_Layout::PointerWatch::mouseEnter (const juce::MouseEvent&)
@@ -590,7 +580,7 @@ void AP_Layout::PointerWatch::mouseExit (const juce::MouseEvent&)
 
 void AP_Layout::PointerWatch::mouseDown (const juce::MouseEvent&)
 {
-    layout.pollFast();
+    layout.pace.hurry (layout);
 }
 
 //==============================================================================

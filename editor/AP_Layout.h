@@ -1,5 +1,6 @@
 #pragma once
 #include "ColorShiftingComponent.h"
+#include "SlowingPoll.h"
 #include "TopBarWidgets.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <memory>
@@ -134,9 +135,9 @@ private:
         AP_Layout& layout;
     };
     PointerWatch pointerWatch { *this };
-    int quietPollsMs = 0, msSinceSlowParts = 0, pointerRestMs = 0;
+    SlowingPoll pace { fastPollMs, idlePollMs };
+    int msSinceSlowParts = 0, pointerRestMs = 0;
     juce::Point<float> restingPointer;
-    void pollFast();
 
     void openPanel (juce::Component* content, const juce::String& title);
     void renderTexture (int w, int h, float t);
