@@ -260,6 +260,42 @@ TEST (StandaloneProgram, TalksToTheWebApiNamedInItsSetting)
     EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
 }
 
+// The HTTP library and what it loads cost the start nothing: the program opens libcurl at its first web
+// request (the usage session, sent once the window has drawn), not when it starts.
+TEST (StandaloneProgram, OpensTheHttpLibraryAtItsFirstWebRequest)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+    setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-http-library"));
+    setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
+    ASSERT_TRUE (program.started);
+
+    const auto maps = [&] { return juce::File ("/proc/" + juce::String (program.pid) + "/maps").loadFileAsString(); };
+
+    // The dynamic loader maps the libraries a program links before any of its code runs: with the
+    // sound library (which the program links) in place, libcurl is not there.
+    juce::String atStart;
+    ASSERT_TRUE (vntest::waitUntil ([&] { atStart = maps(); return atStart.contains ("libasound") || ! program.isRunning(); }));
+    ASSERT_TRUE (atStart.contains ("libasound")) << program.getOutput();
+    EXPECT_FALSE (atStart.contains ("libcurl")) << atStart;
+
+    // Its first request opens it, and reaches the server.
+    ASSERT_TRUE (vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000))
+        << program.getOutput();
+    EXPECT_TRUE (maps().contains ("libcurl"));
+
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+}
+
 TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
 {
     vntest::TestXServer x (1366, 768);
