@@ -275,12 +275,13 @@ TEST (StandaloneProgram, OpensTheHttpLibraryAtItsFirstWebRequest)
     setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
     ASSERT_TRUE (program.started);
 
-    const auto maps = [&] { return juce::File ("/proc/" + juce::String (program.pid) + "/maps").loadFileAsString(); };
-
-    // The dynamic loader maps the libraries a program links before any of its code runs: with the
-    // sound library (which the program links) in place, libcurl is not there.
-    juce::String atStart;
-    ASSERT_TRUE (vntest::waitUntil ([&] { atStart = maps(); return atStart.contains ("libasound") || ! program.isRunning(); }));
+    // The libraries a program links are all mapped before its code runs; its first threads come from
+    // that code, while it builds its window, well before any request.
+    const auto proc = juce::File ("/proc/" + juce::String (program.pid));
+    ASSERT_TRUE (vntest::waitUntil ([&] { return proc.getChildFile ("task").getNumberOfChildFiles (juce::File::findDirectories) > 1
+                                                 || ! program.isRunning(); }));
+    const auto maps = [&] { return proc.getChildFile ("maps").loadFileAsString(); };
+    const auto atStart = maps();
     ASSERT_TRUE (atStart.contains ("libasound")) << program.getOutput();
     EXPECT_FALSE (atStart.contains ("libcurl")) << atStart;
 
