@@ -243,40 +243,9 @@ TEST (StandaloneProgram, TalksToTheWebApiNamedInItsSetting)
     setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
     ASSERT_TRUE (program.started);
 
-    // Opening its editor starts a usage session, which the program sends over HTTP.
-    const bool reported = vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000);
-    EXPECT_TRUE (reported && program.isRunning()) << program.getOutput();
-
-    const auto sent = server.requestsTo ("usage/start_session/");
-    ASSERT_EQ (sent.size(), 1) << program.getOutput();
-    EXPECT_EQ (sent[0].method, "POST");
-    EXPECT_EQ (sent[0].fieldNames, juce::StringArray ({ "user_email", "product_name", "version", "OS", "region" }));
-
-    unsigned long window = 0;
-    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
-    ASSERT_NE (window, 0u) << program.getOutput();
-    x.requestClose (window);
-    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
-    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
-}
-
-// The HTTP library and what it loads cost the start nothing: the program opens libcurl at its first web
-// request (the usage session, sent once the window has drawn), not when it starts.
-TEST (StandaloneProgram, OpensTheHttpLibraryAtItsFirstWebRequest)
-{
-    vntest::TestXServer x;
-    ASSERT_TRUE (x.isRunning());
-    vntest::ApiStandIn server;
-    ASSERT_TRUE (server.isRunning());
-
-    const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
-    setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
-    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-http-library"));
-    setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
-    ASSERT_TRUE (program.started);
-
-    // The libraries a program links are all mapped before its code runs; its first threads come from
-    // that code, while it builds its window, well before any request.
+    // The HTTP library and what it loads cost the start nothing: the libraries a program links are all
+    // mapped before its code runs, and its first threads come from that code, while it builds its
+    // window, well before any request. libcurl is not among them.
     const auto proc = juce::File ("/proc/" + juce::String (program.pid));
     ASSERT_TRUE (vntest::waitUntil ([&] { return proc.getChildFile ("task").getNumberOfChildFiles (juce::File::findDirectories) > 1
                                                  || ! program.isRunning(); }));
@@ -285,12 +254,19 @@ TEST (StandaloneProgram, OpensTheHttpLibraryAtItsFirstWebRequest)
     ASSERT_TRUE (atStart.contains ("libasound")) << program.getOutput();
     EXPECT_FALSE (atStart.contains ("libcurl")) << atStart;
 
-    // Its first request opens it, and reaches the server.
-    ASSERT_TRUE (vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000))
-        << program.getOutput();
+    // Opening its editor starts a usage session, which the program sends over HTTP once the window
+    // has drawn, opening the library for it.
+    const bool reported = vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000);
+    EXPECT_TRUE (reported && program.isRunning()) << program.getOutput();
     EXPECT_TRUE (maps().contains ("libcurl"));
 
-    const auto window = waitForDrawnWindow (x, program);
+    const auto sent = server.requestsTo ("usage/start_session/");
+    ASSERT_EQ (sent.size(), 1) << program.getOutput();
+    EXPECT_EQ (sent[0].method, "POST");
+    EXPECT_EQ (sent[0].fieldNames, juce::StringArray ({ "user_email", "product_name", "version", "OS", "region" }));
+
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
     ASSERT_NE (window, 0u) << program.getOutput();
     x.requestClose (window);
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
