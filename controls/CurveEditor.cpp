@@ -14,11 +14,7 @@ CurveEditor::CurveEditor (Curve* c)
     addKeyListener (this);
     setOpaque (false);
 
-    if (auto shared = getSharedData(); shared->edgeMask.isNull())
-    {
-        shared->edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
-        MySharedData::drawEdgeMask (shared->edgeMask);
-    }
+    getSharedData()->getEdgeMask();
 
     enableEdgeFade();
     setCurve (c);

@@ -11,16 +11,6 @@
 namespace
 {
 float clamp01 (float v) noexcept { return juce::jlimit (0.0f, 1.0f, v); }
-
-/** The module's edge-fade mask, drawn by the first graph that finds it missing. */
-void ensureEdgeMask (MySharedData& shared)
-{
-    if (shared.edgeMask.isNull())
-    {
-        shared.edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
-        MySharedData::drawEdgeMask (shared.edgeMask);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -104,7 +94,7 @@ XY_Graph::XY_Graph (InternalPlugin* p, int xParamIndex, int yParamIndex)
     for (auto& image : images)
         image = juce::Image (juce::Image::ARGB, 500, 500, true);
 
-    ensureEdgeMask (*sharedData);
+    sharedData->getEdgeMask();
 
     canvas.setInterceptsMouseClicks (false, false);
     canvas.setOpaque (false);
@@ -494,7 +484,7 @@ ADSR_GenGraph::ADSR_GenGraph (ADSRMod* m) : mod (m)
     setName ("Envelope");
     setRepaintsOnMouseActivity (true);
     setOpaque (false);
-    ensureEdgeMask (*getSharedData());
+    getSharedData()->getEdgeMask();
     enableEdgeFade();
     setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
 

@@ -960,7 +960,7 @@ ModRow::ModRow (InternalPlugin* p)
     shared->addChangeListener (this);
 
     dispatcher->addObserver (this);
-    startTimer (100);
+    startTimer (checkIntervalMs);
     refreshLayout();
 }
 
@@ -1075,6 +1075,22 @@ void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if ((processor != nullptr && source == &processor->getModListBroadcaster()) || source == shared.get())
         rebuildContainers();
+}
+
+void ModRow::visibilityChanged()
+{
+    ColorShiftingComponent::visibilityChanged();
+
+    // A hidden rack checks nothing; shown again, it catches up with what changed meanwhile.
+    if (! isVisible())
+    {
+        stopTimer();
+    }
+    else if (! isTimerRunning())
+    {
+        startTimer (checkIntervalMs);
+        timerCallback();
+    }
 }
 
 void ModRow::timerCallback()

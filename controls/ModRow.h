@@ -196,7 +196,10 @@ public:
     void refreshLayout();
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** Checks that the frames match the processor's modulators, every 100 ms while the rack is
+        visible (and at once when it shows again). */
     void timerCallback() override;
+    void visibilityChanged() override;
     void resized() override;
     void paint (juce::Graphics&) override;
     /** The wheel anywhere over the rack (the side panels too) scrolls its row of frames. */
@@ -284,6 +287,7 @@ public:
     juce::TextButton& getAddButton() noexcept         { return addButton; }
 
 private:
+    static constexpr int checkIntervalMs = 100;
     InternalPlugin* processor;
     std::shared_ptr<MySharedData> shared;
     std::shared_ptr<LinkPressDispatcher> dispatcher;

@@ -286,17 +286,25 @@ MySharedData::MySharedData()
     loadUserData();
     processStartupFiles();
 
-    edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
-    drawEdgeMask (edgeMask);
+    // Written through one bitmap: a pixel at a time, each write would map the image again.
+    noiseTexture = juce::Image (juce::Image::SingleChannel, 256, 256, false);
+    {
+        const juce::Image::BitmapData pixels (noiseTexture, juce::Image::BitmapData::writeOnly);
+        juce::Random random;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                *pixels.getPixelPointer (x, y) = (juce::uint8) random.nextInt (256);
+    }
+}
 
-    noiseTexture = juce::Image (juce::Image::SingleChannel, 256, 256, true);
-    juce::Random random;
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-        {
-            const auto v = (juce::uint8) random.nextInt (256);
-            noiseTexture.setPixelAt (x, y, juce::Colour (v, v, v));
-        }
+const juce::Image& MySharedData::getEdgeMask()
+{
+    if (! edgeMask.isValid())
+    {
+        edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+        drawEdgeMask (edgeMask);
+    }
+    return edgeMask;
 }
 
 MySharedData::~MySharedData()

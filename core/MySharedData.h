@@ -123,6 +123,10 @@ public:
 
     static void drawEdgeMask (juce::Image& image);
 
+    /** The edge-fade mask of the graphs (128 x 128, clear at its edges), drawn the first time it is
+        asked for: nothing on the window's first frame needs it. Message thread. */
+    const juce::Image& getEdgeMask();
+
     // ApplicationCommandTarget
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands (juce::Array<juce::CommandID>& commands) override;
@@ -169,9 +173,10 @@ public:
     std::unique_ptr<LibraryManager> libraryManager;
     bool suppressSave = false;
     juce::String audioDeviceError;   // the last error of initAudioDevice
-    juce::Image edgeMask, noiseTexture;
+    juce::Image noiseTexture;
 
 private:
+    juce::Image edgeMask;   // through getEdgeMask
     juce::String applicationSettingsName() const;
     void publishDeviceSetup() noexcept;
     std::atomic<juce::uint64> currentFormat { 0 };   // float sample rate bits (high), block size (low)

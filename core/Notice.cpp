@@ -75,23 +75,58 @@ void hold()
     routing.holding = true;
 }
 
-void releaseHeld (int spacingMs)
+static juce::StringArray takeHeldNotices()
 {
     auto& routing = NoticeRouting::get();
     juce::StringArray texts;
+    const juce::ScopedLock sl (routing.lock);
+    routing.holding = false;
+    texts.swapWith (routing.held);
+    return texts;
+}
+
+void releaseHeld()
+{
+    for (const auto& text : takeHeldNotices())
+        presentNoticeNow (text);
+}
+
+void SpacedRelease::release (int spacingMs)
+{
+    waiting.addArray (takeHeldNotices());
+
+    if (spacingMs <= 0)
     {
-        const juce::ScopedLock sl (routing.lock);
-        routing.holding = false;
-        texts.swapWith (routing.held);
+        stopTimer();
+        while (! waiting.isEmpty())
+            showNext();
+        return;
     }
 
-    for (int i = 0; i < texts.size(); ++i)
+    // A release while earlier ones still wait only queues behind them.
+    if (! isTimerRunning())
     {
-        if (i == 0 || spacingMs <= 0)
-            presentNoticeNow (texts[i]);
-        else
-            juce::Timer::callAfterDelay (i * spacingMs, [text = texts[i]] { presentNoticeNow (text); });
+        showNext();
+        if (! waiting.isEmpty())
+            startTimer (spacingMs);
     }
+}
+
+void SpacedRelease::showNext()
+{
+    if (waiting.isEmpty())
+        return;
+
+    const auto text = waiting[0];
+    waiting.remove (0);
+    presentNoticeNow (text);
+}
+
+void SpacedRelease::timerCallback()
+{
+    showNext();
+    if (waiting.isEmpty())
+        stopTimer();
 }
 
 void setSink (Presenter sink)

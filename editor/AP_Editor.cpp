@@ -63,8 +63,20 @@ AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
             setSize ((int) (aspect * 0.95 * tallest), (int) (0.95 * tallest));
     }
     layout.resized();
+}
 
-    processor->reportSessionStart();
+void AP_Editor::paintOverChildren (juce::Graphics&)
+{
+    // The usage session is reported once the editor has drawn its first frame: its web request, and
+    // the HTTP library that the first request opens, then cost the editor's start nothing.
+    if (std::exchange (sessionReportQueued, true))
+        return;
+
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<AP_Editor> (this)]
+    {
+        if (editor != nullptr)
+            editor->processor->reportSessionStart();
+    });
 }
 
 AP_Editor::~AP_Editor()

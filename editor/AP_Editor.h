@@ -10,7 +10,8 @@ class MySharedData;
 
 /** The processor's editor: the top bar and the product page (one AP_Layout), scaled as a whole to the
     size the host or the user gives it. It restores the palette seed and its size from the processor's
-    settings tree and stores them when it closes, reports the usage session once per processor, routes
+    settings tree and stores them when it closes, reports the usage session once per processor (after its
+    first frame), routes
     keys to the page and, in live mode, turns any press in the editor into a press of the enable
     parameter. Message thread only. */
 class AP_Editor : public juce::AudioProcessorEditor,
@@ -30,6 +31,7 @@ public:
     bool keyStateChanged (bool isKeyDown) override;
     void resized() override;
     void childBoundsChanged (juce::Component*) override;
+    void paintOverChildren (juce::Graphics&) override;
 
     void timerCallback() override {}
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
@@ -49,6 +51,7 @@ private:
     static constexpr int maximumResizeDepth = 6;   // a host that keeps answering with other sizes
     int resizeDepth = 0;
     bool ownSizeBeingSet = false;
+    bool sessionReportQueued = false;
     juce::Rectangle<int> ownSize;
     ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
     QueuedWindowEvents queuedEvents { *this };  // window events are handled while the editor is idle

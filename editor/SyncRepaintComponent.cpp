@@ -7,17 +7,6 @@ double nowInSeconds()
 {
     return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks());
 }
-
-/** The shared edge mask of the module, drawn when it is missing. */
-juce::Image& sharedEdgeMask (MySharedData& data)
-{
-    if (! data.edgeMask.isValid())
-    {
-        data.edgeMask = juce::Image (juce::Image::SingleChannel, 128, 128, true);
-        MySharedData::drawEdgeMask (data.edgeMask);
-    }
-    return data.edgeMask;
-}
 } // namespace
 
 //==============================================================================
@@ -46,7 +35,7 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
     if (sharedData == nullptr)
         sharedData = getSharedData();
 
-    const auto& edge = sharedEdgeMask (*sharedData);
+    const auto& edge = sharedData->getEdgeMask();
     const int a = borderFor (w, h, strength);
 
     juce::Graphics g (mask);
@@ -134,7 +123,7 @@ void SyncRepaintComponent::enableEdgeFade()
     setComponentEffect (&edgeFade);
 
     if (sharedData != nullptr)
-        sharedEdgeMask (*sharedData);
+        sharedData->getEdgeMask();
 }
 
 bool SyncRepaintComponent::onDisplayRefresh (double now)

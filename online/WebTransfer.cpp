@@ -2,6 +2,7 @@
 #include "ServerLimits.h"
 #include "ServerPaths.h"
 #include "Utf8Text.h"
+#include <mutex>
 
 //==============================================================================
 bool OpenStreams::add (juce::WebInputStream& stream)
@@ -45,6 +46,67 @@ void OpenStreams::close()
         e.stream->cancel();
 }
 
+//==============================================================================
+namespace
+{
+/** The names the network layer opens libcurl under, in its order; the handle kept here holds the
+    library loaded, so that the layer's own open finds it. */
+struct WebTransferHttpLibrary
+{
+    std::mutex lock;
+    juce::DynamicLibrary library;
+    juce::StringArray testNames;
+
+    static WebTransferHttpLibrary& get()
+    {
+        static WebTransferHttpLibrary instance;
+        return instance;
+    }
+
+    static bool opensUnder (juce::DynamicLibrary& lib, const juce::StringArray& names)
+    {
+        for (const auto& name : names)
+            if (lib.open (name))
+                return true;
+        return false;
+    }
+};
+} // namespace
+
+const char* const WebTransfer::missingHttpLibraryError
+    = "the HTTP library libcurl is missing (install the libcurl4 package)";
+
+bool WebTransfer::httpLibraryLoads()
+{
+    auto& state = WebTransferHttpLibrary::get();
+    const std::lock_guard<std::mutex> sl (state.lock);
+
+    if (! state.testNames.isEmpty())
+    {
+        juce::DynamicLibrary probe;
+        return WebTransferHttpLibrary::opensUnder (probe, state.testNames);
+    }
+
+    if (state.library.getNativeHandle() != nullptr)
+        return true;
+
+    if (WebTransferHttpLibrary::opensUnder (state.library, { "libcurl.so", "libcurl.so.4", "libcurl.so.3" }))
+        return true;
+
+    // Said once per run in the log; each request still fails with the error.
+    static bool reported = false;
+    if (! std::exchange (reported, true))
+        juce::Logger::writeToLog (juce::String ("Web requests fail: ") + missingHttpLibraryError);
+    return false;
+}
+
+void WebTransfer::setHttpLibraryNamesForTests (const juce::StringArray& names)
+{
+    auto& state = WebTransferHttpLibrary::get();
+    const std::lock_guard<std::mutex> sl (state.lock);
+    state.testNames = names;
+}
+
 namespace
 {
 bool isSuccess (int status) noexcept   { return status >= 200 && status <= 299; }
@@ -82,6 +144,13 @@ public:
     bool open (const juce::URL& url, bool usePost, int timeoutMs)
     {
         auto target = url;
+
+        // The network layer would use the library without checking that it loaded.
+        if (! WebTransfer::httpLibraryLoads())
+        {
+            error = WebTransfer::missingHttpLibraryError;
+            return false;
+        }
 
         for (int hop = 0;; ++hop)
         {

@@ -49,6 +49,18 @@ namespace WebTransfer
         empty and error says why. With streams, the stream is registered there while it is open.
         Reading stops ("cancelled") once the calling thread is asked to exit. */
     WebReply post (const juce::URL& url, int timeoutMs, OpenStreams* streams);
+
+    /** The HTTP library (libcurl) is opened at the first request rather than when the program starts,
+        under the names the network layer tries. True once it has loaded; without it every request
+        fails with missingHttpLibraryError instead of reaching the network layer. Any thread. */
+    bool httpLibraryLoads();
+
+    /** The error of a request made without the HTTP library. */
+    extern const char* const missingHttpLibraryError;
+
+    /** Tests: the library names tried instead of the usual ones, each time a request asks; empty
+        names bring the usual ones back. */
+    void setHttpLibraryNamesForTests (const juce::StringArray& names);
 }
 
 /** A file download on a thread of its own over juce::WebInputStream, reported through the HTTP

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need. Safe to run again.
+# The program opens libcurl at its first web request (libcurl.so, libcurl.so.4 or libcurl.so.3): libcurl4
+# is the package a user's machine needs for it.
 set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config ccache git
     juce-modules-source
-    libasound2-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev
+    libasound2-dev libcurl4-gnutls-dev libcurl4 libflac-dev libvorbis-dev libogg-dev
     libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev

@@ -223,7 +223,7 @@ void QM_PluginStandaloneApp::finishStarting()
         logLine (status);
 
     checkDataFolder();
-    Notices::releaseHeld (DisplayWindow::fadeMilliseconds);
+    heldNotices.release (DisplayWindow::fadeMilliseconds);
 }
 
 juce::ValueTree QM_PluginStandaloneApp::getApplicationSettings()

@@ -2,6 +2,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <memory>
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
+#include "core/Notice.h"
 
 class MySharedData;
 
@@ -77,6 +78,7 @@ private:
     bool quitRequested = false;
     bool started = false;
     std::unique_ptr<StartingTimer> startingTimer;
+    Notices::SpacedRelease heldNotices;   // the start-up notices still waiting for their turn
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_PluginStandaloneApp)
 };

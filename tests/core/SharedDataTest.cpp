@@ -339,9 +339,10 @@ TEST_F (SharedDataTest, CommandsAndImages)
     EXPECT_EQ (info.shortName, "Manage Plugins");
     EXPECT_FALSE (sd->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
 
-    EXPECT_EQ (sd->edgeMask.getWidth(), 128);
-    EXPECT_EQ (sd->edgeMask.getPixelAt (0, 0).getAlpha(), 0);
-    EXPECT_EQ (sd->edgeMask.getPixelAt (64, 64).getAlpha(), 255);
+    const auto& edgeMask = sd->getEdgeMask();
+    EXPECT_EQ (edgeMask.getWidth(), 128);
+    EXPECT_EQ (edgeMask.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (edgeMask.getPixelAt (64, 64).getAlpha(), 255);
     EXPECT_EQ (sd->noiseTexture.getWidth(), 256);
 }
 

@@ -62,10 +62,12 @@ TEST_F (EditorFixture, OpensAtTheLayoutsNaturalSizeAroundTheLaunchpadPage)
     EXPECT_EQ (editor->getHeight(), (int) ((float) editor->layout.getHeight() * s + 4.0f));
     EXPECT_NEAR (editor->layout.getTransform().getScaleFactor(), s, 0.001f);
     EXPECT_TRUE (editor->isResizable());
-    EXPECT_TRUE (processor->usageSessionReported);
+    // The usage session (a web request) waits for the editor's first frame.
+    EXPECT_FALSE (processor->usageSessionReported);
 
     const auto img = vntest::render (*editor);
     vntest::savePng (img, "editor-natural");
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return processor->usageSessionReported; }));
     // The page's grid is drawn under the top bar: a pad's colour at the centre of pad 27.
     const auto padArea = page->grid->pads[27]->getScreenBounds();
     EXPECT_FALSE (padArea.isEmpty());

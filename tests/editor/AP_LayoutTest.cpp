@@ -104,12 +104,15 @@ TEST_F (EditorTopBar, FavouritesRowAndRackGrowTheLayout)
     // Hidden again, it is kept as it was.
     auto* rack = l.modRow.get();
     l.automationTools.setToggleState (false, juce::dontSendNotification);
+    EXPECT_TRUE (rack->isTimerRunning());
     l.resized();
     EXPECT_EQ (l.getHeight(), h);
     EXPECT_FALSE (rack->isVisible());
+    EXPECT_FALSE (rack->isTimerRunning());   // a hidden rack's checks stop
     AP_Layout::mainMenuItemChosen (4, &l);
     EXPECT_EQ (l.modRow.get(), rack);
     EXPECT_TRUE (rack->isVisible());
+    EXPECT_TRUE (rack->isTimerRunning());
 }
 
 TEST_F (EditorTopBar, DisabledProcessorDimsEverythingUnderTheTopBar)

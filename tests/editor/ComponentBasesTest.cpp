@@ -139,7 +139,6 @@ TEST_F (EditorComponentBases, EdgeFadedComponentIsClearAtItsRimAndSolidInside)
     EXPECT_EQ (img.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_LT (img.getPixelAt (200, 0).getAlpha(), 40);
     EXPECT_EQ (img.getPixelAt (200, 150).getAlpha(), 255);
-    EXPECT_TRUE (getSharedData()->edgeMask.isValid());
     EXPECT_EQ (graph.edgeFade.getMask().getWidth(), 400);
     vntest::savePng (img, "edge-fade");
 }

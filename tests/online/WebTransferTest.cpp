@@ -24,6 +24,34 @@ bool download (const juce::URL& url, const juce::File& target)
 juce::File downloadTarget()   { return userDownloadsFolder.getChildFile ("transfer/picture.jpg"); }
 } // namespace
 
+// The HTTP library is opened at the first request: on a machine without it, each request and download
+// fails with an error that names the library, instead of the program ending, and nothing is sent.
+TEST_F (WebTransferTest, WithoutTheHttpLibraryRequestsFailWithAnErrorNamingIt)
+{
+    struct UsualNamesAtEnd { ~UsualNamesAtEnd() { WebTransfer::setHttpLibraryNamesForTests ({}); } } usualNamesAtEnd;
+    WebTransfer::setHttpLibraryNamesForTests ({ "libvornelle-no-such-http-library.so" });
+
+    EXPECT_FALSE (WebTransfer::httpLibraryLoads());
+    const auto reply = WebTransfer::post (transferEndpoint ("usage/start_session/").withParameter ("user_email", "ada@example.com"), 5000, nullptr);
+    EXPECT_EQ (reply.error, WebTransfer::missingHttpLibraryError);
+    EXPECT_TRUE (reply.text.isEmpty());
+
+    {
+        FileDownloadTask task (transferEndpoint ("media/news/packs.jpg"), downloadTarget(), 5000, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return task.isDone(); }));
+        EXPECT_TRUE (task.hadError());
+        EXPECT_EQ (task.getError(), WebTransfer::missingHttpLibraryError);
+    }
+    EXPECT_FALSE (downloadTarget().exists());
+    EXPECT_TRUE (server.requests().isEmpty());
+
+    // With the library the same request arrives.
+    WebTransfer::setHttpLibraryNamesForTests ({});
+    EXPECT_TRUE (WebTransfer::httpLibraryLoads());
+    EXPECT_TRUE (WebTransfer::post (transferEndpoint ("usage/start_session/").withParameter ("user_email", "ada@example.com"), 5000, nullptr).ok());
+    EXPECT_EQ (server.requestsTo ("usage/start_session/").size(), 1);
+}
+
 TEST_F (WebTransferTest, AnAddressWithAUserPartSendsNothingToTheHostBehindIt)
 {
     ApiStandIn elsewhere ("127.0.0.2", false);

@@ -243,9 +243,22 @@ TEST (StandaloneProgram, TalksToTheWebApiNamedInItsSetting)
     setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
     ASSERT_TRUE (program.started);
 
-    // Opening its editor starts a usage session, which the program sends over HTTP.
+    // The HTTP library and what it loads cost the start nothing: the libraries a program links are all
+    // mapped before its code runs, and its first threads come from that code, while it builds its
+    // window, well before any request. libcurl is not among them.
+    const auto proc = juce::File ("/proc/" + juce::String (program.pid));
+    ASSERT_TRUE (vntest::waitUntil ([&] { return proc.getChildFile ("task").getNumberOfChildFiles (juce::File::findDirectories) > 1
+                                                 || ! program.isRunning(); }));
+    const auto maps = [&] { return proc.getChildFile ("maps").loadFileAsString(); };
+    const auto atStart = maps();
+    ASSERT_TRUE (atStart.contains ("libasound")) << program.getOutput();
+    EXPECT_FALSE (atStart.contains ("libcurl")) << atStart;
+
+    // Opening its editor starts a usage session, which the program sends over HTTP once the window
+    // has drawn, opening the library for it.
     const bool reported = vntest::waitUntil ([&] { return ! server.requestsTo ("usage/start_session/").isEmpty() || ! program.isRunning(); }, 60000);
     EXPECT_TRUE (reported && program.isRunning()) << program.getOutput();
+    EXPECT_TRUE (maps().contains ("libcurl"));
 
     const auto sent = server.requestsTo ("usage/start_session/");
     ASSERT_EQ (sent.size(), 1) << program.getOutput();
