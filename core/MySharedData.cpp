@@ -162,10 +162,11 @@ void MySharedData::RecentMidi::push (const juce::MidiBuffer& events) noexcept
     if (total == 0)
         return;
 
-    // Pushed one by one, all but the newest size events would be overwritten within this call.
+    // Pushed one by one, all but the newest size events would be overwritten within this call: the
+    // ring moves on by all of them, and only the newest are written, where they would have landed.
     const int count = juce::jmin (total, (int) size);
     int skip = total - count;
-    int index = claim (count);
+    int index = (claim (total) + skip) % size;
 
     for (const auto meta : events)
     {
