@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <vector>
 #include <juce_dsp/juce_dsp.h>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
@@ -23,7 +24,10 @@
     its audio thread waits for the next block; so every wake a block gives the message thread is paid
     as in a host; 2: as 1, but the blocks come in real time, the message loop running for a block's
     duration between them, as the real-host benchmark's pad pattern comes: with 512 samples, four pad
-    events every 10.7 ms, a little more than the message-thread wake holds itself open for one period).
+    events every 10.7 ms, a little more than the message-thread wake holds itself open for one period;
+    3: no message loop, but between blocks, untimed, other work walks over more memory than the caches
+    hold, as a host's other tracks and plug-ins do between two calls of one plug-in: each block then
+    pays for every cache line it touches, the per-event cost a real host sees).
     Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
@@ -238,6 +242,8 @@ void lpRunBlocks (benchmark::State& state)
     }
 
     const int messageLoop = (int) state.range (3);
+    // Mode 3: larger than the caches; every line written between blocks pushes the processor's out.
+    std::vector<char> otherWork (messageLoop == 3 ? (size_t) 32 << 20 : 0);
     const int blockMs = juce::roundToInt (1000.0 * blockSize / 48000.0);
     // "writes_per_block" counts the blocks' own write calls, without the message loop's.
     const auto writesBefore = vnbench::threadWriteCalls();
@@ -252,7 +258,15 @@ void lpRunBlocks (benchmark::State& state)
         benchmark::ClobberMemory();
         b = (b + 1) % lpBankBlocks;
 
-        if (messageLoop)
+        if (messageLoop == 3)
+        {
+            state.PauseTiming();
+            for (size_t i = 0; i < otherWork.size(); i += 64)
+                otherWork[i] = (char) (otherWork[i] + 1);
+            benchmark::DoNotOptimize (otherWork.data());
+            state.ResumeTiming();
+        }
+        else if (messageLoop)
         {
             state.PauseTiming();
             const auto before = vnbench::threadWriteCalls();
@@ -284,6 +298,17 @@ void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
         b->Args ({ size, 16, 0, 1 });
 }
 
+/** Blocks with the caches emptied between them: a fixed number of blocks (each is preceded by a walk
+    over other memory, untimed). */
+void lpColdCacheArgs (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "block", "events", "noise", "loop" });
+    for (int size : { 64, 512 })
+        for (int events : { 0, 16 })
+            b->Args ({ size, events, 0, 3 });
+    b->Iterations (400);
+}
+
 /** The real-host benchmark's pad pattern in real time: a fixed number of blocks (each waits a block's
     duration, untimed). */
 void lpRealTimeArgs (benchmark::internal::Benchmark* b)
@@ -305,5 +330,8 @@ BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<true>)->Apply (lpMidiEffectArg
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpMidiEffectArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpRealTimeArgs)->Name ("Player/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpRealTimeArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, Vornelle_AP)->Apply (lpColdCacheArgs)->Name ("Player/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerMidiEffect<false>)->Apply (lpColdCacheArgs)->Name ("PlainJuceMidiEffect_Peer/processBlock");
+BENCHMARK_TEMPLATE (lpRunBlocks, LpBaseWithEmptyHooks)->Apply (lpColdCacheArgs)->Name ("ProcessorBase_EmptyHooks/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpPeerOversampler)->Apply (lpOversamplerArgs)->Name ("PlainJuceOversampler_Peer/processBlock");
 BENCHMARK_TEMPLATE (lpRunBlocks, LpBaseWithEmptyHooks)->Apply (lpMidiEffectArgs)->Name ("ProcessorBase_EmptyHooks/processBlock");

@@ -952,9 +952,9 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
                 }
                 lastProgram = p;
             }
-
-            sharedData->recentMidi.push (meta.data, meta.numBytes);
         }
+
+        sharedData->recentMidi.push (midi);
     }
 
     // MIDI learn: every parameter of the list matches the block (the list is only walked when it

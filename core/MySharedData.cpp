@@ -150,24 +150,64 @@ void MySharedData::RecentMidi::push (const juce::uint8* raw, int numBytes) noexc
     if (raw == nullptr || numBytes <= 0)
         return;
 
-    int index = writeIndex.load (std::memory_order_relaxed), next;
-    do { next = (index + 1) % size; }
-    while (! writeIndex.compare_exchange_weak (index, next, std::memory_order_relaxed));
+    write (slots[claim (1)], raw, numBytes);
+    countPushed (1);
+}
 
-    auto& slot = slots[index];
+void MySharedData::RecentMidi::push (const juce::MidiBuffer& events) noexcept
+{
+    int total = 0;
+    for (const auto meta : events)
+        total += meta.numBytes > 0 ? 1 : 0;
+    if (total == 0)
+        return;
+
+    // Pushed one by one, all but the newest size events would be overwritten within this call: the
+    // ring moves on by all of them, and only the newest are written, where they would have landed.
+    const int count = juce::jmin (total, (int) size);
+    int skip = total - count;
+    int index = (claim (total) + skip) % size;
+
+    for (const auto meta : events)
+    {
+        if (meta.numBytes <= 0 || skip-- > 0)
+            continue;
+        write (slots[index], meta.data, meta.numBytes);
+        index = (index + 1) % size;
+    }
+
+    countPushed (count);
+}
+
+int MySharedData::RecentMidi::claim (int count) noexcept
+{
+    int index = writeIndex.load (std::memory_order_relaxed), next;
+    do { next = (index + count) % size; }
+    while (! writeIndex.compare_exchange_weak (index, next, std::memory_order_relaxed));
+    return index;
+}
+
+void MySharedData::RecentMidi::write (Slot& slot, const juce::uint8* raw, int numBytes) noexcept
+{
     const int n = juce::jmin (numBytes, (int) maxBytes);
 
-    slot.sequence.fetch_add (1, std::memory_order_acq_rel);
+    // The claim makes this writer the slot's only one (until size more pushes wrap around to it),
+    // so the sequence moves by plain stores: odd while the bytes change, even again after.
+    const auto sequence = slot.sequence.load (std::memory_order_relaxed);
+    slot.sequence.store (sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
     std::memcpy (slot.data, raw, (size_t) n);
     if (raw[0] == 0xf0 && n == maxBytes && numBytes > maxBytes)
         slot.data[maxBytes - 1] = 0xf7;     // keep a truncated SysEx well formed
     slot.numBytes = n;
-    std::atomic_thread_fence (std::memory_order_release);
-    slot.sequence.fetch_add (1, std::memory_order_release);
+    slot.sequence.store (sequence + 2, std::memory_order_release);
+}
 
+void MySharedData::RecentMidi::countPushed (int count) noexcept
+{
+    // Stops counting once the ring is full (readers clamp to size).
     if (numPushed.load (std::memory_order_relaxed) < size)
-        numPushed.fetch_add (1, std::memory_order_relaxed);
+        numPushed.fetch_add (count, std::memory_order_relaxed);
 }
 
 juce::MidiMessage MySharedData::RecentMidi::get (int index) const

@@ -39,6 +39,9 @@ public:
         RecentMidi() = default;
         void push (const juce::MidiMessage& message) noexcept   { push (message.getRawData(), message.getRawDataSize()); }
         void push (const juce::uint8* data, int numBytes) noexcept;
+        /** Pushes a block's events in order, as one push each would, claiming their slots at once
+            (only the newest size of them can stay, so only those are written). */
+        void push (const juce::MidiBuffer& events) noexcept;
         /** The message in a slot (index 0..size-1); nothing for a slot no message has reached yet. */
         std::optional<juce::MidiMessage> getReceived (int index) const;
         juce::MidiMessage get (int index) const;          // as getReceived; an empty message for an empty slot
@@ -54,6 +57,10 @@ public:
             uint8_t data[maxBytes] {};
             int numBytes = 0;
         };
+        /** Claims count slots in a row; returns the first. */
+        int claim (int count) noexcept;
+        void write (Slot& slot, const juce::uint8* raw, int numBytes) noexcept;
+        void countPushed (int count) noexcept;
         Slot slots[size];
         std::atomic<int> writeIndex { 0 };
         std::atomic<int> numPushed { 0 };   // stops counting once the ring is full

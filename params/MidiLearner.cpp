@@ -487,7 +487,7 @@ bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int sampleP
             slot.time = (double) samplePosition;
             learnedFull.store (true, std::memory_order_release);
             midiLearning = false;
-            lastMessageTime = (double) samplePosition;
+            lastMessageTime.store ((double) samplePosition, std::memory_order_relaxed);
             queueWork (workLearnedTrigger | workBroadcast);
         }
         return false;
@@ -530,7 +530,7 @@ bool MidiLearner::matchEvent (const juce::uint8* data, int numBytes, int sampleP
     matchingSet = set;
     setValueFromMidi (value);
     matchingSet = nullptr;
-    lastMessageTime = (double) samplePosition;
+    lastMessageTime.store ((double) samplePosition, std::memory_order_relaxed);
     return true;
 }
 

@@ -244,14 +244,21 @@ void MidiParam::setNormalisedValue (float position, bool notify)
     applyNormalisedValue (position, notify, false);
 }
 
-void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
+void MidiParam::applyNormalisedValue (float p, bool notify, bool force, uint32_t alsoQueue)
 {
-    auto* vo = valueObject.get();
-    if (vo == nullptr || ! std::isfinite (p))
-        return;
+    // Work the caller queues goes out with this call's own, in one step: on every path out.
+    const auto queueAlso = [this, alsoQueue]
+    {
+        if (alsoQueue != 0)
+            queueWork (alsoQueue);
+    };
 
-    if (! force && p == getValue())
+    auto* vo = valueObject.get();
+    if (vo == nullptr || ! std::isfinite (p) || (! force && p == getValue()))
+    {
+        queueAlso();
         return;
+    }
 
     // Read against a 100 ms gesture time-out: on the audio thread the block's start time will do,
     // without a clock read per change.
@@ -292,7 +299,10 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
     vo->setNormalisedValue (n);
 
     if (v == vo->getValue())
+    {
+        queueAlso();
         return;
+    }
 
     // Off the message thread (audio, host or loader threads, or any real-time scope) the value is
     // stored at once and everything that notifies is left to the message thread.
@@ -301,10 +311,12 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force)
 
     if (! direct)
     {
-        queueWork (workStateTree | (notify ? (workNotifyValue | workBroadcast) : 0u)
-                                 | (notify && hostChanged ? workHostValue : 0u));
+        queueWork (alsoQueue | workStateTree | (notify ? (workNotifyValue | workBroadcast) : 0u)
+                                             | (notify && hostChanged ? workHostValue : 0u));
         return;
     }
+
+    queueAlso();
 
     if (paramState.isValid())
         paramState.setProperty ("value", getValue(), nullptr);
@@ -708,8 +720,7 @@ void MidiParam::setValueFromMidi (float v)
     {
         // Audio thread: store now; the host hears the change inside its own gesture, sent from
         // the message thread.
-        applyNormalisedValue (v, true, false);
-        queueWork (workHostGesture);
+        applyNormalisedValue (v, true, false, workHostGesture);
     }
 }
 

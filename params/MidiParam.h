@@ -181,7 +181,9 @@ protected:
     void performQueuedWork (uint32_t bits) override;
 
 private:
-    void applyNormalisedValue (float position, bool notify, bool force);
+    /** Stores a new position. Off the message thread the notifications are queued, together with
+        alsoQueue (queued even when the value stays), in one step. */
+    void applyNormalisedValue (float position, bool notify, bool force, uint32_t alsoQueue = 0);
     void reapplyPosition();
     void adoptParamState (juce::ValueTree loaded);
     void notifyHostOfValue();

@@ -532,6 +532,52 @@ TEST (SharedDataRecentMidi, RingStartsEmptyAndKeepsTheLastTwentyWithoutAllocatin
     EXPECT_EQ (ring.getAll().size(), 20);
 }
 
+TEST (SharedDataRecentMidi, ABlockPushedAtOnceLeavesTheRingAsPushingEachEventDoes)
+{
+    // A table of rings already part full (start) and blocks of n events, one a long SysEx: the
+    // block push claims the slots of the newest events only, which must leave the same ring.
+    struct Case { int start, n; };
+    for (const auto c : { Case { 0, 0 }, Case { 0, 3 }, Case { 7, 13 }, Case { 18, 20 }, Case { 5, 27 }, Case { 19, 45 } })
+    {
+        MySharedData::RecentMidi oneByOne, atOnce;
+        for (int i = 0; i < c.start; ++i)
+        {
+            const auto early = juce::MidiMessage::noteOn (1, i, (juce::uint8) 1);
+            oneByOne.push (early);
+            atOnce.push (early);
+        }
+
+        juce::MidiBuffer block;
+        uint8_t big[40] = { 0xf0 };
+        for (int i = 1; i < 39; ++i) big[i] = (uint8_t) i;
+        big[39] = 0xf7;
+        for (int i = 0; i < c.n; ++i)
+        {
+            const auto m = i == c.n - 2 ? juce::MidiMessage (big, 40) : juce::MidiMessage::controllerEvent (1 + i % 16, i, 64);
+            block.addEvent (m, i);
+            oneByOne.push (m);
+        }
+
+        vntest::AllocationCounter counter;
+        atOnce.push (block);
+        EXPECT_EQ (counter.count(), 0u);
+
+        const auto where = "start " + std::to_string (c.start) + ", events " + std::to_string (c.n);
+        EXPECT_EQ (atOnce.getWriteIndex(), oneByOne.getWriteIndex()) << where;
+        EXPECT_EQ (atOnce.getNumHeld(), oneByOne.getNumHeld()) << where;
+        for (int i = 0; i < MySharedData::RecentMidi::size; ++i)
+        {
+            const auto a = atOnce.getReceived (i), b = oneByOne.getReceived (i);
+            ASSERT_EQ (a.has_value(), b.has_value()) << where << ", slot " << i;
+            if (a.has_value())
+            {
+                ASSERT_EQ (a->getRawDataSize(), b->getRawDataSize()) << where << ", slot " << i;
+                EXPECT_EQ (std::memcmp (a->getRawData(), b->getRawData(), (size_t) a->getRawDataSize()), 0) << where << ", slot " << i;
+            }
+        }
+    }
+}
+
 TEST_F (SharedDataTest, PluginListChangesAreWrittenToItsFile)
 {
     const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
