@@ -313,6 +313,32 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
     EXPECT_EQ (counter.count(), 0u);
 }
 
+// The top bar's CPU meter reads the load of a block processed since its previous reading; blocks
+// nobody reads the load of are not timed.
+TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::finishLoadSave (p);
+    p.presetLoadAttempted = true;
+    Runner r (p, 48000, 512);
+    r.run (0.1f);
+
+    p.cpuLoad = -1.0f;
+    r.run (0.1f);
+    EXPECT_EQ (p.cpuLoad.load(), -1.0f);     // no reading since the last timed block
+
+    EXPECT_EQ (p.getCpuLoad(), -1.0f);
+    r.run (0.1f);
+    const float measured = p.getCpuLoad();
+    EXPECT_GT (measured, 0.0f);
+    EXPECT_LT (measured, 100.0f);
+
+    p.cpuLoad = -1.0f;
+    r.run (0.1f);
+    EXPECT_GT (p.getCpuLoad(), 0.0f);        // the reading above asked for this block
+}
+
 TEST (AudioPath, MixRampLastsFiveMillisecondsAtTheProcessingRate)
 {
     TestProduct p;
