@@ -741,7 +741,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             // Links are being rebuilt while a session is applied: no modulation is summed then.
             if (! isLoading())
                 applyPendingModulation();
-            publishModulationForDisplay();
+            publishModulationForDisplay (n);
         }
 
         workSilent = silenceShortcuts && (work.hasBeenCleared() || audioPathIsSilent (work, g));
@@ -1020,14 +1020,26 @@ void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work, float target)
     }
 }
 
-void InternalPlugin::publishModulationForDisplay()
+void InternalPlugin::publishModulationForDisplay (int numSamples)
 {
-    const juce::ScopedTryLock tl (getParamArrayLock());
-    if (tl.isLocked())
-        for (auto* p : params)
-            if (p != nullptr)
-                if (auto* vo = p->getValueObject())
-                    vo->publishModulation();
+    // The sums move where sumModulation sets them: every parameter is looked at in a block where it
+    // set one, and otherwise about 30 times a second (for a sum set anywhere else), instead of in
+    // every block.
+    samplesSinceModulationPublished += numSamples;
+    if (modulationSumsMoved || (double) samplesSinceModulationPublished >= getSampleRate() / 30.0)
+    {
+        const juce::ScopedTryLock tl (getParamArrayLock());
+        if (tl.isLocked())
+        {
+            for (auto* p : params)
+                if (p != nullptr)
+                    if (auto* vo = p->getValueObject())
+                        vo->publishModulation();
+
+            modulationSumsMoved = false;
+            samplesSinceModulationPublished = 0;
+        }
+    }
 
     publishMetaModulation();
 }

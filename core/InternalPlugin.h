@@ -398,7 +398,11 @@ private:
     void handleFinishedDownload (const ApiResult& result);
     /** Runs work on the message thread, waiting for it (directly when already there). */
     bool onMessageThread (const std::function<void()>& work);
-    void publishModulationForDisplay();
+    /** Audio thread: makes each parameter's displayed modulation its current sum. */
+    void publishModulationForDisplay (int numSamples);
+    // Audio thread: whether sumModulation set a sum since the last publication, and the samples since.
+    bool modulationSumsMoved = true;
+    int samplesSinceModulationPublished = 0;
     void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();

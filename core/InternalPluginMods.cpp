@@ -329,7 +329,10 @@ void InternalPlugin::sumModulation (ModList& list)
                 continue;
 
             if (param->audioRate)
+            {
                 param->setModulationSum (d);
+                modulationSumsMoved = true;
+            }
 
             const float v = juce::jlimit (0.0f, 1.0f, param->getValue() + d);
             vo->setValueAndNotify (param->convertFrom0to1 (v), false);

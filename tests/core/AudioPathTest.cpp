@@ -339,6 +339,35 @@ TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
     EXPECT_GT (p.getCpuLoad(), 0.0f);        // the reading above asked for this block
 }
 
+// A modulation sum set outside the modulators' run (a session load clearing it) shows on the
+// parameter's controls within a thirtieth of a second of audio, also when it goes back to 0.
+TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
+{
+    TestProduct p;
+    p.setPluginActive (true);
+    vntest::finishLoadSave (p);
+    p.presetLoadAttempted = true;
+    Runner r (p, 48000, 64);
+    r.run (0.1f);
+
+    MidiParam param ("Listed", { 0.0f, 1.0f });
+    {
+        const juce::ScopedLock sl (p.getParamArrayLock());
+        p.params.add (&param);
+    }
+
+    for (const float sum : { 0.3f, 0.0f })
+    {
+        param.setModulationSum (sum);
+        for (int samples = 0; samples <= 48000 / 30; samples += 64)
+            r.run (0.1f);
+        EXPECT_EQ (param.getDisplayedModulation(), sum);
+    }
+
+    const juce::ScopedLock sl (p.getParamArrayLock());
+    p.params.removeFirstMatchingValue (&param);
+}
+
 TEST (AudioPath, MixRampLastsFiveMillisecondsAtTheProcessingRate)
 {
     TestProduct p;
