@@ -29,6 +29,14 @@ struct Runner
         return buffer;
     }
 };
+
+/** Makes a processor active with its settings loaded and no preset load pending: blocks take the full path. */
+void makeRunning (TestProduct& p)
+{
+    p.setPluginActive (true);
+    vntest::finishLoadSave (p);
+    p.presetLoadAttempted = true;
+}
 } // namespace
 
 TEST (AudioPath, NoAudioProcessingClearsEverything)
@@ -318,9 +326,7 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
 TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
 {
     TestProduct p;
-    p.setPluginActive (true);
-    vntest::finishLoadSave (p);
-    p.presetLoadAttempted = true;
+    makeRunning (p);
     Runner r (p, 48000, 512);
     r.run (0.1f);
 
@@ -344,9 +350,7 @@ TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
 TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
 {
     TestProduct p;
-    p.setPluginActive (true);
-    vntest::finishLoadSave (p);
-    p.presetLoadAttempted = true;
+    makeRunning (p);
     Runner r (p, 48000, 64);
     r.run (0.1f);
 
