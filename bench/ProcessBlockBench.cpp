@@ -225,20 +225,24 @@ private:
 };
 } // namespace
 
-static void ProcessBlock_OutputStrip_Noise_1024 (benchmark::State& state)
+namespace
+{
+/** The product's output strip on blocks of noise; with movingGain its target moves as stripBenchGain says. */
+void stripBenchRunProduct (benchmark::State& state, int block, bool movingGain)
 {
     auto shared = getSharedData();
-    shared->setCurrentFormat (stripBenchRate, stripBenchBlock);
+    shared->setCurrentFormat (stripBenchRate, block);
     ChannelStrip strip ("out");
     strip.prepare (stripBenchRate);
-    const auto bank = pbMakeBank (stripBenchBlock, false);
-    juce::AudioBuffer<float> buffer (2, stripBenchBlock);
+    const auto bank = pbMakeBank (block, false);
+    juce::AudioBuffer<float> buffer (2, block);
     int next = 0, b = 0;
 
     for (auto _ : state)
     {
         pbLoadNextBlock (buffer, bank, next);
-        strip.setExtraGain (stripBenchGain (b++));
+        if (movingGain)
+            strip.setExtraGain (stripBenchGain (b++));
         strip.process (buffer);
         for (auto& q : strip.sampleQueues)
             q->discard (q->getNumReady());
@@ -246,30 +250,43 @@ static void ProcessBlock_OutputStrip_Noise_1024 (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (state.iterations() * stripBenchBlock);
+    state.SetItemsProcessed (state.iterations() * block);
 }
-BENCHMARK (ProcessBlock_OutputStrip_Noise_1024);
 
-static void ProcessBlock_PlainJuceStrip_Noise_1024 (benchmark::State& state)
+/** The plain JUCE strip doing the same. */
+void stripBenchRunPlain (benchmark::State& state, int block, bool movingGain)
 {
     PlainJuceStrip strip;
-    const auto bank = pbMakeBank (stripBenchBlock, false);
-    juce::AudioBuffer<float> buffer (2, stripBenchBlock);
+    const auto bank = pbMakeBank (block, false);
+    juce::AudioBuffer<float> buffer (2, block);
     int next = 0, b = 0;
 
     for (auto _ : state)
     {
         pbLoadNextBlock (buffer, bank, next);
-        strip.setGain (stripBenchGain (b++));
+        if (movingGain)
+            strip.setGain (stripBenchGain (b++));
         strip.process (buffer);
         strip.drain();
         benchmark::DoNotOptimize (strip.getRmsLevel());
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (state.iterations() * stripBenchBlock);
+    state.SetItemsProcessed (state.iterations() * block);
 }
+} // namespace
+
+static void ProcessBlock_OutputStrip_Noise_1024 (benchmark::State& state)    { stripBenchRunProduct (state, stripBenchBlock, true); }
+static void ProcessBlock_PlainJuceStrip_Noise_1024 (benchmark::State& state) { stripBenchRunPlain (state, stripBenchBlock, true); }
+BENCHMARK (ProcessBlock_OutputStrip_Noise_1024);
 BENCHMARK (ProcessBlock_PlainJuceStrip_Noise_1024);
+
+// The same strips with their gains settled (no target moves), on the oversampled blocks of 64 and 512 host
+// samples: the per-block share that does not depend on the samples (gain targets, meter publication) weighs most.
+static void ProcessBlock_OutputStrip_SettledGain (benchmark::State& state)    { stripBenchRunProduct (state, (int) state.range (0), false); }
+static void ProcessBlock_PlainJuceStrip_SettledGain (benchmark::State& state) { stripBenchRunPlain (state, (int) state.range (0), false); }
+BENCHMARK (ProcessBlock_OutputStrip_SettledGain)->Arg (128)->Arg (1024);
+BENCHMARK (ProcessBlock_PlainJuceStrip_SettledGain)->Arg (128)->Arg (1024);
 
 //==============================================================================
 // The limiter at rest (noise 20 dB below its threshold) on the oversampled block, against JUCE's

@@ -121,13 +121,33 @@ void ChannelStrip::update() noexcept
 
 void ChannelStrip::updateGainTargets() noexcept
 {
+    // The pan position is worked out from its value through its ranges: the ranges' stamp is taken
+    // before them, so a change made meanwhile shows in the next block.
+    GainInputs in;
+    in.soloMuted = soloGroup.load() && numSoloedStrips.load() > 0 && solo.getCurrentValue() == 0.0f;
+    in.mute = mute.getCurrentValue();
+    in.volume = volume.getCurrentValue();
+    in.pan = pan.getCurrentValue();
+    in.extra = extraGain.load();
+    if (auto* vo = pan.getValueObject())
+    {
+        in.panValue = vo;
+        in.panRanges = vo->getRangesStamp();
+    }
+
+    // Same inputs, same targets: the decibel and pan laws are not worked out again.
+    if (gainInputsKnown && in == gainInputs)
+        return;
+    gainInputs = in;
+    gainInputsKnown = true;
+
     float left = 0.0f, right = 0.0f;
 
-    const bool soloMuted = soloGroup.load() && numSoloedStrips.load() > 0 && solo.getCurrentValue() == 0.0f;
-    if (mute.getCurrentValue() == 0.0f && ! soloMuted)
+    if (in.mute == 0.0f && ! in.soloMuted)
     {
-        const auto [l, r] = panGains (pan.getNormalisedValue());
-        const float v = decibelsToGain (volume.getCurrentValue()) * extraGain.load();
+        // As pan.getNormalisedValue() gives it, from the value the inputs hold.
+        const auto [l, r] = panGains (in.panValue != nullptr ? pan.convertTo0to1 (in.pan) : 0.0f);
+        const float v = decibelsToGain (in.volume) * in.extra;
         left = v * l;
         right = v * r;
     }

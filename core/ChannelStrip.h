@@ -78,6 +78,24 @@ public:
 
 private:
     std::atomic<bool> soloGroup { false };
+
+    /** What the gain targets were last worked out from: while all of it stays, so do they. */
+    struct GainInputs
+    {
+        float mute = 0.0f, volume = 0.0f, pan = 0.0f, extra = 0.0f;
+        bool soloMuted = false;
+        const void* panValue = nullptr;
+        juce::uint32 panRanges = 0;
+
+        bool operator== (const GainInputs& o) const noexcept
+        {
+            return mute == o.mute && volume == o.volume && pan == o.pan && extra == o.extra
+                && soloMuted == o.soloMuted && panValue == o.panValue && panRanges == o.panRanges;
+        }
+    };
+    GainInputs gainInputs;
+    bool gainInputsKnown = false;
+
     int blockSizeSeen = 0;
     int rampLength = 0;
 

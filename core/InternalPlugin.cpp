@@ -504,6 +504,9 @@ void InternalPlugin::handleAudioThreadRequests()
 //==============================================================================
 float InternalPlugin::decibelsToGainOrZero (float dB) noexcept
 {
+    // 0 dB (the settled output gain) is exactly 1, as the power gives it, without working it out.
+    if (dB == 0.0f)
+        return 1.0f;
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
 }
 
@@ -654,8 +657,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     stripIn.process (buffer, inputSilent);
 
     auto& work = fillWorkBuffer (buffer, active, inputSilent);
-    const auto startTicks = juce::Time::getHighResolutionTicks();
     const int g = work.getNumSamples();
+    const bool timed = g > 64 && cpuLoadAsked.load (std::memory_order_relaxed);
+    const auto startTicks = timed ? juce::Time::getHighResolutionTicks() : 0;
     bool workSilent = false;
 
     if (g > 0)
@@ -737,7 +741,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             // Links are being rebuilt while a session is applied: no modulation is summed then.
             if (! isLoading())
                 applyPendingModulation();
-            publishModulationForDisplay();
+            publishModulationForDisplay (n);
         }
 
         workSilent = silenceShortcuts && (work.hasBeenCleared() || audioPathIsSilent (work, g));
@@ -750,10 +754,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             processMidiOutput (midi, productMidi, g);
         }
 
-        if (g > 64)
+        if (timed)
         {
             const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
             cpuLoad.store ((float) (seconds / ((double) n / getSampleRate())), std::memory_order_relaxed);
+            cpuLoadAsked.store (false, std::memory_order_relaxed);
         }
     }
 
@@ -1015,14 +1020,26 @@ void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work, float target)
     }
 }
 
-void InternalPlugin::publishModulationForDisplay()
+void InternalPlugin::publishModulationForDisplay (int numSamples)
 {
-    const juce::ScopedTryLock tl (getParamArrayLock());
-    if (tl.isLocked())
-        for (auto* p : params)
-            if (p != nullptr)
-                if (auto* vo = p->getValueObject())
-                    vo->publishModulation();
+    // The sums move where sumModulation sets them: every parameter is looked at in a block where it
+    // set one, and otherwise about 30 times a second (for a sum set anywhere else), instead of in
+    // every block.
+    samplesSinceModulationPublished += numSamples;
+    if (modulationSumsMoved || (double) samplesSinceModulationPublished >= getSampleRate() / 30.0)
+    {
+        const juce::ScopedTryLock tl (getParamArrayLock());
+        if (tl.isLocked())
+        {
+            for (auto* p : params)
+                if (p != nullptr)
+                    if (auto* vo = p->getValueObject())
+                        vo->publishModulation();
+
+            modulationSumsMoved = false;
+            samplesSinceModulationPublished = 0;
+        }
+    }
 
     publishMetaModulation();
 }

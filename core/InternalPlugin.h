@@ -136,7 +136,13 @@ public:
     int getOversamplingFactor() const noexcept                    { return oversamplingFactor; }
     double getProcessingRate() const noexcept                     { return processingRate; }
     int getProcessingBlockSize() const noexcept                   { return processingBlockSize; }
-    float getCpuLoad() const noexcept                             { return cpuLoad.load (std::memory_order_relaxed); }
+    /** The share of its real time a recent block took to process. Each reading asks for the next
+        block to be timed: blocks are timed only while something reads the load. */
+    float getCpuLoad() const noexcept
+    {
+        cpuLoadAsked.store (true, std::memory_order_relaxed);
+        return cpuLoad.load (std::memory_order_relaxed);
+    }
     float getMidiInputLevel() const noexcept                      { return midiInputLevel.load (std::memory_order_relaxed); }
     float getMidiOutputLevel() const noexcept                     { return midiOutputLevel.load (std::memory_order_relaxed); }
     juce::MidiKeyboardState& getKeyboardState() noexcept          { return keyboardState; }
@@ -310,6 +316,7 @@ public:
     juce::String downloadingPresetName;
     juce::ChangeBroadcaster sessionApplyBroadcaster, presetSaveBroadcaster;
     std::atomic<float> cpuLoad { 0.0f };
+    mutable std::atomic<bool> cpuLoadAsked { true };
     std::atomic<bool> pluginActive { false };
     juce::WeakReference<InternalPlugin> parentProcessor;
     juce::Array<int> touchedParams;
@@ -391,7 +398,11 @@ private:
     void handleFinishedDownload (const ApiResult& result);
     /** Runs work on the message thread, waiting for it (directly when already there). */
     bool onMessageThread (const std::function<void()>& work);
-    void publishModulationForDisplay();
+    /** Audio thread: makes each parameter's displayed modulation its current sum. */
+    void publishModulationForDisplay (int numSamples);
+    // Audio thread: whether sumModulation set a sum since the last publication, and the samples since.
+    bool modulationSumsMoved = true;
+    int samplesSinceModulationPublished = 0;
     void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();

@@ -256,8 +256,8 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
             continue;
         auto* mod = audioMetaMods->mods.begin()[i];
         auto* state = audioMetaMods->states.begin()[i];
-        if (mod == nullptr || state == nullptr)
-            continue;
+        if (mod == nullptr || state == nullptr || mod->getModType() == AutoMod::typeEmpty)
+            continue;   // every kind's run does nothing for an empty slot: it is not called
         state->numSamples = numSamples;
         mod->process (state);
     }
@@ -272,11 +272,10 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
             continue;
         auto* mod = audioMods->mods.begin()[i];
         auto* state = audioMods->states.begin()[i];
-        if (mod == nullptr || state == nullptr)
-            continue;
+        if (mod == nullptr || state == nullptr || mod->getModType() == AutoMod::typeEmpty)
+            continue;   // as above; nor does it read the input level
 
-        // Only a modulator of some kind reads the input level: an empty slot never pays for it.
-        if (! levelKnown && mod->getModType() != AutoMod::typeEmpty)
+        if (! levelKnown)
         {
             levelKnown = true;
 
@@ -330,7 +329,10 @@ void InternalPlugin::sumModulation (ModList& list)
                 continue;
 
             if (param->audioRate)
+            {
                 param->setModulationSum (d);
+                modulationSumsMoved = true;
+            }
 
             const float v = juce::jlimit (0.0f, 1.0f, param->getValue() + d);
             vo->setValueAndNotify (param->convertFrom0to1 (v), false);

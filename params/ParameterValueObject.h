@@ -74,6 +74,15 @@ public:
         makes no range with them). */
     ActiveRanges getActiveRanges() const noexcept;
 
+    /** Changes whenever getActiveRanges may give something else (a publication, another active
+        set): a reader that keeps what it worked out from the ranges compares it. Lock-free. */
+    juce::uint32 getRangesStamp() const noexcept
+    {
+        const int slot = publishedSlot.load (std::memory_order_acquire);
+        const auto version = publishedRanges[slot].version.load (std::memory_order_acquire);
+        return ((version * 2u + (juce::uint32) slot) * 4u) + (juce::uint32) getActiveRangeSet();
+    }
+
     /** Makes the range sets' current state what getActiveRanges returns. Every range setter here
         calls it; code that edits a set through getRangeSet calls it once its edit is complete. */
     void publishRanges() noexcept;

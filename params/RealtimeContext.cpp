@@ -4,12 +4,14 @@ namespace
 {
 thread_local int realtimeDepth = 0;
 thread_local juce::uint32 realtimeScopeStartMs = 0;
+thread_local bool realtimeScopeClockRead = false;
 }
 
 ScopedRealtimeContext::ScopedRealtimeContext() noexcept
 {
+    // The clock is read at the scope's first request only: most blocks never ask.
     if (realtimeDepth++ == 0)
-        realtimeScopeStartMs = juce::Time::getMillisecondCounter();
+        realtimeScopeClockRead = false;
 }
 
 ScopedRealtimeContext::~ScopedRealtimeContext() noexcept  { --realtimeDepth; }
@@ -18,7 +20,15 @@ bool ScopedRealtimeContext::isActive() noexcept            { return realtimeDept
 
 juce::uint32 ScopedRealtimeContext::getMillisecondCounter() noexcept
 {
-    return realtimeDepth > 0 ? realtimeScopeStartMs : juce::Time::getMillisecondCounter();
+    if (realtimeDepth == 0)
+        return juce::Time::getMillisecondCounter();
+
+    if (! realtimeScopeClockRead)
+    {
+        realtimeScopeClockRead = true;
+        realtimeScopeStartMs = juce::Time::getMillisecondCounter();
+    }
+    return realtimeScopeStartMs;
 }
 
 bool isMessageThread() noexcept

@@ -14,9 +14,9 @@ public:
     /** True while the calling thread is inside a real-time scope. */
     static bool isActive() noexcept;
 
-    /** juce::Time::getMillisecondCounter, read once when the outermost real-time scope of the calling
-        thread began (one block's time) while one is open, else read now: for times that a block's
-        length does not matter to, without a clock read per call. */
+    /** juce::Time::getMillisecondCounter, read once per outermost real-time scope of the calling
+        thread (at its first request: one block's time) while one is open, else read now: for times
+        that a block's length does not matter to, without a clock read per call or per block. */
     static juce::uint32 getMillisecondCounter() noexcept;
 
 private:

@@ -29,6 +29,14 @@ struct Runner
         return buffer;
     }
 };
+
+/** Makes a processor active with its settings loaded and no preset load pending: blocks take the full path. */
+void makeRunning (TestProduct& p)
+{
+    p.setPluginActive (true);
+    vntest::finishLoadSave (p);
+    p.presetLoadAttempted = true;
+}
 } // namespace
 
 TEST (AudioPath, NoAudioProcessingClearsEverything)
@@ -311,6 +319,57 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
         r.run (0.1f);
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// The top bar's CPU meter reads the load of a block processed since its previous reading; blocks
+// nobody reads the load of are not timed.
+TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
+{
+    TestProduct p;
+    makeRunning (p);
+    Runner r (p, 48000, 512);
+    r.run (0.1f);
+
+    p.cpuLoad = -1.0f;
+    r.run (0.1f);
+    EXPECT_EQ (p.cpuLoad.load(), -1.0f);     // no reading since the last timed block
+
+    EXPECT_EQ (p.getCpuLoad(), -1.0f);
+    r.run (0.1f);
+    const float measured = p.getCpuLoad();
+    EXPECT_GT (measured, 0.0f);
+    EXPECT_LT (measured, 100.0f);
+
+    p.cpuLoad = -1.0f;
+    r.run (0.1f);
+    EXPECT_GT (p.getCpuLoad(), 0.0f);        // the reading above asked for this block
+}
+
+// A modulation sum set outside the modulators' run (a session load clearing it) shows on the
+// parameter's controls within a thirtieth of a second of audio, also when it goes back to 0.
+TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
+{
+    TestProduct p;
+    makeRunning (p);
+    Runner r (p, 48000, 64);
+    r.run (0.1f);
+
+    MidiParam param ("Listed", { 0.0f, 1.0f });
+    {
+        const juce::ScopedLock sl (p.getParamArrayLock());
+        p.params.add (&param);
+    }
+
+    for (const float sum : { 0.3f, 0.0f })
+    {
+        param.setModulationSum (sum);
+        for (int samples = 0; samples <= 48000 / 30; samples += 64)
+            r.run (0.1f);
+        EXPECT_EQ (param.getDisplayedModulation(), sum);
+    }
+
+    const juce::ScopedLock sl (p.getParamArrayLock());
+    p.params.removeFirstMatchingValue (&param);
 }
 
 TEST (AudioPath, MixRampLastsFiveMillisecondsAtTheProcessingRate)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include "AllocationCounter.h"
 #include "TestSupport.h"
@@ -124,6 +125,53 @@ TEST_F (StripFixture, UnknownSampleRateLeavesTheBufferAlone)
     s.process (b);
     EXPECT_EQ (b.getSample (0, 0), 0.7f);
     EXPECT_EQ (b.getSample (1, 63), 0.7f);
+}
+
+// The gains are worked out again only when something they come from changed: every such change,
+// also one back to an earlier state and a new pan range under an unchanged pan value, moves them
+// where a strip working them out in every block puts them.
+TEST_F (StripFixture, GainTargetsFollowEveryChangeOfWhatTheyComeFrom)
+{
+    ChannelStrip s ("out");
+    s.setSoloGroup (true);
+    const int soloedBefore = ChannelStrip::numSoloedStrips.load();
+    float extra = 1.0f;
+
+    const struct { const char* name; std::function<void()> change; } steps[] = {
+        { "volume down",           [&] { s.volume.setValueInUnits (-12.0f); } },
+        { "pan left",              [&] { s.pan.setValueInUnits (-40.0f); } },
+        { "pan range widened",     [&] { s.pan.setRange (-100.0f, 300.0f); } },
+        { "extra gain",            [&] { s.setExtraGain (extra = 0.5f); } },
+        { "muted",                 [&] { s.mute.setValueInUnits (1.0f); } },
+        { "unmuted",               [&] { s.mute.setValueInUnits (0.0f); } },
+        { "another strip soloed",  [&] { ++ChannelStrip::numSoloedStrips; } },
+        { "this one soloed too",   [&] { s.solo.setValueInUnits (1.0f); } },
+        { "solos ended",           [&] { s.solo.setValueInUnits (0.0f); --ChannelStrip::numSoloedStrips; } },
+        { "pan range back",        [&] { s.pan.setRange (-100.0f, 100.0f); } },
+        { "volume back",           [&] { s.volume.setValueInUnits (0.0f); } },
+        { "nothing",               [] {} },
+    };
+
+    juce::AudioBuffer<float> b (2, 64);
+    for (const auto& step : steps)
+    {
+        step.change();
+        fill (b, 1.0f);
+        s.process (b);
+
+        const bool soloMuted = ChannelStrip::numSoloedStrips.load() > 0 && s.solo.getCurrentValue() == 0.0f;
+        float left = 0.0f, right = 0.0f;
+        if (s.mute.getCurrentValue() == 0.0f && ! soloMuted)
+        {
+            const auto [l, r] = ChannelStrip::panGains (s.pan.getNormalisedValue());
+            const float v = ChannelStrip::decibelsToGain (s.volume.getCurrentValue()) * extra;
+            left = v * l;
+            right = v * r;
+        }
+        EXPECT_NEAR (s.leftGain.getTargetValue(), left, 1e-6f) << step.name;
+        EXPECT_NEAR (s.rightGain.getTargetValue(), right, 1e-6f) << step.name;
+    }
+    EXPECT_EQ (ChannelStrip::numSoloedStrips.load(), soloedBefore);
 }
 
 TEST_F (StripFixture, LongBlocksQueueOnlyTheirEnd)
