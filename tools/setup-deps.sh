@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake pkg-config ccache git
+    build-essential cmake ninja-build pkg-config ccache git lld
     juce-modules-source
     libasound2-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libogg-dev
     libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
