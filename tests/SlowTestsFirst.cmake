@@ -3,10 +3,12 @@
 # times it recorded in the build folder once it has run there; this table serves the first run of a new
 # build folder, as CI's always is. Rough seconds under the slowest (sanitized) build, from
 # Testing/Temporary/CTestCostData.txt of earlier runs; a test missing here merely starts in its turn.
+# The rack's idle tests stay in their turn although they are long: they judge quiet periods of painting
+# by timers, and beside the heaviest tests at the start (a compiler, programs under a sanitizer) their
+# process can be kept waiting past those periods.
 set(vn_slow_tests
     106 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAtEveryScreenSize
     57 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
-    36 RackIdle.ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStops
     36 Downloads.EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing
     30 StandaloneProgram.FitsASmallScreenResizesWithinItAndMaximisesAndRestores
     21 StandaloneProgram.WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsDo
@@ -16,15 +18,12 @@ set(vn_slow_tests
     17 PresetSearcher.IndexAtStartFindsEveryPresetAndProgramChangesStepInOrder
     15 StandaloneProgram.RemembersKeyAndScaleAcrossARestart
     15 StandaloneProgram.ASignalToEndItSavesAndEndsAsTheCloseButtonDoes
-    15 RackIdle.AKnobFollowsItsModulationWhileItMovesAndRestsWhenItStops
     13 WebApiClient.RepliesBecomeTreesAndEveryFailureSaysWhy
-    12 RackIdle.ALinkWindowMovesItsOutputBarsOnlyWhileItsModulatorRuns
     12 ProcessorWeb.RefreshAllUploadsEachPresetOnceWithoutHoldingTheStateLock
     11 ProcessorWeb.DownloadAllPackPresetsLoadsEveryPresetTheServerListsForThePack
     11 BrowserPageTest.PackListGrowsWhenScrolledThenPagesOnline
     11 AccountPage.AHugeNewsReplyStartsNoThreadStormAndFetchesOnlyPicturesNearTheScreen
     10 Vst3Host.LoadDestroyAllLoadAgainOpenEditorProcessClose
-    10 RackIdle.AnOpenRackWithNothingPlayingPaintsNothingOnceSettled
     9 WebImageBoxTest.AllBoxesShareAFewDownloadsAndOneRequestPerPicture
     9 UpdatePanelTest.WithoutAnswerItShowsThatItChecksAndAsksAgainOnlyNowAndThen
     9 StandaloneWindow.FitsTheWorkAreaKeepsTheEditorsProportionsAndMaximisesWithin
