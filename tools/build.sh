@@ -17,5 +17,13 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 # preprocessor run before it; a clean machine's first build is all misses.
 export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
+# Ninja, where installed, for a new build folder: it compiles a target's sources while the targets it
+# links are still being built (make waits for each to end, leaving cores idle behind its slowest source).
+# A folder configured before keeps its generator.
+GENERATOR=()
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    GENERATOR=(-G Ninja)
+fi
+
+cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" "$@"

@@ -4,6 +4,7 @@
 #
 #   tools/sanitize.sh [address|thread] [ctest arguments]
 #   tools/sanitize.sh [address|thread] --build [build arguments]    only builds (e.g. --target fuzz_midi_map)
+#   tools/sanitize.sh [address|thread] --test [ctest arguments]      only runs the tests of a finished build
 #
 # address (the default): address and undefined-behaviour sanitizers with leak checking, in build-asan/.
 #   Runs the whole suite, and replays and briefly runs every fuzz target (tests fuzz.*; tools/fuzz.sh
@@ -42,5 +43,9 @@ if [ "${1:-}" = "--build" ]; then
     shift
     exec tools/build.sh "$@"
 fi
-tools/build.sh
+if [ "${1:-}" = "--test" ]; then
+    shift
+else
+    tools/build.sh
+fi
 exec tools/ctest.sh "$VORNELLE_BUILD_DIR" "${select[@]}" "$@"

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake pkg-config ccache git
+    build-essential cmake ninja-build pkg-config ccache git lld
     juce-modules-source
     libasound2-dev libcurl4-gnutls-dev libcurl4 libflac-dev libvorbis-dev libogg-dev
     libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev

@@ -29,6 +29,10 @@ endif()
 if(VORNELLE_FUZZ)
     # Coverage for libFuzzer in every object; only the fuzz executables link libFuzzer's main.
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # Its table of instrumented places holds an address per edge: over a million relocations that the
+    # loader would apply at every start of a position-independent executable (a third of a short
+    # test's time). Fixed-address executables have them resolved when linked.
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 
 # Every executable of a sanitized build gets the run-time defaults (fail on any report, suppressions).
