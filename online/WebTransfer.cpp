@@ -2,6 +2,7 @@
 #include "ServerLimits.h"
 #include "ServerPaths.h"
 #include "Utf8Text.h"
+#include <dlfcn.h>
 #include <mutex>
 
 //==============================================================================
@@ -49,12 +50,13 @@ void OpenStreams::close()
 //==============================================================================
 namespace
 {
-/** The names the network layer opens libcurl under, in its order; the handle kept here holds the
-    library loaded, so that the layer's own open finds it. */
+/** The names the network layer opens libcurl under, in its order. Once found, the library stays
+    loaded for the rest of the run (never unloaded, whoever closes a handle to it): the network
+    layer's own open finds it, and what it set up for itself stays valid until the process ends. */
 struct WebTransferHttpLibrary
 {
     std::mutex lock;
-    juce::DynamicLibrary library;
+    void* handle = nullptr;
     juce::StringArray testNames;
 
     static WebTransferHttpLibrary& get()
@@ -63,12 +65,13 @@ struct WebTransferHttpLibrary
         return instance;
     }
 
-    static bool opensUnder (juce::DynamicLibrary& lib, const juce::StringArray& names)
+    /** A handle kept for good to the first of names that opens, or nullptr. */
+    static void* openForGood (const juce::StringArray& names)
     {
         for (const auto& name : names)
-            if (lib.open (name))
-                return true;
-        return false;
+            if (auto* h = dlopen (name.toRawUTF8(), RTLD_LAZY | RTLD_NODELETE))
+                return h;
+        return nullptr;
     }
 };
 } // namespace
@@ -83,14 +86,15 @@ bool WebTransfer::httpLibraryLoads()
 
     if (! state.testNames.isEmpty())
     {
-        juce::DynamicLibrary probe;
-        return WebTransferHttpLibrary::opensUnder (probe, state.testNames);
+        for (const auto& name : state.testNames)
+            if (auto* h = dlopen (name.toRawUTF8(), RTLD_LAZY))
+                return dlclose (h), true;
+        return false;
     }
 
-    if (state.library.getNativeHandle() != nullptr)
-        return true;
-
-    if (WebTransferHttpLibrary::opensUnder (state.library, { "libcurl.so", "libcurl.so.4", "libcurl.so.3" }))
+    if (state.handle == nullptr)
+        state.handle = WebTransferHttpLibrary::openForGood ({ "libcurl.so", "libcurl.so.4", "libcurl.so.3" });
+    if (state.handle != nullptr)
         return true;
 
     // Said once per run in the log; each request still fails with the error.
