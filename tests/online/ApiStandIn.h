@@ -2,6 +2,7 @@
 #include <juce_core/juce_core.h>
 #include <unistd.h>
 #include "online/API_Adaptor.h"
+#include "online/WebTransfer.h"
 
 #ifndef VORNELLE_SOURCE_DIR
  #error "VORNELLE_SOURCE_DIR must name the source tree (the stand-in script lives there)"
@@ -274,6 +275,9 @@ private:
                                  .withConnectionTimeoutMs (10000)
                                  .withExtraHeaders (post ? "Content-Type: application/json" : "");
 
+        // Opened as the product opens it: kept loaded to the end, so the leak check at exit still sees
+        // what the library set up for itself.
+        WebTransfer::httpLibraryLoads();
         if (auto stream = (post ? url.withPOSTData (json) : url).createInputStream (options))
             return stream->readEntireStreamAsString();
 

@@ -78,6 +78,7 @@ TEST_F (WebTransferTest, AnAddressWithAUserPartSendsNothingToTheHostBehindIt)
     EXPECT_FALSE (WebTransfer::post (juce::URL (elsewhere.baseUrl() + "usage/start_session/"), 5000, nullptr).ok());
     EXPECT_TRUE (elsewhere.requests().isEmpty());
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000);
+    ASSERT_TRUE (WebTransfer::httpLibraryLoads());   // opened the product's way, kept to the end
     EXPECT_NE (juce::URL (elsewhere.baseUrl() + "usage/start_session/").createInputStream (options), nullptr);
     EXPECT_EQ (elsewhere.requestsTo ("usage/start_session/").size(), 1);
 }
