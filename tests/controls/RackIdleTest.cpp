@@ -140,7 +140,7 @@ TEST (RackIdle, AnOpenRackWithNothingPlayingPaintsNothingOnceSettled)
 TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStops)
 {
     RackIdleRig rig;
-    rig.settle (1200);
+    ASSERT_TRUE (rig.settle (1200));
 
     // One kind runs at a time: the others are switched off, as a modulator that is not running.
     for (auto* kind : rig.kinds)
@@ -151,7 +151,9 @@ TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStop
         for (auto* m : rig.rack.processor.midiMods)
             m->setEnabled (false);
         rig.rack.processor.mods[0]->setEnabled (false);
-        rig.settle (1200);   // the frames switched on or off are drawn so, captions back as they were
+        // The frames switched on or off are drawn so, captions back as they were: until then, paints
+        // outside the running kind's frame would be theirs.
+        ASSERT_TRUE (rig.settle (1200));
 
         const auto frame = rig.frameOf (kind->getModType());
         ASSERT_FALSE (frame.isEmpty());
@@ -186,7 +188,7 @@ TEST (RackIdle, AKnobFollowsItsModulationWhileItMovesAndRestsWhenItStops)
     auto* knob = panel.getKnob (0);
     ASSERT_EQ (knob->getParam(), &meta->metaParam);
     const auto knobArea = rig.window.getLocalArea (knob, knob->getLocalBounds());
-    rig.settle (1200);
+    ASSERT_TRUE (rig.settle (1200));
 
     // The LFO runs: the knob shows the modulation as it moves.
     const auto running = rig.paintedOver (600, true);
