@@ -142,6 +142,19 @@ TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStop
     RackIdleRig rig;
     ASSERT_TRUE (rig.settle (1200));
 
+    // Everything switched off, audio runs: a modulator that is not running stays as last drawn. This
+    // also takes the processor through its first blocks before any kind is judged alone (the first
+    // blocks a rack ever sees can repaint it once as a whole).
+    for (auto* k : rig.kinds)
+        k->setEnabled (false);
+    for (auto* m : rig.rack.processor.midiMods)
+        m->setEnabled (false);
+    rig.rack.processor.mods[0]->setEnabled (false);
+    ASSERT_TRUE (rig.settle (1200));
+    const auto allOff = rig.paintedOver (800, true);
+    EXPECT_TRUE (allOff.isEmpty()) << describeAreas (allOff);
+    ASSERT_TRUE (rig.settle (1200));
+
     // One kind runs at a time: the others are switched off, as a modulator that is not running.
     for (auto* kind : rig.kinds)
     {
