@@ -65,11 +65,11 @@ struct WebTransferHttpLibrary
         return instance;
     }
 
-    /** A handle kept for good to the first of names that opens, or nullptr. */
-    static void* openForGood (const juce::StringArray& names)
+    /** A handle to the first of names that opens with these flags, or nullptr. */
+    static void* openFirst (const juce::StringArray& names, int flags)
     {
         for (const auto& name : names)
-            if (auto* h = dlopen (name.toRawUTF8(), RTLD_LAZY | RTLD_NODELETE))
+            if (auto* h = dlopen (name.toRawUTF8(), flags))
                 return h;
         return nullptr;
     }
@@ -86,14 +86,15 @@ bool WebTransfer::httpLibraryLoads()
 
     if (! state.testNames.isEmpty())
     {
-        for (const auto& name : state.testNames)
-            if (auto* h = dlopen (name.toRawUTF8(), RTLD_LAZY))
-                return dlclose (h), true;
-        return false;
+        auto* probe = WebTransferHttpLibrary::openFirst (state.testNames, RTLD_LAZY);
+        if (probe != nullptr)
+            dlclose (probe);
+        return probe != nullptr;
     }
 
     if (state.handle == nullptr)
-        state.handle = WebTransferHttpLibrary::openForGood ({ "libcurl.so", "libcurl.so.4", "libcurl.so.3" });
+        state.handle = WebTransferHttpLibrary::openFirst ({ "libcurl.so", "libcurl.so.4", "libcurl.so.3" },
+                                                          RTLD_LAZY | RTLD_NODELETE);
     if (state.handle != nullptr)
         return true;
 
