@@ -35,6 +35,9 @@ struct RackIdleRig
         rack.addMidiMod();
 
         window.setSize (width, height);
+        // Tests share one display and some move its pointer (to the screen's top-left corner, over
+        // this window's first buttons): a hover would be a paint that has nothing to do with the rack.
+        window.setInterceptsMouseClicks (false, false);
         window.addAndMakeVisible (*rack.row);
         rack.row->setBounds (window.getLocalBounds());
         window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
