@@ -542,13 +542,22 @@ void AP_Layout::timerCallback()
             restingPointer = pointer;
             pointerRestMs = 0;
         }
-        else if ((pointerRestMs += elapsed) >= tooltipRestMs)
+        else if ((pointerRestMs += elapsed) >= tooltipRestMs
+                 || (pointerRestMs >= tiplessRestMs && ! pointerOverATip()))
         {
             tooltipWindow.reset();
         }
     }
 
     pace.lookedAt (*this, moving);
+}
+
+bool AP_Layout::pointerOverATip()
+{
+    // What JUCE's tooltip window would show: the tip of the component right under the pointer.
+    auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    auto* client = dynamic_cast<juce::TooltipClient*> (under);
+    return client != nullptr && client->getTooltip().isNotEmpty();
 }
 
 void AP_Layout::PointerWatch::mouseEnter (const juce::MouseEvent&)
@@ -560,7 +569,7 @@ void AP_Layout::PointerWatch::mouseEnter (const juce::MouseEvent&)
         return;
 
     layout.pointerRestMs = 0;
-    layout.tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    layout.tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, tooltipDelayMs);
     layout.tooltipWindow->setOpaque (false);
     layout.tooltipWindow->setWantsKeyboardFocus (false);
 }

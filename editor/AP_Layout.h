@@ -118,13 +118,16 @@ public:
     juce::TextButton debugButton { "DEBUG" };
     float baseWidth = 300.0f, baseHeight = 200.0f;
     bool mini = false;
-    /** Made when the pointer moves over the editor; let go when it leaves the program's windows or
-        rests for tooltipRestMs (a tip shown by then goes with it): JUCE's tooltip window watches the
-        pointer on a timer for as long as it exists. */
+    /** Made when the pointer moves over the editor; let go when it leaves the program's windows, rests
+        for tooltipRestMs (a tip shown by then goes with it), or rests for tiplessRestMs over something
+        that has no tip (past the tip's delay, nothing would show before it moves again): JUCE's tooltip
+        window watches the pointer on a timer for as long as it exists. */
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
-    static constexpr int tooltipRestMs = 8000;
+    static constexpr int tooltipDelayMs = 700, tooltipRestMs = 8000, tiplessRestMs = tooltipDelayMs + 300;
 
 private:
+    static bool pointerOverATip();
+
     struct PointerWatch : juce::MouseListener
     {
         explicit PointerWatch (AP_Layout& l) : layout (l) {}

@@ -174,33 +174,51 @@ TEST_F (EditorTopBar, TheTopBarPollsSlowlyWhileNothingMovesAndFastAgainWhenSomet
 
 TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
 {
-    Rig rig;
-    auto& l = *rig.layout;
-    EXPECT_EQ (l.tooltipWindow, nullptr);   // nothing watches the pointer before it comes
-
-    l.addToDesktop (0);
-    l.setVisible (true);
-    auto* peer = l.getPeer();
-    ASSERT_NE (peer, nullptr);
-    juce::int64 stamp = juce::Time::currentTimeMillis();
-    const auto moveOver = [&] (juce::Point<float> at)
+    // Resting over a component with a tip, the window stays while the tip shows and goes later; over
+    // one without, it goes once the tip's delay has passed (nothing would show until the pointer moves).
+    struct Case { const char* where; bool overATip; };
+    for (auto c : { Case { "browse button", true }, Case { "page", false } })
     {
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, stamp += 100);
-        vntest::pumpMessages (20);
-    };
+        SCOPED_TRACE (c.where);
+        Rig rig;
+        auto& l = *rig.layout;
+        EXPECT_EQ (l.tooltipWindow, nullptr);   // nothing watches the pointer before it comes
 
-    moveOver ({ 300.0f, 150.0f });
-    ASSERT_NE (l.tooltipWindow, nullptr);
+        l.addToDesktop (0);
+        l.setVisible (true);
+        auto* peer = l.getPeer();
+        ASSERT_NE (peer, nullptr);
+        juce::int64 stamp = juce::Time::currentTimeMillis();
+        const auto moveOver = [&] (juce::Point<float> at)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, stamp += 100);
+            vntest::pumpMessages (20);
+        };
 
-    // The display's pointer does not move while the test runs: it rests.
-    for (int spent = 0; spent <= AP_Layout::tooltipRestMs + 500; spent += l.getTimerInterval())
-        l.timerCallback();
-    EXPECT_EQ (l.tooltipWindow, nullptr);
+        const auto at = c.overATip ? l.browseButton.getBounds().getCentre().toFloat() : juce::Point<float> (300.0f, 150.0f);
+        ASSERT_EQ (l.getComponentAt (at.toInt()) == &l.browseButton, c.overATip);
+        moveOver (at);
+        ASSERT_NE (l.tooltipWindow, nullptr);
 
-    // What a window going away under the resting pointer sends does not bring it back.
-    moveOver ({ 301.0f, 150.0f });
-    EXPECT_EQ (l.tooltipWindow, nullptr);
-    l.removeFromDesktop();
+        // The display's pointer does not move while the test runs: it rests.
+        int spent = 0;
+        const auto restFor = [&] (int milliseconds)
+        {
+            for (; spent < milliseconds; spent += l.getTimerInterval())
+                l.timerCallback();
+        };
+        restFor (AP_Layout::tooltipDelayMs);
+        EXPECT_NE (l.tooltipWindow, nullptr);
+        restFor (AP_Layout::tiplessRestMs + AP_Layout::idlePollMs);
+        EXPECT_EQ (l.tooltipWindow != nullptr, c.overATip);
+        restFor (AP_Layout::tooltipRestMs + 500);
+        EXPECT_EQ (l.tooltipWindow, nullptr);
+
+        // What a window going away under the resting pointer sends does not bring it back.
+        moveOver (at + juce::Point<float> (1.0f, 0.0f));
+        EXPECT_EQ (l.tooltipWindow, nullptr);
+        l.removeFromDesktop();
+    }
 }
 
 TEST_F (EditorTopBar, TextureTintByWidth)
