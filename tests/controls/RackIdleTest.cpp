@@ -10,12 +10,85 @@ using namespace vntest;
 
 namespace
 {
-/** A desktop window that notes every paint pass over it: a repaint of any component inside ends in
-    one pass, which calls the window's paintOverChildren with the area being painted. */
+/** A window's peer off any display: it notes every area a component of the window asks to have
+    repainted and paints what was asked at each of its frames (60 a second, on the message thread),
+    after calling the frame listeners, as JUCE's peer on a display does. Tests share one display, where
+    another test's window going away over this one or the pointer passing by would repaint it too: none
+    of that reaches this peer, so every area noted is one the rack asked for. */
+class RackIdlePeer : public juce::ComponentPeer, private juce::Timer
+{
+public:
+    RackIdlePeer (juce::Component& window, int flags, juce::Array<juce::Rectangle<int>>& requestLog)
+        : ComponentPeer (window, flags), requests (requestLog), bounds (window.getBounds())
+    {
+        startTimerHz (60);
+    }
+
+    ~RackIdlePeer() override { stopTimer(); }
+
+    void* getNativeHandle() const override                                  { return nullptr; }
+    void setVisible (bool) override                                         {}
+    void setTitle (const juce::String&) override                            {}
+    void setBounds (const juce::Rectangle<int>& newBounds, bool) override  { bounds = newBounds; }
+    juce::Rectangle<int> getBounds() const override                         { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override        { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override        { return p - bounds.getPosition().toFloat(); }
+    using ComponentPeer::localToGlobal;
+    using ComponentPeer::globalToLocal;
+    void setMinimised (bool) override                                       {}
+    bool isMinimised() const override                                       { return false; }
+    void setFullScreen (bool) override                                      {}
+    bool isFullScreen() const override                                      { return false; }
+    void setIcon (const juce::Image&) override                              {}
+    bool contains (juce::Point<int>, bool) const override                   { return false; }   // the pointer is never over it
+    OptionalBorderSize getFrameSizeIfPresent() const override               { return {}; }
+    juce::BorderSize<int> getFrameSize() const override                     { return {}; }
+    bool setAlwaysOnTop (bool) override                                     { return true; }
+    void toFront (bool) override                                            {}
+    void toBehind (ComponentPeer*) override                                 {}
+    bool isFocused() const override                                         { return false; }
+    void grabFocus() override                                               {}
+    void repaint (const juce::Rectangle<int>& area) override                { requests.add (area); pending.add (area); }
+    void performAnyPendingRepaintsNow() override                            { paintPending(); }
+    void setAlpha (float) override                                          {}
+    juce::StringArray getAvailableRenderingEngines() override               { return { "Software Renderer" }; }
+
+private:
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+    void timerCallback() override
+    {
+        vBlankListeners.call ([] (auto& l) { l.onVBlank(); });
+        paintPending();
+    }
+
+    void paintPending()
+    {
+        if (pending.isEmpty() || bounds.isEmpty())
+            return;
+        if (image.getBounds() != bounds.withZeroOrigin())
+            image = juce::Image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+
+        juce::LowLevelGraphicsSoftwareRenderer context (image, {}, pending);
+        pending.clear();
+        handlePaint (context);
+    }
+
+    juce::Array<juce::Rectangle<int>>& requests;
+    juce::Rectangle<int> bounds;
+    juce::RectangleList<int> pending;
+    juce::Image image;
+};
+
+/** The rack's window, on a peer of its own that notes the areas asked to be repainted. */
 struct RackIdlePaintWindow : juce::Component
 {
-    void paint (juce::Graphics& g) override               { g.fillAll (juce::Colour (0xff101418)); }
-    void paintOverChildren (juce::Graphics& g) override   { areas.add (g.getClipBounds()); }
+    void paint (juce::Graphics& g) override  { g.fillAll (juce::Colour (0xff101418)); }
+
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
+    {
+        return new RackIdlePeer (*this, styleFlags, areas);
+    }
 
     juce::Array<juce::Rectangle<int>> areas;
 };
@@ -35,9 +108,6 @@ struct RackIdleRig
         rack.addMidiMod();
 
         window.setSize (width, height);
-        // Tests share one display and some move its pointer (to the screen's top-left corner, over
-        // this window's first buttons): a hover would be a paint that has nothing to do with the rack.
-        window.setInterceptsMouseClicks (false, false);
         window.addAndMakeVisible (*rack.row);
         rack.row->setBounds (window.getLocalBounds());
         window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
@@ -58,7 +128,7 @@ struct RackIdleRig
         window.removeChildComponent (rack.row.get());
     }
 
-    /** The areas painted while the message loop runs for a time, with audio blocks of a level
+    /** The areas asked to be repainted while the message loop runs for a time, with audio blocks of a level
         (one 10 ms block about every 10 ms) or none. */
     juce::Array<juce::Rectangle<int>> paintedOver (int milliseconds, bool playing = false, float level = 0.3f)
     {
@@ -145,9 +215,7 @@ TEST (RackIdle, ARunningModulatorRepaintsOnlyItsOwnFrameAndComesToRestWhenItStop
     RackIdleRig rig;
     ASSERT_TRUE (rig.settle (1200));
 
-    // Everything switched off, audio runs: a modulator that is not running stays as last drawn. This
-    // also takes the processor through its first blocks before any kind is judged alone (the first
-    // blocks a rack ever sees can repaint it once as a whole).
+    // Everything switched off, audio runs: a modulator that is not running stays as last drawn.
     for (auto* k : rig.kinds)
         k->setEnabled (false);
     for (auto* m : rig.rack.processor.midiMods)
