@@ -19,7 +19,9 @@ void LevelMeter::reserve (int newMaxWindow)
 
     maxWindow = newMaxWindow;
     const int numChunks = (maxWindow + chunkLength - 1) / chunkLength + 1;
-    samples.assign ((size_t) (numChunks * chunkLength), 0.0f);
+    // Zeroed by calloc: a large ring comes as untouched zero pages, and only the part a window uses
+    // is ever touched (the largest windows are reserved up front at a strip's construction).
+    samples.calloc ((size_t) (numChunks * chunkLength));
     chunks.assign ((size_t) numChunks, Stretch());
 
     const int w = window;
@@ -39,7 +41,7 @@ void LevelMeter::setWindow (int newWindow) noexcept
     ringChunks = (window + chunkLength - 1) / chunkLength + 1;
     ringLength = ringChunks * chunkLength;
 
-    std::fill (samples.begin(), samples.begin() + ringLength, 0.0f);
+    std::fill (samples.get(), samples.get() + ringLength, 0.0f);
     std::fill (chunks.begin(), chunks.begin() + ringChunks, Stretch());
     written = 0;
     writeSlot = writeOffset = 0;
@@ -124,7 +126,7 @@ bool LevelMeter::isSilent (const Stretch& s) noexcept
 
 float* LevelMeter::sampleAt (juce::int64 position) noexcept
 {
-    return samples.data() + (int) ((position / chunkLength) % ringChunks) * chunkLength + (int) (position % chunkLength);
+    return samples.get() + (int) ((position / chunkLength) % ringChunks) * chunkLength + (int) (position % chunkLength);
 }
 
 void LevelMeter::append (const float* data, int numSamples) noexcept
@@ -132,7 +134,7 @@ void LevelMeter::append (const float* data, int numSamples) noexcept
     while (numSamples > 0)
     {
         const int take = juce::jmin (numSamples, chunkLength - writeOffset);
-        float* const chunkStart = samples.data() + writeSlot * chunkLength;
+        float* const chunkStart = samples.get() + writeSlot * chunkLength;
         float* const dest = chunkStart + writeOffset;
 
         if (data != nullptr)

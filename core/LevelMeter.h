@@ -63,7 +63,7 @@ private:
     void publish() noexcept;
     float* sampleAt (juce::int64 position) noexcept;
 
-    std::vector<float> samples;                          // ring of ringLength samples, chunk aligned
+    juce::HeapBlock<float> samples;                      // ring of ringLength samples, chunk aligned
     std::vector<Stretch> chunks;                         // one per chunk of the ring
     int maxWindow = 0;
     int window = 0;
