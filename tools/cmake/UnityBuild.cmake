@@ -11,7 +11,7 @@ set_source_files_properties(${vn_juce_module_sources} PROPERTIES SKIP_UNITY_BUIL
 
 # The sanitized builds check JUCE's own sources for memory and thread errors but not for undefined
 # behaviour: those reports would not be ours to fix, and that instrumentation doubles the time of
-# compiling them (half of a sanitized build). Our sources, and JUCE's inline code they use, keep it.
+# compiling them. Our sources, and JUCE's inline code they use, keep every check.
 if(VORNELLE_SANITIZE MATCHES "undefined")
     set_source_files_properties(${vn_juce_module_sources} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=undefined")
 endif()
