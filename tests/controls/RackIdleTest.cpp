@@ -115,9 +115,7 @@ struct RackIdleRig
         rack.settle();
 
         auto& p = rack.processor;
-        p.setPluginActive (true);
-        finishLoadSave (p);
-        p.presetLoadAttempted = true;
+        makeRunning (p);
         p.prepareToPlay (44100, 441);
         buffer.setSize (2, 441);
     }

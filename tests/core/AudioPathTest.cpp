@@ -30,13 +30,6 @@ struct Runner
     }
 };
 
-/** Makes a processor active with its settings loaded and no preset load pending: blocks take the full path. */
-void makeRunning (TestProduct& p)
-{
-    p.setPluginActive (true);
-    vntest::finishLoadSave (p);
-    p.presetLoadAttempted = true;
-}
 } // namespace
 
 TEST (AudioPath, NoAudioProcessingClearsEverything)
@@ -295,9 +288,7 @@ TEST (AudioPath, FadeOutRequestEndsWithTheSessionApplySignal)
 TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
 {
     TestProduct p;
-    p.setPluginActive (true);
-    vntest::finishLoadSave (p);
-    p.presetLoadAttempted = true;
+    vntest::makeRunning (p);
     auto sd = getSharedData();
     p.setPlayHead (&sd->playHead);
 
@@ -326,7 +317,7 @@ TEST (AudioPath, SteadyStateBlocksDoNotAllocate)
 TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
 {
     TestProduct p;
-    makeRunning (p);
+    vntest::makeRunning (p);
     Runner r (p, 48000, 512);
     r.run (0.1f);
 
@@ -350,7 +341,7 @@ TEST (AudioPath, EveryCpuLoadReadingGetsTheNextBlockTimed)
 TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
 {
     TestProduct p;
-    makeRunning (p);
+    vntest::makeRunning (p);
     Runner r (p, 48000, 64);
     r.run (0.1f);
 
@@ -599,9 +590,7 @@ TEST (AudioPath, SilenceShortcutsKeepTheTailOfASoundThatStops)
         full.setSilenceShortcuts (false);
         for (auto* p : { &quick, &full })
         {
-            p->setPluginActive (true);
-            vntest::finishLoadSave (*p);
-            p->presetLoadAttempted = true;
+            vntest::makeRunning (*p);
             p->prepareToPlay (48000, c.blockSize);    // oversampled x2
         }
 
@@ -638,9 +627,7 @@ TEST (AudioPath, SilenceShortcutsKeepTheTailOfASoundThatStops)
 TEST (AudioPath, SilentBlocksDoNotAllocate)
 {
     PassingProduct p;
-    p.setPluginActive (true);
-    vntest::finishLoadSave (p);
-    p.presetLoadAttempted = true;
+    vntest::makeRunning (p);
     Runner r (p, 48000, 512);      // oversampled x2
 
     for (int i = 0; i < 40; ++i)

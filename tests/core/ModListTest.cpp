@@ -18,9 +18,7 @@ struct ActiveProduct : TestProduct
 {
     ActiveProduct()
     {
-        setPluginActive (true);
-        vntest::finishLoadSave (*this);
-        presetLoadAttempted = true;
+        vntest::makeRunning (*this);
         prepareToPlay (96000, 256);
         buffer.setSize (2, 256);
     }

@@ -42,6 +42,14 @@ inline bool finishLoadSave (InternalPlugin& p)
     return pumpUntil ([&p] { return ! p.isBusy(); });
 }
 
+/** Makes a processor active with its settings loaded and no preset load pending: blocks take the full path. */
+inline void makeRunning (InternalPlugin& p)
+{
+    p.setPluginActive (true);
+    finishLoadSave (p);
+    p.presetLoadAttempted = true;
+}
+
 inline void fill (juce::AudioBuffer<float>& b, float v)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
