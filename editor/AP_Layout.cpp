@@ -536,38 +536,53 @@ void AP_Layout::timerCallback()
 
     if (tooltipWindow != nullptr)
     {
-        const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+        const auto pointer = pointerOnScreen();
         if (pointer != restingPointer)
         {
             restingPointer = pointer;
             pointerRestMs = 0;
         }
-        else if ((pointerRestMs += elapsed) >= tooltipRestMs
-                 || (pointerRestMs >= tiplessRestMs && ! pointerOverATip()))
+        else if ((pointerRestMs += elapsed) >= tiplessRestMs)
         {
-            tooltipWindow.reset();
+            settleTooltipWindow();
         }
     }
 
     pace.lookedAt (*this, moving);
 }
 
-bool AP_Layout::pointerOverATip()
+juce::Component* AP_Layout::componentWithATipUnderPointer()
 {
-    // What JUCE's tooltip window would show: the tip of the component right under the pointer.
+    // What JUCE's tooltip window shows: the tip of the component right under the pointer.
     auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
     auto* client = dynamic_cast<juce::TooltipClient*> (under);
-    return client != nullptr && client->getTooltip().isNotEmpty();
+    return client != nullptr && client->getTooltip().isNotEmpty() ? under : nullptr;
+}
+
+void AP_Layout::settleTooltipWindow()
+{
+    auto* tipped = componentWithATipUnderPointer();
+    if (tipped != nullptr && tooltipWindow->isVisible())
+    {
+        // The held tip shows first, where the window shows it: nothing flickers.
+        heldTip = std::make_unique<HeldTip> (*tipped, dynamic_cast<juce::TooltipClient*> (tipped)->getTooltip(),
+                                             tooltipWindow->getScreenBounds(), pointerOnScreen, restingPointer);
+        tooltipWindow.reset();
+    }
+    else if (tipped == nullptr || pointerRestMs >= tooltipRestMs)
+    {
+        tooltipWindow.reset();
+    }
 }
 
 void AP_Layout::PointerWatch::mouseEnter (const juce::MouseEvent&)
 {
     // A window going away under a resting pointer (the tip's own) sends an entry and a move too:
     // the tooltip window comes back only once the pointer has moved.
-    if (layout.tooltipWindow != nullptr
-        || juce::Desktop::getInstance().getMainMouseSource().getScreenPosition() == layout.restingPointer)
+    if (layout.tooltipWindow != nullptr || layout.pointerOnScreen() == layout.restingPointer)
         return;
 
+    layout.heldTip.reset();
     layout.pointerRestMs = 0;
     layout.tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, tooltipDelayMs);
     layout.tooltipWindow->setOpaque (false);

@@ -118,15 +118,24 @@ public:
     juce::TextButton debugButton { "DEBUG" };
     float baseWidth = 300.0f, baseHeight = 200.0f;
     bool mini = false;
-    /** Made when the pointer moves over the editor; let go when it leaves the program's windows, rests
-        for tooltipRestMs (a tip shown by then goes with it), or rests for tiplessRestMs over something
-        that has no tip (past the tip's delay, nothing would show before it moves again): JUCE's tooltip
-        window watches the pointer on a timer for as long as it exists. */
+    /** Made when the pointer moves over the editor; let go when it leaves the program's windows or
+        rests for tiplessRestMs (past the tip's delay: JUCE's tooltip window watches the pointer on a
+        timer for as long as it exists). A tip it shows by then stays in heldTip, which watches nothing,
+        until the pointer moves on; where it has shown none, nothing would show before the pointer
+        moves again. tooltipRestMs bounds the wait for a tip the window holds back (while another
+        program has the focus, or a button is held). */
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<HeldTip> heldTip;
+    /** Where the display's pointer is now (asks the display): what the rest is judged by. */
+    std::function<juce::Point<float>()> pointerOnScreen = [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
     static constexpr int tooltipDelayMs = 700, tooltipRestMs = 8000, tiplessRestMs = tooltipDelayMs + 300;
 
 private:
-    static bool pointerOverATip();
+    /** The tip of the component right under the pointer, or nothing. */
+    static juce::Component* componentWithATipUnderPointer();
+    /** Once the pointer rests: hands a tip shown over to heldTip, and lets the tooltip window go when
+        it has nothing to show or has waited long enough. */
+    void settleTooltipWindow();
 
     struct PointerWatch : juce::MouseListener
     {

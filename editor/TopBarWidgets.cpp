@@ -553,3 +553,54 @@ void MidiMonitor::mouseDown (const juce::MouseEvent& e)
         repaint();
     }
 }
+
+//==============================================================================
+HeldTip::HeldTip (juce::Component& c, const juce::String& tip, juce::Rectangle<int> screenArea,
+                  std::function<juce::Point<float>()> pointer, juce::Point<float> restingPosition)
+    : client (&c), text (tip), pointerOnScreen (std::move (pointer)), restingAt (restingPosition)
+{
+    setOpaque (false);
+    setAlwaysOnTop (true);
+    setWantsKeyboardFocus (false);
+    setInterceptsMouseClicks (false, false);
+
+    auto* window = c.getTopLevelComponent();
+    window->addChildComponent (this);
+    setBounds (window->getLocalArea (nullptr, screenArea).constrainedWithin (window->getLocalBounds()));
+    setVisible (true);
+
+    c.addMouseListener (&pointerWatch, false);
+    c.addComponentListener (this);
+}
+
+HeldTip::~HeldTip()
+{
+    letGo();
+}
+
+void HeldTip::paint (juce::Graphics& g)
+{
+    getLookAndFeel().drawTooltip (g, text, getWidth(), getHeight());
+}
+
+void HeldTip::goUnlessResting()
+{
+    // A window appearing or going away under the resting pointer sends an entry and a move where it
+    // rests: only a real move lets go. The display's pointer, not the event's position, which goes
+    // through where JUCE thinks the window is (a window manager's frame can put that a few pixels off).
+    if (pointerOnScreen() != restingAt)
+        letGo();
+}
+
+void HeldTip::letGo()
+{
+    if (auto* c = client.getComponent())
+    {
+        c->removeMouseListener (&pointerWatch);
+        c->removeComponentListener (this);
+    }
+    client = nullptr;
+    setVisible (false);
+    if (auto* window = getParentComponent())
+        window->removeChildComponent (this);
+}

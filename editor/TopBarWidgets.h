@@ -190,3 +190,52 @@ private:
     std::shared_ptr<MySharedData> sharedData;
     juce::MidiMessage selected;
 };
+
+//==============================================================================
+/** A tip kept on screen while the pointer rests over its component, drawn inside the component's window
+    (a window of its own would bring a display-frame timer of its own) and watching nothing on a timer:
+    it goes at the component's next pointer event (a move away from where the pointer rested, an exit,
+    a press or the wheel), or when the component goes or hides. It takes over from JUCE's tooltip window,
+    which asks the display for the pointer several times a second for as long as it exists. */
+class HeldTip : public juce::Component,
+                private juce::ComponentListener
+{
+public:
+    /** Shows text for client where the tooltip window showed it (screenArea, in the desktop's logical
+        coordinates, kept within the client's window); restingAt is where pointerOnScreen (which asks
+        the display) says the pointer rests. */
+    HeldTip (juce::Component& client, const juce::String& text, juce::Rectangle<int> screenArea,
+             std::function<juce::Point<float>()> pointerOnScreen, juce::Point<float> restingAt);
+    ~HeldTip() override;
+
+    const juce::String& getText() const noexcept   { return text; }
+    /** False once the pointer has moved on (or the component went): the tip is then hidden. */
+    bool isHeld() const noexcept                  { return client != nullptr; }
+
+    void paint (juce::Graphics&) override;
+
+private:
+    struct PointerWatch : juce::MouseListener
+    {
+        explicit PointerWatch (HeldTip& t) : tip (t) {}
+        void mouseMove (const juce::MouseEvent&) override     { tip.goUnlessResting(); }
+        void mouseEnter (const juce::MouseEvent&) override    { tip.goUnlessResting(); }
+        void mouseExit (const juce::MouseEvent&) override     { tip.goUnlessResting(); }
+        void mouseDown (const juce::MouseEvent&) override     { tip.letGo(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { tip.letGo(); }
+        HeldTip& tip;
+    };
+
+    void componentVisibilityChanged (juce::Component&) override       { letGo(); }
+    void componentParentHierarchyChanged (juce::Component&) override  { letGo(); }
+    void componentBeingDeleted (juce::Component&) override            { letGo(); }
+
+    void goUnlessResting();
+    void letGo();
+
+    juce::Component::SafePointer<juce::Component> client;
+    juce::String text;
+    std::function<juce::Point<float>()> pointerOnScreen;
+    juce::Point<float> restingAt;
+    PointerWatch pointerWatch { *this };
+};

@@ -174,10 +174,13 @@ TEST_F (EditorTopBar, TheTopBarPollsSlowlyWhileNothingMovesAndFastAgainWhenSomet
 
 TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
 {
-    // Resting over a component with a tip, the window stays while the tip shows and goes later; over
-    // one without, it goes once the tip's delay has passed (nothing would show until the pointer moves).
-    struct Case { const char* where; bool overATip; };
-    for (auto c : { Case { "browse button", true }, Case { "page", false } })
+    // JUCE's tooltip window asks the display for the pointer on a timer: once the pointer rests past
+    // the tip's delay it goes, and a tip it shows stays in a window that watches nothing until the
+    // pointer moves on. A tip it holds back (another program has the focus) is waited for a while.
+    struct Case { const char* where; bool overATip, tipShown; };
+    for (auto c : { Case { "browse button, tip shown", true, true },
+                    Case { "browse button, tip held back", true, false },
+                    Case { "page", false, false } })
     {
         SCOPED_TRACE (c.where);
         Rig rig;
@@ -188,9 +191,14 @@ TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
         l.setVisible (true);
         auto* peer = l.getPeer();
         ASSERT_NE (peer, nullptr);
+        // The pointer is where the events put it (the display's own pointer is not the test's), a
+        // little off where JUCE places the window, as a window manager's frame can put it.
+        juce::Point<float> pointer;
+        l.pointerOnScreen = [&] { return pointer; };
         juce::int64 stamp = juce::Time::currentTimeMillis();
         const auto moveOver = [&] (juce::Point<float> at)
         {
+            pointer = l.localPointToGlobal (at) + juce::Point<float> (0.0f, 2.0f);
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, stamp += 100);
             vntest::pumpMessages (20);
         };
@@ -208,15 +216,44 @@ TEST_F (EditorTopBar, TheTooltipWindowComesWithAMovingPointerAndGoesOnceItRests)
                 l.timerCallback();
         };
         restFor (AP_Layout::tooltipDelayMs);
-        EXPECT_NE (l.tooltipWindow, nullptr);
+        ASSERT_NE (l.tooltipWindow, nullptr);
+        juce::Rectangle<int> shownAt;
+        if (c.tipShown)
+        {
+            l.tooltipWindow->displayTip (l.browseButton.getScreenBounds().getCentre(), l.browseButton.getTooltip());
+            shownAt = l.tooltipWindow->getScreenBounds();
+        }
+
         restFor (AP_Layout::tiplessRestMs + AP_Layout::idlePollMs);
-        EXPECT_EQ (l.tooltipWindow != nullptr, c.overATip);
+        EXPECT_EQ (l.tooltipWindow != nullptr, c.overATip && ! c.tipShown);
+        ASSERT_EQ (l.heldTip != nullptr, c.tipShown);
+        if (c.tipShown)
+        {
+            EXPECT_TRUE (l.heldTip->isHeld());
+            // In the window, where the tooltip window showed it: no window of its own.
+            EXPECT_EQ (l.heldTip->getParentComponent(), &l);
+            EXPECT_FALSE (l.heldTip->isOnDesktop());
+            EXPECT_TRUE (l.heldTip->isShowing());
+            EXPECT_EQ (l.heldTip->getText(), l.browseButton.getTooltip());
+            EXPECT_EQ (l.heldTip->getScreenBounds(), shownAt.constrainedWithin (l.getScreenBounds()));
+            // The window's pixels there are the tip's: its background at the top, away from the text.
+            const auto shot = l.createComponentSnapshot (l.heldTip->getBounds());
+            const auto bg = l.findColour (juce::TooltipWindow::backgroundColourId);
+            const auto px = shot.getPixelAt (shot.getWidth() / 2, 3);
+            EXPECT_LE (std::abs (px.getRed() - bg.getRed()) + std::abs (px.getGreen() - bg.getGreen()) + std::abs (px.getBlue() - bg.getBlue()), 24)
+                << px.toDisplayString (false) << " against " << bg.toDisplayString (false);
+        }
         restFor (AP_Layout::tooltipRestMs + 500);
         EXPECT_EQ (l.tooltipWindow, nullptr);
+        EXPECT_EQ (l.heldTip != nullptr && l.heldTip->isHeld(), c.tipShown);   // the rest alone never ends a shown tip
 
-        // What a window going away under the resting pointer sends does not bring it back.
-        moveOver (at + juce::Point<float> (1.0f, 0.0f));
+        // What a window going away under the resting pointer sends changes nothing; a move does.
+        moveOver (at);
         EXPECT_EQ (l.tooltipWindow, nullptr);
+        EXPECT_EQ (l.heldTip != nullptr && l.heldTip->isHeld(), c.tipShown);
+        moveOver (at + juce::Point<float> (3.0f, 0.0f));
+        EXPECT_NE (l.tooltipWindow, nullptr);
+        EXPECT_TRUE (l.heldTip == nullptr || ! (l.heldTip->isHeld() || l.heldTip->isVisible()));
         l.removeFromDesktop();
     }
 }
