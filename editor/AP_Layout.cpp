@@ -551,10 +551,10 @@ void AP_Layout::timerCallback()
     pace.lookedAt (*this, moving);
 }
 
-juce::Component* AP_Layout::componentWithATipUnderPointer()
+juce::Component* AP_Layout::componentWithATipUnderPointer() const
 {
     // What JUCE's tooltip window shows: the tip of the component right under the pointer.
-    auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    auto* under = juce::Desktop::getInstance().findComponentAt (pointerOnScreen().roundToInt());
     auto* client = dynamic_cast<juce::TooltipClient*> (under);
     return client != nullptr && client->getTooltip().isNotEmpty() ? under : nullptr;
 }

@@ -131,8 +131,8 @@ public:
     static constexpr int tooltipDelayMs = 700, tooltipRestMs = 8000, tiplessRestMs = tooltipDelayMs + 300;
 
 private:
-    /** The tip of the component right under the pointer, or nothing. */
-    static juce::Component* componentWithATipUnderPointer();
+    /** The component right under the pointer (pointerOnScreen), when it has a tip. */
+    juce::Component* componentWithATipUnderPointer() const;
     /** Once the pointer rests: hands a tip shown over to heldTip, and lets the tooltip window go when
         it has nothing to show or has waited long enough. */
     void settleTooltipWindow();
