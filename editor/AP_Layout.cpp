@@ -564,7 +564,7 @@ void AP_Layout::settleTooltipWindow()
     auto* tipped = componentWithATipUnderPointer();
     if (tipped != nullptr && tooltipWindow->isVisible())
     {
-        // The held tip shows first, where the window shows it: nothing flickers.
+        // The held tip shows before the window goes, where the window shows it.
         heldTip = std::make_unique<HeldTip> (*tipped, dynamic_cast<juce::TooltipClient*> (tipped)->getTooltip(),
                                              tooltipWindow->getScreenBounds(), pointerOnScreen, restingPointer);
         tooltipWindow.reset();
