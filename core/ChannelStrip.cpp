@@ -165,13 +165,13 @@ void ChannelStrip::prefetchBlockState() const noexcept
     prefetchRangeForAudio (&sharedData, &name);
     prefetchForAudio (&gainInputs);
     for (auto* p : { &volume, &pan, &mute, &solo })
-        p->prefetchValueState();
+        p->prefetchMidiState();     // the block's MIDI is matched against them too
 }
 
 void ChannelStrip::prefetchBlockTargets() const noexcept
 {
     for (auto* p : { &volume, &pan, &mute, &solo })
-        p->prefetchValueTargets();
+        p->prefetchMidiTargets();
     for (auto& q : sampleQueues)
         prefetchForAudio (q.get());
 }

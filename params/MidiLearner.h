@@ -211,6 +211,9 @@ public:
     std::atomic<bool> inverted { false };
     std::atomic<float> currentValue { -1.0f };
     std::atomic<double> lastMessageTime { 0.0 };
+    /** The number of mappings, kept beside the list (changed under the mapping lock) so the audio
+        thread can pass over a learner without triggers at once. */
+    std::atomic<int> numMappings { 0 };
 
 private:
     std::atomic<uint32_t> pendingWork { 0 };
@@ -221,9 +224,6 @@ private:
     PendingParamWork* const wakeHub;                    // the same hub, for waking it from any thread
 
 public:
-    /** The number of mappings, kept beside the list (changed under the mapping lock) so the audio
-        thread can pass over a learner without triggers at once. */
-    std::atomic<int> numMappings { 0 };
     std::atomic<bool> keyLearning { false };
     juce::KeyPress mappedKey;
     juce::OwnedArray<MidiMapEntry> mappings;

@@ -41,11 +41,12 @@ inline void prefetchForAudio (const void* p) noexcept
    #endif
 }
 
-/** prefetchForAudio for every cache line from begin up to (not including) end. */
+/** prefetchForAudio for every cache line that holds a byte from begin up to (not including) end. */
 inline void prefetchRangeForAudio (const void* begin, const void* end) noexcept
 {
-    for (auto* p = static_cast<const char*> (begin); p < static_cast<const char*> (end); p += 64)
-        prefetchForAudio (p);
+    const auto last = reinterpret_cast<std::uintptr_t> (end);
+    for (auto line = reinterpret_cast<std::uintptr_t> (begin) & ~(std::uintptr_t) 63; line < last; line += 64)
+        prefetchForAudio (reinterpret_cast<const void*> (line));
 }
 
 /** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
