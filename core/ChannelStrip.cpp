@@ -160,6 +160,22 @@ void ChannelStrip::updateGainTargets() noexcept
     setTarget (rightGain, right);
 }
 
+void ChannelStrip::prefetchBlockState() const noexcept
+{
+    prefetchRangeForAudio (&sharedData, &name);
+    prefetchForAudio (&gainInputs);
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->prefetchValueState();
+}
+
+void ChannelStrip::prefetchBlockTargets() const noexcept
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->prefetchValueTargets();
+    for (auto& q : sampleQueues)
+        prefetchForAudio (q.get());
+}
+
 void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept
 {
     update();

@@ -264,13 +264,6 @@ public:
 
     //==============================================================================
     // Members (public to the product and the editor, as the framework's classes are)
-    std::unique_ptr<Preset_Scanner> contentRescanner;
-    juce::CriticalSection contentRescanLock;   // guards creating, starting and stopping the rescanner
-    bool contentRescanStopped = false;         // set at shut-down: nothing restarts it then
-    bool usageSessionReported = false;
-    ChannelStrip stripIn { "in" }, stripOut { "out" };
-    float sampleRateCopy = 44100.0f;
-
     /** An edited modulator list as the audio thread runs it: the modulators and their states, copied
         when an edit ends and never changed afterwards. */
     struct ModListSnapshot : public juce::ReferenceCountedObject
@@ -280,21 +273,59 @@ public:
         ModStateList states;
     };
 
+    //==============================================================================
+    // What every audio block reads and writes of the processor's own state comes first, in a few
+    // cache lines: in a host, other plug-ins have usually pushed them out of the cache by the next
+    // block, and each line is a wait.
+    std::shared_ptr<MySharedData> sharedData;
+    std::unique_ptr<SimpleLimiter> limiter;
+    ModListSnapshot* audioMods = nullptr;
+    ModListSnapshot* audioMetaMods = nullptr;
+    ModListSnapshot* audioMidiMods = nullptr;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother, mixSmoother;
+    std::atomic<float> midiInputLevel { 0.0f }, midiOutputLevel { 0.0f };
+    std::atomic<float> cpuLoad { 0.0f };
+    juce::uint32 keyboardPlaysSeen = 0;             // audio thread
+    int oversamplingFactor = 1;
+    mutable std::atomic<bool> cpuLoadAsked { true };
+    std::atomic<bool> pluginActive { false };
+    std::atomic<bool> fadeOutRequested { false };
+    std::atomic<bool> presetLoadAttempted { false };
+    bool firstPresetCheck = true;
+
+private:
+    // Silence: the oversampler's filters are known to be empty while these are set (a block of
+    // zeros went through and came out as zeros).
+    bool silenceShortcuts = true;
+    bool upsamplerResting = false, downsamplerResting = false;
+    // Audio thread: whether sumModulation set a sum since the last publication, and the samples since.
+    bool modulationSumsMoved = true;
+    int samplesSinceModulationPublished = 0;
+    std::atomic<float> outputGainDb { -100.0f };
+    // What the audio thread asks of the message thread, handed over by flags and one wake.
+    std::atomic<bool> defaultPresetPosted { false };
+    std::atomic<bool> fadeOutEnded { false }, audioRequestsStopped { false };
+    std::atomic<bool> hasLoadedPreset { false };
+    std::atomic<int> pendingPresetSteps { 0 };
+
+public:
+    std::unique_ptr<Preset_Scanner> contentRescanner;
+    juce::CriticalSection contentRescanLock;   // guards creating, starting and stopping the rescanner
+    bool contentRescanStopped = false;         // set at shut-down: nothing restarts it then
+    bool usageSessionReported = false;
+    ChannelStrip stripIn { "in" }, stripOut { "out" };
+    float sampleRateCopy = 44100.0f;
+
     // Editable modulator lists (message thread, under their locks), the snapshots every edit publishes,
     // and the snapshots the audio thread runs (null before its first block; it adopts the newest one
     // at the start of a block without waiting, and the release pools free the old ones here).
     ModList mods, metaMods, midiMods;
     ModStateList modStates, metaModStates, midiModStates;
     RealtimePublished<ModListSnapshot> publishedMods, publishedMetaMods, publishedMidiMods;
-    ModListSnapshot* audioMods = nullptr;
-    ModListSnapshot* audioMetaMods = nullptr;
-    ModListSnapshot* audioMidiMods = nullptr;
 
     MidiParam recordLength { "none", { 0.0f, 1.0f } };
     MidiParam recordSync { "none", { 0.0f, 1.0f } };
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother;
-    std::atomic<float> midiInputLevel { 0.0f }, midiOutputLevel { 0.0f };
     juce::MidiKeyboardState keyboardState;
 
     /** Counts the notes played into the keyboard state from outside the audio thread (a keyboard on
@@ -307,7 +338,6 @@ public:
         std::atomic<juce::uint32> played { 0 };
     };
     KeyboardPlayWatch keyboardPlayWatch;
-    juce::uint32 keyboardPlaysSeen = 0;             // audio thread
     /** Audio thread: the channels (bit 0 = channel 1) that hold each note, from every block's MIDI. */
     std::array<juce::uint16, 128> heldNoteChannels {};
     void followHeldNote (const juce::uint8* data, int numBytes) noexcept;
@@ -315,9 +345,6 @@ public:
 
     juce::String downloadingPresetName;
     juce::ChangeBroadcaster sessionApplyBroadcaster, presetSaveBroadcaster;
-    std::atomic<float> cpuLoad { 0.0f };
-    mutable std::atomic<bool> cpuLoadAsked { true };
-    std::atomic<bool> pluginActive { false };
     juce::WeakReference<InternalPlugin> parentProcessor;
     juce::Array<int> touchedParams;
     bool armToRec = false;
@@ -325,7 +352,6 @@ public:
     bool recordArmed = false;
     int lastProgram = -1;
 
-    int oversamplingFactor = 1;
     int oversamplingThreshold = 96000;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerChannels = 0, oversamplerBlockSize = 0;
@@ -338,24 +364,18 @@ public:
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" },
                     sessionTree { "state" }, settingsTree { "settings" }, loadedSessionTree { "state" };
     juce::StringArray packFiles, browsingList, favourites;
-    std::atomic<bool> fadeOutRequested { false };
     std::atomic<bool> settingsLoadPending { false };   // a settings load was asked for and has not run yet
     std::atomic<bool> settingsLoadStarted { false };   // the first activation (or session) asked for the settings
-    bool firstPresetCheck = true;
     juce::String defaultPresetName = "Default";
-    std::atomic<bool> presetLoadAttempted { false };
     int pluginId = -1;
     API_Adaptor api;
-    std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modListBroadcaster;
-    std::unique_ptr<SimpleLimiter> limiter;
     bool browserFlag = false;
 
     MidiParam intPlugEnabled { "intPlugEnabled", { 0.0f, 1.0f } };
     MidiParam gain { "Gain", { 0.0f, 1.0f } };
     MidiParam mix { "Mix", { 0.0f, 1.0f } };
     juce::AudioBuffer<float> dryBuffer;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
     MidiParam live { "Live", { 0.0f, 1.0f } };
     juce::String statusText;
     std::atomic<float> progress { 0.0f };
@@ -400,9 +420,6 @@ private:
     bool onMessageThread (const std::function<void()>& work);
     /** Audio thread: makes each parameter's displayed modulation its current sum. */
     void publishModulationForDisplay (int numSamples);
-    // Audio thread: whether sumModulation set a sum since the last publication, and the samples since.
-    bool modulationSumsMoved = true;
-    int samplesSinceModulationPublished = 0;
     void publishMetaModulation();
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();
@@ -423,27 +440,20 @@ private:
     double processingRate = 44100.0;
     int processingBlockSize = 512;
 
-    // Silence: the oversampler's filters are known to be empty while these are set (a block of
-    // zeros went through and came out as zeros); the up-sampled buffer's channels, remembered so
-    // a skipped up-sampling still hands the product the oversampler's own buffer.
-    bool silenceShortcuts = true;
-    bool upsamplerResting = false, downsamplerResting = false;
+    // The up-sampled buffer's channels, remembered so a skipped up-sampling still hands the product
+    // the oversampler's own buffer.
     static constexpr int maxUpsampledChannels = 32;
     float* upsampledChannels[maxUpsampledChannels] = {};
     int numUpsampledChannels = 0;
-    // What the audio thread asks of the message thread, handed over by flags and one wake.
-    std::atomic<bool> defaultPresetPosted { false };
-    std::atomic<int> pendingPresetSteps { 0 };
-    std::atomic<bool> fadeOutEnded { false }, audioRequestsStopped { false };
-    std::atomic<bool> hasLoadedPreset { false };
     ModStateList emptyStates;
     DeferredReleasePool retiredMods;
     void markModsChanged (int bit);
     void publishModList (int bit);
     void retireStatesBeyond (ModStateList& states, int size);
-    std::atomic<float> outputGainDb { -100.0f };
     juce::MidiBuffer productMidi, stripMidiOut, keyboardEvents;
     void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
+    /** Audio thread: the start of a block names what the block will read (see prefetchForAudio). */
+    void prefetchBlockState() const noexcept;
     static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
     static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;
 

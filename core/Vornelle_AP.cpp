@@ -403,6 +403,19 @@ void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& o
     const bool mk2 = adaptor->getModel() == GenericMidiAdaptor::mk2;
     const juce::String anyDevice;
 
+    // In a host, what the block's events touch (each pad's parameter, then its value and triggers)
+    // has usually left the caches since the last block: it is asked for in two rounds first, so the
+    // waits overlap instead of adding up event by event.
+    const auto forEachTarget = [&] (auto&& use)
+    {
+        for (const auto meta : in)
+            if (const int key = MidiTriggerIndex::Table::keyOf (meta.data, meta.numBytes); key >= 0)
+                for (const int slot : table->targetsOf (key))
+                    use (*paramForSlot (slot));
+    };
+    forEachTarget ([] (const MidiParam& p) { p.prefetchMidiState(); });
+    forEachTarget ([] (const MidiParam& p) { p.prefetchMidiTargets(); });
+
     const auto offer = [&] (int key, const juce::uint8* bytes, int samplePosition)
     {
         for (const int slot : table->targetsOf (key))

@@ -491,6 +491,18 @@ bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String&
     return result;
 }
 
+void MidiLearner::prefetchMatchingState() const noexcept
+{
+    // The fields matching reads start right after the broadcaster, at the end of the first line.
+    prefetchForAudio (this);
+    prefetchForAudio (&triggerSet);
+}
+
+void MidiLearner::prefetchMatchingTargets() const noexcept
+{
+    prefetchForAudio (triggerSet.peekLatest());
+}
+
 bool MidiLearner::processMidiEvent (const juce::uint8* data, int numBytes, int samplePosition, const juce::String& deviceName)
 {
     const ScopedRealtimeContext realtime;
@@ -590,8 +602,15 @@ bool MidiLearner::anyTriggerHeld() const noexcept
 }
 
 MidiLearner::TriggerSet::TriggerSet (int n)
-    : triggers (new Trigger[(size_t) juce::jmax (0, n)]), numTriggers (juce::jmax (0, n))
+    : numTriggers (juce::jmax (0, n))
 {
+    triggers = numTriggers <= (int) std::size (firstTrigger) ? firstTrigger : new Trigger[(size_t) numTriggers];
+}
+
+MidiLearner::TriggerSet::~TriggerSet()
+{
+    if (triggers != firstTrigger)
+        delete[] triggers;
 }
 
 void MidiLearner::publishTriggersLocked()

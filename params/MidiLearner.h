@@ -57,7 +57,7 @@ struct MidiMapEntry
     immutable copy of the trigger list, which whoever changes the list publishes (no lock, no
     message built), and queues a newly learned trigger and its notice, which are stored and shown
     on the message thread. */
-class MidiLearner : public juce::ChangeBroadcaster
+class alignas (64) MidiLearner : public juce::ChangeBroadcaster
 {
 public:
     MidiLearner();
@@ -93,6 +93,11 @@ public:
     juce::String getStateId() const                             { return learnerId.isEmpty() ? juce::String ("invalid") : learnerId; }
     juce::String getHostName() const                            { return hostName; }
     void setLearnerId (const juce::String& name);
+
+    /** Audio thread, before matching events against this learner: starts bringing in what matching
+        reads here (prefetchMatchingTargets, once that has arrived, what it points to). */
+    void prefetchMatchingState() const noexcept;
+    void prefetchMatchingTargets() const noexcept;
 
     /** Matches the block against the triggers; true when a trigger set the value. Real-time safe. */
     bool processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float currentValue);
@@ -133,7 +138,7 @@ public:
     /** The learned triggers as the audio thread matches them: a copy of the list made whenever it
         changes and never changed after. Each trigger keeps the value its last matching message
         carried (the audio thread writes it; a new copy takes it over from the one it replaces). */
-    class TriggerSet : public juce::ReferenceCountedObject
+    class alignas (64) TriggerSet : public juce::ReferenceCountedObject
     {
     public:
         using Ptr = juce::ReferenceCountedObjectPtr<TriggerSet>;
@@ -151,16 +156,22 @@ public:
         };
 
         explicit TriggerSet (int numTriggers);
+        ~TriggerSet() override;
 
         int size() const noexcept                               { return numTriggers; }
-        const Trigger* begin() const noexcept                   { return triggers.get(); }
-        const Trigger* end() const noexcept                     { return triggers.get() + numTriggers; }
-        Trigger* begin() noexcept                               { return triggers.get(); }
-        Trigger* end() noexcept                                 { return triggers.get() + numTriggers; }
+        const Trigger* begin() const noexcept                   { return triggers; }
+        const Trigger* end() const noexcept                     { return triggers + numTriggers; }
+        Trigger* begin() noexcept                               { return triggers; }
+        Trigger* end() noexcept                                 { return triggers + numTriggers; }
 
     private:
-        std::unique_ptr<Trigger[]> triggers;
+        // Most learners have one trigger: it lives in the set itself, so matching an event reads
+        // one cache line for the set and its trigger (more are allocated beside it).
+        Trigger* triggers = nullptr;
         int numTriggers = 0;
+        Trigger firstTrigger[1];
+
+        JUCE_DECLARE_NON_COPYABLE (TriggerSet)
     };
 
     //==============================================================================
@@ -193,21 +204,34 @@ public:
         JUCE_DECLARE_NON_COPYABLE (LearningFlag)
     };
 
+    // What the audio thread reads and writes for every event it matches comes first, together
+    // with the private fields below, in as few cache lines as possible: in a host, other plug-ins
+    // have usually pushed them out of the cache by the next block, and each line is a wait.
     LearningFlag midiLearning;
-    std::atomic<bool> keyLearning { false };
-    juce::KeyPress mappedKey;
+    std::atomic<bool> inverted { false };
+    std::atomic<float> currentValue { -1.0f };
     std::atomic<double> lastMessageTime { 0.0 };
-    juce::OwnedArray<MidiMapEntry> mappings;
+
+private:
+    std::atomic<uint32_t> pendingWork { 0 };
+    TriggerSet* matchingSet = nullptr;                  // audio thread: the copy being matched
+    // The trigger copies: published under the mapping lock, adopted by the audio thread without one.
+    RealtimePublished<TriggerSet> triggerSet;
+    std::shared_ptr<PendingParamWork> pendingHub;
+    PendingParamWork* const wakeHub;                    // the same hub, for waking it from any thread
+
+public:
     /** The number of mappings, kept beside the list (changed under the mapping lock) so the audio
         thread can pass over a learner without triggers at once. */
     std::atomic<int> numMappings { 0 };
+    std::atomic<bool> keyLearning { false };
+    juce::KeyPress mappedKey;
+    juce::OwnedArray<MidiMapEntry> mappings;
     juce::StringArray mappingDevices;
-    std::atomic<float> currentValue { -1.0f };
     juce::String learnerId { "none" };
     juce::ValueTree settings { "settings" };
     juce::String learnerName;
     juce::String hostName;
-    std::atomic<bool> inverted { false };
 
 protected:
     /** Work queued for the message thread, as bits. */
@@ -258,9 +282,6 @@ private:
     /** Builds the audio thread's copy of the list and publishes it; under the mapping lock. */
     void publishTriggersLocked();
 
-    std::atomic<uint32_t> pendingWork { 0 };
-    std::shared_ptr<PendingParamWork> pendingHub;
-    PendingParamWork* const wakeHub;                    // the same hub, for waking it from any thread
     MidiTriggerIndex* triggerIndex = nullptr;          // message thread; set by the index
 
     // A trigger learned on the audio thread, waiting to be stored on the message thread.
@@ -273,10 +294,6 @@ private:
     };
     LearnedTrigger learned;
     std::atomic<bool> learnedFull { false };
-
-    // The trigger copies: published under the mapping lock, adopted by the audio thread without one.
-    RealtimePublished<TriggerSet> triggerSet;
-    TriggerSet* matchingSet = nullptr;                  // audio thread: the copy being matched
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
     JUCE_DECLARE_NON_COPYABLE (MidiLearner)

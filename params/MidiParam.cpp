@@ -698,6 +698,18 @@ float MidiParam::togglePosition() const noexcept
     return isInverted() ? 1.0f - target : target;
 }
 
+void MidiParam::prefetchMidiState() const noexcept
+{
+    prefetchMatchingState();
+    prefetchValueState();
+}
+
+void MidiParam::prefetchMidiTargets() const noexcept
+{
+    prefetchMatchingTargets();
+    prefetchValueTargets();
+}
+
 void MidiParam::setValueFromMidi (float v)
 {
     if (v == 0.0f && buttonMode == 2 && anyTriggerHeld())

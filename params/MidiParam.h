@@ -62,7 +62,7 @@ private:
     setNormalisedValue, getValue and the MIDI path are real-time safe: called from the audio or a
     host thread (or inside a ScopedRealtimeContext) they store the value and queue listener,
     host and state-tree notifications for the message thread. */
-class MidiParam : public MidiLearner,
+class MidiParam final : public MidiLearner,
                   public juce::RangedAudioParameter,
                   public ParameterValueObject::Listener,
                   public juce::Value::Listener,
@@ -143,6 +143,14 @@ public:
     //==============================================================================
     // Keys and MIDI
     void setValueFromMidi (float v) override;
+    /** Audio thread: starts bringing in what a MIDI event for this parameter reads (see
+        prefetchForAudio): first the parameter's own state, then, once that has arrived, its value
+        and triggers. */
+    void prefetchMidiState() const noexcept;
+    void prefetchMidiTargets() const noexcept;
+    /** The same for reading the value only (getCurrentValue). */
+    void prefetchValueState() const noexcept                { prefetchForAudio (&valueObject); }
+    void prefetchValueTargets() const noexcept              { prefetchForAudio (valueObject.get()); }
     bool handleMappedKey (const juce::KeyPress& key, bool isDown);
 
     //==============================================================================
@@ -161,16 +169,18 @@ public:
     void initIdFromName (const juce::String& name);
 
     //==============================================================================
-    juce::ValueTree paramState { "paramState" };
+    // What the audio thread reads for every value it sets comes first (see MidiLearner).
     ParameterValueObject::Ptr valueObject;
+    std::atomic<juce::uint32> lastChangeTime { 0 };
+    std::atomic<int> buttonMode { 0 };
+
+    juce::ValueTree paramState { "paramState" };
     juce::StringArray valueLabels;
     bool useValueLabels = false;
     juce::Colour modColour { juce::Colours::white };
     bool audioRate = false;
     int saveMode = 0;
     juce::String displayFormat;
-    std::atomic<juce::uint32> lastChangeTime { 0 };
-    std::atomic<int> buttonMode { 0 };
 
     // ParameterValueObject::Listener, juce::Value::Listener, juce::Timer
     void valueObjectChanged (ParameterValueObject* changed) override;

@@ -15,7 +15,7 @@
     whole value. Ranges, units and appearance are changed on the message thread (or while the
     owner is not processing); other threads read the ranges through getActiveRanges, which hands
     out whole copies as last published. */
-class ParameterValueObject : public juce::ReferenceCountedObject,
+class alignas (64) ParameterValueObject : public juce::ReferenceCountedObject,
                              public juce::AsyncUpdater
 {
 public:
@@ -176,6 +176,28 @@ public:
     void removeLink() noexcept                          { if (linkCount > 0) --linkCount; }
 
     //==============================================================================
+    // What the audio thread reads and writes whenever it sets a value comes first, in one or two
+    // cache lines: in a host, other plug-ins have usually pushed them out of the cache by the next
+    // block, and each line is a wait.
+    std::atomic<float> value { 0.0f };
+    std::atomic<float> normalisedValue { 0.0f };
+    std::atomic<float> modulationSum { 0.0f };
+    std::atomic<int> beatQuantIndex { 0 };
+    std::atomic<int> pitchQuantIndex { 1 };
+    std::atomic<int> activeRangeSet { 0 };
+    bool integerValues = false;
+private:
+    std::atomic<bool> plainUnitSet[3] {};                     // per set, as last published
+public:
+    std::atomic<float> pendingModulation { 0.0f };
+    std::atomic<bool> recording { false };
+    /** Mirror of touchValue that any thread may read (touchValue itself is a message-thread
+        object). Kept in step by setTouched, MidiParam's gesture handling and touchValue's
+        listeners. */
+    std::atomic<bool> touched { false };
+    int linkCount = 0;
+    std::atomic<float> displayedModulation { 0.0f };
+
     juce::Path iconPath;
     juce::Path altIconPath;
     juce::FillType iconFill { juce::Colours::transparentBlack };
@@ -184,28 +206,11 @@ public:
     juce::FillType altIconStroke { juce::Colours::white };
     juce::Colour colour { 0x00FFFFFF };
     juce::String units;
-    std::atomic<int> beatQuantIndex { 0 };
-    std::atomic<int> pitchQuantIndex { 1 };
-    bool integerValues = false;
-    std::atomic<float> normalisedValue { 0.0f };
-    std::atomic<bool> recording { false };
-
-    std::atomic<float> value { 0.0f };
-    std::atomic<float> modulationSum { 0.0f };
-    std::atomic<float> displayedModulation { 0.0f };
-    std::atomic<float> pendingModulation { 0.0f };
-    int linkCount = 0;
     RangeSet rangeSets[3];
-    std::atomic<int> activeRangeSet { 0 };
     juce::ListenerList<Listener> listeners;
     juce::Value touchValue { juce::var (false) };
     juce::Value enabledValue { juce::var (true) };
     bool debugFlag = false;
-
-    /** Mirror of touchValue that any thread may read (touchValue itself is a message-thread
-        object). Kept in step by setTouched, MidiParam's gesture handling and touchValue's
-        listeners. */
-    std::atomic<bool> touched { false };
 
     void handleAsyncUpdate() override;
 
@@ -222,7 +227,6 @@ private:
     };
 
     PublishedRanges publishedRanges[2];
-    std::atomic<bool> plainUnitSet[3] {};                     // per set, as last published
     std::atomic<int> publishedSlot { 0 };
     juce::SpinLock publishLock;                               // between writing threads
 

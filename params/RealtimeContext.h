@@ -28,6 +28,26 @@ private:
     allocation-free; elsewhere it asks JUCE's message manager, whose thread can change. */
 bool canNotifyDirectly() noexcept;
 
+/** Asks the processor to bring the cache line holding p closer, without waiting for it: the audio
+    thread names what a block will read (a host's other plug-ins have usually pushed it out of the
+    caches since the last block), so that the waits for several lines and their pages overlap
+    instead of following one another. A hint only: any address is allowed. */
+inline void prefetchForAudio (const void* p) noexcept
+{
+   #if defined (__GNUC__) || defined (__clang__)
+    __builtin_prefetch (p, 1, 3);
+   #else
+    juce::ignoreUnused (p);
+   #endif
+}
+
+/** prefetchForAudio for every cache line from begin up to (not including) end. */
+inline void prefetchRangeForAudio (const void* begin, const void* end) noexcept
+{
+    for (auto* p = static_cast<const char*> (begin); p < static_cast<const char*> (end); p += 64)
+        prefetchForAudio (p);
+}
+
 /** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
     the audio thread may ask. */
 bool isMessageThread() noexcept;

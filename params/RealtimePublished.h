@@ -34,6 +34,10 @@ public:
         retired.retire (old);
     }
 
+    /** The object last published, for a hint (prefetching) only: by the time it is used, another may
+        have replaced it. Any thread. */
+    const ObjectType* peekLatest() const noexcept { return latest.load (std::memory_order_relaxed); }
+
     /** The object last published. On the thread that publishes. */
     ObjectType* getPublished() const noexcept    { return published.get(); }
 
@@ -66,9 +70,11 @@ public:
     }
 
 private:
-    juce::SpinLock lock;
-    Ptr published, reader;
+    // The reader's two fields first: all it reads while nothing new was published.
     std::atomic<ObjectType*> latest { nullptr };   // published, for the reader's quick look
+    Ptr reader;
+    juce::SpinLock lock;
+    Ptr published;
     DeferredReleasePool retired;
 
     JUCE_DECLARE_NON_COPYABLE (RealtimePublished)

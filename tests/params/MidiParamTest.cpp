@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <chrono>
+#include <set>
 #include <thread>
 #include "TestSupport.h"
 #include "StubProcessor.h"
@@ -800,4 +801,30 @@ TEST (MidiParam, UnitRangeValuesFollowRangeAndQuantisationChanges)
     vo->integerValues = false;
     p.setNormalisedValue (0.65f, false);
     EXPECT_FLOAT_EQ (p.getCurrentValue(), 0.65f);
+}
+
+// In a host a block finds the parameters cold: each cache line a pad event reads is a wait. What the
+// audio thread reads for an event lies together: the learner's fields in its first two lines, the
+// parameter's own in one, the value object's in its first, and a one-trigger set in one line.
+TEST (MidiParam, WhatAPadEventReadsLiesInFewCacheLines)
+{
+    MidiParam param ("Pad", { 0.0f, 1.0f });
+    auto* vo = param.getValueObject();
+    ASSERT_NE (vo, nullptr);
+
+    const auto linesOf = [] (std::initializer_list<const void*> fields)
+    {
+        std::set<std::uintptr_t> lines;
+        for (auto* f : fields)
+            lines.insert (reinterpret_cast<std::uintptr_t> (f) / 64);
+        return lines;
+    };
+
+    EXPECT_LE (linesOf ({ &param, &param.midiLearning, &param.MidiLearner::inverted, &param.currentValue, &param.lastMessageTime }).size(), 2u);
+    EXPECT_EQ (linesOf ({ &param.valueObject, &param.lastChangeTime, &param.buttonMode }).size(), 1u);
+    EXPECT_EQ (linesOf ({ vo, &vo->value, &vo->normalisedValue, &vo->modulationSum, &vo->beatQuantIndex,
+                          &vo->pitchQuantIndex, &vo->activeRangeSet, &vo->integerValues }).size(), 1u);
+
+    EXPECT_EQ (sizeof (MidiLearner::TriggerSet), 64u);
+    EXPECT_EQ (alignof (MidiLearner::TriggerSet), 64u);
 }
