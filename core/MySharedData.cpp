@@ -326,14 +326,26 @@ MySharedData::MySharedData()
     loadUserData();
     processStartupFiles();
 
-    // Written through one bitmap: a pixel at a time, each write would map the image again.
+    // Written through one bitmap: a pixel at a time, each write would map the image again. Eight
+    // pixels come from each step of a 64-bit generator (xorshift64*, seeded anew in every run): the
+    // first frame shows the texture, and a call per pixel cost more than the rest of its making.
     noiseTexture = juce::Image (juce::Image::SingleChannel, 256, 256, false);
     {
         const juce::Image::BitmapData pixels (noiseTexture, juce::Image::BitmapData::writeOnly);
-        juce::Random random;
+        auto state = (juce::uint64) juce::Random().nextInt64() | 1u;
         for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width; ++x)
-                *pixels.getPixelPointer (x, y) = (juce::uint8) random.nextInt (256);
+        {
+            auto* row = pixels.getLinePointer (y);
+            for (int x = 0; x < pixels.width; x += 8)
+            {
+                state ^= state >> 12;
+                state ^= state << 25;
+                state ^= state >> 27;
+                auto bits = state * 0x2545f4914f6cdd1dull;
+                for (int b = x; b < juce::jmin (x + 8, pixels.width); ++b, bits >>= 8)
+                    row[b * pixels.pixelStride] = (juce::uint8) bits;
+            }
+        }
     }
 }
 

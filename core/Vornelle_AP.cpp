@@ -9,8 +9,19 @@ namespace
 {
 juce::String noteName (int note)
 {
-    auto name = juce::MidiMessage::getMidiNoteName (note, false, true, 3);
-    return name.isEmpty() ? juce::String ("nn") : name;
+    // Each name is made once: every refresh of the layout names all pads and buttons again.
+    static const auto names = []
+    {
+        std::array<juce::String, 128> table;
+        for (int n = 0; n < 128; ++n)
+        {
+            auto name = juce::MidiMessage::getMidiNoteName (n, false, true, 3);
+            table[(size_t) n] = name.isEmpty() ? juce::String ("nn") : name;
+        }
+        return table;
+    }();
+
+    return juce::isPositiveAndBelow (note, 128) ? names[(size_t) note] : juce::String ("nn");
 }
 
 std::unique_ptr<MidiParam> makeButton (const juce::String& id, const juce::MidiMessage& trigger)
@@ -24,6 +35,13 @@ juce::MidiMessage controllerTrigger (int number) { return juce::MidiMessage::con
 
 // The seed's default when no style sheet has published colour 10021.
 juce::Colour defaultSeed() { return juce::Colours::skyblue.withBrightness (0.1f).withSaturation (0.25f); }
+
+// The seed of the pad colours: the default look-and-feel's colour 10021 (message thread).
+juce::Colour vornellePadSeed()
+{
+    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
+    return lf.isColourSpecified (10021) ? lf.findColour (10021) : defaultSeed();
+}
 } // namespace
 
 Vornelle_AP::Vornelle_AP()
@@ -191,11 +209,13 @@ const Vornelle_AP::ScaleLayout& Vornelle_AP::currentLayout() noexcept
 
 juce::Colour Vornelle_AP::getPadColour (int note) const
 {
-    auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
-    const auto seed = lf.isColourSpecified (10021) ? lf.findColour (10021) : defaultSeed();
+    return padColourFromSeed (note, vornellePadSeed(), baseNote.load());
+}
 
+juce::Colour Vornelle_AP::padColourFromSeed (int note, juce::Colour seed, int base) noexcept
+{
     auto colour = seed.withRotatedHue ((float) note / 20.0f * 0.3f).withBrightness (0.7f);
-    const int s = (note - baseNote.load()) % 12;
+    const int s = (note - base) % 12;
     if (s == 0)
         return colour.withSaturation (0.95f).withBrightness (1.0f).withRotatedHue (0.1f);
     return colour.withSaturation (0.6f - (float) s * 0.2f / 12.0f).withBrightness (0.5f - (float) s * 0.1f / 12.0f);
@@ -221,10 +241,25 @@ MidiParam* Vornelle_AP::paramForSlot (int slot) const noexcept
 }
 
 //==============================================================================
-void Vornelle_AP::applyNoteLook (MidiParam& param, int note)
+const Vornelle_AP::PadColourTable& Vornelle_AP::padColoursFor (juce::Colour seed, int base)
+{
+    auto& table = padColourTable;
+    if (! table.made || table.seed != seed || table.base != base)
+    {
+        for (int note = 0; note < 128; ++note)
+            table.colours[(size_t) note] = padColourFromSeed (note, seed, base);
+        table.seed = seed;
+        table.base = base;
+        table.made = true;
+    }
+    return table;
+}
+
+void Vornelle_AP::applyNoteLook (MidiParam& param, int note, const PadColourTable& table)
 {
     if (auto* vo = param.getValueObject())
-        vo->setColour (getPadColour (note), true);
+        vo->setColour (juce::isPositiveAndBelow (note, 128) ? table.colours[(size_t) note]
+                                                            : padColourFromSeed (note, table.seed, table.base), true);
 
     // An unchanged name broadcasts nothing, so the refresh this rename leads to ends here.
     param.setLearnerId (noteName (note));
@@ -246,15 +281,17 @@ void Vornelle_AP::refreshOnMessageThread()
     if (! setUp)
         return;
 
-    const ScaleLayout layout (scaleMask.load(), baseNote.load());
+    const int base = baseNote.load();
+    const ScaleLayout layout (scaleMask.load(), base);
+    const auto& colours = padColoursFor (vornellePadSeed(), base);
     for (int i = 0; i < numPads; ++i)
-        applyNoteLook (*pads[i], layout.padNote (i));
+        applyNoteLook (*pads[i], layout.padNote (i), colours);
 
     for (int i = 0; i < numButtons; ++i)
     {
-        const auto setUp = [this, &layout] (MidiParam& p, int slot)
+        const auto setUp = [this, &layout, &colours] (MidiParam& p, int slot)
         {
-            applyNoteLook (p, noteForSlot (layout, slot));
+            applyNoteLook (p, noteForSlot (layout, slot), colours);
             p.buttonMode = 2; // momentary
         };
         setUp (*bottomButtons[i], bottomSlot + i);

@@ -94,7 +94,18 @@ private:
         Launchpad: once, on the message thread, after construction. */
     void setUpOnMessageThread();
     void refreshOnMessageThread();
-    void applyNoteLook (MidiParam& param, int note);
+    /** The colours of the notes 0..127 for one seed colour and base note: the layout is drawn again
+        and again with the same colours (message thread). */
+    struct PadColourTable
+    {
+        juce::Colour seed;
+        int base = 0;
+        bool made = false;
+        std::array<juce::Colour, 128> colours;
+    };
+    void applyNoteLook (MidiParam& param, int note, const PadColourTable& table);
+    const PadColourTable& padColoursFor (juce::Colour seed, int base);
+    static juce::Colour padColourFromSeed (int note, juce::Colour seed, int base) noexcept;
     bool isOwnButton (juce::ChangeBroadcaster* source) const;
     static int noteForSlot (const ScaleLayout& layout, int slot) noexcept;
     /** Audio thread: the layout of the current scale and base note, worked out again only when they changed. */
@@ -147,6 +158,7 @@ private:
     static constexpr int notesOutBytes = 4096;    // kept for notesOut from construction on
     juce::MidiBuffer notesOut, ledBlock;
     ScaleLayout audioLayout { defaultScaleMask, defaultBaseNote };
+    PadColourTable padColourTable;   // message thread
     int lastNotePosition = 0;                  // of the last event in notesOut (audio thread)
 
     // Audio thread only: the count of outside value changes seen at the last look at every value

@@ -67,20 +67,32 @@ AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
 
 void AP_Editor::paintOverChildren (juce::Graphics&)
 {
-    // The usage session is reported once the editor has drawn its first frame: its web request, and
-    // the HTTP library that the first request opens, then cost the editor's start nothing.
+    // The usage session is reported a moment after the editor has drawn its first frame: its web
+    // request, and the HTTP library that the first request opens (with the two dozen libraries that one
+    // loads), then cost the window's start nothing. The first frame is drawn as the window is being
+    // shown, so a report right after it would still run while the window comes up.
     if (std::exchange (sessionReportQueued, true))
         return;
 
-    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<AP_Editor> (this)]
+    sessionReportPending = true;
+    juce::Timer::callAfterDelay (sessionReportDelayMs, [editor = juce::Component::SafePointer<AP_Editor> (this)]
     {
         if (editor != nullptr)
-            editor->processor->reportSessionStart();
+            editor->reportSessionIfPending();
     });
+}
+
+void AP_Editor::reportSessionIfPending()
+{
+    if (std::exchange (sessionReportPending, false))
+        processor->reportSessionStart();
 }
 
 AP_Editor::~AP_Editor()
 {
+    // An editor closed before its report was due still reports the session it started.
+    reportSessionIfPending();
+
     auto settings = sharedData->getSettings (processor->getName());
     if (settings.isValid())
     {

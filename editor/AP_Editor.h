@@ -10,8 +10,8 @@ class MySharedData;
 
 /** The processor's editor: the top bar and the product page (one AP_Layout), scaled as a whole to the
     size the host or the user gives it. It restores the palette seed and its size from the processor's
-    settings tree and stores them when it closes, reports the usage session once per processor (after its
-    first frame), routes
+    settings tree and stores them when it closes, reports the usage session once per processor (a moment
+    after its first frame), routes
     keys to the page and, in live mode, turns any press in the editor into a press of the enable
     parameter. Message thread only. */
 class AP_Editor : public juce::AudioProcessorEditor,
@@ -51,7 +51,9 @@ private:
     static constexpr int maximumResizeDepth = 6;   // a host that keeps answering with other sizes
     int resizeDepth = 0;
     bool ownSizeBeingSet = false;
-    bool sessionReportQueued = false;
+    bool sessionReportQueued = false, sessionReportPending = false;
+    static constexpr int sessionReportDelayMs = 1500;   // after the first frame
+    void reportSessionIfPending();
     juce::Rectangle<int> ownSize;
     ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
     QueuedWindowEvents queuedEvents { *this };  // window events are handled while the editor is idle

@@ -93,11 +93,12 @@ void setIcon (juce::DrawableButton& button, int index, bool alsoOnImage = false)
 {
     if (auto* sheet = StyleSheet::getDefault())
     {
-        juce::DrawablePath icon (sheet->getIcon (index));
+        // The button keeps copies of its own.
+        const auto* icon = &sheet->getIcon (index);
         if (alsoOnImage)
-            button.setImages (&icon, nullptr, nullptr, nullptr, &icon);
+            button.setImages (icon, nullptr, nullptr, nullptr, icon);
         else
-            button.setImages (&icon);
+            button.setImages (icon);
     }
 }
 

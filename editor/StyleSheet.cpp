@@ -38,7 +38,6 @@ StyleSheet::StyleSheet()
 
     const auto defaultSeed = juce::Colours::skyblue.withBrightness (0.1f).withSaturation (0.25f);
     buildPalette (defaultSeed);
-    buildIcons();
 
     setDefaultSansSerifTypeface (typefaces->semiBold);
 
@@ -51,16 +50,6 @@ StyleSheet::~StyleSheet() = default;
 StyleSheet* StyleSheet::getDefault()
 {
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-}
-
-const juce::DrawablePath& StyleSheet::getIcon (int index) const
-{
-    static const juce::DrawablePath empty;
-
-    if (! juce::isPositiveAndBelow (index, numIcons))
-        return empty;
-
-    return icons[(size_t) index];
 }
 
 juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& f)

@@ -76,7 +76,8 @@ public:
     /** Sets the JUCE widget colour ids from the current palette. */
     void applyWidgetColours();
 
-    /** Rebuilds every icon (paths, fills, strokes) from the current palette. */
+    /** Makes every icon (paths, fills, strokes) follow the current palette: each one is built
+        again when it is next asked for. */
     void buildIcons();
 
     static juce::SharedResourcePointer<Typefaces> getTypefaces() { return {}; }
@@ -84,7 +85,8 @@ public:
     const Palette& getPalette() const noexcept              { return palette; }
     juce::Colour getPaletteColour (int slot) const noexcept  { return palette[(size_t) juce::jlimit (0, numPaletteSlots - 1, slot)]; }
 
-    /** Icon of a fixed index (0..104); an out-of-range index gives an empty icon. */
+    /** Icon of a fixed index (0..104); an out-of-range index gives an empty icon. Built from the
+        current palette at its first use. Message thread. */
     const juce::DrawablePath& getIcon (int index) const;
     juce::Path getIconPath (int index) const override { return getIcon (index).getPath(); }
 
@@ -147,7 +149,10 @@ public:
 
 private:
     juce::SharedResourcePointer<Typefaces> typefaces;
-    std::array<juce::DrawablePath, numIcons> icons;
+    // Icons are built one by one as they are asked for (most are never shown in a run).
+    mutable std::array<juce::DrawablePath, numIcons> icons;
+    mutable std::array<bool, numIcons> iconBuilt {};
+    void buildIcon (int index) const;
     Palette palette;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)

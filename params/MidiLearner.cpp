@@ -5,6 +5,7 @@
 #include "core/Notice.h"
 #include <cmath>
 #include <mutex>
+#include <string>
 
 //==============================================================================
 /** Runs, on the message thread, the work that learners queued from other threads. Learners hold
@@ -171,7 +172,22 @@ void MidiLearner::performQueuedWork (uint32_t bits)
 //==============================================================================
 juce::String MidiLearner::filterIdentifier (const juce::String& name)
 {
-    return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    // The ASCII letters, digits and underscore, in one pass (every parameter is named at start).
+    const auto keeps = [] (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+
+    std::string kept;
+    kept.reserve (name.getNumBytesAsUTF8());
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); keeps (c))
+            kept.push_back ((char) c);
+
+    if (kept.size() == name.getNumBytesAsUTF8())
+        return name;
+
+    return juce::String (kept.data(), kept.size());
 }
 
 void MidiLearner::setLearnerId (const juce::String& name)
@@ -185,10 +201,11 @@ void MidiLearner::setLearnerId (const juce::String& name)
         changed = true;
     }
 
-    if (name.isNotEmpty())
+    // Only a learner without an id takes one from its name.
+    if (name.isNotEmpty() && learnerId == "none")
     {
         const auto filtered = filterIdentifier (name);
-        if (filtered.isNotEmpty() && learnerId == "none")
+        if (filtered.isNotEmpty())
         {
             learnerId = filtered;
             changed = true;
@@ -238,6 +255,24 @@ void MidiLearner::startMidiLearn()
 }
 
 //==============================================================================
+namespace
+{
+/** The names of a stored trigger, pooled once instead of at every trigger added. */
+struct MidiLearnerMapIds
+{
+    const juce::Identifier midiMap { "midiMap" }, mapEntry { "mapEntry" }, device { "device" }, type { "type" },
+                           channel { "channel" }, number { "number" }, midiValueNormalized { "midiValueNormalized" },
+                           deviceMode { "deviceMode" }, fine { "fine" }, controllerNumber { "controllerNumber" },
+                           controllerValue { "controllerValue" };
+
+    static const MidiLearnerMapIds& get()
+    {
+        static const MidiLearnerMapIds ids;
+        return ids;
+    }
+};
+} // namespace
+
 static juce::ValueTree makeMapEntryTree (const MidiMapEntry& entry)
 {
     const auto& m = entry.message;
@@ -247,19 +282,20 @@ static juce::ValueTree makeMapEntryTree (const MidiMapEntry& entry)
     else if (m.isProgramChange())   type = "Program";
     else if (m.isPitchWheel())      type = "PitchWheel";
 
-    juce::ValueTree tree ("mapEntry");
-    tree.setProperty ("device", entry.device, nullptr);
-    tree.setProperty ("type", type, nullptr);
-    tree.setProperty ("channel", m.getChannel(), nullptr);
-    tree.setProperty ("number", m.getRawDataSize() > 1 ? (int) m.getRawData()[1] : 0, nullptr);
-    tree.setProperty ("midiValueNormalized", entry.value, nullptr);
-    tree.setProperty ("deviceMode", entry.deviceMode, nullptr);
-    tree.setProperty ("fine", entry.fine, nullptr);
+    const auto& ids = MidiLearnerMapIds::get();
+    juce::ValueTree tree (ids.mapEntry);
+    tree.setProperty (ids.device, entry.device, nullptr);
+    tree.setProperty (ids.type, type, nullptr);
+    tree.setProperty (ids.channel, m.getChannel(), nullptr);
+    tree.setProperty (ids.number, m.getRawDataSize() > 1 ? (int) m.getRawData()[1] : 0, nullptr);
+    tree.setProperty (ids.midiValueNormalized, entry.value, nullptr);
+    tree.setProperty (ids.deviceMode, entry.deviceMode, nullptr);
+    tree.setProperty (ids.fine, entry.fine, nullptr);
 
     if (m.isController())
     {
-        tree.setProperty ("controllerNumber", m.getControllerNumber(), nullptr);
-        tree.setProperty ("controllerValue", m.getControllerValue(), nullptr);
+        tree.setProperty (ids.controllerNumber, m.getControllerNumber(), nullptr);
+        tree.setProperty (ids.controllerValue, m.getControllerValue(), nullptr);
     }
 
     return tree;
@@ -280,7 +316,7 @@ void MidiLearner::addMapping (const MidiMapEntry& entry)
     mappingDevices.addIfNotAlreadyThere (entry.device);
 
     auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
-                       .getOrCreateChildWithName ("midiMap", nullptr);
+                       .getOrCreateChildWithName (MidiLearnerMapIds::get().midiMap, nullptr);
     map.addChild (makeMapEntryTree (entry), 0, nullptr);
 
     notifyMappingsChanged();

@@ -5,6 +5,8 @@
 #include "core/MySharedData.h"
 #include "launchpad/FakeMidiPorts.h"
 #include "launchpad/PlayerTestSupport.h"
+#include "online/ApiStandIn.h"
+#include "online/API_Adaptor.h"
 
 using vntest::pumpMessages;
 
@@ -232,4 +234,44 @@ TEST_F (EditorFixture, AStoredSizeTallerThanEveryDisplayIsShrunkToFit)
     editor = open();
     EXPECT_EQ (editor->getWidth(), editor->layout.getWidth());
     close (editor);
+}
+
+TEST_F (EditorFixture, TheUsageSessionGoesOutAMomentAfterTheFirstFrameOrWhenTheEditorCloses)
+{
+    // The report (and the HTTP library its request opens) waits until the window is up; an editor
+    // closed before then still reports the session it started.
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning()) << "the stand-in server needs python3";
+    const auto sessions = [&server] { return server.requestsTo ("usage/start_session/").size(); };
+
+    for (const bool closeAtOnce : { false, true })
+    {
+        SCOPED_TRACE (closeAtOnce ? "closed after its first frame" : "left open");
+        processor.reset();
+        server.reset();
+        API_Adaptor::resetOncePerModuleReports();
+        processor = std::make_unique<Vornelle_AP>();
+        ASSERT_TRUE (vntest::startPlayer (*processor, playHead));
+
+        auto editor = open();
+        editor->setVisible (true);
+        (void) editor->createComponentSnapshot (editor->getLocalBounds());   // its first frame
+
+        if (closeAtOnce)
+        {
+            close (editor);
+        }
+        else
+        {
+            pumpMessages (300);
+            EXPECT_EQ (sessions(), 0);
+        }
+
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return sessions() > 0; }));
+        pumpMessages (100);
+        EXPECT_EQ (sessions(), 1);
+
+        if (editor != nullptr)
+            close (editor);
+    }
 }

@@ -278,3 +278,57 @@ TEST (EditorStyleSheetIcons, IconSheetRendersToPng)
     });
     EXPECT_TRUE (vntest::savePng (img, "icons").existsAsFile());
 }
+
+TEST (EditorStyleSheetIcons, AnIconDrawsItsShapeInThePaletteOfItsFirstUse)
+{
+    // Icons are built when first asked for: drawn straight from the sheet, each shows its shape in its
+    // colours, and one that follows the palette takes the palette current at that moment.
+    StyleSheet sheet;
+    sheet.buildPalette (juce::Colour (0xff203040));
+    const auto firstSurface = sheet.getPalette()[2];
+
+    struct Probe { int icon; juce::Point<float> at; juce::Colour expected; };   // at: in the icon's own units
+    const auto background = juce::Colours::transparentBlack;
+    const Probe probes[] = {
+        { 14, { 10.0f, 10.0f }, juce::Colours::red },     // the X's crossing
+        { 14, { 10.0f, 3.0f }, background },              // between its arms
+        { 8, { 8.0f, 10.0f }, juce::Colours::green },     // inside the play triangle
+        { 8, { 15.0f, 3.0f }, background },               // beside it
+        { 45, { 10.0f, 10.25f }, juce::Colours::lightblue },  // the middle bar
+        { 45, { 10.0f, 7.5f }, background },                  // between bars
+        { 95, { 10.0f, 10.0f }, firstSurface },               // the surface swatch
+    };
+
+    const auto pixelAt = [&sheet] (int index, juce::Point<float> at)
+    {
+        const auto& icon = sheet.getIcon (index);
+        const juce::Rectangle<float> area (0.0f, 0.0f, 100.0f, 100.0f);
+        const auto image = vntest::paintInto (100, 100, [&] (juce::Graphics& g)
+        {
+            icon.drawWithin (g, area, juce::RectanglePlacement::stretchToFit, 1.0f);
+        });
+        const auto p = at.transformedBy (juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                             .getTransformToFit (icon.getDrawableBounds(), area));
+        return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y));
+    };
+
+    const auto same = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= 1 && std::abs ((int) a.getRed() - (int) b.getRed()) <= 1
+            && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= 1 && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= 1;
+    };
+
+    for (const auto& probe : probes)
+    {
+        const auto pixel = pixelAt (probe.icon, probe.at);
+        EXPECT_TRUE (same (pixel, probe.expected)) << "icon " << probe.icon << " at " << probe.at.toString()
+                                                   << ": " << pixel.toString() << " instead of " << probe.expected.toString();
+    }
+
+    // A new palette reaches an icon already built.
+    sheet.buildPalette (juce::Colour (0xffe0c0a0));
+    const auto newSurface = sheet.getPalette()[2];
+    ASSERT_FALSE (same (newSurface, firstSurface));
+    const auto pixel = pixelAt (95, { 10.0f, 10.0f });
+    EXPECT_TRUE (same (pixel, newSurface)) << pixel.toString() << " instead of " << newSurface.toString();
+}
