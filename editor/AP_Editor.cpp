@@ -74,12 +74,16 @@ void AP_Editor::paintOverChildren (juce::Graphics&)
     if (std::exchange (sessionReportQueued, true))
         return;
 
+    // The editor's own timer, not a free-standing one: nothing of it outlives the editor (nor, in a
+    // host that unloads the plug-in right away, the library its callback lives in).
     sessionReportPending = true;
-    juce::Timer::callAfterDelay (sessionReportDelayMs, [editor = juce::Component::SafePointer<AP_Editor> (this)]
-    {
-        if (editor != nullptr)
-            editor->reportSessionIfPending();
-    });
+    startTimer (sessionReportDelayMs);
+}
+
+void AP_Editor::timerCallback()
+{
+    stopTimer();
+    reportSessionIfPending();
 }
 
 void AP_Editor::reportSessionIfPending()

@@ -33,7 +33,7 @@ public:
     void childBoundsChanged (juce::Component*) override;
     void paintOverChildren (juce::Graphics&) override;
 
-    void timerCallback() override {}
+    void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
     /** The scale below which the editor snaps back to the layout's natural size. */
