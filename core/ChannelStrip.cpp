@@ -160,22 +160,6 @@ void ChannelStrip::updateGainTargets() noexcept
     setTarget (rightGain, right);
 }
 
-void ChannelStrip::prefetchBlockState() const noexcept
-{
-    prefetchRangeForAudio (&sharedData, &name);
-    prefetchForAudio (&gainInputs);
-    for (auto* p : { &volume, &pan, &mute, &solo })
-        p->prefetchMidiState();     // the block's MIDI is matched against them too
-}
-
-void ChannelStrip::prefetchBlockTargets() const noexcept
-{
-    for (auto* p : { &volume, &pan, &mute, &solo })
-        p->prefetchMidiTargets();
-    for (auto& q : sampleQueues)
-        prefetchForAudio (q.get());
-}
-
 void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept
 {
     update();

@@ -31,11 +31,6 @@ public:
     void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
     void processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut);
 
-    /** Audio thread, ahead of process: starts bringing in what it reads (see prefetchForAudio),
-        first the strip and its parameters, then, once those have arrived, what they point to. */
-    void prefetchBlockState() const noexcept;
-    void prefetchBlockTargets() const noexcept;
-
     /** RMS of channel 0, channel 1, or their mean for -1; 0 for anything else. Any thread. */
     float getRmsLevel (int channel) const noexcept;
 

@@ -644,8 +644,6 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (getSampleRate() <= 0.0)
         return;
 
-    prefetchBlockState();
-
     const ScopedRealtimeContext realtime;
     const juce::ScopedNoDenormals noDenormals;
     const bool active = isPluginActive();
@@ -765,27 +763,6 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     writeBack (buffer, work, active, inputSilent, g > 0 && workSilent);
-}
-
-void InternalPlugin::prefetchBlockState() const noexcept
-{
-    // In a host, what a block reads has usually left the caches since the last one: it is asked for
-    // at once, in two rounds (what the processor holds, then what that points to), so that the waits
-    // overlap instead of adding up stage by stage.
-    prefetchRangeForAudio (&sharedData, &pendingPresetSteps + 1);
-    stripIn.prefetchBlockState();
-    stripOut.prefetchBlockState();
-    for (auto* p : { &intPlugEnabled, &mix, &live })
-        p->prefetchValueState();
-
-    prefetchForAudio (&sharedData->noAudioProcessing);
-    prefetchForAudio (&sharedData->playHead);
-    prefetchForAudio (limiter.get());
-    prefetchForAudio (audioMods);
-    stripIn.prefetchBlockTargets();
-    stripOut.prefetchBlockTargets();
-    for (auto* p : { &intPlugEnabled, &mix, &live })
-        p->prefetchValueTargets();
 }
 
 void InternalPlugin::followKeyboardState (juce::MidiBuffer& midi, int numSamples)

@@ -452,8 +452,6 @@ private:
     void retireStatesBeyond (ModStateList& states, int size);
     juce::MidiBuffer productMidi, stripMidiOut, keyboardEvents;
     void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
-    /** Audio thread: the start of a block names what the block will read (see prefetchForAudio). */
-    void prefetchBlockState() const noexcept;
     static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
     static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;
 

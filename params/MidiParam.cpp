@@ -701,13 +701,13 @@ float MidiParam::togglePosition() const noexcept
 void MidiParam::prefetchMidiState() const noexcept
 {
     prefetchMatchingState();
-    prefetchValueState();
+    prefetchForAudio (&valueObject);
 }
 
 void MidiParam::prefetchMidiTargets() const noexcept
 {
     prefetchMatchingTargets();
-    prefetchValueTargets();
+    prefetchForAudio (valueObject.get());
 }
 
 void MidiParam::setValueFromMidi (float v)

@@ -148,9 +148,6 @@ public:
         and triggers. */
     void prefetchMidiState() const noexcept;
     void prefetchMidiTargets() const noexcept;
-    /** The same for reading the value only (getCurrentValue). */
-    void prefetchValueState() const noexcept                { prefetchForAudio (&valueObject); }
-    void prefetchValueTargets() const noexcept              { prefetchForAudio (valueObject.get()); }
     bool handleMappedKey (const juce::KeyPress& key, bool isDown);
 
     //==============================================================================

@@ -41,14 +41,6 @@ inline void prefetchForAudio (const void* p) noexcept
    #endif
 }
 
-/** prefetchForAudio for every cache line that holds a byte from begin up to (not including) end. */
-inline void prefetchRangeForAudio (const void* begin, const void* end) noexcept
-{
-    const auto last = reinterpret_cast<std::uintptr_t> (end);
-    for (auto line = reinterpret_cast<std::uintptr_t> (begin) & ~(std::uintptr_t) 63; line < last; line += 64)
-        prefetchForAudio (reinterpret_cast<const void*> (line));
-}
-
 /** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
     the audio thread may ask. */
 bool isMessageThread() noexcept;
