@@ -166,7 +166,7 @@ public:
 
     private:
         // Most learners have one trigger: it lives in the set itself, so matching an event reads
-        // one cache line for the set and its trigger (more are allocated beside it).
+        // one cache line for the set and its trigger (a set of more allocates them apart).
         Trigger* triggers = nullptr;
         int numTriggers = 0;
         Trigger firstTrigger[1];
