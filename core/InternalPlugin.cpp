@@ -967,7 +967,7 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
     const juce::ScopedTryLock tl (getParamArrayLock());
     if (tl.isLocked())
         for (auto* p : params)
-            if (p != nullptr)
+            if (p != nullptr && ! p->hasNothingToMatch())   // the value is only read for one that matches
                 p->processMidi (midi, {}, p->getValue());
 }
 

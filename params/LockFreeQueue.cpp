@@ -1,7 +1,6 @@
 #include "params/LockFreeQueue.h"
 
 LockFreeQueue::LockFreeQueue()
-    : fifo (std::make_unique<juce::AbstractFifo> (1000))
 {
     setSize (1000);
 }
@@ -9,15 +8,14 @@ LockFreeQueue::LockFreeQueue()
 LockFreeQueue::~LockFreeQueue()
 {
     buffer.free();
-    fifo.reset();
 }
 
 void LockFreeQueue::setSize (int numSlots)
 {
     numSlots = juce::jmax (1, numSlots);
     buffer.calloc ((size_t) numSlots);
-    fifo->setTotalSize (numSlots);
-    fifo->reset();
+    fifo.setTotalSize (numSlots);
+    fifo.reset();
 }
 
 int LockFreeQueue::write (const float* values, int numValues) noexcept
@@ -26,14 +24,14 @@ int LockFreeQueue::write (const float* values, int numValues) noexcept
         return 0;
 
     int start1, size1, start2, size2;
-    fifo->prepareToWrite (numValues, start1, size1, start2, size2);
+    fifo.prepareToWrite (numValues, start1, size1, start2, size2);
 
     if (size1 > 0)
         std::memcpy (buffer.get() + start1, values, sizeof (float) * (size_t) size1);
     if (size2 > 0)
         std::memcpy (buffer.get() + start2, values + size1, sizeof (float) * (size_t) size2);
 
-    fifo->finishedWrite (size1 + size2);
+    fifo.finishedWrite (size1 + size2);
     return size1 + size2;
 }
 
@@ -43,14 +41,14 @@ int LockFreeQueue::read (float* dest, int numValues) noexcept
         return 0;
 
     int start1, size1, start2, size2;
-    fifo->prepareToRead (numValues, start1, size1, start2, size2);
+    fifo.prepareToRead (numValues, start1, size1, start2, size2);
 
     if (size1 > 0)
         std::memcpy (dest, buffer.get() + start1, sizeof (float) * (size_t) size1);
     if (size2 > 0)
         std::memcpy (dest + size1, buffer.get() + start2, sizeof (float) * (size_t) size2);
 
-    fifo->finishedRead (size1 + size2);
+    fifo.finishedRead (size1 + size2);
     return size1 + size2;
 }
 
@@ -60,6 +58,6 @@ void LockFreeQueue::discard (int numValues) noexcept
         return;
 
     int start1, size1, start2, size2;
-    fifo->prepareToRead (numValues, start1, size1, start2, size2);
-    fifo->finishedRead (size1 + size2);
+    fifo.prepareToRead (numValues, start1, size1, start2, size2);
+    fifo.finishedRead (size1 + size2);
 }

@@ -15,7 +15,7 @@ public:
     /** Gives the queue n slots (so n - 1 values can wait) and empties it.
         Only call while no other thread uses the queue. */
     void setSize (int numSlots);
-    int getSize() const noexcept { return fifo->getTotalSize(); }
+    int getSize() const noexcept { return fifo.getTotalSize(); }
 
     /** Writer side: appends up to numValues values and returns how many were stored. */
     int write (const float* values, int numValues) noexcept;
@@ -27,11 +27,13 @@ public:
     /** Reader side: drops up to numValues of the oldest waiting values without copying them. */
     void discard (int numValues) noexcept;
 
-    int getNumReady() const noexcept { return fifo->getNumReady(); }
-    int getFreeSpace() const noexcept { return fifo->getFreeSpace(); }
+    int getNumReady() const noexcept { return fifo.getNumReady(); }
+    int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
 
 private:
-    std::unique_ptr<juce::AbstractFifo> fifo;
+    // The positions and the storage pointer sit in the queue itself: a block that writes to it touches
+    // one line of it, not a second object.
+    juce::AbstractFifo fifo { 1000 };
     juce::HeapBlock<float> buffer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockFreeQueue)

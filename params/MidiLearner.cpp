@@ -476,12 +476,12 @@ void MidiLearner::loadMappings (juce::ValueTree node)
 //==============================================================================
 bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float v)
 {
+    // A learner without triggers that is not learning matches nothing, and leaves its lines as they are.
+    if (midi.isEmpty() || hasNothingToMatch())
+        return false;
+
     const ScopedRealtimeContext realtime;
     currentValue.store (v, std::memory_order_relaxed);
-
-    // A learner without triggers that is not learning matches nothing.
-    if (midi.isEmpty() || (numMappings.load (std::memory_order_acquire) == 0 && ! midiLearning.load()))
-        return false;
 
     auto* set = triggerSet.getForReader();
     bool result = false;

@@ -99,6 +99,12 @@ public:
     void prefetchMatchingState() const noexcept;
     void prefetchMatchingTargets() const noexcept;
 
+    /** True while the learner has no trigger and is not learning: no event can reach it. */
+    bool hasNothingToMatch() const noexcept
+    {
+        return numMappings.load (std::memory_order_acquire) == 0 && ! midiLearning.load();
+    }
+
     /** Matches the block against the triggers; true when a trigger set the value. Real-time safe. */
     bool processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float currentValue);
 
