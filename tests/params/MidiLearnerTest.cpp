@@ -171,6 +171,20 @@ TEST (MidiLearner, FineTriggerSweepsOneCoarseStep)
     EXPECT_NEAR (p.getValue(), stepStart + (100.0f / 127.0f) / 127.0f, 1e-5f);
 }
 
+TEST (MidiLearner, AFineTriggerStepsFromTheValueOfTheBlockItMatchesIn)
+{
+    // Blocks that came while nothing was learned passed other values: none becomes the fine step's base.
+    MidiParam p ("Late", unitRange());
+    EXPECT_FALSE (p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 33, 5) }), {}, 0.9f));
+    p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 33, 0)));
+    p.setMappingFine (juce::MidiMessage::controllerEvent (1, 33, 0), true);
+    EXPECT_FALSE (p.processMidi (block ({}), {}, 0.6f));
+
+    EXPECT_TRUE (p.processMidi (block ({ juce::MidiMessage::controllerEvent (1, 33, 100) }), {}, 0.25f));
+    const float stepStart = 0.25f - std::fmod (0.25f, 1.0f / 127.0f);
+    EXPECT_NEAR (p.getValue(), stepStart + (100.0f / 127.0f) / 127.0f, 1e-5f);
+}
+
 TEST (MidiLearner, ProgramAndPitchWheelAreNeverLearnedOrMatched)
 {
     MidiParam p ("Prog", unitRange());
