@@ -20,16 +20,15 @@ int QueuedWindowEvents::handOverQueuedEvents()
     if (display == nullptr)
         return 0;
 
-    auto* x11 = juce::X11Symbols::getInstance();
-    int queued = 0;
-    int connection = -1;
-    {
-        juce::XWindowSystemUtilities::ScopedXLock xLock;
-        queued = x11->xEventsQueued (display, QueuedAlready);
-        connection = x11->xConnectionNumber (display);
-    }
+    // The length of Xlib's queue, read as XEventsQueued (QueuedAlready) reads it but without taking
+    // the display's lock at every refresh: events are only read from the display on this thread, so
+    // the count cannot grow meanwhile, and a count another thread changes is looked at again at the
+    // next refresh.
+    const int queued = QLength (display);
+    const int connection = ConnectionNumber (display);
 
-    // The same handler that runs when the connection is readable: it handles everything pending.
+    // The same handler that runs when the connection is readable: it handles everything pending,
+    // under JUCE's own locking.
     if (queued > 0 && connection >= 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
 

@@ -1,5 +1,8 @@
 #include "params/MessageThreadWake.h"
 
+#include <mutex>
+#include <vector>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/eventfd.h>
  #include <unistd.h>
@@ -94,6 +97,96 @@ struct WakeTarget
             callback();
     }
 };
+
+#if JUCE_LINUX || JUCE_BSD
+/** The one event descriptor every wake of the process signals. The message loop polls each of its
+    descriptors every time it waits, so one for all wakes costs it less than one per wake. When it
+    becomes readable, every wake that was signalled runs. Made with the first wake and gone with the
+    last: a message loop made afresh (a plug-in re-created on a new message thread) gets one of its
+    own with its first wake. */
+class SharedWakeDescriptor
+{
+public:
+    /** Message thread: the descriptor of the current loop with target added to it, or null where the
+        loop cannot watch one. */
+    static std::shared_ptr<SharedWakeDescriptor> join (const std::shared_ptr<WakeTarget>& target)
+    {
+        const std::lock_guard<std::mutex> sl (registryLock);
+        auto shared = current.lock();
+        if (shared == nullptr)
+        {
+            const int fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+
+            shared = std::shared_ptr<SharedWakeDescriptor> (new SharedWakeDescriptor (fd));
+            current = shared;
+
+            // The loop's callback holds the descriptor only weakly: it goes with the last wake even
+            // where the loop keeps a copy of the callback a while longer.
+            juce::LinuxEventLoop::registerFdCallback (fd, [weak = std::weak_ptr<SharedWakeDescriptor> (shared)] (int descriptor)
+            {
+                eventfd_t count = 0;
+                while (::eventfd_read (descriptor, &count) == 0)
+                {}
+
+                if (auto hub = weak.lock())
+                    hub->runSignalled();
+            });
+        }
+
+        shared->targets.push_back (target);
+        return shared;
+    }
+
+    /** Message thread (or while nothing can signal it): target no longer runs from here. */
+    void leave (const WakeTarget* target)
+    {
+        const std::lock_guard<std::mutex> sl (registryLock);
+        for (auto it = targets.begin(); it != targets.end(); ++it)
+            if (it->get() == target)
+            {
+                targets.erase (it);
+                break;
+            }
+    }
+
+    ~SharedWakeDescriptor()
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+        ::close (fd);
+    }
+
+    /** Any thread: one write, non-blocking; a full counter is still a pending wake. */
+    void signal() noexcept   { ::eventfd_write (fd, 1); }
+
+private:
+    explicit SharedWakeDescriptor (int descriptor) : fd (descriptor) {}
+
+    /** Message thread: runs each target signalled since the descriptor was read. The list is copied
+        first: a run may make or destroy wakes. A wake signalled after its target was passed over
+        wrote to the descriptor after it was read, so the loop calls again. */
+    void runSignalled()
+    {
+        std::vector<std::shared_ptr<WakeTarget>> signalled;
+        {
+            const std::lock_guard<std::mutex> sl (registryLock);
+            for (auto& t : targets)
+                if (t->state.load (std::memory_order_acquire) == wakeSignalled)
+                    signalled.push_back (t);
+        }
+
+        for (auto& t : signalled)
+            t->runSignalled();
+    }
+
+    static inline std::mutex registryLock;
+    static inline std::weak_ptr<SharedWakeDescriptor> current;
+
+    const int fd;
+    std::vector<std::shared_ptr<WakeTarget>> targets;   // under registryLock
+};
+#endif
 } // namespace
 
 class MessageThreadWake::Impl : private juce::Timer
@@ -108,23 +201,15 @@ public:
        #if JUCE_LINUX || JUCE_BSD
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         {
-            const int fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (fd >= 0)
-            {
-                eventFd.store (fd);
-                target->startHold = [this] { if (! isTimerRunning()) startTimer (holdInterval); };
-                juce::LinuxEventLoop::registerFdCallback (fd, [t = target] (int descriptor)
-                {
-                    eventfd_t count = 0;
-                    while (::eventfd_read (descriptor, &count) == 0)
-                    {}
-                    t->runSignalled();
-                });
-            }
+            target->startHold = [this] { if (! isTimerRunning()) startTimer (holdInterval); };
+            descriptor = SharedWakeDescriptor::join (target);
+            if (descriptor == nullptr)
+                target->startHold = nullptr;
+            eventDriven.store (descriptor != nullptr);
         }
        #endif
 
-        if (eventFd.load() < 0)
+        if (! eventDriven.load())
             startTimer (juce::jmax (1, pollMs));
     }
 
@@ -139,10 +224,11 @@ public:
         }
 
        #if JUCE_LINUX || JUCE_BSD
-        if (const auto fd = eventFd.exchange (-1); fd >= 0)
+        eventDriven.store (false);
+        if (descriptor != nullptr)
         {
-            juce::LinuxEventLoop::unregisterFdCallback (fd);
-            ::close (fd);
+            descriptor->leave (target.get());
+            descriptor.reset();
         }
        #endif
     }
@@ -153,15 +239,15 @@ public:
             return;
 
        #if JUCE_LINUX || JUCE_BSD
-        if (const auto fd = eventFd.load (std::memory_order_acquire); fd >= 0)
+        if (eventDriven.load (std::memory_order_acquire))
         {
             signals.fetch_add (1, std::memory_order_relaxed);
-            ::eventfd_write (fd, 1);   // non-blocking; a full counter is still a pending wake
+            descriptor->signal();
         }
        #endif
     }
 
-    bool isEventDriven() const noexcept { return eventFd.load() >= 0; }
+    bool isEventDriven() const noexcept { return eventDriven.load(); }
     int getSignalCount() const noexcept { return signals.load (std::memory_order_relaxed); }
 
 private:
@@ -181,7 +267,10 @@ private:
 
     std::shared_ptr<WakeTarget> target;
     const int holdInterval;
-    std::atomic<int> eventFd { -1 };
+   #if JUCE_LINUX || JUCE_BSD
+    std::shared_ptr<SharedWakeDescriptor> descriptor;   // set before eventDriven, cleared after it
+   #endif
+    std::atomic<bool> eventDriven { false };
     std::atomic<int> signals { 0 };
 };
 

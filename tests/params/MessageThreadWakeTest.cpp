@@ -5,6 +5,10 @@
 #include "params/RealtimeContext.h"
 #include <thread>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
 namespace
 {
 /** Wakes it count times from another thread, interval apart, while the message loop runs here; sent holds
@@ -138,3 +142,46 @@ TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComin
         EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == runsWhenIdle + 1; }, 5000));
     }
 }
+
+#if JUCE_LINUX || JUCE_BSD
+TEST (MessageThreadWake, WakesShareOneDescriptorAndEachRunsOnlyItsOwnCallback)
+{
+    // The message loop polls every descriptor it watches each time it waits: however many wakes
+    // exist, it watches one for them.
+    const auto watched = [] { return juce::LinuxEventLoopInternal::getRegisteredFds().size(); };
+    const auto before = watched();   // other wakes of the process may already hold the descriptor
+
+    std::atomic<int> runsA { 0 }, runsB { 0 }, runsC { 0 };
+    std::unique_ptr<MessageThreadWake> c;
+    MessageThreadWake a ([&] { ++runsA; c.reset(); });   // a run may destroy another signalled wake
+    const auto withOne = watched();
+    EXPECT_LE (withOne, before + 1);
+
+    {
+        MessageThreadWake b ([&] { ++runsB; });
+        c = std::make_unique<MessageThreadWake> ([&] { ++runsC; });
+        EXPECT_EQ (watched(), withOne);
+        EXPECT_TRUE (b.isEventDriven() && c->isEventDriven());
+
+        // Only the wake that was woken runs.
+        std::thread ([&] { b.wake(); }).join();
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsB.load() == 1; }, 5000));
+        vntest::pumpMessages (50);
+        EXPECT_EQ (runsA.load(), 0);
+        EXPECT_EQ (runsC.load(), 0);
+
+        // Two woken together, the first destroying the second before its turn: the second never runs.
+        std::thread ([&] { a.wake(); c->wake(); }).join();
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 1; }, 5000));
+        vntest::pumpMessages (50);
+        EXPECT_EQ (c, nullptr);
+        EXPECT_EQ (runsC.load(), 0);
+        EXPECT_EQ (runsB.load(), 1);
+    }
+
+    // The wakes left still get through.
+    a.wake();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 2; }, 5000));
+    EXPECT_EQ (watched(), withOne);
+}
+#endif
