@@ -2,10 +2,7 @@
 // for before the first JUCE header.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "editor/QueuedWindowEvents.h"
-
-#if JUCE_LINUX || JUCE_BSD
- #include <juce_events/native/juce_linux_EventLoopInternal.h>
-#endif
+#include "params/LinuxEventLoopInternal.h"
 
 QueuedWindowEvents::QueuedWindowEvents (juce::Component& windowContent)
     : attachment (&windowContent, [] { handOverQueuedEvents(); })

@@ -1,5 +1,7 @@
 #include "params/MessageThreadWake.h"
+#include "params/LinuxEventLoopInternal.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -113,6 +115,12 @@ public:
     {
         const std::lock_guard<std::mutex> sl (registryLock);
         auto shared = current.lock();
+
+        // A wake that outlived its message loop keeps a descriptor the loop made afresh does not
+        // watch: the wakes made from now on get one of their own.
+        if (shared != nullptr && ! shared->isWatched())
+            shared = nullptr;
+
         if (shared == nullptr)
         {
             const int fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -155,6 +163,13 @@ public:
     {
         juce::LinuxEventLoop::unregisterFdCallback (fd);
         ::close (fd);
+    }
+
+    /** Whether the current message loop watches the descriptor. */
+    bool isWatched() const
+    {
+        const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
+        return std::find (fds.begin(), fds.end(), fd) != fds.end();
     }
 
     /** Any thread: one write, non-blocking; a full counter is still a pending wake. */

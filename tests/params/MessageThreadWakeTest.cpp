@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "params/MessageThreadWake.h"
+#include "params/LinuxEventLoopInternal.h"
 #include "params/MidiParam.h"
 #include "params/RealtimeContext.h"
 #include <thread>
-
-#if JUCE_LINUX || JUCE_BSD
- #include <juce_events/native/juce_linux_EventLoopInternal.h>
-#endif
 
 namespace
 {
