@@ -257,7 +257,7 @@ void MidiLearner::startMidiLearn()
 //==============================================================================
 namespace
 {
-/** The names of a stored trigger, pooled once instead of at every trigger added. */
+/** The names of a stored trigger, pooled once instead of at every trigger written or read. */
 struct MidiLearnerMapIds
 {
     const juce::Identifier midiMap { "midiMap" }, mapEntry { "mapEntry" }, device { "device" }, type { "type" },
@@ -338,7 +338,7 @@ void MidiLearner::clearMappings()
     auto child = settings.getChildWithName (getStateId());
     if (child.isValid())
     {
-        auto map = child.getChildWithName ("midiMap");
+        auto map = child.getChildWithName (MidiLearnerMapIds::get().midiMap);
         if (map.isValid())
             map.removeAllChildren (nullptr);
         child.removeProperty ("mappedKey", nullptr);
@@ -355,7 +355,8 @@ void MidiLearner::clearMappings()
 
 void MidiLearner::setMappingFine (const juce::MidiMessage& message, bool fine)
 {
-    auto map = settings.getChildWithName (getStateId()).getChildWithName ("midiMap");
+    const auto& ids = MidiLearnerMapIds::get();
+    auto map = settings.getChildWithName (getStateId()).getChildWithName (ids.midiMap);
 
     const juce::ScopedLock sl (mappingLock);
 
@@ -378,11 +379,11 @@ void MidiLearner::setMappingFine (const juce::MidiMessage& message, bool fine)
         const int number = bothControllers ? m.getControllerNumber() : m.getNoteNumber();
         for (auto child : map)
         {
-            const bool sameKind = bothControllers ? child.hasProperty ("controllerNumber")
-                                                  : child["type"].toString() == "NoteOn";
-            const auto& key = bothControllers ? "controllerNumber" : "number";
+            const bool sameKind = bothControllers ? child.hasProperty (ids.controllerNumber)
+                                                  : child[ids.type].toString() == "NoteOn";
+            const auto& key = bothControllers ? ids.controllerNumber : ids.number;
             if (sameKind && (int) child[key] == number)
-                child.setProperty ("fine", fine, nullptr);
+                child.setProperty (ids.fine, fine, nullptr);
         }
     }
 
@@ -412,14 +413,15 @@ void MidiLearner::loadMappings (juce::ValueTree node)
     if (keyText.isNotEmpty())
         mappedKey = juce::KeyPress::createFromDescription (keyText);
 
-    auto map = child.getOrCreateChildWithName ("midiMap", nullptr);
+    const auto& ids = MidiLearnerMapIds::get();
+    auto map = child.getOrCreateChildWithName (ids.midiMap, nullptr);
 
     for (auto item : map)
     {
-        const auto type = item["type"].toString();
-        const int channel = readMidiNumber (item["channel"]);
-        const int number = readMidiNumber (item["number"]);
-        const float value = item["midiValueNormalized"];
+        const auto type = item[ids.type].toString();
+        const int channel = readMidiNumber (item[ids.channel]);
+        const int number = readMidiNumber (item[ids.number]);
+        const float value = item[ids.midiValueNormalized];
 
         // An entry whose channel or number MIDI cannot carry is damaged: it is skipped (and left
         // in the tree) instead of becoming a malformed message.
@@ -434,17 +436,17 @@ void MidiLearner::loadMappings (juce::ValueTree node)
         if (type == "NoteOn")
             message = juce::MidiMessage::noteOn (channel, number, juce::jlimit (0.0f, 1.0f, value));
         else if (type == "Control")
-            message = juce::MidiMessage::controllerEvent (channel, number, juce::jlimit (0, 127, (int) item.getProperty ("controllerValue", 0)));
+            message = juce::MidiMessage::controllerEvent (channel, number, juce::jlimit (0, 127, (int) item.getProperty (ids.controllerValue, 0)));
         else if (type == "Program")
             message = juce::MidiMessage::programChange (channel, number);
         else if (type == "PitchWheel")
             message = juce::MidiMessage::pitchWheel (channel, number);
 
         MidiMapEntry entry (message);
-        entry.device = item["device"].toString();
+        entry.device = item[ids.device].toString();
         entry.value = value;
-        entry.deviceMode = item.getProperty ("deviceMode", 0);
-        entry.fine = item.getProperty ("fine", false);
+        entry.deviceMode = item.getProperty (ids.deviceMode, 0);
+        entry.fine = item.getProperty (ids.fine, false);
 
         const juce::ScopedLock sl (mappingLock);
 
