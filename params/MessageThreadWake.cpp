@@ -216,10 +216,9 @@ public:
        #if JUCE_LINUX || JUCE_BSD
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         {
-            target->startHold = [this] { if (! isTimerRunning()) startTimer (holdInterval); };
             descriptor = SharedWakeDescriptor::join (target);
-            if (descriptor == nullptr)
-                target->startHold = nullptr;
+            if (descriptor != nullptr)
+                target->startHold = [this] { if (! isTimerRunning()) startTimer (holdInterval); };
             eventDriven.store (descriptor != nullptr);
         }
        #endif
