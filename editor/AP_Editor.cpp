@@ -12,6 +12,7 @@ AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
     jassert (processor != nullptr);
 
     addAndMakeVisible (layout);
+    addAndMakeVisible (surface);
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
 
@@ -149,6 +150,7 @@ void AP_Editor::resized()
     }
 
     layout.markTextureDirty();
+    surface.setBounds (getLocalArea (&layout, layout.getLocalBounds().toFloat()).getSmallestIntegerContainer());
 }
 
 void AP_Editor::setOwnSize (int w, int h)

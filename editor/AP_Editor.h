@@ -40,6 +40,18 @@ public:
     static constexpr float minimumScale = 0.985f;
 
     AP_Layout layout;
+
+    /** The layout's light and grain, over the layout and its children and beneath the editor's other
+        children (the resize corner). It lies over the layout unscaled: drawn in the layout's own
+        context, scaled with the layout, the surface would be resampled at every paint. */
+    struct LayoutSurface : public juce::Component
+    {
+        explicit LayoutSurface (AP_Layout& l) : layout (l)   { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics& g) override             { layout.paintSurfaceIn (g, *this); }
+        AP_Layout& layout;
+    };
+    LayoutSurface surface { layout };
+
     InternalPlugin* processor;
     std::shared_ptr<MySharedData> sharedData;
     juce::TextButton d2dButton { "D2D" };

@@ -1,4 +1,5 @@
 #include "AP_Layout.h"
+#include <optional>
 #include "ColorShifter.h"
 #include "ComboBoxes.h"
 #include "StyleSheet.h"
@@ -612,7 +613,6 @@ void AP_Layout::PointerWatch::mouseDown (const juce::MouseEvent&)
 void AP_Layout::paint (juce::Graphics& g)
 {
     deriveColoursFromParent();
-    pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     g.fillAll (findColour (VnColourIds::panelBackground));
 }
 
@@ -623,29 +623,6 @@ float AP_Layout::textureTintFor (int width) noexcept
     if (width >= 500)
         return (float) (width - 500) * 0.5f / 300.0f;
     return 0.0f;
-}
-
-void AP_Layout::renderTexture (int w, int h, float t)
-{
-    texture = juce::Image (juce::Image::ARGB, w, h, true);
-    juce::Graphics tg (texture);
-
-    const auto monitorCentre = getParentMonitorArea().getCentre().toFloat();
-    const auto screenCentre = getScreenBounds().getCentre().toFloat();
-    const auto boundsCentre = getBounds().getCentre().toFloat();
-    const auto light = ((monitorCentre - screenCentre) * 0.5f + boundsCentre) * t;
-    const auto far = boundsCentre * t + light;
-
-    const auto c = findColour (VnColourIds::panelBackground);
-    const float o = textureTintFor (getWidth());
-
-    juce::ColourGradient grad (juce::Colours::white.withAlpha (0.01f), light.x, light.y,
-                               c.withAlpha (o).withMultipliedBrightness (0.5f).withRotatedHue (0.1f), far.x, far.y, true);
-    grad.addColour (0.5, c.withAlpha (0.025f));
-    grad.addColour (0.8, c.withAlpha (o * 0.66f).withRotatedHue (0.05f));
-    tg.setGradientFill (grad);
-    tg.fillAll();
-    textureDirty = false;
 }
 
 void AP_Layout::paintOverChildren (juce::Graphics& g)
@@ -684,20 +661,119 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
 
     if (! outline.isEmpty())
         g.drawRoundedRectangle (outline.toFloat(), 8.0f, 2.25f);
+}
 
-    const float t = pixelScale >= 2.0f ? 0.25f : 0.5f;
-    const int tw = juce::jmax (1, (int) ((float) w * t)), th = juce::jmax (1, (int) ((float) h * t));
+void AP_Layout::paintSurfaceIn (juce::Graphics& g, const juce::Component& holder)
+{
+    if (processor == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
 
-    if (textureDirty || ! texture.isValid() || texture.getWidth() != tw)
-        renderTexture (tw, th, t);
+    const auto area = holder.getLocalArea (this, getLocalBounds().toFloat()).getSmallestIntegerContainer();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pw = juce::roundToInt ((float) area.getWidth() * scale);
+    const int ph = juce::roundToInt ((float) area.getHeight() * scale);
+    if (pw <= 0 || ph <= 0)
+        return;
 
-    g.setOpacity (1.0f);
-    g.drawImageWithin (texture, 0, 0, w, h, juce::RectanglePlacement::centred);
+    const auto c = findColour (VnColourIds::panelBackground);
 
-    if (sharedData->noiseTexture.isValid() && pixelScale <= 2.5f)
+    if (textureDirty || surface.getWidth() != pw || surface.getHeight() != ph || surfaceScale != scale || surfaceColour != c)
     {
-        g.setTiledImageFill (sharedData->noiseTexture, 0, 0, pixelScale >= 2.0f ? 0.002f : 0.004f);
-        g.fillRect (getLocalBounds());
+        // The light falls from the side of the monitor the window is on: its centre lies between the
+        // layout's centre and the monitor's, and the gradient reaches as far again.
+        const auto monitorCentre = getParentMonitorArea().getCentre().toFloat();
+        const auto screenCentre = getScreenBounds().getCentre().toFloat();
+        const auto boundsCentre = getBounds().getCentre().toFloat();
+        const auto light = (monitorCentre - screenCentre) * 0.5f + boundsCentre;
+        const auto far = boundsCentre + light;
+
+        // From the layout's coordinates to the surface's pixels.
+        const auto toSurface = [&] (juce::Point<float> p)
+        {
+            return (holder.getLocalPoint (this, p) - area.getPosition().toFloat()) * scale;
+        };
+        const auto from = toSurface (light), to = toSurface (far);
+
+        const float o = textureTintFor (getWidth());
+        juce::ColourGradient grad (juce::Colours::white.withAlpha (0.01f), from.x, from.y,
+                                   c.withAlpha (o).withMultipliedBrightness (0.5f).withRotatedHue (0.1f), to.x, to.y, true);
+        grad.addColour (0.5, c.withAlpha (0.025f));
+        grad.addColour (0.8, c.withAlpha (o * 0.66f).withRotatedHue (0.05f));
+
+        // The grain is finer on dense screens and left out where it could no longer be seen.
+        const bool grained = sharedData->noiseTexture.isValid() && scale <= 2.5f;
+        const int grainAlpha = juce::Colours::black.withAlpha (scale >= 2.0f ? 0.002f : 0.004f).getAlpha();
+
+        if (surface.getWidth() != pw || surface.getHeight() != ph)
+            surface = juce::Image (juce::Image::ARGB, pw, ph, false);
+        renderSurface (surface, grad, grained ? sharedData->noiseTexture : juce::Image(), grainAlpha);
+
+        surfaceScale = scale;
+        surfaceColour = c;
+        textureDirty = false;
+    }
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (surface, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+}
+
+void AP_Layout::renderSurface (juce::Image& target, const juce::ColourGradient& gradient, const juce::Image& grain, int grainAlpha)
+{
+    // The gradient's colours at the distances JUCE's radial gradient fill looks up, from a table of
+    // the length it makes for them, measured as it measures them (to pixel centres).
+    juce::HeapBlock<juce::PixelARGB> table;
+    const int numEntries = gradient.createLookupTable ({}, table);
+    const int last = numEntries - 1;
+    const float cx = gradient.point1.x - 0.5f, cy = gradient.point1.y - 0.5f;
+    const auto reach = gradient.point1 - gradient.point2;
+    const float maxDist = reach.x * reach.x + reach.y * reach.y;
+    const float invScale = maxDist > 0.0f ? (float) last / std::sqrt (maxDist) : 0.0f;
+
+    // Tiled grain over the gradient in white, as a tiled fill blends it: alpha times (grainAlpha + 1) / 256.
+    const auto grainAlphas = grain.isValid() && grainAlpha > 0 ? grain.convertedToFormat (juce::Image::SingleChannel) : juce::Image();
+    std::optional<juce::Image::BitmapData> grainData;
+    if (grainAlphas.isValid())
+        grainData.emplace (grainAlphas, juce::Image::BitmapData::readOnly);
+    const juce::uint32 extra = (juce::uint32) grainAlpha + 1;
+
+    const juce::Image::BitmapData data (target, juce::Image::BitmapData::writeOnly);
+    juce::HeapBlock<int> entries ((size_t) data.width);
+
+    for (int y = 0; y < data.height; ++y)
+    {
+        // The table entry of each pixel of the line first: a loop of arithmetic alone, done a few pixels at once.
+        const float dy = (float) y - cy, dy2 = dy * dy;
+        for (int x = 0; x < data.width; ++x)
+        {
+            const float dx = (float) x - cx, d = dx * dx + dy2;
+            entries[x] = d >= maxDist ? last : juce::jmin (last, (int) (std::sqrt (d) * invScale + 0.5f));
+        }
+
+        auto* line = data.getLinePointer (y);
+        if (! grainData)
+        {
+            for (int x = 0; x < data.width; ++x)
+                *reinterpret_cast<juce::PixelARGB*> (line + x * data.pixelStride) = table[entries[x]];
+            continue;
+        }
+
+        const auto* grainLine = grainData->getLinePointer (y % grainData->height);
+        for (int x = 0, gx = 0; x < data.width; ++x, gx = gx + 1 == grainData->width ? 0 : gx + 1)
+        {
+            auto pixel = table[entries[x]];
+            const auto a = ((juce::uint32) grainLine[gx * grainData->pixelStride] * extra) >> 8;
+            if (a != 0)
+            {
+                const auto keep = 256u - a;
+                pixel.setARGB ((juce::uint8) juce::jmin (255u, a + ((pixel.getAlpha() * keep) >> 8)),
+                               (juce::uint8) juce::jmin (255u, a + ((pixel.getRed() * keep) >> 8)),
+                               (juce::uint8) juce::jmin (255u, a + ((pixel.getGreen() * keep) >> 8)),
+                               (juce::uint8) juce::jmin (255u, a + ((pixel.getBlue() * keep) >> 8)));
+            }
+            *reinterpret_cast<juce::PixelARGB*> (line + x * data.pixelStride) = pixel;
+        }
     }
 }
 

@@ -69,6 +69,18 @@ public:
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
+
+    /** Draws the light and grain that lie over the whole layout, children included, into the context
+        of holder (the component holding the layout, drawing over its children). The layout's own
+        context is scaled with the layout, where every image drawn is resampled; in the holder's, the
+        surface is made once at the context's pixel size and copied pixel for pixel at each paint. */
+    void paintSurfaceIn (juce::Graphics& g, const juce::Component& holder);
+
+    /** Fills target (ARGB) with the radial gradient as JUCE's renderer draws it, then, with grain
+        given, grain's alpha tiled over it in white at grainAlpha (0-255), as a tiled fill of that
+        opacity would draw it: one layer that, drawn over a scene, gives what the two would. */
+    static void renderSurface (juce::Image& target, const juce::ColourGradient& gradient,
+                               const juce::Image& grain, int grainAlpha);
     bool keyPressed (const juce::KeyPress&) override;
     bool keyStateChanged (bool isKeyDown) override;
     void resized() override;
@@ -111,10 +123,11 @@ public:
                          saveButton { "save program", juce::DrawableButton::ImageFitted },
                          browseButton { "browse presets", juce::DrawableButton::ImageFitted },
                          refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
-    juce::Image texture;
+    juce::Image surface;   // at the holder's pixel size; made again when textureDirty or its look changes
     bool textureDirty = true;
+    float surfaceScale = 0.0f;
+    juce::Colour surfaceColour;
     juce::Point<int> lastScreenPosition;
-    float pixelScale = 1.0f;
     juce::TextButton debugButton { "DEBUG" };
     float baseWidth = 300.0f, baseHeight = 200.0f;
     bool mini = false;
@@ -152,7 +165,6 @@ private:
     juce::Point<float> restingPointer;
 
     void openPanel (juce::Component* content, const juce::String& title);
-    void renderTexture (int w, int h, float t);
     bool inResized = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)

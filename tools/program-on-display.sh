@@ -107,6 +107,14 @@ process_cpu_ms()
     echo $(( (${12} + ${13}) * 1000 / CLOCK_TICKS ))
 }
 
+# CPU time of the live threads in milliseconds, to a microsecond (the scheduler's nanosecond run times):
+# the process's total above counts whole clock ticks, 10 ms each, too coarse for a start of about 100 ms.
+# A thread that has ended is not counted.
+threads_cpu_ms_exact()
+{
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.3f\n", ns / 1e6 }'
+}
+
 # CPU time per live thread, in milliseconds: "name (thread id)<tab>ms" lines (threads may share a name).
 thread_cpu_ms()
 {
@@ -151,8 +159,8 @@ idle_percent()
     awk -v a="$before" -v b="$after" -v s="$1" 'BEGIN { printf "%.2f\n", (b - a) / (s * 10) }'
 }
 
-# Starts the program once and sets start_cpu_ms (CPU time when its window became visible), start_wall_ms
-# (wall time to the window) and frame_cpu_ms (CPU time at the first frame: when the window shows more than
+# Starts the program once and sets start_cpu_ms (CPU time of its threads when its window became visible,
+# to a microsecond), start_wall_ms (wall time to the window) and frame_cpu_ms (CPU time at the first frame: when the window shows more than
 # a handful of colours; 0 when none came within 12 s). The program is left running.
 measure_start()
 {
@@ -160,7 +168,7 @@ measure_start()
     start=$(date +%s%N)
     start_program
     window=$(wait_for_window 0.005) || return 1
-    start_cpu_ms=$(process_cpu_ms "$program_pid")
+    start_cpu_ms=$(threads_cpu_ms_exact "$program_pid")
     start_wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
     frame_cpu_ms=0
     for _ in $(seq 600); do

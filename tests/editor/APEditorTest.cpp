@@ -112,6 +112,35 @@ TEST_F (EditorFixture, ScalesTheLayoutToItsWidthAndSnapsBackBelowTheThreshold)
     close (editor);
 }
 
+TEST_F (EditorFixture, TheLightAndGrainLieOverTheScaledLayoutAndBeneathTheResizeCorner)
+{
+    auto editor = open();
+    editor->setSize ((int) (editor->layout.getBaseWidth() * 1.3f) + 8, 400);   // the layout scaled by 1.3
+
+    const auto layoutArea = editor->getLocalArea (&editor->layout, editor->layout.getLocalBounds().toFloat());
+    EXPECT_EQ (editor->surface.getBounds(), layoutArea.getSmallestIntegerContainer());
+
+    juce::Component* corner = nullptr;
+    for (auto* child : editor->getChildren())
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+            corner = child;
+    ASSERT_NE (corner, nullptr);
+    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->surface), editor->getIndexOfChildComponent (&editor->layout) + 1);
+    EXPECT_GT (editor->getIndexOfChildComponent (corner), editor->getIndexOfChildComponent (&editor->surface));   // drawn over it
+
+    const auto withSurface = vntest::render (*editor);
+    editor->surface.setVisible (false);
+    const auto without = vntest::render (*editor);
+    editor->surface.setVisible (true);
+
+    // It tints the whole layout, its middle and its corners alike.
+    const auto inner = layoutArea.getSmallestIntegerContainer().getIntersection (editor->getLocalBounds()).reduced (2);
+    for (auto at : { inner.getCentre(), inner.getTopLeft(), inner.getBottomRight() - juce::Point<int> (40, 40), inner.getTopRight() - juce::Point<int> (1, 0) })
+        EXPECT_NE (withSurface.getPixelAt (at.x, at.y), without.getPixelAt (at.x, at.y)) << at.toString();
+
+    close (editor);
+}
+
 TEST_F (EditorFixture, SettingsFileKeepsSeedAndSizeAfterCloseAndTheNextEditorRestoresThem)
 {
     const auto seed = juce::Colour (0xff803020);

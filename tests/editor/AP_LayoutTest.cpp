@@ -265,6 +265,53 @@ TEST_F (EditorTopBar, TextureTintByWidth)
         EXPECT_FLOAT_EQ (AP_Layout::textureTintFor (c.width), c.tint) << c.width;
 }
 
+TEST_F (EditorTopBar, SurfaceIsWhatJuceDrawsForTheGradientAndTheTiledGrain)
+{
+    // The grain: every alpha level, so that each step of the blend is met.
+    juce::Image grain (juce::Image::SingleChannel, 16, 16, true);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            grain.setPixelAt (x, y, juce::Colour::fromRGBA (0, 0, 0, (juce::uint8) (y * 16 + x)));
+
+    const auto panel = juce::Colour (0xff203040);
+    struct Case { juce::Point<float> light, far; float grainOpacity; };
+    for (auto c : { Case { { 90, 70 }, { 190, 140 }, 0.004f },     // inside, reaching past the corner
+                    Case { { -40, 30 }, { 60, 90 }, 0.002f },      // light outside the surface
+                    Case { { 100, 75 }, { 100, 75 }, 0.004f },     // no reach: one colour
+                    Case { { 10, 150 }, { 130, 20 }, 0.0f },       // no grain
+                    Case { { 60, 40 }, { 70, 41 }, 0.5f } })       // a short reach and a strong grain
+    {
+        juce::ColourGradient gradient (juce::Colours::white.withAlpha (0.01f), c.light, panel.withAlpha (0.5f), c.far, true);
+        gradient.addColour (0.5, panel.withAlpha (0.025f));
+        gradient.addColour (0.8, panel.withAlpha (0.33f).withRotatedHue (0.05f));
+
+        juce::Image expected (juce::Image::ARGB, 200, 150, true);
+        {
+            juce::Graphics g (expected);
+            g.setGradientFill (gradient);
+            g.fillAll();
+            if (c.grainOpacity > 0.0f)
+            {
+                g.setTiledImageFill (grain, 0, 0, c.grainOpacity);
+                g.fillAll();
+            }
+        }
+
+        juce::Image surface (juce::Image::ARGB, 200, 150, false);
+        const int grainAlpha = juce::Colours::black.withAlpha (c.grainOpacity).getAlpha();
+        AP_Layout::renderSurface (surface, gradient, c.grainOpacity > 0.0f ? grain : juce::Image(), grainAlpha);
+
+        // Compared as stored (premultiplied): a colour read back unpremultiplied magnifies a step of a
+        // faint pixel many times.
+        int worst = 0;
+        const juce::Image::BitmapData a (expected, juce::Image::BitmapData::readOnly), b (surface, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < 150; ++y)
+            for (int i = 0; i < 200 * 4; ++i)
+                worst = juce::jmax (worst, std::abs ((int) a.getLinePointer (y)[i] - (int) b.getLinePointer (y)[i]));
+        EXPECT_LE (worst, 1) << c.light.toString() << " " << c.far.toString() << " " << c.grainOpacity;
+    }
+}
+
 TEST_F (EditorTopBar, AudioSettingsOnlyInTheStandaloneMenu)
 {
     struct Case { juce::AudioProcessor::WrapperType type; bool audioSettings; };
