@@ -3,7 +3,10 @@
 # own standalone window around an empty editor of the program's window size), in turns on one virtual
 # display (tools/program-on-display.sh), and prints both and their ratio:
 #   idle: CPU over a measuring window once the window shows and start-up has settled (percent of a core);
-#   start: CPU before the window is visible (seconds), with the wall time to the window.
+#   start: CPU before the window is visible (seconds), with the wall time to the window, and CPU until
+#     its first frame is on the screen. A program draws its first frame as its window is mapped, so the
+#     first figure depends on how soon after the mapping it is read (the plain program scans the
+#     system's fonts for its title in that frame); the second does not: once the frame shows, both idle.
 # Builds the peer into build-standalone-peer/ when it is missing.
 #
 #   tools/plain-juce-cpu.sh                      3 idle turns of 20 s and 5 starts each, medians
@@ -76,19 +79,22 @@ if [ "$do_idle" = 1 ]; then
 fi
 
 if [ "$do_start" = 1 ]; then
-    product_cpu=(); peer_cpu=(); product_wall=(); peer_wall=()
+    product_cpu=(); peer_cpu=(); product_wall=(); peer_wall=(); product_frame=(); peer_frame=()
     for run in $(seq "$starts"); do
         for who in product peer; do
             "use_$who"
             if [ "$who" = peer ]; then start_peer measure_start; else measure_start; fi
             stop_program || true
-            if [ "$who" = peer ]; then peer_cpu+=("$start_cpu_ms"); peer_wall+=("$start_wall_ms")
-            else product_cpu+=("$start_cpu_ms"); product_wall+=("$start_wall_ms"); fi
-            echo "start $run: $who CPU before the window $(echo "$start_cpu_ms" | ms_to_s) s, window after $(echo "$start_wall_ms" | ms_to_s) s (load average $(load_average))"
+            if [ "$who" = peer ]; then peer_cpu+=("$start_cpu_ms"); peer_wall+=("$start_wall_ms"); peer_frame+=("$frame_cpu_ms")
+            else product_cpu+=("$start_cpu_ms"); product_wall+=("$start_wall_ms"); product_frame+=("$frame_cpu_ms"); fi
+            echo "start $run: $who CPU before the window $(echo "$start_cpu_ms" | ms_to_s) s, window after $(echo "$start_wall_ms" | ms_to_s) s," \
+                 "CPU at its first frame $(echo "$frame_cpu_ms" | ms_to_s) s (load average $(load_average))"
         done
     done
     a=$(printf '%s\n' "${product_cpu[@]}" | median); b=$(printf '%s\n' "${peer_cpu[@]}" | median)
     echo "start, medians of $starts: CPU before the window: program $(echo "$a" | ms_to_s) s, plain JUCE $(echo "$b" | ms_to_s) s, ratio $(ratio "$a" "$b");" \
          "window after: program $(printf '%s\n' "${product_wall[@]}" | median | ms_to_s) s, plain JUCE $(printf '%s\n' "${peer_wall[@]}" | median | ms_to_s) s"
+    a=$(printf '%s\n' "${product_frame[@]}" | median); b=$(printf '%s\n' "${peer_frame[@]}" | median)
+    echo "start, medians of $starts: CPU until the first frame: program $(echo "$a" | ms_to_s) s, plain JUCE $(echo "$b" | ms_to_s) s, ratio $(ratio "$a" "$b")"
 fi
 echo "(screen $VORNELLE_SCREEN, window manager: $window_manager)"

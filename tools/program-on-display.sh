@@ -160,8 +160,9 @@ idle_percent()
 }
 
 # Starts the program once and sets start_cpu_ms (CPU time of its threads when its window became visible,
-# to a microsecond), start_wall_ms (wall time to the window) and frame_cpu_ms (CPU time at the first frame: when the window shows more than
-# a handful of colours; 0 when none came within 12 s). The program is left running.
+# to a microsecond), start_wall_ms (wall time to the window) and frame_cpu_ms (CPU time, read the same
+# way, at the first frame: when the window shows more than a handful of colours; 0 when none came within
+# 12 s). The program is left running.
 measure_start()
 {
     local start window colours
@@ -173,7 +174,7 @@ measure_start()
     frame_cpu_ms=0
     for _ in $(seq 600); do
         colours=$(xwd -silent -id "$window" 2>/dev/null | convert xwd:- -format %k info: 2>/dev/null || echo 0)
-        if [ "${colours:-0}" -gt 20 ]; then frame_cpu_ms=$(process_cpu_ms "$program_pid"); break; fi
+        if [ "${colours:-0}" -gt 20 ]; then frame_cpu_ms=$(threads_cpu_ms_exact "$program_pid"); break; fi
         sleep 0.02
     done
 }
