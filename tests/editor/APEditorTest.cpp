@@ -128,15 +128,21 @@ TEST_F (EditorFixture, TheLightAndGrainLieOverTheScaledLayoutAndBeneathTheResize
     EXPECT_EQ (editor->getIndexOfChildComponent (&editor->surface), editor->getIndexOfChildComponent (&editor->layout) + 1);
     EXPECT_GT (editor->getIndexOfChildComponent (corner), editor->getIndexOfChildComponent (&editor->surface));   // drawn over it
 
-    const auto withSurface = vntest::render (*editor);
-    editor->surface.setVisible (false);
-    const auto without = vntest::render (*editor);
-    editor->surface.setVisible (true);
+    // It tints the whole layout, its middle and its corners alike, on a plain screen and a dense one
+    // (where it is made at twice the size).
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto withSurface = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+        editor->surface.setVisible (false);
+        const auto without = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+        editor->surface.setVisible (true);
+        ASSERT_EQ (withSurface.getWidth(), juce::roundToInt ((float) editor->getWidth() * scale));
 
-    // It tints the whole layout, its middle and its corners alike.
-    const auto inner = layoutArea.getSmallestIntegerContainer().getIntersection (editor->getLocalBounds()).reduced (2);
-    for (auto at : { inner.getCentre(), inner.getTopLeft(), inner.getBottomRight() - juce::Point<int> (40, 40), inner.getTopRight() - juce::Point<int> (1, 0) })
-        EXPECT_NE (withSurface.getPixelAt (at.x, at.y), without.getPixelAt (at.x, at.y)) << at.toString();
+        const auto inner = (layoutArea.getSmallestIntegerContainer().getIntersection (editor->getLocalBounds()).toFloat() * scale)
+                               .toNearestInt().reduced (2);
+        for (auto at : { inner.getCentre(), inner.getTopLeft(), inner.getBottomRight() - juce::Point<int> (40, 40), inner.getTopRight() - juce::Point<int> (1, 0) })
+            EXPECT_NE (withSurface.getPixelAt (at.x, at.y), without.getPixelAt (at.x, at.y)) << scale << " " << at.toString();
+    }
 
     close (editor);
 }
