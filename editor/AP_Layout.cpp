@@ -743,7 +743,7 @@ void AP_Layout::renderSurface (juce::Image& target, const juce::ColourGradient& 
 
     for (int y = 0; y < data.height; ++y)
     {
-        // The table entry of each pixel of the line first: a loop of arithmetic alone, done a few pixels at once.
+        // The table entry of each pixel of the line first, in a loop of arithmetic alone.
         const float dy = (float) y - cy, dy2 = dy * dy;
         for (int x = 0; x < data.width; ++x)
         {
