@@ -72,21 +72,22 @@ public:
 };
 } // namespace
 
-// One full repaint of the top bar over a 600 x 300 page (texture cached, as between window moves).
+// One full repaint of the top bar over a 600 x 300 page, in the editor, with the light and grain over it
+// (made once, as between window moves).
 static void BM_TopBarRepaint (benchmark::State& state)
 {
     useTemporaryDataRoots();
     {
         BenchProduct processor;
-        AP_Layout layout (processor.createProductPage(), &processor);
-        layout.resized();
-        juce::Image target (juce::Image::ARGB, layout.getWidth(), 25, true);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        juce::Image target (juce::Image::ARGB, editor->getWidth(), 25, true);
 
         for (auto _ : state)
         {
             juce::Graphics g (target);
-            layout.paintEntireComponent (g, true);
+            editor->paintEntireComponent (g, true);
         }
+        processor.editorBeingDeleted (editor.get());
     }
 }
 BENCHMARK (BM_TopBarRepaint)->Unit (benchmark::kMicrosecond);
