@@ -12,11 +12,14 @@
 #   tools/plain-juce-cpu.sh                      3 idle turns of 20 s and 5 starts each, medians
 #   tools/plain-juce-cpu.sh --turns 5 --seconds 10 --settle 5 --starts 7
 #   tools/plain-juce-cpu.sh --idle-only | --start-only
+#   tools/plain-juce-cpu.sh --together           idle: both programs run at once and are measured over the
+#                                                same seconds, so a change in the machine's load between
+#                                                turns moves both figures alike
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/program-on-display.sh
 
-turns=3; seconds=20; settle=5; starts=5; do_idle=1; do_start=1
+turns=3; seconds=20; settle=5; starts=5; do_idle=1; do_start=1; together=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --turns)      turns="$2"; shift 2 ;;
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
         --starts)     starts="$2"; shift 2 ;;
         --idle-only)  do_start=0; shift ;;
         --start-only) do_idle=0; shift ;;
+        --together)   together=1; shift ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -60,7 +64,25 @@ echo "program window ${w}x${h}; the plain JUCE program's editor $peer_size"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 
-if [ "$do_idle" = 1 ]; then
+if [ "$do_idle" = 1 ] && [ "$together" = 1 ]; then
+    product_idle=(); peer_idle=()
+    for turn in $(seq "$turns"); do
+        use_product; start_program; wait_for_window 0.05 >/dev/null; product_pid=$program_pid
+        use_peer; start_peer start_program; wait_for_window 0.05 >/dev/null; peer_pid=$program_pid
+        sleep "$settle"
+        a0=$(process_cpu_ms "$product_pid"); b0=$(process_cpu_ms "$peer_pid")
+        sleep "$seconds"
+        a1=$(process_cpu_ms "$product_pid"); b1=$(process_cpu_ms "$peer_pid")
+        stop_program || true
+        program_pid=$product_pid; stop_program || true
+        a=$(awk -v d=$((a1 - a0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
+        b=$(awk -v d=$((b1 - b0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
+        product_idle+=("$a"); peer_idle+=("$b")
+        echo "turn $turn, together: program idle ${a}%, plain JUCE ${b}% over ${seconds} s (load average $(load_average))"
+    done
+    a=$(printf '%s\n' "${product_idle[@]}" | median); b=$(printf '%s\n' "${peer_idle[@]}" | median)
+    echo "idle together, medians of $turns: program ${a}%, plain JUCE ${b}%, ratio $(ratio "$a" "$b")"
+elif [ "$do_idle" = 1 ]; then
     product_idle=(); peer_idle=()
     for turn in $(seq "$turns"); do
         for who in product peer; do
