@@ -42,7 +42,8 @@ if [ ! -x "$PEER" ]; then
 fi
 
 PRODUCT="$VORNELLE_PROGRAM"; PRODUCT_TITLE="$WINDOW_TITLE"
-trap cleanup_display EXIT
+product_pid=""
+trap '[ -n "$product_pid" ] && kill -KILL "$product_pid" 2>/dev/null; cleanup_display' EXIT
 start_display
 
 # The peer keeps its settings under $HOME/.config: a home of its own in the temporary folder.
@@ -75,6 +76,7 @@ if [ "$do_idle" = 1 ] && [ "$together" = 1 ]; then
         a1=$(process_cpu_ms "$product_pid"); b1=$(process_cpu_ms "$peer_pid")
         stop_program || true
         program_pid=$product_pid; stop_program || true
+        product_pid=""
         a=$(awk -v d=$((a1 - a0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
         b=$(awk -v d=$((b1 - b0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
         product_idle+=("$a"); peer_idle+=("$b")
