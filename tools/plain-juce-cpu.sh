@@ -14,7 +14,7 @@
 #   tools/plain-juce-cpu.sh --idle-only | --start-only
 #   tools/plain-juce-cpu.sh --together           idle: both programs run at once and are measured over the
 #                                                same seconds, so a change in the machine's load between
-#                                                turns moves both figures alike
+#                                                turns moves both figures alike; they take turns in front
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/program-on-display.sh
@@ -68,8 +68,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; els
 if [ "$do_idle" = 1 ] && [ "$together" = 1 ]; then
     product_idle=(); peer_idle=()
     for turn in $(seq "$turns"); do
-        use_product; start_program; wait_for_window 0.05 >/dev/null; product_pid=$program_pid
-        use_peer; start_peer start_program; wait_for_window 0.05 >/dev/null; peer_pid=$program_pid
+        # The window shown last lies over the other and has the focus, which changes what a program
+        # does at idle: the two take turns at it.
+        if [ $((turn % 2)) = 1 ]; then
+            use_product; start_program; wait_for_window 0.05 >/dev/null; product_pid=$program_pid
+            use_peer; start_peer start_program; wait_for_window 0.05 >/dev/null; peer_pid=$program_pid
+        else
+            use_peer; start_peer start_program; wait_for_window 0.05 >/dev/null; peer_pid=$program_pid
+            use_product; start_program; wait_for_window 0.05 >/dev/null; product_pid=$program_pid
+            program_pid=$peer_pid
+        fi
         sleep "$settle"
         a0=$(process_cpu_ms "$product_pid"); b0=$(process_cpu_ms "$peer_pid")
         sleep "$seconds"
@@ -80,7 +88,8 @@ if [ "$do_idle" = 1 ] && [ "$together" = 1 ]; then
         a=$(awk -v d=$((a1 - a0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
         b=$(awk -v d=$((b1 - b0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
         product_idle+=("$a"); peer_idle+=("$b")
-        echo "turn $turn, together: program idle ${a}%, plain JUCE ${b}% over ${seconds} s (load average $(load_average))"
+        echo "turn $turn, together ($([ $((turn % 2)) = 1 ] && echo "plain JUCE" || echo program) in front): program idle ${a}%," \
+             "plain JUCE ${b}% over ${seconds} s (load average $(load_average))"
     done
     a=$(printf '%s\n' "${product_idle[@]}" | median); b=$(printf '%s\n' "${peer_idle[@]}" | median)
     echo "idle together, medians of $turns: program ${a}%, plain JUCE ${b}%, ratio $(ratio "$a" "$b")"
