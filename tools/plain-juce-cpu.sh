@@ -85,8 +85,7 @@ if [ "$do_idle" = 1 ] && [ "$together" = 1 ]; then
         stop_program || true
         program_pid=$product_pid; stop_program || true
         product_pid=""
-        a=$(awk -v d=$((a1 - a0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
-        b=$(awk -v d=$((b1 - b0)) -v s="$seconds" 'BEGIN { printf "%.2f", d / (s * 10) }')
+        a=$(percent_of_core "$a0" "$a1" "$seconds"); b=$(percent_of_core "$b0" "$b1" "$seconds")
         product_idle+=("$a"); peer_idle+=("$b")
         echo "turn $turn, together ($([ $((turn % 2)) = 1 ] && echo "plain JUCE" || echo program) in front): program idle ${a}%," \
              "plain JUCE ${b}% over ${seconds} s (load average $(load_average))"

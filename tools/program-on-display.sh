@@ -156,7 +156,13 @@ idle_percent()
         join -t "$(printf '\t')" -a 2 "$work_dir/threads.before" "$work_dir/threads.after" \
             | awk -F'\t' '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "  %-32s %6d ms\n", $1, d }' > "$2"
     fi
-    awk -v a="$before" -v b="$after" -v s="$1" 'BEGIN { printf "%.2f\n", (b - a) / (s * 10) }'
+    percent_of_core "$before" "$after" "$1"
+}
+
+# CPU use between two readings in milliseconds ($1, $2) taken $3 seconds apart, in percent of one core.
+percent_of_core()
+{
+    awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f\n", (b - a) / (s * 10) }'
 }
 
 # Starts the program once and sets start_cpu_ms (CPU time of its threads when its window became visible,
