@@ -65,6 +65,8 @@ ChannelStrip::ChannelStrip (const juce::String& stripName)
     solo.setValueInUnits (0.0f);
     setStyleColour (solo, 10029);
 
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->setFollowedByBlocks();   // process() reads them only when a change was counted
 }
 
 ChannelStrip::~ChannelStrip() = default;
@@ -121,14 +123,26 @@ void ChannelStrip::update() noexcept
 
 void ChannelStrip::updateGainTargets() noexcept
 {
+    // The parameters' values, ranges and value objects only change where the process's change
+    // count moves: while it stays, they are not read again (in a host each of them is a cache miss
+    // per block). The count is taken before them, so a change made meanwhile shows in the next block;
+    // the strip's own inputs and the solo count are compared as they are.
+    const auto changes = ParameterValueObject::getFollowedChangeCount();
+    const float extra = extraGain.load();
+    const bool soloing = soloGroup.load() && numSoloedStrips.load() > 0;
+    if (gainInputsKnown && changes == valueChangesSeen && extra == gainInputs.extra && soloing == soloingSeen)
+        return;
+    valueChangesSeen = changes;
+    soloingSeen = soloing;
+
     // The pan position is worked out from its value through its ranges: the ranges' stamp is taken
     // before them, so a change made meanwhile shows in the next block.
     GainInputs in;
-    in.soloMuted = soloGroup.load() && numSoloedStrips.load() > 0 && solo.getCurrentValue() == 0.0f;
+    in.soloMuted = soloing && solo.getCurrentValue() == 0.0f;
     in.mute = mute.getCurrentValue();
     in.volume = volume.getCurrentValue();
     in.pan = pan.getCurrentValue();
-    in.extra = extraGain.load();
+    in.extra = extra;
     if (auto* vo = pan.getValueObject())
     {
         in.panValue = vo;

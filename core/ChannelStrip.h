@@ -52,6 +52,8 @@ public:
     /** The left and right pan gains for a normalised pan position. */
     static std::pair<float, float> panGains (float normalisedPan) noexcept;
 
+    // What process() reads in every block lies together, ahead of the parameters: in a host the
+    // lines have usually left the cache by the next block.
     std::shared_ptr<MySharedData> sharedData;
     LevelMeter meters[2];
     LockFreeQueue::Ptr sampleQueues[2];
@@ -63,20 +65,6 @@ private:
 
     std::atomic<float> extraGain { 1.0f };
     std::atomic<float> rampTime { 100.0f };
-    juce::String name;
-
-public:
-    MidiParam volume { "Volume", { 0.0f, 1.0f } };
-    MidiParam pan { "Pan", { 0.0f, 1.0f } };
-
-private:
-    int instanceNumber = 0;
-
-public:
-    MidiParam mute { "Mute", { 0.0f, 1.0f } };
-    MidiParam solo { "Solo", { 0.0f, 1.0f } };
-
-private:
     std::atomic<bool> soloGroup { false };
 
     /** What the gain targets were last worked out from: while all of it stays, so do they. */
@@ -95,9 +83,25 @@ private:
     };
     GainInputs gainInputs;
     bool gainInputsKnown = false;
+    juce::uint32 valueChangesSeen = 0;   // the parameters' change count the inputs were read at
+    bool soloingSeen = false;
 
     int blockSizeSeen = 0;
     int rampLength = 0;
 
+    juce::String name;
+
+public:
+    MidiParam volume { "Volume", { 0.0f, 1.0f } };
+    MidiParam pan { "Pan", { 0.0f, 1.0f } };
+
+private:
+    int instanceNumber = 0;
+
+public:
+    MidiParam mute { "Mute", { 0.0f, 1.0f } };
+    MidiParam solo { "Solo", { 0.0f, 1.0f } };
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStrip)
 };

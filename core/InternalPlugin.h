@@ -292,6 +292,16 @@ public:
     std::atomic<bool> fadeOutRequested { false };
     std::atomic<bool> presetLoadAttempted { false };
     bool firstPresetCheck = true;
+    /** Counts the notes played into the keyboard state from outside the audio thread (a keyboard on
+        screen): only in a block after one does the audio thread pass its MIDI through the keyboard
+        state, whose lock it would otherwise wait on in every block. */
+    struct KeyboardPlayWatch final : public juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override;
+        std::atomic<juce::uint32> played { 0 };
+    };
+    KeyboardPlayWatch keyboardPlayWatch;
 
 private:
     // Silence: the oversampler's filters are known to be empty while these are set (a block of
@@ -307,6 +317,13 @@ private:
     std::atomic<bool> fadeOutEnded { false }, audioRequestsStopped { false };
     std::atomic<bool> hasLoadedPreset { false };
     std::atomic<int> pendingPresetSteps { 0 };
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int oversamplerChannels = 0, oversamplerBlockSize = 0;
+    // The up-sampled buffer's channels, remembered so a skipped up-sampling still hands the product
+    // the oversampler's own buffer.
+    static constexpr int maxUpsampledChannels = 32;
+    int numUpsampledChannels = 0;
+    float* upsampledChannels[maxUpsampledChannels] = {};   // last: a block reads only its first few
 
 public:
     std::unique_ptr<Preset_Scanner> contentRescanner;
@@ -328,16 +345,6 @@ public:
 
     juce::MidiKeyboardState keyboardState;
 
-    /** Counts the notes played into the keyboard state from outside the audio thread (a keyboard on
-        screen): only in a block after one does the audio thread pass its MIDI through the keyboard
-        state, whose lock it would otherwise wait on in every block. */
-    struct KeyboardPlayWatch final : public juce::MidiKeyboardState::Listener
-    {
-        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override;
-        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override;
-        std::atomic<juce::uint32> played { 0 };
-    };
-    KeyboardPlayWatch keyboardPlayWatch;
     /** Audio thread: the channels (bit 0 = channel 1) that hold each note, from every block's MIDI. */
     std::array<juce::uint16, 128> heldNoteChannels {};
     void followHeldNote (const juce::uint8* data, int numBytes) noexcept;
@@ -353,8 +360,6 @@ public:
     int lastProgram = -1;
 
     int oversamplingThreshold = 96000;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    int oversamplerChannels = 0, oversamplerBlockSize = 0;
     juce::AudioBuffer<float> workBuffer, upsampledView;
     juce::dsp::AudioBlock<float> upsampledBlock;
 
@@ -440,11 +445,6 @@ private:
     double processingRate = 44100.0;
     int processingBlockSize = 512;
 
-    // The up-sampled buffer's channels, remembered so a skipped up-sampling still hands the product
-    // the oversampler's own buffer.
-    static constexpr int maxUpsampledChannels = 32;
-    float* upsampledChannels[maxUpsampledChannels] = {};
-    int numUpsampledChannels = 0;
     ModStateList emptyStates;
     DeferredReleasePool retiredMods;
     void markModsChanged (int bit);

@@ -815,6 +815,9 @@ void MidiParam::setValueObject (ParameterValueObject* pvo)
         old->removeListener (this);
     }
 
+    if (pvo != nullptr && followedByBlocks.load (std::memory_order_relaxed))
+        pvo->setFollowedByBlocks();
+
     retiredValueObject = valueObject;
     valueObject = pvo;
     ParameterValueObject::noteOutsideChange(); // the value read through this parameter may differ now
@@ -827,6 +830,13 @@ void MidiParam::setValueObject (ParameterValueObject* pvo)
     }
 
     broadcastChange();
+}
+
+void MidiParam::setFollowedByBlocks() noexcept
+{
+    followedByBlocks.store (true, std::memory_order_relaxed);
+    if (auto* vo = valueObject.get())
+        vo->setFollowedByBlocks();
 }
 
 void MidiParam::shareValueWith (MidiParam* other, bool takeName)

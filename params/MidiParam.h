@@ -154,6 +154,9 @@ public:
     // Sharing
     void shareValueWith (MidiParam* other, bool takeName);
     void setValueObject (ParameterValueObject* pvo);
+    /** Marks this parameter's value object, and every one it is given later, as followed by blocks
+        (see ParameterValueObject::getFollowedChangeCount). */
+    void setFollowedByBlocks() noexcept;
 
     //==============================================================================
     // State
@@ -176,6 +179,7 @@ public:
     bool useValueLabels = false;
     juce::Colour modColour { juce::Colours::white };
     bool audioRate = false;
+    std::atomic<bool> followedByBlocks { false };
     int saveMode = 0;
     juce::String displayFormat;
 

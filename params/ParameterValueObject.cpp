@@ -58,6 +58,8 @@ void ParameterValueObject::publishRanges() noexcept
         plainUnitSet[set].store (isPlainUnit (rangeSets[set].fullRange) && isPlainUnit (rangeSets[set].currentRange),
                                  std::memory_order_relaxed);
     }
+
+    noteOutsideChange();
 }
 
 ParameterValueObject::ActiveRanges ParameterValueObject::getActiveRanges() const noexcept
@@ -130,6 +132,8 @@ void ParameterValueObject::setValueAndNotify (float v, bool notify)
 
     if (! ScopedRealtimeContext::isActive())
         noteOutsideChange();
+    else if (followedByBlocks.load (std::memory_order_relaxed))
+        changeCounts().realtime.fetch_add (1, std::memory_order_acq_rel);
 
     if (notify)
         listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
@@ -332,6 +336,8 @@ ParameterValueObject::QuantisationState ParameterValueObject::quantisationSnapsh
 
 void ParameterValueObject::finishQuantisationChange (const QuantisationState& before)
 {
+    noteOutsideChange();   // the active range set may be another one now
+
     // Listeners read the units and the active range (a time in bars rather than milliseconds), so
     // they hear of every change here, also when the value itself stays where it was.
     if (! clampIntoCurrentRange() && ! (quantisationSnapshot() == before))

@@ -114,11 +114,26 @@ public:
         elsewhere compares it between blocks instead of reading each value every block: while it is
         unchanged, no value was changed from outside. Read with acquire: the values changed before
         a count was taken are visible to a reader that sees that count. */
-    static juce::uint32 getOutsideChangeCount() noexcept  { return outsideChanges().load (std::memory_order_acquire); }
+    static juce::uint32 getOutsideChangeCount() noexcept  { return changeCounts().outside.load (std::memory_order_acquire); }
 
     /** Counts a change of what a value reader sees that did not go through setValueAndNotify (a
-        parameter given another value object). */
-    static void noteOutsideChange() noexcept              { outsideChanges().fetch_add (1, std::memory_order_acq_rel); }
+        parameter given another value object, new ranges, another active range set). */
+    static void noteOutsideChange() noexcept              { changeCounts().outside.fetch_add (1, std::memory_order_acq_rel); }
+
+    /** A count of the changes of what a value reader sees that a block may have to follow: every
+        change made outside a real-time scope, and the changes made in one (the audio threads' own,
+        from MIDI and modulation) to values marked with setFollowedByBlocks. A reader that works
+        something out from a few marked values keeps the count it read them at: while the count
+        stays, so do they. The pads' values, which the audio thread changes with every note it
+        plays, are not marked, so notes do not move the count. */
+    static juce::uint32 getFollowedChangeCount() noexcept
+    {
+        auto& c = changeCounts();
+        return c.outside.load (std::memory_order_acquire) + c.realtime.load (std::memory_order_acquire);
+    }
+
+    /** Marks this value as one that a block reads through getFollowedChangeCount (any thread). */
+    void setFollowedByBlocks() noexcept                 { followedByBlocks.store (true, std::memory_order_relaxed); }
 
     /** Stores the host-facing 0..1 position. Only the central setter of MidiParam writes it. */
     void setNormalisedValue (float n) noexcept          { normalisedValue.store (n, std::memory_order_relaxed); }
@@ -191,6 +206,7 @@ private:
 public:
     std::atomic<float> pendingModulation { 0.0f };
     std::atomic<bool> recording { false };
+    std::atomic<bool> followedByBlocks { false };
     /** Mirror of touchValue that any thread may read (touchValue itself is a message-thread
         object). Kept in step by setTouched, MidiParam's gesture handling and touchValue's
         listeners. */
@@ -215,7 +231,12 @@ public:
     void handleAsyncUpdate() override;
 
 private:
-    static std::atomic<juce::uint32>& outsideChanges() noexcept { static std::atomic<juce::uint32> n { 0 }; return n; }
+    /** Both counts share one cache line: a block that compares them pays for one line. */
+    struct alignas (64) ChangeCounts
+    {
+        std::atomic<juce::uint32> outside { 0 }, realtime { 0 };
+    };
+    static ChangeCounts& changeCounts() noexcept { static ChangeCounts counts; return counts; }
 
     /** Two copies of every set's range numbers, alternately rewritten: a reader takes the copy last
         completed and checks that no writer started on it meanwhile. */

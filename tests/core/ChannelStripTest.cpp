@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "core/ChannelStrip.h"
 #include "core/MySharedData.h"
+#include "params/RealtimeContext.h"
 #include "editor/StyleSheet.h"
 
 namespace
@@ -136,6 +137,7 @@ TEST_F (StripFixture, GainTargetsFollowEveryChangeOfWhatTheyComeFrom)
     s.setSoloGroup (true);
     const int soloedBefore = ChannelStrip::numSoloedStrips.load();
     float extra = 1.0f;
+    MidiParam other { "Pad", { 0.0f, 1.0f } };   // a value the strip does not read
 
     const struct { const char* name; std::function<void()> change; } steps[] = {
         { "volume down",           [&] { s.volume.setValueInUnits (-12.0f); } },
@@ -150,6 +152,15 @@ TEST_F (StripFixture, GainTargetsFollowEveryChangeOfWhatTheyComeFrom)
         { "pan range back",        [&] { s.pan.setRange (-100.0f, 100.0f); } },
         { "volume back",           [&] { s.volume.setValueInUnits (0.0f); } },
         { "nothing",               [] {} },
+        // The audio thread's own changes (MIDI learn, modulation) are made in a real-time scope.
+        { "volume from MIDI",      [&] { const ScopedRealtimeContext rt; s.volume.setValueInUnits (-20.0f); } },
+        { "muted by modulation",   [&] { const ScopedRealtimeContext rt; s.mute.setValueInUnits (1.0f); } },
+        { "unmuted the same way",  [&] { const ScopedRealtimeContext rt; s.mute.setValueInUnits (0.0f); } },
+        { "a pad's note",          [&] { const ScopedRealtimeContext rt; other.setValueInUnits (1.0f); } },
+        { "pan given a new value object", [&] { s.pan.setValueObject (new ParameterValueObject()); s.pan.setRange (-100.0f, 100.0f); } },
+        { "new pan from MIDI",     [&] { const ScopedRealtimeContext rt; s.pan.setValueInUnits (60.0f); } },
+        { "pan shared with a pad's value", [&] { s.pan.shareValueWith (&other, false); } },
+        { "that value from MIDI",  [&] { const ScopedRealtimeContext rt; other.setValueInUnits (0.2f); } },
     };
 
     juce::AudioBuffer<float> b (2, 64);

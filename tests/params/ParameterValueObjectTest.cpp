@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include "TestSupport.h"
 #include "params/ParameterValueObject.h"
+#include "params/RealtimeContext.h"
 
 namespace
 {
@@ -242,4 +244,37 @@ TEST (ParameterValueObject, ColourAndModulationPublishing)
     vo.removeLink();
     vo.removeLink();
     EXPECT_EQ (vo.linkCount, 0);
+}
+
+TEST (ParameterValueObject, TheFollowedChangeCountMovesForEveryChangeABlockMustFollow)
+{
+    // Outside a real-time scope every change counts; inside one (the audio thread's own changes
+    // from MIDI and modulation) only the changes of values marked as followed do, so the notes the
+    // pads play do not make every reader look at its values again.
+    ParameterValueObject followed, unmarked;
+    followed.setFollowedByBlocks();
+    float v = 0.0f;
+
+    const struct { const char* name; bool realtime; ParameterValueObject* vo; bool counts; } cases[] = {
+        { "followed, message thread",    false, &followed, true },
+        { "unmarked, message thread",    false, &unmarked, true },
+        { "followed, audio thread",      true,  &followed, true },
+        { "unmarked, audio thread",      true,  &unmarked, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = ParameterValueObject::getFollowedChangeCount();
+        {
+            std::optional<ScopedRealtimeContext> rt;
+            if (c.realtime)
+                rt.emplace();
+            c.vo->setValueAndNotify (v += 1.0f, false);
+        }
+        EXPECT_EQ (ParameterValueObject::getFollowedChangeCount() != before, c.counts) << c.name;
+    }
+
+    // New ranges change what a value means: they count wherever they are published.
+    const auto before = ParameterValueObject::getFollowedChangeCount();
+    unmarked.setFullRange (-10.0f, 10.0f);
+    EXPECT_NE (ParameterValueObject::getFollowedChangeCount(), before);
 }
