@@ -196,6 +196,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     mix.setDefaultValue (1.0f, true);
     mix.setUnits ("%");
 
+    for (auto* p : { &intPlugEnabled, &mix })
+        p->setFollowedByBlocks();   // each block reads them only after a counted change
+
     live.setNormalisedValue (0.0f, false);
     live.buttonMode = 1;
     live.setRange (0.0f, 1.0f);
@@ -688,7 +691,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         const bool fading = fadeOutRequested.load();
         const bool loading = ! fading && isLoading();
         const float gainTarget = fading || loading ? -100.0f : 0.0f;
-        const float mixTarget = dryWetTarget();
+        const float mixTarget = followedDryWetTarget();
         const bool mixes = active && ! loading;
         const bool dryNeeded = ! (gainSmoother.getCurrentValue() == 0.0f && gainTarget == 0.0f)
                                || (mixes && ! (mixSmoother.getCurrentValue() == 1.0f && mixTarget == 1.0f));

@@ -317,6 +317,14 @@ private:
     std::atomic<bool> fadeOutEnded { false }, audioRequestsStopped { false };
     std::atomic<bool> hasLoadedPreset { false };
     std::atomic<int> pendingPresetSteps { 0 };
+    // Audio thread: the published modulator lists' count and the kinds' change count its lists were
+    // taken at, whether they were the newest then, and whether every modulator in them is an empty slot.
+    std::atomic<juce::uint32> modListsPublished { 0 };
+    juce::uint32 modListsSeen = 0, modKindsSeen = 0;
+    bool modListsNewest = false, modsIdle = false;
+    juce::uint32 dryWetChangesSeen = 0;    // audio thread: the change count dryWetFollowed was read at
+    float dryWetFollowed = 0.0f;
+    bool dryWetKnown = false;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerChannels = 0, oversamplerBlockSize = 0;
     // The up-sampled buffer's channels, remembered so a skipped up-sampling still hands the product
@@ -426,6 +434,7 @@ private:
     /** Audio thread: makes each parameter's displayed modulation its current sum. */
     void publishModulationForDisplay (int numSamples);
     void publishMetaModulation();
+    void adoptPublishedMods() noexcept;
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();
     void initialiseModLists();
@@ -438,6 +447,19 @@ private:
                     bool inputSilent, bool workSilent);
     bool dryIsSilent() const noexcept                             { return silenceShortcuts && dryBuffer.hasBeenCleared(); }
     float dryWetTarget() const noexcept;
+    /** dryWetTarget() for the audio thread: the enable and mix values are read again only after a
+        change that blocks follow (see ParameterValueObject::getFollowedChangeCount). */
+    float followedDryWetTarget() noexcept
+    {
+        const auto changes = ParameterValueObject::getFollowedChangeCount();
+        if (! dryWetKnown || changes != dryWetChangesSeen)
+        {
+            dryWetChangesSeen = changes;
+            dryWetKnown = true;
+            dryWetFollowed = dryWetTarget();
+        }
+        return dryWetFollowed;
+    }
     void applyDryWet (juce::AudioBuffer<float>& work, float target);
     void applyOutputGain (juce::AudioBuffer<float>& work, int numSamples);
     static float decibelsToGainOrZero (float dB) noexcept;

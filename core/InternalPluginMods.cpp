@@ -47,6 +47,7 @@ void InternalPlugin::initialiseModLists()
 void InternalPlugin::releaseModLists()
 {
     audioMods = audioMetaMods = audioMidiMods = nullptr;
+    modListsNewest = modsIdle = false;
     for (auto* published : { &publishedMods, &publishedMetaMods, &publishedMidiMods })
         published->releaseAll();
     for (auto* list : { &mods, &metaMods, &midiMods })
@@ -71,6 +72,7 @@ void InternalPlugin::publishModList (int bit)
     snapshot->mods.assignFrom (edit);
     snapshot->states.assignFrom (editStates);
     published.publish (snapshot);
+    modListsPublished.fetch_add (1, std::memory_order_acq_rel);   // after it: the audio thread looks again
 }
 
 void InternalPlugin::markModsChanged (int bit)
@@ -240,11 +242,12 @@ void InternalPlugin::runMods (juce::AudioBuffer<float>& work, juce::MidiBuffer&)
     if (! isPluginActive())
         return;
 
-    // The newest published lists; a list being published just now is taken in the next block.
-    audioMods = publishedMods.getForReader();
-    audioMetaMods = publishedMetaMods.getForReader();
-    audioMidiMods = publishedMidiMods.getForReader();
+    adoptPublishedMods();
     if (audioMods == nullptr || audioMetaMods == nullptr || audioMidiMods == nullptr)
+        return;
+
+    // Every slot empty: no kind's run and no link does anything (nor does reading the input level).
+    if (modsIdle)
         return;
 
     const int numSamples = work.getNumSamples();
@@ -341,8 +344,38 @@ void InternalPlugin::sumModulation (ModList& list)
     }
 }
 
+void InternalPlugin::adoptPublishedMods() noexcept
+{
+    // The newest published lists. They are looked for only after a publication or a change of a
+    // modulator's kind, or while the last look could not take the newest (a list being published
+    // just now is taken in the next block): otherwise the lists this thread holds are the newest,
+    // and in a host each look is a few cache misses per block.
+    const auto published = modListsPublished.load (std::memory_order_acquire);
+    const auto kinds = AutoMod::getTypeChangeCount();
+    if (modListsNewest && published == modListsSeen && kinds == modKindsSeen)
+        return;
+
+    audioMods = publishedMods.getForReader();
+    audioMetaMods = publishedMetaMods.getForReader();
+    audioMidiMods = publishedMidiMods.getForReader();
+    modListsNewest = audioMods == publishedMods.peekLatest() && audioMetaMods == publishedMetaMods.peekLatest()
+                     && audioMidiMods == publishedMidiMods.peekLatest();
+    modListsSeen = published;
+    modKindsSeen = kinds;
+
+    modsIdle = true;
+    for (auto* snapshot : { audioMods, audioMetaMods, audioMidiMods })
+        if (snapshot != nullptr)
+            for (int i = 0; i < snapshot->mods.size(); ++i)
+                if (auto* mod = snapshot->mods.begin()[i]; mod != nullptr && mod->getModType() != AutoMod::typeEmpty)
+                    modsIdle = false;
+}
+
 void InternalPlugin::applyPendingModulation()
 {
+    if (modsIdle)
+        return;   // nothing sets a pending modulation
+
     for (auto* snapshot : { audioMods, audioMetaMods, audioMidiMods })
         if (snapshot != nullptr)
             sumModulation (snapshot->mods);
@@ -350,7 +383,7 @@ void InternalPlugin::applyPendingModulation()
 
 void InternalPlugin::publishMetaModulation()
 {
-    if (audioMetaMods == nullptr)
+    if (audioMetaMods == nullptr || modsIdle)
         return;
 
     for (int i = 0; i < audioMetaMods->mods.size(); ++i)

@@ -153,6 +153,10 @@ public:
     juce::Colour modHighlightColour { 0xff0000ff };
     std::atomic<bool> noGraphPainting { false };
     std::atomic<bool> noAudioProcessing { false };
+private:
+    // Beside the flag above: every block reads both, and in a host each line is a cache miss.
+    std::atomic<juce::uint64> currentFormat { 0 };   // float sample rate bits (high), block size (low)
+public:
     juce::WeakReference<AutoMod> selectedMod;
     /** The parameter last pressed in a control (link mode and the parameter editor read it). */
     juce::WeakReference<MidiParam> lastTouchedParam;
@@ -186,7 +190,6 @@ private:
     juce::Image edgeMask;   // through getEdgeMask
     juce::String applicationSettingsName() const;
     void publishDeviceSetup() noexcept;
-    std::atomic<juce::uint64> currentFormat { 0 };   // float sample rate bits (high), block size (low)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

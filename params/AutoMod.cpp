@@ -364,7 +364,10 @@ juce::Path AutoMod::getTypeIcon() const
 void AutoMod::setModType (int code)
 {
     if (modType.exchange (code) != code)
+    {
+        typeChanges().fetch_add (1, std::memory_order_acq_rel);
         sendChangeMessage();
+    }
 }
 
 //==============================================================================

@@ -147,6 +147,10 @@ public:
 
     void setModType (int code);
     int getModType() const noexcept         { return modType.load (std::memory_order_relaxed); }
+    /** A count of the changes of kind made by setModType to modulators of any processor (a
+        modulator's kind is otherwise set once, before it is published). A reader that knows which
+        modulators are empty slots compares it. Any thread. */
+    static juce::uint32 getTypeChangeCount() noexcept { return typeChanges().load (std::memory_order_acquire); }
 
     bool isEnabled() const noexcept         { return enabled.load (std::memory_order_relaxed); }
     void setEnabled (bool shouldBeEnabled)  { enabled.store (shouldBeEnabled); }
@@ -222,6 +226,7 @@ protected:
     void clearAndFreeLinks();
 
     std::atomic<int> modType { 0 };
+    static std::atomic<juce::uint32>& typeChanges() noexcept { static std::atomic<juce::uint32> n { 0 }; return n; }
 
 private:
     void publishLinks();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include "TestSupport.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+#include "params/RealtimeContext.h"
 
 using vntest::TestProduct;
 
@@ -106,6 +108,20 @@ TEST (AudioPath, DisabledProcessorOutputsTheDrySignal)
     for (int i = 0; i < 40; ++i)
         r.run (0.6f);
     EXPECT_NEAR (r.buffer.getSample (1, 100), 0.5f * 0.25f + 0.5f * 0.6f, 1e-5f);
+
+    // Changed on the audio thread (MIDI learn, modulation), the mix and the switch are followed too.
+    const struct { const char* name; std::function<void()> change; float expected; } steps[] = {
+        { "mix from MIDI",      [&] { const ScopedRealtimeContext rt; p.mix.setValueInUnits (25.0f); },       0.25f * 0.25f + 0.75f * 0.6f },
+        { "switched off",       [&] { const ScopedRealtimeContext rt; p.intPlugEnabled.setNormalisedValue (0.0f, false); }, 0.6f },
+        { "switched on again",  [&] { const ScopedRealtimeContext rt; p.intPlugEnabled.setNormalisedValue (1.0f, false); }, 0.25f * 0.25f + 0.75f * 0.6f },
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        for (int i = 0; i < 40; ++i)
+            r.run (0.6f);
+        EXPECT_NEAR (r.buffer.getSample (1, 100), step.expected, 1e-5f) << step.name;
+    }
 }
 
 TEST (AudioPath, ActiveProcessorOversamplesBelow96k)

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+#include <functional>
 #include <thread>
 
 using vntest::TestProduct;
@@ -159,6 +160,35 @@ TEST (ModList, TwoModulatorsMoveAParameterByTheirSumOncePerBlock)
     // 0.1 + 0.3 + 0.5 * 0.2 of the range.
     EXPECT_NEAR (target.getValueObject()->getValue(), 50.0f, 0.01f);
     EXPECT_EQ (target.getValueObject()->getPendingModulation(), 0.0f);
+}
+
+TEST (ModList, BlocksFollowEveryModulatorThatIsAddedOrChangesItsKind)
+{
+    // Blocks that hold only empty slots skip the modulators; they must still take every list
+    // published since, and every change of kind made in place. A meta modulator moves its target
+    // from where it was set by its own value in every block.
+    ActiveProduct p;
+    MidiParam target ("Target", { 0.0f, 100.0f });
+    target.setValueInUnits (10.0f);
+    AutoMod::Ptr meta;
+
+    const struct { const char* name; std::function<void()> change; float expected; } steps[] = {
+        { "only the empty slot",       [] {},                                                          10.0f },
+        { "a meta modulator added",    [&] { meta = p.addMetaMod();
+                                             static_cast<MetaMod*> (meta.get())->metaParam.setValueInUnits (10.0f);
+                                             meta->addLink (&target, 1.0f); },                          20.0f },
+        { "made an empty slot in place, the lists published again",
+                                       [&] { meta->setModType (AutoMod::typeEmpty);
+                                             p.setNumMods (2);
+                                             static_cast<MetaMod*> (meta.get())->metaParam.setValueInUnits (30.0f); }, 20.0f },
+        { "made a meta one again in place", [&] { meta->setModType (AutoMod::typeMeta); },             40.0f },
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        p.block();
+        EXPECT_NEAR (target.getValueObject()->getValue(), step.expected, 0.01f) << step.name;
+    }
 }
 
 TEST (ModList, ABlockRunsTheLastFinishedEditWhileAnEditorHoldsTheLock)
