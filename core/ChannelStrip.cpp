@@ -127,12 +127,11 @@ void ChannelStrip::updateGainTargets() noexcept
     // count moves: while it stays, they are not read again (in a host each of them is a cache miss
     // per block). The count is taken before them, so a change made meanwhile shows in the next block;
     // the strip's own inputs and the solo count are compared as they are.
-    const auto changes = ParameterValueObject::getFollowedChangeCount();
+    const bool valuesMoved = followedValues.moved();
     const float extra = extraGain.load();
     const bool soloing = soloGroup.load() && numSoloedStrips.load() > 0;
-    if (gainInputsKnown && changes == valueChangesSeen && extra == gainInputs.extra && soloing == soloingSeen)
+    if (! valuesMoved && extra == gainInputs.extra && soloing == soloingSeen)
         return;
-    valueChangesSeen = changes;
     soloingSeen = soloing;
 
     // The pan position is worked out from its value through its ranges: the ranges' stamp is taken

@@ -83,7 +83,7 @@ private:
     };
     GainInputs gainInputs;
     bool gainInputsKnown = false;
-    juce::uint32 valueChangesSeen = 0;   // the parameters' change count the inputs were read at
+    ParameterValueObject::FollowedChanges followedValues;   // the count the inputs were read at
     bool soloingSeen = false;
 
     int blockSizeSeen = 0;

@@ -322,9 +322,8 @@ private:
     std::atomic<juce::uint32> modListsPublished { 0 };
     juce::uint32 modListsSeen = 0, modKindsSeen = 0;
     bool modListsNewest = false, modsIdle = false;
-    juce::uint32 dryWetChangesSeen = 0;    // audio thread: the change count dryWetFollowed was read at
+    ParameterValueObject::FollowedChanges dryWetValues;   // audio thread: the count dryWetFollowed was read at
     float dryWetFollowed = 0.0f;
-    bool dryWetKnown = false;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerChannels = 0, oversamplerBlockSize = 0;
     // The up-sampled buffer's channels, remembered so a skipped up-sampling still hands the product
@@ -451,13 +450,8 @@ private:
         change that blocks follow (see ParameterValueObject::getFollowedChangeCount). */
     float followedDryWetTarget() noexcept
     {
-        const auto changes = ParameterValueObject::getFollowedChangeCount();
-        if (! dryWetKnown || changes != dryWetChangesSeen)
-        {
-            dryWetChangesSeen = changes;
-            dryWetKnown = true;
+        if (dryWetValues.moved())
             dryWetFollowed = dryWetTarget();
-        }
         return dryWetFollowed;
     }
     void applyDryWet (juce::AudioBuffer<float>& work, float target);

@@ -132,6 +132,24 @@ public:
         return c.outside.load (std::memory_order_acquire) + c.realtime.load (std::memory_order_acquire);
     }
 
+    /** What a reader of marked values keeps between blocks. moved() tells whether the count moved
+        since its last call (always at the first) and takes the new count: call it before reading. */
+    struct FollowedChanges
+    {
+        bool moved() noexcept
+        {
+            const auto count = getFollowedChangeCount();
+            if (known && count == seen)
+                return false;
+            seen = count;
+            known = true;
+            return true;
+        }
+
+        juce::uint32 seen = 0;
+        bool known = false;
+    };
+
     /** Marks this value as one that a block reads through getFollowedChangeCount (any thread). */
     void setFollowedByBlocks() noexcept                 { followedByBlocks.store (true, std::memory_order_relaxed); }
 
