@@ -110,7 +110,9 @@ bool CustomPlayHead::tryBeginWrite()
     if (writing.test_and_set (std::memory_order_acquire))
         return false;
 
-    sequence.fetch_add (1, std::memory_order_acq_rel);   // odd: write in progress
+    // The flag makes this the only writer: the sequence moves by plain stores, without the
+    // locked additions that would wait for every earlier store of the block to complete.
+    sequence.store (sequence.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);   // odd: write in progress
     std::atomic_thread_fence (std::memory_order_release);
     return true;
 }
@@ -123,8 +125,7 @@ void CustomPlayHead::beginWriteWaiting()
 
 void CustomPlayHead::endWrite()
 {
-    std::atomic_thread_fence (std::memory_order_release);
-    sequence.fetch_add (1, std::memory_order_release);   // even: stable
+    sequence.store (sequence.load (std::memory_order_relaxed) + 1, std::memory_order_release);   // even: stable
     writing.clear (std::memory_order_release);
 }
 

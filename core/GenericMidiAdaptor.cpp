@@ -69,7 +69,10 @@ bool GenericMidiAdaptor::queueModelLeds (bool resend) noexcept
         return false;
 
     const int modelCode = model.load();
-    const bool all = allChanged.exchange (false, std::memory_order_acq_rel) || modelCode != shownModel;
+    // Read before it is taken: in most blocks a plain read, not a locked exchange that holds up
+    // every memory access after it.
+    const bool all = (allChanged.load (std::memory_order_acquire) && allChanged.exchange (false, std::memory_order_acq_rel))
+                     || modelCode != shownModel;
     shownModel = modelCode;
 
     if (modelCode != mk2 && modelCode != pro && modelCode != x && modelCode != proMk3)

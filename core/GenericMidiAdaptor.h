@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include "core/LedQueue.h"
+#include "params/RealtimeContext.h"
 
 class MidiParam;
 class MySharedData;
@@ -55,6 +56,9 @@ public:
     /** Any thread: colours changed (or anything else): the next message works out every entry. */
     void markAllChanged() noexcept                    { allChanged.store (true, std::memory_order_release); }
 
+    /** Audio thread: asks for what queueModelLeds reads in every block (prefetchForAudio). */
+    void prefetchForBlock() const noexcept            { prefetchForAudio (&model); prefetchForAudio (&allChanged); }
+
     /** The LED colour of a Launchpad number (grey where no parameter sits). */
     juce::Colour getLedColour (int number) const noexcept;
 
@@ -77,20 +81,23 @@ private:
     template <typename RgbOf, typename TopRgbOf>
     static int writeLedMessage (int modelCode, juce::uint8* out, int capacity, RgbOf&& rgbOf, TopRgbOf&& topRgbOf) noexcept;
 
-    std::shared_ptr<MySharedData> sharedData;
+    // What every block reads lies together.
     std::atomic<int> model { proOtherPort };
-    std::array<MidiParam*, numNumbers> ledTable {};
     bool hasTable = false;
     std::atomic<LedQueue*> ledQueue { nullptr };
+    // Audio thread: whether anything changed since the message queued last, and the model it was for.
+    bool anyChanged = false, postFailed = false;
+    int shownModel = none;
+    std::atomic<bool> allChanged { true };
+
+    std::shared_ptr<MySharedData> sharedData;
+    std::array<MidiParam*, numNumbers> ledTable {};
     std::array<juce::uint8, maxMessageBytes> audioScratch {};
 
     // Audio thread: the colours of the message queued last, and which of them changed since.
     std::array<Rgb, numNumbers> shownRgb {};
     std::array<Rgb, 4> shownTopRgb {};
     std::array<bool, numNumbers> changed {};
-    bool anyChanged = false, postFailed = false;
-    int shownModel = none;
-    std::atomic<bool> allChanged { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenericMidiAdaptor)
 };
