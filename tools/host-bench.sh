@@ -8,7 +8,12 @@
 #
 #   tools/host-bench.sh                      # 64 and 512 samples: 20 s start and warm-up, 20 s steady
 #   HB_SECONDS=60 tools/host-bench.sh 64     # one block size, longer
-#   HB_RUNS=3 tools/host-bench.sh            # each block size three times, then the medians of the runs
+#   HB_RUNS=4 tools/host-bench.sh            # each block size four times, then the medians of the runs
+#
+# Ardour measures a plug-in on the track made first as slower than the same plug-in on the second
+# track, so the runs take turns: odd runs make the product's track first, even runs the peer's, and
+# each line says which. The default is two runs, one of each order; an even HB_RUNS keeps the medians
+# fair. HB_FIRST=Vornelle or HB_FIRST=VornellePeer holds one order for every run.
 #
 # Builds Vornelle_VST3 (in VORNELLE_BUILD_DIR, default build/) and the peer (in build-host-peer/) first;
 # HB_NO_BUILD=1 skips that. Installs Ardour with apt-get when it is missing. Not run by CI.
@@ -19,7 +24,7 @@ ROOT="$(pwd)"
 BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
 JOBS="${VORNELLE_JOBS:-3}"
 SECONDS_MEASURED="${HB_SECONDS:-20}"
-RUNS="${HB_RUNS:-1}"
+RUNS="${HB_RUNS:-2}"
 RATE="${HB_RATE:-48000}"
 BLOCKS=("$@")
 [ ${#BLOCKS[@]} -gt 0 ] || BLOCKS=(64 512)
@@ -98,7 +103,9 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${BLOCKS[@]}"; do
     for ((run = 1; run <= RUNS; ++run)); do
         rm -rf "$WORK/session"
-        run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" \
+        first="${HB_FIRST:-}"
+        [ -n "$first" ] || { [ $((run % 2)) = 1 ] && first=Vornelle || first=VornellePeer; }
+        run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" HB_FIRST="$first" \
             timeout $((4 * SECONDS_MEASURED + 120)) ardour7-lua tools/host-bench/session.lua >"$WORK/output" 2>&1 &
         host=$!
         if [ "$REALTIME" = 1 ]; then
@@ -117,14 +124,15 @@ for block in "${BLOCKS[@]}"; do
             echo "No notes came out of a plug-in at $block samples: the measurement would not be of the pad path" >&2
             exit 1
         fi
-        echo "$output" | grep '^HOSTBENCH' | awk -v block="$block" -v summary="$WORK/summary" '
+        echo "$output" | grep '^HOSTBENCH' | awk -v block="$block" -v summary="$WORK/summary" -v first="$first" '
             { for (i = 4; i <= NF; ++i) { split ($i, kv, "="); v[$2, $3, kv[1]] = kv[2] } }
             function ratio (a, b) { return b > 0 ? a / b : 0 }
             END {
                 p = "Vornelle"; q = "VornellePeer"
-                printf "%5d samples  steady: product avg %6.1f us worst %5d us | peer avg %6.1f us worst %5d us | ratio avg %.2fx worst %.2fx\n",
+                printf "%5d samples  steady: product avg %6.1f us worst %5d us | peer avg %6.1f us worst %5d us | ratio avg %.2fx worst %.2fx   (%s first)\n",
                        block, v["steady", p, "avg"], v["steady", p, "max"], v["steady", q, "avg"], v["steady", q, "max"],
-                       ratio(v["steady", p, "avg"], v["steady", q, "avg"]), ratio(v["steady", p, "max"], v["steady", q, "max"])
+                       ratio(v["steady", p, "avg"], v["steady", q, "avg"]), ratio(v["steady", p, "max"], v["steady", q, "max"]),
+                       first == p ? "product" : "peer"
                 printf "%5d samples  start:  product worst %5d us | peer worst %5d us | ratio worst %.2fx   (notes out %d / %d)\n",
                        block, v["start", p, "max"], v["start", q, "max"], ratio(v["start", p, "max"], v["start", q, "max"]),
                        v["steady", p, "notes"], v["steady", q, "notes"]

@@ -4,10 +4,15 @@
 --   HB_RATE     sample rate
 --   HB_BLOCK    block size
 --   HB_SECONDS  seconds measured (after as long again of warm-up)
+--   HB_FIRST    the plug-in whose track is made first: "Vornelle" (the default) or "VornellePeer"
 local dir = os.getenv ("HB_DIR")
 local rate = tonumber (os.getenv ("HB_RATE") or "48000")
 local block = tonumber (os.getenv ("HB_BLOCK") or "512")
 local seconds = tonumber (os.getenv ("HB_SECONDS") or "20")
+-- Ardour measures a plug-in on the track made first as slower than the same plug-in on the other
+-- track (most of all at large blocks): tools/host-bench.sh runs both orders in turn.
+local order = { "Vornelle", "VornellePeer" }
+if os.getenv ("HB_FIRST") == "VornellePeer" then order = { "VornellePeer", "Vornelle" } end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no Dummy backend")
@@ -30,7 +35,7 @@ assert (find ("VornellePeer", ARDOUR.PluginType.VST3), "VornellePeer.vst3 was no
 
 local inserts = {}
 local counters = {}   -- notes that came out of each plug-in
-for _, name in ipairs ({ "Vornelle", "VornellePeer" }) do
+for _, name in ipairs (order) do
 	local tl = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 	                                   ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
 	                                   false, ARDOUR.PluginInfo (), nil, nil, 1, name .. " track",
