@@ -13,7 +13,9 @@
 # Ardour measures a plug-in on the track made first as slower than the same plug-in on the second
 # track, so the runs take turns: odd runs make the product's track first, even runs the peer's, and
 # each line says which. The default is two runs, one of each order; an even HB_RUNS keeps the medians
-# fair. HB_FIRST=Vornelle or HB_FIRST=VornellePeer holds one order for every run.
+# fair. HB_FIRST=Vornelle or HB_FIRST=VornellePeer holds one order for every run. HB_SAME=1 runs the
+# peer on the product's track too: its "product" figures are then the peer's on that track, and the
+# ratios show what the tracks alone make of one plug-in.
 #
 # Builds Vornelle_VST3 (in VORNELLE_BUILD_DIR, default build/) and the peer (in build-host-peer/) first;
 # HB_NO_BUILD=1 skips that. Installs Ardour with apt-get when it is missing. Not run by CI.
@@ -105,7 +107,7 @@ for block in "${BLOCKS[@]}"; do
         rm -rf "$WORK/session"
         first="${HB_FIRST:-}"
         [ -n "$first" ] || { [ $((run % 2)) = 1 ] && first=Vornelle || first=VornellePeer; }
-        run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" HB_FIRST="$first" \
+        run_in_home env HB_DIR="$WORK/session" HB_RATE="$RATE" HB_BLOCK="$block" HB_SECONDS="$SECONDS_MEASURED" HB_FIRST="$first" HB_SAME="${HB_SAME:-0}" \
             timeout $((4 * SECONDS_MEASURED + 120)) ardour7-lua tools/host-bench/session.lua >"$WORK/output" 2>&1 &
         host=$!
         if [ "$REALTIME" = 1 ]; then

@@ -5,6 +5,7 @@
 --   HB_BLOCK    block size
 --   HB_SECONDS  seconds measured (after as long again of warm-up)
 --   HB_FIRST    the plug-in whose track is made first: "Vornelle" (the default) or "VornellePeer"
+--   HB_SAME     "1": the product's track runs the peer too (the two tracks' own difference)
 local dir = os.getenv ("HB_DIR")
 local rate = tonumber (os.getenv ("HB_RATE") or "48000")
 local block = tonumber (os.getenv ("HB_BLOCK") or "512")
@@ -33,6 +34,10 @@ end
 assert (find ("Vornelle", ARDOUR.PluginType.VST3), "Vornelle.vst3 was not found")
 assert (find ("VornellePeer", ARDOUR.PluginType.VST3), "VornellePeer.vst3 was not found")
 
+-- Each track's name in the report, and the plug-in it runs.
+local runs = { Vornelle = "Vornelle", VornellePeer = "VornellePeer" }
+if os.getenv ("HB_SAME") == "1" then runs.Vornelle = "VornellePeer" end
+
 local inserts = {}
 local counters = {}   -- notes that came out of each plug-in
 for _, name in ipairs (order) do
@@ -44,8 +49,8 @@ for _, name in ipairs (order) do
 		local pattern = ARDOUR.LuaAPI.new_plugin (Session, "Vornelle Pad Pattern", ARDOUR.PluginType.Lua, "")
 		assert (not pattern:isnil (), "no pad pattern generator")
 		track:add_processor_by_index (pattern, 0, nil, true)
-		local plugin = ARDOUR.LuaAPI.new_plugin (Session, name, ARDOUR.PluginType.VST3, "")
-		assert (not plugin:isnil (), "could not create " .. name)
+		local plugin = ARDOUR.LuaAPI.new_plugin (Session, runs[name], ARDOUR.PluginType.VST3, "")
+		assert (not plugin:isnil (), "could not create " .. runs[name])
 		track:add_processor_by_index (plugin, 1, nil, true)
 		inserts[name] = plugin:to_insert ()
 		local counter = ARDOUR.LuaAPI.new_plugin (Session, "Vornelle Note Counter", ARDOUR.PluginType.Lua, "")
