@@ -208,14 +208,6 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noe
     }
 }
 
-void ChannelStrip::prefetchForBlock() const noexcept
-{
-    // The per-block state runs from the start of the strip to its parameters.
-    prefetchForAudio (this, (size_t) (reinterpret_cast<const char*> (&volume) - reinterpret_cast<const char*> (this)));
-    for (auto& q : sampleQueues)
-        prefetchForAudio (q.get());
-}
-
 void ChannelStrip::processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer&)
 {
     for (auto* p : { &volume, &pan, &mute, &solo })

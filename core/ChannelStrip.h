@@ -31,10 +31,6 @@ public:
     void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
     void processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut);
 
-    /** Audio thread, at the start of a block: asks for the lines process() will read (its own
-        state and its queues), so that their waits overlap with the rest of the block's. */
-    void prefetchForBlock() const noexcept;
-
     /** RMS of channel 0, channel 1, or their mean for -1; 0 for anything else. Any thread. */
     float getRmsLevel (int channel) const noexcept;
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include "core/LedQueue.h"
-#include "params/RealtimeContext.h"
 
 class MidiParam;
 class MySharedData;
@@ -55,9 +54,6 @@ public:
     void markChanged (int number) noexcept;
     /** Any thread: colours changed (or anything else): the next message works out every entry. */
     void markAllChanged() noexcept                    { allChanged.store (true, std::memory_order_release); }
-
-    /** Audio thread: asks for what queueModelLeds reads in every block (prefetchForAudio). */
-    void prefetchForBlock() const noexcept            { prefetchForAudio (&model); prefetchForAudio (&allChanged); }
 
     /** The LED colour of a Launchpad number (grey where no parameter sits). */
     juce::Colour getLedColour (int number) const noexcept;

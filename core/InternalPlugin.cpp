@@ -635,26 +635,8 @@ juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<floa
     return workBuffer;
 }
 
-void InternalPlugin::prefetchBlockState() const noexcept
-{
-    // In a host the block's state has usually left the caches since the last block: asking for all
-    // of it at once lets the waits overlap instead of following one another through the block.
-    prefetchForAudio (&sharedData->noAudioProcessing);
-    const auto* hotStart = reinterpret_cast<const char*> (&sharedData);
-    prefetchForAudio (hotStart, (size_t) (reinterpret_cast<const char*> (&upsampledChannels[4]) - hotStart));
-    prefetchForAudio (&sharedData->playHead, sizeof (CustomPlayHead));
-    stripIn.prefetchForBlock();
-    stripOut.prefetchForBlock();
-    prefetchForAudio (limiter.get(), sizeof (SimpleLimiter));
-    for (auto* b : { &workBuffer, &upsampledView, &dryBuffer })
-        prefetchForAudio (b, sizeof (juce::AudioBuffer<float>));
-    prefetchExtras();
-}
-
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    prefetchBlockState();
-
     if (sharedData->noAudioProcessing.load (std::memory_order_relaxed))
     {
         midi.clear();

@@ -71,10 +71,6 @@ public:
     virtual bool isSaving() const;
     virtual void prepareExtras (double sampleRate, int blockSize) = 0;
     virtual void processExtras (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
-    /** Audio thread, at the start of every block: asks for the state processExtras will read
-        (prefetchForAudio), so that in a host, where other plug-ins have pushed it out of the caches,
-        its waits overlap with the base's own. Only hints: it must not change anything. */
-    virtual void prefetchExtras() const noexcept                  {}
     virtual bool isPresetOwned();
     virtual void setPresetOwned (bool owned);
     virtual bool refreshAssetOwnership();
@@ -438,8 +434,6 @@ private:
     void publishModulationForDisplay (int numSamples);
     void publishMetaModulation();
     void adoptPublishedMods() noexcept;
-    /** Audio thread, first in every block: asks for every line of state the block will read. */
-    void prefetchBlockState() const noexcept;
     void setSessionTree (juce::ValueTree tree);
     void updateLoadedPresetFlag();
     void initialiseModLists();

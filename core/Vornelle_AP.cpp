@@ -364,19 +364,6 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
     midi.swapWith (notesOut);
 }
 
-void Vornelle_AP::prefetchExtras() const noexcept
-{
-    prefetchForAudio (&notesOut);
-    prefetchForAudio (notesOut.data.begin());
-    prefetchForAudio (&lastNotePosition);
-    prefetchForAudio (&outsideChangesSeen);
-    prefetchForAudio (&triggerIndex, sizeof (triggerIndex));
-    prefetchForAudio (&ledQueue);
-    prefetchForAudio (&outputLock);
-    if (adaptor != nullptr)
-        adaptor->prefetchForBlock();
-}
-
 void Vornelle_AP::followChangedValues (juce::MidiBuffer& out) noexcept
 {
     // A pad held on screen plays in the next block. Values changed outside the audio thread are

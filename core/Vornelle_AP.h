@@ -27,7 +27,6 @@ public:
 
     void prepareExtras (double sampleRate, int blockSize) override;
     void processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
-    void prefetchExtras() const noexcept override;
     juce::Component* createProductPage() override;
     void loadPlayerState (juce::ValueTree session) override;
     void savePlayerState (juce::ValueTree session) override;

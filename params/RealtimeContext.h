@@ -41,15 +41,6 @@ inline void prefetchForAudio (const void* p) noexcept
    #endif
 }
 
-/** prefetchForAudio for every cache line of the bytes [first, first + numBytes). */
-inline void prefetchForAudio (const void* first, size_t numBytes) noexcept
-{
-    const auto start = reinterpret_cast<std::uintptr_t> (first) & ~(std::uintptr_t) 63;
-    const auto end = reinterpret_cast<std::uintptr_t> (first) + numBytes;
-    for (auto line = start; line < end; line += 64)
-        prefetchForAudio (reinterpret_cast<const void*> (line));
-}
-
 /** True on the message thread. Unlike MessageManager::isThisTheMessageThread it takes no lock, so
     the audio thread may ask. */
 bool isMessageThread() noexcept;
