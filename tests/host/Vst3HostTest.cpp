@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestSupport.h"
+#include "AllocationCounter.h"
 
 namespace
 {
@@ -68,6 +69,23 @@ TEST (Vst3Host, LoadsProcessesAndRestoresItsState)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     }
     EXPECT_LE (buffer.getMagnitude (0, 512), 0.3f);
+
+    // A steady block through the host's VST3 call, wrapper included, allocates and frees nothing on
+    // the audio thread (the hosting side here allocates nothing either).
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0), 20);
+        std::size_t allocated = 0, freed = 0;
+        {
+            const vntest::AllocationCounter allocations;
+            plugin->processBlock (buffer, midi);
+            allocated = allocations.count();
+            freed = allocations.freeCount();
+        }
+        EXPECT_EQ (allocated, 0u);
+        if (vntest::countsCAllocations())
+            EXPECT_EQ (freed, 0u);
+    }
 
     const auto saved = hostStateOf (*plugin);
     ASSERT_TRUE (saved.isValid());
