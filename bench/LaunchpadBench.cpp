@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <vector>
+#include <sys/mman.h>
 #include <juce_dsp/juce_dsp.h>
 #include "BenchSupport.h"
 #include "core/Vornelle_AP.h"
@@ -27,7 +28,11 @@
     events every 10.7 ms, a little more than the message-thread wake holds itself open for one period;
     3: no message loop, but between blocks, untimed, other work walks over more memory than the caches
     hold, as a host's other tracks and plug-ins do between two calls of one plug-in: each block then
-    pays for every cache line it touches, the per-event cost a real host sees).
+    pays for every cache line of data it touches; 4: as 3, and the other work also runs through more
+    code than the caches and the instruction address translations hold, as the host's other plug-ins
+    run their own code: each block then also fetches its own code again, the cost a plug-in on the
+    first track of a real host pays at large blocks; the benchmarks are linked with the plug-in's
+    order of the audio-thread code, so this is paid for the plug-in's own layout).
     Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
@@ -47,6 +52,59 @@ struct LpStillPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return PositionInfo(); }
 };
 
+
+/** Code for the walk between blocks in mode 4: one instruction per cache line (a return), called line
+    by line. Elsewhere than on x86 the walk has no code to run and mode 4 is mode 3. */
+class LpOtherCode
+{
+public:
+    explicit LpOtherCode (size_t bytes)
+    {
+       #if defined (__x86_64__) || defined (__i386__)
+        if (bytes == 0)
+            return;
+        void* m = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        auto* lines = static_cast<unsigned char*> (m);
+        for (size_t i = 0; i < bytes; i += 64)
+            lines[i] = 0xc3;
+        if (mprotect (m, bytes, PROT_READ | PROT_EXEC) != 0)
+        {
+            munmap (m, bytes);
+            return;
+        }
+        code = lines;
+        size = bytes;
+       #else
+        juce::ignoreUnused (bytes);
+       #endif
+    }
+
+    ~LpOtherCode()
+    {
+        if (code != nullptr)
+            munmap (code, size);
+    }
+
+    bool failed (size_t wanted) const noexcept { return wanted > 0 && code == nullptr && runsCode; }
+
+    void run() const
+    {
+        for (size_t i = 0; i < size; i += 64)
+            reinterpret_cast<void (*)()> (code + i)();
+    }
+
+private:
+   #if defined (__x86_64__) || defined (__i386__)
+    static constexpr bool runsCode = true;
+   #else
+    static constexpr bool runsCode = false;
+   #endif
+    unsigned char* code = nullptr;
+    size_t size = 0;
+    JUCE_DECLARE_NON_COPYABLE (LpOtherCode)
+};
 
 /** Launchpad number of pad i (0 = top left). */
 int lpPadNumber (int pad) { return 81 + (pad % 8) - 10 * (pad / 8); }
@@ -242,8 +300,17 @@ void lpRunBlocks (benchmark::State& state)
     }
 
     const int messageLoop = (int) state.range (3);
-    // Mode 3: larger than the caches; every line written between blocks pushes the processor's out.
-    std::vector<char> otherWork (messageLoop == 3 ? (size_t) 32 << 20 : 0);
+    // Modes 3 and 4: larger than the caches; every line written between blocks pushes the processor's
+    // out. Mode 4's code: larger than the second-level cache and than what the instruction address
+    // translations cover.
+    std::vector<char> otherWork (messageLoop >= 3 ? (size_t) 32 << 20 : 0);
+    const size_t otherCodeBytes = messageLoop == 4 ? (size_t) 8 << 20 : 0;
+    const LpOtherCode otherCode (otherCodeBytes);
+    if (otherCode.failed (otherCodeBytes))
+    {
+        state.SkipWithError ("no executable memory for the code walk");
+        return;
+    }
     const int blockMs = juce::roundToInt (1000.0 * blockSize / 48000.0);
     // "writes_per_block" counts the blocks' own write calls, without the message loop's.
     const auto writesBefore = vnbench::threadWriteCalls();
@@ -258,12 +325,13 @@ void lpRunBlocks (benchmark::State& state)
         benchmark::ClobberMemory();
         b = (b + 1) % lpBankBlocks;
 
-        if (messageLoop == 3)
+        if (messageLoop >= 3)
         {
             state.PauseTiming();
             for (size_t i = 0; i < otherWork.size(); i += 64)
                 otherWork[i] = (char) (otherWork[i] + 1);
             benchmark::DoNotOptimize (otherWork.data());
+            otherCode.run();
             state.ResumeTiming();
         }
         else if (messageLoop)
@@ -299,13 +367,17 @@ void lpMidiEffectArgs (benchmark::internal::Benchmark* b)
 }
 
 /** Blocks with the caches emptied between them: a fixed number of blocks (each is preceded by a walk
-    over other memory, untimed). */
+    over other memory, and in mode 4 other code, untimed). */
 void lpColdCacheArgs (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "block", "events", "noise", "loop" });
     for (int size : { 64, 512 })
         for (int events : { 0, 16 })
             b->Args ({ size, events, 0, 3 });
+    // Code too: with the real-host benchmark's four pad events per block as well.
+    for (int size : { 64, 512 })
+        for (int events : { 0, 4, 16 })
+            b->Args ({ size, events, 0, 4 });
     b->Iterations (400);
 }
 
