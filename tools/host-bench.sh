@@ -15,7 +15,8 @@
 # each line says which. The default is two runs, one of each order; an even HB_RUNS keeps the medians
 # fair. HB_FIRST=Vornelle or HB_FIRST=VornellePeer holds one order for every run. HB_SAME=1 runs the
 # peer on the product's track too: its "product" figures are then the peer's on that track, and the
-# ratios show what the tracks alone make of one plug-in.
+# ratios show what the tracks alone make of one plug-in; HB_SAME=product runs the product on the peer's
+# track too, and the ratios show what the track order makes of the product.
 #
 # Builds Vornelle_VST3 (in VORNELLE_BUILD_DIR, default build/) and the peer (in build-host-peer/) first;
 # HB_NO_BUILD=1 skips that. Installs Ardour with apt-get when it is missing. Not run by CI.

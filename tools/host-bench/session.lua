@@ -5,7 +5,8 @@
 --   HB_BLOCK    block size
 --   HB_SECONDS  seconds measured (after as long again of warm-up)
 --   HB_FIRST    the plug-in whose track is made first: "Vornelle" (the default) or "VornellePeer"
---   HB_SAME     "1": the product's track runs the peer too (the two tracks' own difference)
+--   HB_SAME     "1": the product's track runs the peer too (the two tracks' own difference);
+--               "product": the peer's track runs the product too (what the track order makes of the product)
 local dir = os.getenv ("HB_DIR")
 local rate = tonumber (os.getenv ("HB_RATE") or "48000")
 local block = tonumber (os.getenv ("HB_BLOCK") or "512")
@@ -37,6 +38,7 @@ assert (find ("VornellePeer", ARDOUR.PluginType.VST3), "VornellePeer.vst3 was no
 -- Each track's name in the report, and the plug-in it runs.
 local runs = { Vornelle = "Vornelle", VornellePeer = "VornellePeer" }
 if os.getenv ("HB_SAME") == "1" then runs.Vornelle = "VornellePeer" end
+if os.getenv ("HB_SAME") == "product" then runs.VornellePeer = "Vornelle" end
 
 local inserts = {}
 local counters = {}   -- notes that came out of each plug-in
