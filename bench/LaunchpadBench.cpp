@@ -30,9 +30,9 @@
     hold, as a host's other tracks and plug-ins do between two calls of one plug-in: each block then
     pays for every cache line of data it touches; 4: as 3, and the other work also runs through more
     code than the caches and the instruction address translations hold, as the host's other plug-ins
-    run their own code: each block then also fetches its own code again, the cost a plug-in on the
-    first track of a real host pays at large blocks; the benchmarks are linked with the plug-in's
-    order of the audio-thread code, so this is paid for the plug-in's own layout).
+    run their own code: each block then also fetches its own code and its address translations again;
+    the benchmarks are linked with the plug-in's order of the audio-thread code, so this is paid for
+    the plug-in's own layout).
     Every iteration takes the
     next block of a bank made before timing starts (the audio copied in, the events copied in whole),
     so nothing is built inside the timed loop and the input never decays into a cheaper path. */
