@@ -178,7 +178,7 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noe
     update();
     updateGainTargets();
 
-    if (sharedData == nullptr || sharedData->getCurrentSampleRate() <= 0.0)
+    if (! isRunning())
         return;
 
     const int n = buffer.getNumSamples();
@@ -205,6 +205,41 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer, bool isSilent) noe
             q.write (data + (n - room), room);
         else
             q.write (data, n);
+    }
+}
+
+bool ChannelStrip::isRunning() const noexcept
+{
+    return sharedData != nullptr && sharedData->getCurrentSampleRate() > 0.0;
+}
+
+bool ChannelStrip::restsInSilence() const noexcept
+{
+    return ! leftGain.isSmoothing() && ! rightGain.isSmoothing() && meters[0].isAtFloor() && meters[1].isAtFloor();
+}
+
+void ChannelStrip::passSilence (int numSamples, int numChannels) noexcept
+{
+    if (! isRunning() || numSamples <= 0)
+        return;
+
+    leftGain.skip (numSamples);
+    rightGain.skip (numSamples);
+
+    static constexpr float zeros[256] = {};
+    for (int j = 0; j < 2 && j < numChannels; ++j)
+    {
+        meters[j].processSilence (numSamples);
+
+        // As process() writes them block by block: a queue nobody empties takes what fits.
+        auto& q = *sampleQueues[j];
+        for (int left = juce::jmin (numSamples, q.getSize() - 1); left > 0;)
+        {
+            const int chunk = juce::jmin (left, (int) std::size (zeros));
+            if (q.write (zeros, chunk) < chunk)
+                break;
+            left -= chunk;
+        }
     }
 }
 

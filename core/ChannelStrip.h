@@ -29,6 +29,17 @@ public:
         only advance and the meters take the silence without looking at it. The result is the same
         as without the promise. */
     void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
+
+    /** True when silence leaves everything the strip shows as it is: the gains do not move and the
+        meters hold only zeros. It stays so while the process's followed change count, the solo
+        count and the shared format stay (the strip's own settings count as outside changes). */
+    bool restsInSilence() const noexcept;
+
+    /** What process() does with numSamples of silence on numChannels channels while the strip rests
+        in silence and nothing it reads changes, without a buffer: the meters move on and the
+        display queues take the zeros. */
+    void passSilence (int numSamples, int numChannels) noexcept;
+
     void processMidi (const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut);
 
     /** RMS of channel 0, channel 1, or their mean for -1; 0 for anything else. Any thread. */
@@ -39,12 +50,12 @@ public:
 
     void setName (const juce::String& newName)      { name = newName; }
     const juce::String& getName() const noexcept    { return name; }
-    void setExtraGain (float g) noexcept            { extraGain.store (g); }
+    void setExtraGain (float g) noexcept            { extraGain.store (g); ParameterValueObject::noteOutsideChange(); }
     void setRampTime (float milliseconds) noexcept  { rampTime.store (milliseconds); }
     int getInstanceNumber() const noexcept          { return instanceNumber; }
 
     /** Strips in a solo group go quiet while another strip is soloed and they are not. */
-    void setSoloGroup (bool inGroup) noexcept       { soloGroup.store (inGroup); }
+    void setSoloGroup (bool inGroup) noexcept       { soloGroup.store (inGroup); ParameterValueObject::noteOutsideChange(); }
     static std::atomic<int> numSoloedStrips;
 
     /** The gain of x decibels; exactly 0 at or below -100 dB. */
@@ -61,6 +72,7 @@ public:
 
 private:
     void update() noexcept;
+    bool isRunning() const noexcept;
     void updateGainTargets() noexcept;
 
     std::atomic<float> extraGain { 1.0f };

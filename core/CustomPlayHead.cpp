@@ -85,6 +85,59 @@ juce::AudioPlayHead::PositionInfo CustomPlayHead::SharedPosition::load() const n
     return p;
 }
 
+double CustomPlayHead::SharedPosition::follow (const PositionInfo& host, double ppqWithoutHost) noexcept
+{
+    auto flags = present.load (relaxed);
+    const auto set = [&flags] (uint32_t flag, bool isPresent) { flags = isPresent ? (flags | flag) : (flags & ~flag); };
+
+    // The host's signature and tempo where it gives them; otherwise the ones present stay (120 without one).
+    if (auto sig = host.getTimeSignature())
+    {
+        numerator.store (sig->numerator, relaxed);
+        denominator.store (sig->denominator, relaxed);
+        set (hasTimeSignature, true);
+    }
+
+    if (auto hostBpm = host.getBpm())
+        bpm.store (*hostBpm, relaxed);
+    else if ((flags & hasBpm) == 0)
+        bpm.store (120.0, relaxed);
+    set (hasBpm, true);
+
+    playing.store (host.getIsPlaying(), relaxed);
+    recording.store (host.getIsRecording(), relaxed);
+    looping.store (host.getIsLooping(), relaxed);
+
+    const double beat = host.getPpqPosition().orFallback (ppqWithoutHost);
+    ppq.store (beat, relaxed);
+    set (hasPpq, true);
+    barStart.store (host.getPpqPositionOfLastBarStart().orFallback (0.0), relaxed);
+    set (hasBarStart, true);
+
+    // The frame rate and both times are the host's, or absent with it.
+    const auto rate = host.getFrameRate();
+    if (rate)
+    {
+        frameBase.store (rate->getBaseRate(), relaxed);
+        frameDrop.store (rate->isDrop(), relaxed);
+        framePullDown.store (rate->isPullDown(), relaxed);
+    }
+    set (hasFrameRate, rate.hasValue());
+
+    const auto seconds = host.getTimeInSeconds();
+    if (seconds)
+        timeInSeconds.store (*seconds, relaxed);
+    set (hasTimeInSeconds, seconds.hasValue());
+
+    const auto samples = host.getTimeInSamples();
+    if (samples)
+        timeInSamples.store (*samples, relaxed);
+    set (hasTimeInSamples, samples.hasValue());
+
+    present.store (flags, relaxed);
+    return beat;
+}
+
 //==============================================================================
 CustomPlayHead::CustomPlayHead()
 {
@@ -200,27 +253,9 @@ void CustomPlayHead::syncFromHost (juce::AudioPlayHead* host)
     if (! tryBeginWrite())
         return;
 
-    auto next = position.load();
-
-    if (auto sig = hostPosition->getTimeSignature())
-        next.setTimeSignature (*sig);
-
-    next.setBpm (hostPosition->getBpm().orFallback (next.getBpm().orFallback (120.0)));
-    next.setIsPlaying (hostPosition->getIsPlaying());
-    next.setIsRecording (hostPosition->getIsRecording());
-    next.setIsLooping (hostPosition->getIsLooping());
-
-    const double ppq = hostPosition->getPpqPosition().orFallback (previousPpq.load (std::memory_order_relaxed));
-    next.setPpqPosition (ppq);
-    previousPpq.store (ppq, std::memory_order_relaxed);
-
-    next.setPpqPositionOfLastBarStart (hostPosition->getPpqPositionOfLastBarStart().orFallback (0.0));
-
-    next.setFrameRate (hostPosition->getFrameRate());
-    next.setTimeInSeconds (hostPosition->getTimeInSeconds());
-    next.setTimeInSamples (hostPosition->getTimeInSamples());
-
-    position.store (next);
+    // The host's time signature, tempo, transport state, beat, bar start, frame rate and times; where
+    // it gives no signature or tempo the present ones stay, and without a beat the last one does.
+    previousPpq.store (position.follow (*hostPosition, previousPpq.load (std::memory_order_relaxed)), std::memory_order_relaxed);
     endWrite();
 }
 

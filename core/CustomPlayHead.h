@@ -45,6 +45,11 @@ private:
         void store (const PositionInfo& p) noexcept;
         PositionInfo load() const noexcept;
 
+        /** Takes what a host's position gives, as syncFromHost describes, writing only the fields
+            that can change: the same as loading the position, changing it and storing it whole.
+            Returns the beat position it took. */
+        double follow (const PositionInfo& host, double ppqWithoutHost) noexcept;
+
     private:
         enum Present : uint32_t
         {

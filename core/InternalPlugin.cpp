@@ -560,6 +560,7 @@ void InternalPlugin::prepareToPlay (double hostRate, int hostBlock)
     heldNoteChannels.fill (0);
 
     // After the product has published the format, so that the strips' first block changes nothing.
+    passDeferredSilence();
     stripIn.prepare (hostRate);
     stripOut.prepare (processingRate);
 }
@@ -657,7 +658,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Silence takes the shortcuts each stage has for it; they give what the full path would.
     const bool inputSilent = silenceShortcuts && (buffer.hasBeenCleared() || audioPathIsSilent (buffer, n));
 
-    stripIn.process (buffer, inputSilent);
+    runStage (stripIn, inSilence, buffer, inputSilent);
 
     auto& work = fillWorkBuffer (buffer, active, inputSilent);
     const int g = work.getNumSamples();
@@ -749,11 +750,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         workSilent = silenceShortcuts && (work.hasBeenCleared() || audioPathIsSilent (work, g));
 
-        stripOut.process (work, workSilent);
+        runStage (stripOut, outSilence, work, workSilent);
 
         if (active)
         {
-            limiter->process (work, workSilent);
+            runStage (*limiter, limiterSilence, work, workSilent);
             processMidiOutput (midi, productMidi, g);
         }
 
@@ -766,6 +767,47 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     writeBack (buffer, work, active, inputSilent, g > 0 && workSilent);
+}
+
+namespace
+{
+void passSparedSilence (ChannelStrip& strip, int numSamples, int numChannels) noexcept  { strip.passSilence (numSamples, numChannels); }
+void passSparedSilence (SimpleLimiter& limiter, int numSamples, int) noexcept          { limiter.passSilence (numSamples); }
+} // namespace
+
+template <typename Stage>
+void InternalPlugin::runStage (Stage& stage, DeferredSilence& deferred, juce::AudioBuffer<float>& audio, bool silent) noexcept
+{
+    const int n = audio.getNumSamples(), channels = audio.getNumChannels();
+    const auto changes = ParameterValueObject::getFollowedChangeCount();
+    const int soloed = ChannelStrip::numSoloedStrips.load (std::memory_order_relaxed);
+    const auto format = sharedData->getCurrentFormatStamp();
+
+    if (silent && silenceShortcuts && deferred.resting && changes == deferred.changes && soloed == deferred.soloed
+        && format == deferred.format && channels == deferred.channels && deferred.samples < (1 << 30) - n)
+    {
+        deferred.samples += n;
+        return;
+    }
+
+    // The silence spared goes first, as the blocks before this one would have given it.
+    if (deferred.samples > 0)
+        passSparedSilence (stage, deferred.samples, deferred.channels);
+
+    stage.process (audio, silent);
+    deferred = { 0, channels, silenceShortcuts && stage.restsInSilence(), changes, soloed, format };
+}
+
+void InternalPlugin::passDeferredSilence() noexcept
+{
+    const auto pass = [] (auto& stage, DeferredSilence& deferred) {
+        if (deferred.samples > 0)
+            passSparedSilence (stage, deferred.samples, deferred.channels);
+        deferred = {};
+    };
+    pass (stripIn, inSilence);
+    pass (stripOut, outSilence);
+    pass (*limiter, limiterSilence);
 }
 
 void InternalPlugin::followKeyboardState (juce::MidiBuffer& midi, int numSamples)
@@ -870,6 +912,13 @@ void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::Mi
 
 void InternalPlugin::applyOutputGain (juce::AudioBuffer<float>& work, int numSamples)
 {
+    // Settled at 0 dB: the block keeps its samples.
+    if (! gainSmoother.isSmoothing() && gainSmoother.getCurrentValue() == 0.0f)
+    {
+        outputGainDb.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
     const float a = decibelsToGainOrZero (gainSmoother.getCurrentValue());
     gainSmoother.skip (numSamples);
     const float b = decibelsToGainOrZero (gainSmoother.getCurrentValue());
@@ -1004,6 +1053,10 @@ void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work)
 
 void InternalPlugin::applyDryWet (juce::AudioBuffer<float>& work, float target)
 {
+    // Settled on the wet signal and staying there: the block is all wet.
+    if (target == 1.0f && ! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() == 1.0f)
+        return;
+
     if (isLoading() || isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 

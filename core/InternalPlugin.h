@@ -115,6 +115,9 @@ public:
     void setSilenceShortcuts (bool enabled) noexcept              { silenceShortcuts = enabled; }
     /** True while the oversampler's filters are known to be empty in both directions. */
     bool isOversamplerResting() const noexcept                    { return upsamplerResting && downsamplerResting; }
+    /** The samples of silence the input strip, the output strip and the limiter have been spared
+        since they last ran, each resting in silence. */
+    std::array<int, 3> getDeferredSilence() const noexcept        { return { inSilence.samples, outSilence.samples, limiterSilence.samples }; }
 
     //==============================================================================
     // Modulator lists
@@ -308,6 +311,21 @@ private:
     // zeros went through and came out as zeros).
     bool silenceShortcuts = true;
     bool upsamplerResting = false, downsamplerResting = false;
+    // The strips and the limiter, where silence changes nothing they show: while the blocks stay
+    // silent and nothing the stage reads moves, a block is only counted here (the stage's code and
+    // state stay out of the caches), and the count goes to the stage before it next runs.
+    struct DeferredSilence
+    {
+        int samples = 0, channels = 0;
+        bool resting = false;
+        juce::uint32 changes = 0;   // the followed change count, the soloed strips and the shared
+        int soloed = 0;             // format the rest was seen at
+        juce::uint64 format = 0;
+    };
+    DeferredSilence inSilence, outSilence, limiterSilence;
+    template <typename Stage>
+    void runStage (Stage& stage, DeferredSilence& deferred, juce::AudioBuffer<float>& audio, bool silent) noexcept;
+    void passDeferredSilence() noexcept;
     // Audio thread: whether sumModulation set a sum since the last publication, and the samples since.
     bool modulationSumsMoved = true;
     int samplesSinceModulationPublished = 0;

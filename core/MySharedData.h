@@ -177,6 +177,8 @@ public:
     void setCurrentFormat (double sampleRate, int blockSize) noexcept;
     double getCurrentSampleRate() const noexcept;
     int getCurrentBlockSize() const noexcept;
+    /** Changes whenever the sample rate or the block size does. */
+    juce::uint64 getCurrentFormatStamp() const noexcept   { return currentFormat.load (std::memory_order_acquire); }
     juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
     juce::File directory;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;

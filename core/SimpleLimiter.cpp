@@ -1,4 +1,5 @@
 #include "SimpleLimiter.h"
+#include "params/ParameterValueObject.h"
 #include <cmath>
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
@@ -59,14 +60,18 @@ SimpleLimiter::SimpleLimiter()
     setHeld (1.0f);
 }
 
+// Each setting's change is counted as an outside change: the processor follows that count to know
+// when a limiter resting in silence may have to run again.
 void SimpleLimiter::setAttack (float samples)
 {
     attack.store (samples);
     holdLength.store ((int) (samples * 0.5f));
+    ParameterValueObject::noteOutsideChange();
 }
 
-void SimpleLimiter::setRelease (float samples)    { release.store (samples); }
-void SimpleLimiter::setThreshold (float decibels) { threshold.store (decibels); }
+void SimpleLimiter::setRelease (float samples)          { release.store (samples); ParameterValueObject::noteOutsideChange(); }
+void SimpleLimiter::setThreshold (float decibels)       { threshold.store (decibels); ParameterValueObject::noteOutsideChange(); }
+void SimpleLimiter::setEnabled (bool shouldBeEnabled) noexcept { enabled.store (shouldBeEnabled); ParameterValueObject::noteOutsideChange(); }
 
 float SimpleLimiter::levelOf (float magnitude) noexcept
 {
@@ -205,15 +210,28 @@ int SimpleLimiter::holdWhileQuiet (float* const* channels, int numChannels, int 
     return finish (i);
 }
 
+bool SimpleLimiter::restsInSilence() const noexcept
+{
+    return ! processedEnabled || (rampPrimed && isAtRest() && heldMagnitude == 0.0f && ! (limiterFloorDecibels > thresholdSeen));
+}
+
+void SimpleLimiter::passSilence (int numSamples) noexcept
+{
+    if (processedEnabled)
+        holdThroughSilence (numSamples, processedHold);
+}
+
 void SimpleLimiter::process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept
 {
-    if (! enabled.load())
+    processedEnabled = enabled.load();
+    if (! processedEnabled)
         return;
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     const float thresh = threshold.load();
     const int hold = holdLength.load();
+    processedHold = hold;
 
     // The first sample ramps like any other attack instead of jumping.
     if (! rampPrimed)

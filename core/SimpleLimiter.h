@@ -23,7 +23,7 @@ public:
     void setAttack (float samples);
     void setRelease (float samples);
     void setThreshold (float decibels);
-    void setEnabled (bool shouldBeEnabled) noexcept { enabled.store (shouldBeEnabled); }
+    void setEnabled (bool shouldBeEnabled) noexcept;
 
     bool isEnabled() const noexcept         { return enabled.load(); }
     float getAttack() const noexcept        { return attack.load(); }
@@ -42,6 +42,15 @@ public:
     /** With isSilent the caller promises that every sample is zero; the result is the same as
         without the promise. */
     void process (juce::AudioBuffer<float>& buffer, bool isSilent) noexcept;
+
+    /** True when a silent block changes nothing the limiter shows or does: the gain is at rest and
+        the held peak is silence (only the hold's count moves). The settings' setters count as
+        outside changes, so the process's followed change count tells when they may have moved. */
+    bool restsInSilence() const noexcept;
+
+    /** What process() does with numSamples of silence while it rests in silence, with the settings
+        of the last block it processed, without a buffer. */
+    void passSilence (int numSamples) noexcept;
 
     /** A magnitude's level: 20 log10, or -100 dB at or below 1e-7. */
     static float levelOf (float magnitude) noexcept;
@@ -67,6 +76,8 @@ private:
     int holdCounter = 0;
     std::atomic<int> holdLength { 50 };
     bool rampPrimed = false;
+    bool processedEnabled = false;       // the settings the last block was processed with
+    int processedHold = 0;
 
     float thresholdSeen = std::numeric_limits<float>::quiet_NaN();
     float thresholdMagnitude = 1.0f;

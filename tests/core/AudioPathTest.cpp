@@ -640,6 +640,88 @@ TEST (AudioPath, SilenceShortcutsKeepTheTailOfASoundThatStops)
     vntest::pumpMessages (100);
 }
 
+// While the blocks stay silent the strips and the limiter rest and are not run at all; whatever ends the
+// rest (sound, a setting changed meanwhile, another channel count, a new prepare), the output, the
+// meters and the limiter come out as the full path gives them.
+TEST (AudioPath, StagesRestingInSilenceCatchUpWithWhatChangedMeanwhile)
+{
+    struct Case { const char* name; std::function<void (PassingProduct&)> change; };
+    const Case cases[] = {
+        { "nothing changes", [] (PassingProduct&) {} },
+        { "the input's volume moves", [] (PassingProduct& p) { p.stripIn.volume.setValueInUnits (-12.0f); } },
+        { "the output is muted", [] (PassingProduct& p) { p.stripOut.mute.setValueInUnits (1.0f); } },
+        { "the output's extra gain moves", [] (PassingProduct& p) { p.stripOut.setExtraGain (0.25f); } },
+        { "the limiter's threshold falls", [] (PassingProduct& p) { p.limiter->setThreshold (-24.0f); } },
+        { "the limiter's attack shortens", [] (PassingProduct& p) { p.limiter->setAttack (8.0f); } },
+        { "a mono block", [] (PassingProduct& p) {
+              juce::AudioBuffer<float> mono (1, 100);
+              mono.clear();
+              juce::MidiBuffer m;
+              p.processBlock (mono, m);
+          } },
+        { "prepared again", [] (PassingProduct& p) { p.prepareToPlay (48000, 512); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        PassingProduct quick, full;
+        full.setSilenceShortcuts (false);
+        for (auto* p : { &quick, &full })
+        {
+            vntest::makeRunning (*p);
+            p->prepareToPlay (48000, 512);    // oversampled x2
+        }
+
+        juce::Random random (5);
+        int blockIndex = 0;
+        const auto run = [&] (float level, int numSamples) {
+            juce::AudioBuffer<float> a (2, numSamples), b;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                    a.setSample (ch, i, level * (random.nextFloat() - 0.5f));
+            b.makeCopyOf (a);
+            juce::MidiBuffer ma, mb;
+            quick.processBlock (a, ma);
+            full.processBlock (b, mb);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ": block " << blockIndex << ", sample " << i;
+            for (auto strip : { &PassingProduct::stripIn, &PassingProduct::stripOut })
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& q = (quick.*strip).meters[ch];
+                    const auto& f = (full.*strip).meters[ch];
+                    ASSERT_EQ (q.getRms(), f.getRms()) << c.name << ": block " << blockIndex;
+                    ASSERT_EQ (q.getMean(), f.getMean()) << c.name << ": block " << blockIndex;
+                    ASSERT_EQ (q.getPeak(), f.getPeak()) << c.name << ": block " << blockIndex;
+                }
+            ASSERT_EQ (quick.limiter->getGain(), full.limiter->getGain()) << c.name << ": block " << blockIndex;
+            ASSERT_EQ (quick.limiter->getHeldPeak(), full.limiter->getHeldPeak()) << c.name << ": block " << blockIndex;
+            ++blockIndex;
+        };
+
+        for (int k = 0; k < 20; ++k)
+            run (3.0f, 512);                  // loud: the limiter works
+        for (int k = 0; k < 40; ++k)
+            run (0.0f, k % 3 == 0 ? 100 : 512);
+        for (const int spared : quick.getDeferredSilence())
+            EXPECT_GT (spared, 0) << c.name;  // every stage rests
+
+        c.change (quick);
+        c.change (full);
+        for (int k = 0; k < 3; ++k)
+            run (0.0f, 333);
+        run (0.0f, 1);
+        for (int k = 0; k < 6; ++k)
+            run (3.0f, 512);
+        run (0.0f, 512);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    vntest::pumpMessages (100);
+}
+
 TEST (AudioPath, SilentBlocksDoNotAllocate)
 {
     PassingProduct p;

@@ -108,6 +108,72 @@ TEST (Transport, SyncFromHostCopiesWhatTheHostGives)
     EXPECT_DOUBLE_EQ (t.getPpqPosition(), 7.5);
 }
 
+// Host after host gives some fields and leaves others out: the transport then reads as its last
+// position with the host's fields taken over (signature and tempo only where given, the beat from the
+// last one without it, the bar start 0 without it, frame rate and times exactly as the host has them),
+// and what a host never sets (loop points, edit origin, bar count) stays as it was.
+TEST (Transport, SyncFromHostTakesTheHostsFieldsAndKeepsTheRest)
+{
+    using PI = juce::AudioPlayHead::PositionInfo;
+    const auto full = [] {
+        PI p;
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+        p.setBpm (133.0);
+        p.setPpqPosition (12.25);
+        p.setPpqPositionOfLastBarStart (10.5);
+        p.setFrameRate (juce::AudioPlayHead::FrameRate (juce::AudioPlayHead::fps2997drop));
+        p.setTimeInSeconds (4.5);
+        p.setTimeInSamples (216000);
+        p.setIsPlaying (true);
+        p.setIsRecording (true);
+        p.setIsLooping (true);
+        p.setLoopPoints (juce::AudioPlayHead::LoopPoints { 1.0, 9.0 });   // never taken from a host
+        p.setEditOriginTime (3.0);
+        p.setBarCount (5);
+        p.setHostTimeNs (123456789u);
+        return p;
+    }();
+    const auto only = [] (auto&& setUp) { PI p; setUp (p); return p; };
+
+    const PI hosts[] = {
+        full,
+        PI(),
+        only ([] (PI& p) { p.setFrameRate (juce::AudioPlayHead::FrameRate (juce::AudioPlayHead::fps25)); p.setIsLooping (true); }),
+        only ([] (PI& p) { p.setTimeInSamples (48000); p.setTimeInSeconds (1.0); p.setPpqPosition (2.0); }),
+        only ([] (PI& p) { p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 5, 4 }); p.setIsPlaying (true); }),
+        full,
+        only ([] (PI& p) { p.setBpm (60.0); p.setPpqPositionOfLastBarStart (4.0); }),
+    };
+
+    CustomPlayHead t;
+    FakeHost host;
+    auto expected = *t.getPosition();
+    int step = 0;
+    for (const auto& h : hosts)
+    {
+        if (auto sig = h.getTimeSignature())
+            expected.setTimeSignature (*sig);
+        expected.setBpm (h.getBpm().orFallback (*expected.getBpm()));
+        expected.setIsPlaying (h.getIsPlaying());
+        expected.setIsRecording (h.getIsRecording());
+        expected.setIsLooping (h.getIsLooping());
+        expected.setPpqPosition (h.getPpqPosition().orFallback (*expected.getPpqPosition()));
+        expected.setPpqPositionOfLastBarStart (h.getPpqPositionOfLastBarStart().orFallback (0.0));
+        expected.setFrameRate (h.getFrameRate());
+        expected.setTimeInSeconds (h.getTimeInSeconds());
+        expected.setTimeInSamples (h.getTimeInSamples());
+
+        host.info = h;
+        t.syncFromHost (&host);
+        EXPECT_TRUE (*t.getPosition() == expected) << "host " << step;
+        ++step;
+    }
+    EXPECT_EQ (t.getNumerator(), 7);   // the last signature given
+    EXPECT_DOUBLE_EQ (t.getBpm(), 60.0);
+    EXPECT_FALSE (t.getPosition()->getFrameRate().hasValue());
+    EXPECT_DOUBLE_EQ (t.getPosition()->getLoopPoints()->ppqEnd, 0.0);
+}
+
 TEST (Transport, SetBpmChangesTheNextBlocks)
 {
     CustomPlayHead t;
