@@ -1016,7 +1016,7 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
 
     // MIDI learn: every parameter of the list matches the block (the list is only walked when it
     // is not being extended).
-    const juce::ScopedTryLock tl (getParamArrayLock());
+    const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
     if (tl.isLocked())
         for (auto* p : params)
             if (p != nullptr && ! p->hasNothingToMatch())   // the value is only read for one that matches
@@ -1084,7 +1084,7 @@ void InternalPlugin::publishModulationForDisplay (int numSamples)
     samplesSinceModulationPublished += numSamples;
     if (modulationSumsMoved || (double) samplesSinceModulationPublished >= getSampleRate() / 30.0)
     {
-        const juce::ScopedTryLock tl (getParamArrayLock());
+        const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
         if (tl.isLocked())
         {
             for (auto* p : params)

@@ -1012,7 +1012,7 @@ MidiParam* ObjectWithParamArray::getOrCreateParam (int index)
                                                         juce::NormalisableRange<float> (0.0f, 1.0f)));
         param->setLearnerId ({});
 
-        const juce::ScopedLock sl (paramArrayLock);
+        const juce::SpinLock::ScopedLockType sl (paramArrayLock);
         params.add (param);
     }
 

@@ -245,14 +245,16 @@ public:
     /** Name of the last group whose range contains index, or empty. */
     juce::String getGroupName (int index) const;
 
-    /** Held while the array grows; code on the audio thread that walks params try-locks it. */
-    const juce::CriticalSection& getParamArrayLock() const noexcept { return paramArrayLock; }
+    /** Held while the array grows; code on the audio thread that walks params try-locks it (a spin
+        lock: the only section under it is one append, and trying it costs the audio thread one
+        atomic exchange). */
+    const juce::SpinLock& getParamArrayLock() const noexcept { return paramArrayLock; }
 
     juce::Array<ParamGroup> groups;
     juce::Array<MidiParam*> params;
 
 private:
-    juce::CriticalSection paramArrayLock;
+    juce::SpinLock paramArrayLock;
     juce::OwnedArray<MidiParam> createdParams;
 
     JUCE_DECLARE_NON_COPYABLE (ObjectWithParamArray)

@@ -363,7 +363,7 @@ TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
 
     MidiParam param ("Listed", { 0.0f, 1.0f });
     {
-        const juce::ScopedLock sl (p.getParamArrayLock());
+        const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
         p.params.add (&param);
     }
 
@@ -375,7 +375,7 @@ TEST (AudioPath, DisplayedModulationFollowsSumsSetOutsideTheModulatorsRun)
         EXPECT_EQ (param.getDisplayedModulation(), sum);
     }
 
-    const juce::ScopedLock sl (p.getParamArrayLock());
+    const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
     p.params.removeFirstMatchingValue (&param);
 }
 
