@@ -638,14 +638,14 @@ juce::AudioBuffer<float>& InternalPlugin::fillWorkBuffer (juce::AudioBuffer<floa
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (sharedData->noAudioProcessing.load (std::memory_order_relaxed))
+    if (sharedData->noAudioProcessing.load (std::memory_order_relaxed)) [[unlikely]]
     {
         midi.clear();
         buffer.clear();
         return;
     }
 
-    if (getSampleRate() <= 0.0)
+    if (getSampleRate() <= 0.0) [[unlikely]]
         return;
 
     const ScopedRealtimeContext realtime;
@@ -671,7 +671,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (active)
         {
             if (firstPresetCheck && ! hasLoadedPreset.load() && ! isBusy() && ! presetLoadAttempted.load())
-                if (! defaultPresetPosted.exchange (true))
+                if (! defaultPresetPosted.exchange (true)) [[unlikely]]
                     audioRequestWake.wake();
 
             // The standalone program always runs the internal clock; a plug-in follows its host.
@@ -708,7 +708,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         gainSmoother.setTargetValue (gainTarget);
 
-        if (fading)
+        // The rare states' paths lie apart from the usual one: a block reads fewer lines of code.
+        if (fading) [[unlikely]]
         {
             copyEventsThatFit (midi, productMidi, productMidiBytes);
             processExtras (work, productMidi);
@@ -721,7 +722,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 audioRequestWake.wake();   // the session apply starts on the message thread
             }
         }
-        else if (loading)
+        else if (loading) [[unlikely]]
         {
             // The modulators wait for the load, but the product still sees every block's MIDI: a pad
             // released while a session is applied ends its note, a pad pressed then plays.
@@ -758,7 +759,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             processMidiOutput (midi, productMidi, g);
         }
 
-        if (timed)
+        if (timed) [[unlikely]]
         {
             const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
             cpuLoad.store ((float) (seconds / ((double) n / getSampleRate())), std::memory_order_relaxed);
