@@ -152,6 +152,24 @@ struct BlockRecord
         return wall.size() < 2 ? 0.0 : *std::max_element (wall.begin() + 1, wall.end());
     }
 
+    /** For blocks recorded in passes of numBlocks over the same pattern: each block's shortest time over
+        the passes, and the longest of those after the first block. A block slow through its own work is
+        slow in every pass; a stall of the machine lands on a different block each time, so this is the
+        worst block the processor's work makes. */
+    double ownWorst (int numBlocks) const
+    {
+        const auto passes = numBlocks > 0 ? wall.size() / (size_t) numBlocks : 0;
+        double worst = 0.0;
+        for (size_t b = 1; passes > 0 && b < (size_t) numBlocks; ++b)
+        {
+            double shortest = wall[b];
+            for (size_t p = 1; p < passes; ++p)
+                shortest = std::min (shortest, wall[p * (size_t) numBlocks + b]);
+            worst = std::max (worst, shortest);
+        }
+        return worst;
+    }
+
     /** Median, 99.9th percentile and worst block after the first, under names starting with prefix. */
     void reportTimes (benchmark::State& state, const std::string& prefix) const
     {
@@ -307,10 +325,12 @@ private:
     tracks: every block of the pattern goes through each of them in turn, each timed alone, so all three
     meet the same machine at the same moments. The order turns every block, so that each is as often
     the first to run after the thread slept. The ratios are the player's worst block after the first
-    over each peer's. */
+    over each peer's. The pattern plays in several passes (the third argument): "own_worst" takes each
+    block's shortest time over the passes, which leaves out the machine's stalls. */
 void worstBlockBesidePeers (benchmark::State& state)
 {
     PacedRun run (state);
+    const int passes = (int) state.range (2);
 
     Vornelle_AP player;
     PeerMidiEffect2x plain2x;
@@ -330,7 +350,7 @@ void worstBlockBesidePeers (benchmark::State& state)
     {
         audio[(size_t) i].setSize (2, run.blockSize);
         midi[(size_t) i].ensureSize (4096);
-        records[(size_t) i].reserve (run.numBlocks);
+        records[(size_t) i].reserve (run.numBlocks * passes);
     }
     bool realtime = false;
 
@@ -339,24 +359,30 @@ void worstBlockBesidePeers (benchmark::State& state)
         for (auto& r : records)
             r.clear();
 
-        realtime = playInRealTime (run.numBlocks, run.blockSize, PacedRun::rate, [&] (int b)
+        realtime = playInRealTime (run.numBlocks * passes, run.blockSize, PacedRun::rate, [&] (int b)
         {
+            const int block = b % run.numBlocks;
             for (int k = 0; k < numProcessors; ++k)
             {
                 const auto i = (size_t) ((b + k) % numProcessors);
-                fillBlock (audio[i], midi[i], run.bank, b);
+                fillBlock (audio[i], midi[i], run.bank, block);
                 records[i].time (*processors[i], audio[i], midi[i]);
             }
         });
     }
 
     for (int i = 0; i < numProcessors; ++i)
+    {
         records[(size_t) i].reportTimes (state, prefixes[(size_t) i]);
+        state.counters[prefixes[(size_t) i] + "own_worst_us"] = records[(size_t) i].ownWorst (run.numBlocks);
+    }
     records[0].reportEvents (state, prefixes[0]);
 
     const auto ratio = [] (double a, double b) { return b > 0.0 ? a / b : 0.0; };
     state.counters["worst_ratio_plain"] = ratio (records[0].worstAfterFirst(), records[2].worstAfterFirst());
     state.counters["worst_ratio_plain2x"] = ratio (records[0].worstAfterFirst(), records[1].worstAfterFirst());
+    state.counters["own_worst_ratio_plain"] = ratio (records[0].ownWorst (run.numBlocks), records[2].ownWorst (run.numBlocks));
+    state.counters["own_worst_ratio_plain2x"] = ratio (records[0].ownWorst (run.numBlocks), records[1].ownWorst (run.numBlocks));
     state.counters["realtime"] = realtime ? 1.0 : 0.0;
     state.counters["oversampling"] = vnbench::oversamplingOf (player);
 
@@ -371,9 +397,17 @@ void worstBlockArgs (benchmark::internal::Benchmark* b)
         b->Args ({ size, 10 });
     b->Iterations (1)->Unit (benchmark::kMicrosecond)->UseRealTime();
 }
+
+void besidePeersArgs (benchmark::internal::Benchmark* b)
+{
+    // Block size, seconds of audio played in real time, passes over them.
+    for (int size : { 64, 512 })
+        b->Args ({ size, 10, 3 });
+    b->Iterations (1)->Unit (benchmark::kMicrosecond)->UseRealTime();
+}
 } // namespace
 
 BENCHMARK_TEMPLATE (worstBlock, Vornelle_AP)->Apply (worstBlockArgs)->Name ("WorstBlock/Player");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect2x)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect2x");
 BENCHMARK_TEMPLATE (worstBlock, PeerMidiEffect)->Apply (worstBlockArgs)->Name ("WorstBlock/PlainMidiEffect");
-BENCHMARK (worstBlockBesidePeers)->Apply (worstBlockArgs)->Name ("WorstBlock/PlayerBesidePeers");
+BENCHMARK (worstBlockBesidePeers)->Apply (besidePeersArgs)->Name ("WorstBlock/PlayerBesidePeers");
