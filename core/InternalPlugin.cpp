@@ -774,6 +774,15 @@ namespace
 {
 void passSparedSilence (ChannelStrip& strip, int numSamples, int numChannels) noexcept  { strip.passSilence (numSamples, numChannels); }
 void passSparedSilence (SimpleLimiter& limiter, int numSamples, int) noexcept          { limiter.passSilence (numSamples); }
+
+/** Gives a stage the silence counted for it, as the blocks it was spared would have given it. */
+template <typename Stage, typename Deferred>
+void handOverSparedSilence (Stage& stage, Deferred& deferred) noexcept
+{
+    if (deferred.samples > 0)
+        passSparedSilence (stage, deferred.samples, deferred.channels);
+    deferred.samples = 0;
+}
 } // namespace
 
 template <typename Stage>
@@ -791,10 +800,8 @@ void InternalPlugin::runStage (Stage& stage, DeferredSilence& deferred, juce::Au
         return;
     }
 
-    // The silence spared goes first, as the blocks before this one would have given it.
-    if (deferred.samples > 0)
-        passSparedSilence (stage, deferred.samples, deferred.channels);
-
+    // The silence spared goes first.
+    handOverSparedSilence (stage, deferred);
     stage.process (audio, silent);
     deferred = { 0, channels, silenceShortcuts && stage.restsInSilence(), changes, soloed, format };
 }
@@ -802,8 +809,7 @@ void InternalPlugin::runStage (Stage& stage, DeferredSilence& deferred, juce::Au
 void InternalPlugin::passDeferredSilence() noexcept
 {
     const auto pass = [] (auto& stage, DeferredSilence& deferred) {
-        if (deferred.samples > 0)
-            passSparedSilence (stage, deferred.samples, deferred.channels);
+        handOverSparedSilence (stage, deferred);
         deferred = {};
     };
     pass (stripIn, inSilence);
