@@ -731,12 +731,16 @@ void AP_Layout::renderSurface (juce::Image& target, const juce::ColourGradient& 
     const float maxDist = reach.x * reach.x + reach.y * reach.y;
     const float invScale = maxDist > 0.0f ? (float) last / std::sqrt (maxDist) : 0.0f;
 
-    // Tiled grain over the gradient in white, as a tiled fill blends it: alpha times (grainAlpha + 1) / 256.
-    const auto grainAlphas = grain.isValid() && grainAlpha > 0 ? grain.convertedToFormat (juce::Image::SingleChannel) : juce::Image();
+    // Tiled grain over the gradient: each texel an opaque grey, blended as a tiled fill at that opacity
+    // blends it (the grey and full alpha times (grainAlpha + 1) / 256). Laid over a scene the layer then
+    // takes a step off each pixel of a dark texel, as the fill drawn over the scene would: grain drawn in
+    // white with the texel as its alpha would leave every pixel as it was.
+    const auto grainLevels = grain.isValid() && grainAlpha > 0 ? grain.convertedToFormat (juce::Image::SingleChannel) : juce::Image();
     std::optional<juce::Image::BitmapData> grainData;
-    if (grainAlphas.isValid())
-        grainData.emplace (grainAlphas, juce::Image::BitmapData::readOnly);
+    if (grainLevels.isValid())
+        grainData.emplace (grainLevels, juce::Image::BitmapData::readOnly);
     const juce::uint32 extra = (juce::uint32) grainAlpha + 1;
+    const juce::uint32 grainOpacity = (255u * extra) >> 8, keep = 256u - grainOpacity;
 
     const juce::Image::BitmapData data (target, juce::Image::BitmapData::writeOnly);
     juce::HeapBlock<int> entries ((size_t) data.width);
@@ -763,15 +767,11 @@ void AP_Layout::renderSurface (juce::Image& target, const juce::ColourGradient& 
         for (int x = 0, gx = 0; x < data.width; ++x, gx = gx + 1 == grainData->width ? 0 : gx + 1)
         {
             auto pixel = table[entries[x]];
-            const auto a = ((juce::uint32) grainLine[gx * grainData->pixelStride] * extra) >> 8;
-            if (a != 0)
-            {
-                const auto keep = 256u - a;
-                pixel.setARGB ((juce::uint8) juce::jmin (255u, a + ((pixel.getAlpha() * keep) >> 8)),
-                               (juce::uint8) juce::jmin (255u, a + ((pixel.getRed() * keep) >> 8)),
-                               (juce::uint8) juce::jmin (255u, a + ((pixel.getGreen() * keep) >> 8)),
-                               (juce::uint8) juce::jmin (255u, a + ((pixel.getBlue() * keep) >> 8)));
-            }
+            const auto grey = ((juce::uint32) grainLine[gx * grainData->pixelStride] * extra) >> 8;
+            pixel.setARGB ((juce::uint8) juce::jmin (255u, grainOpacity + ((pixel.getAlpha() * keep) >> 8)),
+                           (juce::uint8) juce::jmin (255u, grey + ((pixel.getRed() * keep) >> 8)),
+                           (juce::uint8) juce::jmin (255u, grey + ((pixel.getGreen() * keep) >> 8)),
+                           (juce::uint8) juce::jmin (255u, grey + ((pixel.getBlue() * keep) >> 8)));
             *reinterpret_cast<juce::PixelARGB*> (line + x * data.pixelStride) = pixel;
         }
     }

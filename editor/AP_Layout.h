@@ -77,8 +77,8 @@ public:
     void paintSurfaceIn (juce::Graphics& g, const juce::Component& holder);
 
     /** Fills target (ARGB) with the radial gradient as JUCE's renderer draws it, then, with grain
-        given, grain's alpha tiled over it in white at grainAlpha (0-255), as a tiled fill of that
-        opacity would draw it: one layer that, drawn over a scene, gives what the two would. */
+        given, grain's levels tiled over it as an opaque grey image at grainAlpha (0-255), as a tiled
+        fill of that opacity would draw it: one layer that, drawn over a scene, gives what the two would. */
     static void renderSurface (juce::Image& target, const juce::ColourGradient& gradient,
                                const juce::Image& grain, int grainAlpha);
     bool keyPressed (const juce::KeyPress&) override;

@@ -147,6 +147,77 @@ TEST_F (EditorFixture, TheLightAndGrainLieOverTheScaledLayoutAndBeneathTheResize
     close (editor);
 }
 
+// The layout's grain as the editor paints it: on a plain screen and on a dense one it darkens the
+// pixels of the texture's dark texels by one step and leaves the rest, the texture tiled at the screen's
+// own pixels (so finer on the dense one); above two and a half pixels to the point, where it could no
+// longer be seen, it is left out.
+TEST_F (EditorFixture, TheLayoutsGrainAtEachPixelScale)
+{
+    auto editor = open();
+    auto shared = processor->getSharedDataRef();
+    const auto texture = shared->noiseTexture;
+    ASSERT_TRUE (texture.isValid());
+    const juce::Image::BitmapData texels (texture, juce::Image::BitmapData::readOnly);
+
+    // Where the layout lies, in the editor's points.
+    const auto layoutArea = editor->getLocalArea (&editor->layout, editor->layout.getLocalBounds().toFloat())
+                                .getSmallestIntegerContainer().getIntersection (editor->getLocalBounds());
+
+    struct Case { float scale; bool grained; };
+    for (const auto c : { Case { 1.0f, true }, Case { 2.0f, true }, Case { 3.0f, false } })
+    {
+        SCOPED_TRACE (c.scale);
+        const auto snapshot = [&] {
+            editor->layout.markTextureDirty();
+            return editor->createComponentSnapshot (editor->getLocalBounds(), true, c.scale);
+        };
+        const auto grained = snapshot();
+        shared->noiseTexture = {};
+        const auto plain = snapshot();
+        shared->noiseTexture = texture;
+
+        // The texture starts at the layout's top left, in the snapshot's pixels.
+        const auto origin = (layoutArea.getPosition().toFloat() * c.scale).roundToInt();
+        const auto inner = (layoutArea.toFloat() * c.scale).getSmallestIntegerContainer().reduced (2);
+
+        const juce::Image::BitmapData a (grained, juce::Image::BitmapData::readOnly), b (plain, juce::Image::BitmapData::readOnly);
+        int onDark = 0, numDarkened = 0, otherwiseChanged = 0;
+        juce::Image steps (juce::Image::RGB, grained.getWidth(), grained.getHeight(), true);
+        for (int y = inner.getY(); y < inner.getBottom(); ++y)
+            for (int x = inner.getX(); x < inner.getRight(); ++x)
+            {
+                const bool dark = texels.getLinePointer ((y - origin.y) % texels.height)[((x - origin.x) % texels.width) * texels.pixelStride] < 128;
+                const auto* p = a.getPixelPointer (x, y);
+                const auto* q = b.getPixelPointer (x, y);
+                // A step off each colour channel (one the layer leaves at nothing keeps its value).
+                bool darker = false, stepOrSame = true, same = true;
+                for (int k = 0; k < 3; ++k)
+                {
+                    darker = darker || (int) p[k] == (int) q[k] - 1;
+                    stepOrSame = stepOrSame && ((int) p[k] == (int) q[k] - 1 || p[k] == q[k]);
+                    same = same && p[k] == q[k];
+                }
+                const bool darkened = dark && darker && stepOrSame;
+                onDark += dark ? 1 : 0;
+                numDarkened += darkened ? 1 : 0;
+                otherwiseChanged += ! same && ! darkened ? 1 : 0;
+                if (! same)
+                    steps.setPixelAt (x, y, darkened ? juce::Colours::white : juce::Colours::red);
+            }
+        vntest::savePng (steps, "layout-grain-x" + juce::String (c.scale));
+
+        std::cout << "[ grain ] x" << c.scale << ": " << numDarkened << " of " << onDark << " pixels of dark texels darkened, "
+                  << otherwiseChanged << " others changed" << std::endl;
+        EXPECT_EQ (otherwiseChanged, 0);
+        if (c.grained)
+            EXPECT_GT (numDarkened, onDark * 9 / 10) << "the grain is there";
+        else
+            EXPECT_EQ (numDarkened, 0) << "no grain this dense";
+    }
+
+    close (editor);
+}
+
 TEST_F (EditorFixture, SettingsFileKeepsSeedAndSizeAfterCloseAndTheNextEditorRestoresThem)
 {
     const auto seed = juce::Colour (0xff803020);

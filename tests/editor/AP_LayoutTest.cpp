@@ -267,11 +267,16 @@ TEST_F (EditorTopBar, TextureTintByWidth)
 
 TEST_F (EditorTopBar, SurfaceIsWhatJuceDrawsForTheGradientAndTheTiledGrain)
 {
-    // The grain: every alpha level, so that each step of the blend is met.
-    juce::Image grain (juce::Image::SingleChannel, 16, 16, true);
+    // The grain: every level, so that each step of the blend is met; JUCE tiles it as the opaque grey
+    // image those levels make.
+    juce::Image grain (juce::Image::SingleChannel, 16, 16, true), greys (juce::Image::ARGB, 16, 16, true);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            grain.setPixelAt (x, y, juce::Colour::fromRGBA (0, 0, 0, (juce::uint8) (y * 16 + x)));
+        {
+            const auto level = (juce::uint8) (y * 16 + x);
+            grain.setPixelAt (x, y, juce::Colour::fromRGBA (0, 0, 0, level));
+            greys.setPixelAt (x, y, juce::Colour::fromRGB (level, level, level));
+        }
 
     const auto panel = juce::Colour (0xff203040);
     struct Case { juce::Point<float> light, far; float grainOpacity; };
@@ -292,7 +297,7 @@ TEST_F (EditorTopBar, SurfaceIsWhatJuceDrawsForTheGradientAndTheTiledGrain)
             g.fillAll();
             if (c.grainOpacity > 0.0f)
             {
-                g.setTiledImageFill (grain, 0, 0, c.grainOpacity);
+                g.setTiledImageFill (greys, 0, 0, c.grainOpacity);
                 g.fillAll();
             }
         }
