@@ -137,6 +137,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       sharedData (getSharedData())
 {
     keyboardState.addListener (&keyboardPlayWatch);
+    heldListMidi.ensureSize ((size_t) heldListMidiBytes);   // never more: the audio thread adds only what fits
     // Own parameters.
     recordLength.setUnits ("meas");
     recordLength.setRangeSet (1, juce::NormalisableRange<float> (0.25f, 4.0f, 0.0f,
@@ -998,10 +999,10 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
 
     midiInputLevel.store (followLevel (midiInputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 
-    if (midi.isEmpty())
+    if (midi.isEmpty() && heldListMidi.isEmpty())
         return;
 
-    if (isPluginActive())
+    if (! midi.isEmpty() && isPluginActive())
     {
         for (const auto meta : midi)
         {
@@ -1021,13 +1022,57 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
         sharedData->recentMidi.push (midi);
     }
 
-    // MIDI learn: every parameter of the list matches the block (the list is only walked when it
-    // is not being extended).
+    // MIDI learn: every parameter of the list matches the block. The list is only walked when it is
+    // not being extended: a block that finds it held keeps its notes and controllers, and the next
+    // block that finds it free matches them, in order, before its own.
     const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
-    if (tl.isLocked())
-        for (auto* p : params)
-            if (p != nullptr && ! p->hasNothingToMatch())   // the value is only read for one that matches
-                p->processMidi (midi, {}, p->getValue());
+    if (! tl.isLocked()) [[unlikely]]
+    {
+        keepForLearnedParams (midi);
+        return;
+    }
+
+    const bool anyKept = ! heldListMidi.isEmpty();
+    for (auto* p : params)
+    {
+        if (p == nullptr || p->hasNothingToMatch())   // the value is only read for one that matches
+            continue;
+        if (anyKept) [[unlikely]]
+            p->processMidi (heldListMidi, {}, p->getValue());
+        p->processMidi (midi, {}, p->getValue());
+    }
+    if (anyKept)
+        heldListMidi.clear();
+}
+
+void InternalPlugin::keepForLearnedParams (const juce::MidiBuffer& midi) noexcept
+{
+    // Only notes and controllers are ever matched. The store's room is reserved ahead: what fits is
+    // added; once it is full, a message takes the place of the last one kept of its note or
+    // controller (its latest state still arrives), and one with no such place is dropped.
+    constexpr int eventBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + 3;
+    for (const auto meta : midi)
+    {
+        const int kind = meta.numBytes == 3 ? (meta.data[0] & 0xf0) : 0;
+        if (kind != 0x80 && kind != 0x90 && kind != 0xb0)
+            continue;
+
+        if (heldListMidi.data.size() + eventBytes <= heldListMidiBytes)
+        {
+            heldListMidi.addEvent (meta.data, 3, 0);
+            continue;
+        }
+
+        const juce::uint8* same = nullptr;
+        for (const auto kept : heldListMidi)
+            if (MidiMapEntry::matchesRaw (kept.data, kept.numBytes, meta.data, 3))
+                same = kept.data;
+
+        if (same != nullptr)
+            std::memcpy (const_cast<juce::uint8*> (same), meta.data, 3);
+        else
+            heldListMessagesDropped.fetch_add (1, std::memory_order_relaxed);
+    }
 }
 
 void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& product, int numSamples)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <thread>
 #include "TestSupport.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
@@ -718,6 +719,149 @@ TEST (AudioPath, StagesRestingInSilenceCatchUpWithWhatChangedMeanwhile)
         run (0.0f, 512);
         if (testing::Test::HasFatalFailure())
             return;
+    }
+    vntest::pumpMessages (100);
+}
+
+// A strip rests only once both of its meters have fallen: sound on one channel, or one channel far
+// louder than the other so that its tail reaches zero blocks later, and then silence; each meter falls
+// exactly as on the full path, and the strips come to rest in the end.
+TEST (AudioPath, AStripWithOneMeterStillUpDoesNotRest)
+{
+    struct Case { const char* name; float left, right; };
+    const Case cases[] = {
+        { "left only", 0.5f, 0.0f },
+        { "right only", 0.0f, 0.5f },
+        { "left much louder", 0.5f, 0.5e-4f },
+        { "right much louder", 0.5e-4f, 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        PassingProduct quick, full;
+        full.setSilenceShortcuts (false);
+        for (auto* p : { &quick, &full })
+        {
+            vntest::makeRunning (*p);
+            p->prepareToPlay (48000, 512);    // oversampled x2
+        }
+
+        // A decaying tone, cut to exact zeros where it falls below 1e-30: the quieter channel's ends
+        // about five blocks before the louder one's.
+        int blockIndex = 0;
+        for (int start = 0; start < 100 * 512; start += 512)
+        {
+            juce::AudioBuffer<float> a (2, 512), b;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float t = (float) (start + i);
+                    const float v = (ch == 0 ? c.left : c.right) * std::exp (-t / 256.0f) * std::sin (0.05f * t);
+                    a.setSample (ch, i, std::abs (v) < 1.0e-30f ? 0.0f : v);
+                }
+            b.makeCopyOf (a);
+            juce::MidiBuffer ma, mb;
+            quick.processBlock (a, ma);
+            full.processBlock (b, mb);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ": block " << blockIndex << ", sample " << i;
+            for (auto strip : { &PassingProduct::stripIn, &PassingProduct::stripOut })
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& q = (quick.*strip).meters[ch];
+                    const auto& f = (full.*strip).meters[ch];
+                    const auto where = juce::String (c.name) + ": " + (quick.*strip).getName() + " meter " + juce::String (ch)
+                                     + ", block " + juce::String (blockIndex);
+                    ASSERT_EQ (q.getRms(), f.getRms()) << where;
+                    ASSERT_EQ (q.getPeak(), f.getPeak()) << where;
+                    ASSERT_EQ (q.getMean(), f.getMean()) << where;
+                }
+            ++blockIndex;
+        }
+
+        const auto spared = quick.getDeferredSilence();
+        EXPECT_GT (spared[0], 0) << c.name << ": the input strip rests";
+        EXPECT_GT (spared[1], 0) << c.name << ": the output strip rests";
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (full.stripIn.meters[ch].getPeak(), 0.0f) << c.name << ": the silence outlasts the meters' window";
+    }
+    vntest::pumpMessages (100);
+}
+
+// Blocks never wait for the parameter list: while another thread holds it (appending a parameter), they
+// run through, and the notes and controllers they carried reach the learned parameters, in order, in
+// the first block that finds it free. A knob learned to a controller, a pad held while its note is on.
+TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOnceItIsFree)
+{
+    using juce::MidiMessage;
+    struct Case { const char* name; std::vector<MidiMessage> whileHeld; float knob; float pad; };
+    std::vector<MidiMessage> flood { MidiMessage::noteOff (1, 60) };   // more than the store holds
+    for (int i = 0; i < 1000; ++i)
+        flood.push_back (MidiMessage::controllerEvent (1, 74, i % 128));
+    const Case cases[] = {
+        { "the knob turned", { MidiMessage::controllerEvent (1, 74, 20), MidiMessage::controllerEvent (1, 74, 127) }, 1.0f, 1.0f },
+        { "the pad released", { MidiMessage::noteOff (1, 60) }, 0.5f, 0.0f },
+        { "released, pressed and released again", { MidiMessage::noteOff (1, 60), MidiMessage::noteOn (1, 60, (juce::uint8) 127),
+                                                    MidiMessage::noteOff (1, 60) }, 0.5f, 0.0f },
+        { "released and turned a thousand times", flood, (float) (999 % 128) / 127.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestProduct p;
+        vntest::makeRunning (p);
+        p.prepareToPlay (48000, 64);
+
+        MidiParam knob ("Knob", { 0.0f, 1.0f }), pad ("Pad", { 0.0f, 1.0f });
+        knob.addMapping (MidiMapEntry (MidiMessage::controllerEvent (1, 74, 64)));
+        knob.setNormalisedValue (0.5f, false);
+        pad.buttonMode = 2;
+        pad.addMapping (MidiMapEntry (MidiMessage::noteOn (1, 60, (juce::uint8) 127)));
+        {
+            const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
+            p.params.add (&knob);
+            p.params.add (&pad);
+        }
+
+        const auto block = [&p] (const std::vector<MidiMessage>& messages) {
+            juce::AudioBuffer<float> audio (2, 64);
+            audio.clear();
+            juce::MidiBuffer midi;
+            for (const auto& m : messages)
+                midi.addEvent (m, 0);
+            p.processBlock (audio, midi);
+        };
+        block ({ MidiMessage::noteOn (1, 60, (juce::uint8) 127) });
+        ASSERT_EQ (pad.getValue(), 1.0f) << "the pad is held";
+
+        // The list is held until the blocks return, or for a time only a block that waits reaches.
+        std::atomic<bool> returned { false };
+        p.getParamArrayLock().enter();
+        std::thread audio ([&] {
+            block (c.whileHeld);
+            for (int i = 0; i < 3; ++i)
+                block ({});
+            returned = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! returned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const bool returnedWhileHeld = returned;
+        p.getParamArrayLock().exit();
+        audio.join();
+
+        EXPECT_TRUE (returnedWhileHeld) << "the blocks waited for the list";
+        block ({});
+        EXPECT_FLOAT_EQ (knob.getValue(), c.knob);
+        EXPECT_EQ (pad.getValue(), c.pad);
+        EXPECT_EQ (p.getLearnedMessagesDropped(), 0);
+
+        const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
+        p.params.removeFirstMatchingValue (&knob);
+        p.params.removeFirstMatchingValue (&pad);
     }
     vntest::pumpMessages (100);
 }
