@@ -1,9 +1,11 @@
 #include "controls/ControlsTestSupport.h"
+#include "mod/ModTestSupport.h"
 #include "controls/ModEditors.h"
 #include "params/ADSRMod.h"
 #include "params/SeqMod.h"
 #include "params/EnvFollMod.h"
 #include "params/WaveGenMod.h"
+#include <optional>
 
 using namespace vntest;
 using ModEditorUI = StyleSheetTest;
@@ -179,6 +181,89 @@ TEST_F (ModEditorUI, EnvelopeGraphDragsAStageInsideOneGesture)
     EXPECT_EQ (graph.hoverStage, 3) << "the pointer's x during a drag does not change the stage";
     graph.mouseUp (eventOn (graph, onSustain, onSustain, true));
     EXPECT_FALSE (adsr.sustainParam.isTouched());
+}
+
+// The envelope's dot runs along the shape: at every step through the attack, the decay and the release
+// the graph asks for a new frame and paints the dot further on (up in the attack, down in the decay and
+// the release); while the sustain holds, nothing moves and no frame is asked for.
+TEST_F (ModEditorUI, EnvelopeGraphsDotMovesInAttackDecayAndRelease)
+{
+    vntest::ModTimingScope timing { 1000.0 };   // one millisecond per sample
+    juce::ReferenceCountedObjectPtr<ADSRMod> adsr { new ADSRMod() };
+    pumpMessages (10);
+    for (auto* p : { &adsr->attackParam, &adsr->decayParam, &adsr->releaseParam })
+        p->setValueInUnits (100.0f);
+    adsr->sustainParam.setValueInUnits (50.0f);
+    adsr->updateTimes();
+    const auto state = vntest::makeState (0);
+    adsr->addModState (state);
+
+    ADSR_GenGraph graph (adsr.get());
+    graph.setSize (200, 100);
+    graph.changeListenerCallback (nullptr);
+    const auto paint = [&] { return paintInto (200, 100, [&] (juce::Graphics& g) { graph.paint (g); }); };
+    const auto idle = paint();   // the shape alone
+    ASSERT_FALSE (isBlank (idle));
+
+    // The dot: where the picture differs from the shape alone, weighted by how much.
+    const auto dotAt = [&] (const juce::Image& img) -> std::optional<juce::Point<float>> {
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x)
+            {
+                const auto a = img.getPixelAt (x, y), b = idle.getPixelAt (x, y);
+                const int d = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                            + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
+                sum += d;
+                sx += d * x;
+                sy += d * y;
+            }
+        if (sum == 0)
+            return {};
+        return juce::Point<float> ((float) (sx / sum), (float) (sy / sum));
+    };
+
+    struct Step { const char* name; float input; int stage; int yDirection; };   // -1: the dot rises
+    const Step steps[] = {
+        { "attack 20 ms", 1.0f, ADSRMod::attack, 0 },   { "attack 40 ms", 1.0f, ADSRMod::attack, -1 },
+        { "attack 60 ms", 1.0f, ADSRMod::attack, -1 },  { "attack 80 ms", 1.0f, ADSRMod::attack, -1 },
+        { "decay 0 ms", 1.0f, ADSRMod::decay, 0 },      { "decay 20 ms", 1.0f, ADSRMod::decay, 1 },
+        { "decay 40 ms", 1.0f, ADSRMod::decay, 1 },     { "decay 60 ms", 1.0f, ADSRMod::decay, 1 },
+        { "decay 80 ms", 1.0f, ADSRMod::decay, 1 },
+        { "sustain", 1.0f, ADSRMod::sustain, 0 },       { "sustain held", 1.0f, ADSRMod::sustain, 0 },
+        { "release 20 ms", 0.0f, ADSRMod::release, 0 }, { "release 40 ms", 0.0f, ADSRMod::release, 1 },
+        { "release 60 ms", 0.0f, ADSRMod::release, 1 }, { "release 80 ms", 0.0f, ADSRMod::release, 1 },
+    };
+
+    std::optional<juce::Point<float>> previous;
+    int previousStage = ADSRMod::idle;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        vntest::runBlock (*adsr, state, 20, step.input);
+        ASSERT_EQ (state->stage, step.stage);
+
+        const bool asked = graph.hasNewFrame();
+        const auto dot = dotAt (paint());
+        if (step.stage == ADSRMod::sustain)
+        {
+            EXPECT_EQ (asked, previousStage != ADSRMod::sustain) << "the sustain asks for one frame, its line, and then none";
+            previous.reset();
+        }
+        else
+        {
+            EXPECT_TRUE (asked);
+            ASSERT_TRUE (dot.has_value()) << "no dot painted";
+            if (previous.has_value())
+            {
+                EXPECT_GT (dot->x, previous->x + 2.0f) << "the dot moves on along the shape";
+                if (step.yDirection != 0)
+                    EXPECT_GT ((dot->y - previous->y) * (float) step.yDirection, 0.5f) << dot->y << " after " << previous->y;
+            }
+            previous = dot;
+        }
+        previousStage = step.stage;
+    }
 }
 
 TEST_F (ModEditorUI, XYGraphMapsCornersAndClampsInsideGestures)

@@ -131,6 +131,59 @@ TEST (PresetSearcher, RecordsWithoutAnIdAreFilledFromTheirFilesAndTidied)
     productFolder (product).deleteRecursively();
 }
 
+// A preset of the user's and a shared one of the same name: the record takes the user's file, whichever
+// of the two was saved last.
+TEST (PresetSearcher, AUserPresetFillsItsRecordBeforeASharedOneOfTheSameName)
+{
+    const juce::String product ("Searcher User First");
+    const auto sharedFolder = commonPresetsFolder.getChildFile (product);
+    auto sd = getSharedData();
+    auto& library = sd->getLibraryManager();
+    ASSERT_TRUE (vntest::LibraryTest::loaded (library));
+
+    struct Case { const char* name; bool sharedNewer; };
+    for (const auto c : { Case { "the shared file saved last", true }, Case { "the user's file saved last", false } })
+    {
+        SCOPED_TRACE (c.name);
+        productFolder (product).deleteRecursively();
+        sharedFolder.deleteRecursively();
+
+        const auto write = [&] (const juce::File& file, const char* comment) {
+            auto tree = vntest::presetTree (product, "Warm Pad", 0.4f, 0);
+            tree.setProperty ("comment", comment, nullptr);
+            EXPECT_TRUE (PresetFiles::write (tree, file));
+            return file;
+        };
+        auto mine = write (productFolder (product).getChildFile ("User/Warm Pad.fx"), "mine");
+        auto shared = write (sharedFolder.getChildFile ("Factory/Warm Pad.fx"), "shared");
+        const auto now = juce::Time::getCurrentTime();
+        (c.sharedNewer ? mine : shared).setLastModificationTime (now - juce::RelativeTime::hours (2));
+        (c.sharedNewer ? shared : mine).setLastModificationTime (now - juce::RelativeTime::hours (1));
+
+        {
+            const juce::ScopedLock sl (library.getLock());
+            auto records = library.getPresetTree (product);
+            records.removeAllChildren (nullptr);
+            records.appendChild (juce::ValueTree ("Preset", { { "name", "Warm Pad" }, { "path", "/kept" } }), nullptr);
+        }
+
+        StateProduct p (product);
+        p.setPluginActive (true);
+        ASSERT_TRUE (waitForIndex (p));
+
+        const juce::ScopedLock sl (library.getLock());
+        auto records = library.getPresetTree (product);
+        const auto record = records.getChildWithProperty ("name", "Warm Pad");
+        ASSERT_TRUE (record.isValid());
+        EXPECT_EQ (record["comment"].toString(), "mine");
+        EXPECT_EQ (record["pack"].toString(), "User");
+        records.removeAllChildren (nullptr);
+    }
+
+    productFolder (product).deleteRecursively();
+    sharedFolder.deleteRecursively();
+}
+
 TEST (PresetSearcher, ARebuildAskedForWhileOneRunsIsServedAfterIt)
 {
     StateProduct p ("Searcher Requests");
