@@ -826,24 +826,30 @@ TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOn
             p.params.add (&pad);
         }
 
+        // Blocks of the messages given, the buffers made before the block runs; returns the allocations
+        // the block made.
         const auto block = [&p] (const std::vector<MidiMessage>& messages) {
             juce::AudioBuffer<float> audio (2, 64);
             audio.clear();
             juce::MidiBuffer midi;
+            midi.ensureSize (16384);
             for (const auto& m : messages)
                 midi.addEvent (m, 0);
+            vntest::AllocationCounter counter;
             p.processBlock (audio, midi);
+            return counter.count();
         };
         block ({ MidiMessage::noteOn (1, 60, (juce::uint8) 127) });
         ASSERT_EQ (pad.getValue(), 1.0f) << "the pad is held";
 
         // The list is held until the blocks return, or for a time only a block that waits reaches.
         std::atomic<bool> returned { false };
+        std::atomic<std::size_t> allocations { 0 };
         p.getParamArrayLock().enter();
         std::thread audio ([&] {
-            block (c.whileHeld);
+            allocations += block (c.whileHeld);
             for (int i = 0; i < 3; ++i)
-                block ({});
+                allocations += block ({});
             returned = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
@@ -854,7 +860,8 @@ TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOn
         audio.join();
 
         EXPECT_TRUE (returnedWhileHeld) << "the blocks waited for the list";
-        block ({});
+        allocations += block ({});
+        EXPECT_EQ (allocations.load(), 0u);
         EXPECT_FLOAT_EQ (knob.getValue(), c.knob);
         EXPECT_EQ (pad.getValue(), c.pad);
         EXPECT_EQ (p.getLearnedMessagesDropped(), 0);
