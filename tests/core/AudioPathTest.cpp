@@ -482,6 +482,45 @@ public:
     }
 };
 
+/** Readies a product with the silence shortcuts and one without, running at 48 kHz (oversampled x2). */
+void prepareForComparison (PassingProduct& quick, PassingProduct& full, int blockSize = 512)
+{
+    full.setSilenceShortcuts (false);
+    for (auto* p : { &quick, &full })
+    {
+        vntest::makeRunning (*p);
+        p->prepareToPlay (48000, blockSize);
+    }
+}
+
+/** Runs one input block through a product with the silence shortcuts and one without; fails (fatally)
+    where their output, a strip's meter or the limiter differ. */
+void runAndCompare (PassingProduct& quick, PassingProduct& full, const juce::AudioBuffer<float>& input, const juce::String& where)
+{
+    juce::AudioBuffer<float> a, b;
+    a.makeCopyOf (input);
+    b.makeCopyOf (input);
+    juce::MidiBuffer ma, mb;
+    quick.processBlock (a, ma);
+    full.processBlock (b, mb);
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << where << ", channel " << ch << ", sample " << i;
+    for (auto strip : { &PassingProduct::stripIn, &PassingProduct::stripOut })
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& q = (quick.*strip).meters[ch];
+            const auto& f = (full.*strip).meters[ch];
+            const auto meter = where + ", " + (quick.*strip).getName() + " meter " + juce::String (ch);
+            ASSERT_EQ (q.getRms(), f.getRms()) << meter;
+            ASSERT_EQ (q.getMean(), f.getMean()) << meter;
+            ASSERT_EQ (q.getPeak(), f.getPeak()) << meter;
+        }
+    ASSERT_EQ (quick.limiter->getGain(), full.limiter->getGain()) << where;
+    ASSERT_EQ (quick.limiter->getHeldPeak(), full.limiter->getHeldPeak()) << where;
+}
+
 /** Blocks of silence, sound starting part way into a block, loud passages for the limiter, tails
     decaying through the denormal range, lone tiny samples after silence and blocks of odd lengths. */
 std::vector<juce::AudioBuffer<float>> silenceScenario()
@@ -604,12 +643,7 @@ TEST (AudioPath, SilenceShortcutsKeepTheTailOfASoundThatStops)
     for (const auto& c : cases)
     {
         PassingProduct quick, full;
-        full.setSilenceShortcuts (false);
-        for (auto* p : { &quick, &full })
-        {
-            vntest::makeRunning (*p);
-            p->prepareToPlay (48000, c.blockSize);    // oversampled x2
-        }
+        prepareForComparison (quick, full, c.blockSize);
 
         // The sound (host samples) comes after the start's fade from the dry signal.
         const int soundStart = 3000, soundEnd = 4000;
@@ -666,40 +700,16 @@ TEST (AudioPath, StagesRestingInSilenceCatchUpWithWhatChangedMeanwhile)
     for (const auto& c : cases)
     {
         PassingProduct quick, full;
-        full.setSilenceShortcuts (false);
-        for (auto* p : { &quick, &full })
-        {
-            vntest::makeRunning (*p);
-            p->prepareToPlay (48000, 512);    // oversampled x2
-        }
+        prepareForComparison (quick, full);
 
         juce::Random random (5);
         int blockIndex = 0;
         const auto run = [&] (float level, int numSamples) {
-            juce::AudioBuffer<float> a (2, numSamples), b;
+            juce::AudioBuffer<float> input (2, numSamples);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < numSamples; ++i)
-                    a.setSample (ch, i, level * (random.nextFloat() - 0.5f));
-            b.makeCopyOf (a);
-            juce::MidiBuffer ma, mb;
-            quick.processBlock (a, ma);
-            full.processBlock (b, mb);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < numSamples; ++i)
-                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ": block " << blockIndex << ", sample " << i;
-            for (auto strip : { &PassingProduct::stripIn, &PassingProduct::stripOut })
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto& q = (quick.*strip).meters[ch];
-                    const auto& f = (full.*strip).meters[ch];
-                    ASSERT_EQ (q.getRms(), f.getRms()) << c.name << ": block " << blockIndex;
-                    ASSERT_EQ (q.getMean(), f.getMean()) << c.name << ": block " << blockIndex;
-                    ASSERT_EQ (q.getPeak(), f.getPeak()) << c.name << ": block " << blockIndex;
-                }
-            ASSERT_EQ (quick.limiter->getGain(), full.limiter->getGain()) << c.name << ": block " << blockIndex;
-            ASSERT_EQ (quick.limiter->getHeldPeak(), full.limiter->getHeldPeak()) << c.name << ": block " << blockIndex;
-            ++blockIndex;
+                    input.setSample (ch, i, level * (random.nextFloat() - 0.5f));
+            runAndCompare (quick, full, input, juce::String (c.name) + ": block " + juce::String (blockIndex++));
         };
 
         for (int k = 0; k < 20; ++k)
@@ -739,46 +749,23 @@ TEST (AudioPath, AStripWithOneMeterStillUpDoesNotRest)
     for (const auto& c : cases)
     {
         PassingProduct quick, full;
-        full.setSilenceShortcuts (false);
-        for (auto* p : { &quick, &full })
-        {
-            vntest::makeRunning (*p);
-            p->prepareToPlay (48000, 512);    // oversampled x2
-        }
+        prepareForComparison (quick, full);
 
         // A decaying tone, cut to exact zeros where it falls below 1e-30: the quieter channel's ends
         // about five blocks before the louder one's.
-        int blockIndex = 0;
         for (int start = 0; start < 100 * 512; start += 512)
         {
-            juce::AudioBuffer<float> a (2, 512), b;
+            juce::AudioBuffer<float> input (2, 512);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
                 {
                     const float t = (float) (start + i);
                     const float v = (ch == 0 ? c.left : c.right) * std::exp (-t / 256.0f) * std::sin (0.05f * t);
-                    a.setSample (ch, i, std::abs (v) < 1.0e-30f ? 0.0f : v);
+                    input.setSample (ch, i, std::abs (v) < 1.0e-30f ? 0.0f : v);
                 }
-            b.makeCopyOf (a);
-            juce::MidiBuffer ma, mb;
-            quick.processBlock (a, ma);
-            full.processBlock (b, mb);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ": block " << blockIndex << ", sample " << i;
-            for (auto strip : { &PassingProduct::stripIn, &PassingProduct::stripOut })
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto& q = (quick.*strip).meters[ch];
-                    const auto& f = (full.*strip).meters[ch];
-                    const auto where = juce::String (c.name) + ": " + (quick.*strip).getName() + " meter " + juce::String (ch)
-                                     + ", block " + juce::String (blockIndex);
-                    ASSERT_EQ (q.getRms(), f.getRms()) << where;
-                    ASSERT_EQ (q.getPeak(), f.getPeak()) << where;
-                    ASSERT_EQ (q.getMean(), f.getMean()) << where;
-                }
-            ++blockIndex;
+            runAndCompare (quick, full, input, juce::String (c.name) + ": block " + juce::String (start / 512));
+            if (testing::Test::HasFatalFailure())
+                return;
         }
 
         const auto spared = quick.getDeferredSilence();
