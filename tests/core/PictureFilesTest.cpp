@@ -5,6 +5,7 @@
 #include "core/PresetFiles.h"
 #include "core/RegularFiles.h"
 #include "core/SessionTree.h"
+#include "library/PackInstaller.h"
 #include <sys/stat.h>
 
 namespace
@@ -270,6 +271,10 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
     juce::String problem;
     EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), 0, {}, &problem).isValid());
     EXPECT_EQ (problem, "not a regular file");
+
+    const auto outcome = PackInstaller::install (fifo ("x.zip"), { dir.file ("Presets"), dir.file ("Downloads"), {} });
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.problem, "the archive is not a regular file");
 
     juce::String error;
     EXPECT_FALSE (PresetFiles::read (fifo ("preset.fx"), &error).isValid());
