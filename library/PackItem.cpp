@@ -223,7 +223,7 @@ void PackItem::refresh()
         {
             artworkRequested = false;
 
-            if (artworkFile != file && decodingFile != file && readsAsImage (file))
+            if (artworkFile != file && decodingFile != file && refusedArtwork != file && readsAsImage (file))
                 decodeArtwork (file, true);
         }
     }
@@ -236,7 +236,8 @@ void PackItem::refresh()
         {
             const auto images = folder.findChildFiles (juce::File::findFiles, false, "*.png;*.jpg;*.jpeg");
 
-            if (! images.isEmpty() && readsAsImage (images.getFirst()) && artworkFile != images.getFirst())
+            if (! images.isEmpty() && artworkFile != images.getFirst() && refusedArtwork != images.getFirst()
+                && readsAsImage (images.getFirst()))
                 decodeArtwork (images.getFirst(), false);
         }
     }
@@ -265,9 +266,13 @@ void PackItem::decodeArtwork (const juce::File& file, bool cached)
             artworkRequested = false;
             startTimer (500);
         }
+        else if (! decoded.isValid())
+        {
+            refusedArtwork = file;   // a picture that stays unreadable is not decoded again
+        }
         else
         {
-            artworkFile = file;   // a picture that stays unreadable is not decoded again
+            artworkFile = file;
             artwork = decoded;
         }
 

@@ -268,7 +268,7 @@ private:
 
     std::shared_ptr<PictureDecoder> decoder;
     std::unique_ptr<PictureDecoder::Pending> decoding;
-    juce::File decodingFile;
+    juce::File decodingFile, refusedArtwork;
     bool refetched = false;
     bool isLocalPack() const { return shown.name == "All" || shown.name == "User"; }
     bool isDownloading() const;
