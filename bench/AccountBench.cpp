@@ -141,7 +141,11 @@ static void BM_PictureUploadChoice (benchmark::State& state)
     for (auto _ : state)
     {
         const auto before = standIn().requestsTo ("registration/upload_profile_image/").size();
-        state.SetIterationTime (secondsFor ([&] { box.setImageFile (picture); }));
+        state.SetIterationTime (secondsFor ([&]
+        {
+            box.setImageFile (picture);   // decoded off the message thread, then cut, written and queued
+            vntest::pumpUntil ([&] { return ! box.isDecoding(); }, 30000);
+        }));
         vntest::pumpUntil ([&] { return standIn().requestsTo ("registration/upload_profile_image/").size() > before
                                         && ! box.getWebClient().isThreadRunning(); }, 30000);
     }

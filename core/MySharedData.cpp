@@ -2,6 +2,7 @@
 #include "core/SessionTree.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "core/RegularFiles.h"
 #include "library/LibraryManager.h"
 #include "library/PackInstaller.h"
 #include "params/AutoMod.h"
@@ -100,7 +101,7 @@ bool nameWithoutReplacing (const juce::File& source, const juce::File& target)
 void keepUnreadableCopy (const juce::File& file, const juce::File& firstCopy)
 {
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    if (! RegularFiles::read (file, data))
         return;
 
     const auto folder = firstCopy.getParentDirectory();
@@ -119,7 +120,7 @@ void keepUnreadableCopy (const juce::File& file, const juce::File& firstCopy)
     {
         juce::MemoryBlock keptData;
         if (isCopyName (kept.getFileName()) && ! kept.isSymbolicLink() && kept.getSize() == (juce::int64) data.getSize()
-            && kept.loadFileAsData (keptData) && keptData == data)
+            && RegularFiles::read (kept, keptData) && keptData == data)
             return;
     }
 
@@ -311,8 +312,10 @@ MySharedData::MySharedData()
     {
         const auto listFile = userDataRoot.getChildFile ("plugins_nonNative.xml");
         userDataRoot.createDirectory();
-        if (auto xml = juce::parseXML (listFile))
-            knownPlugins.recreateFromXml (*xml);
+        juce::MemoryBlock listData;
+        if (RegularFiles::read (listFile, listData))
+            if (auto xml = juce::parseXML (listData.toString()))
+                knownPlugins.recreateFromXml (*xml);
     }
 
     // Test and fuzz runs keep fatal signals for their own handlers (a report with the stack, a saved
@@ -324,7 +327,19 @@ MySharedData::MySharedData()
 
     userData.addListener (this);
     loadUserData();
-    processStartupFiles();
+
+    // Start-up archives can hold hundreds of megabytes: they are unpacked beside the window, never
+    // before it.
+    struct StartupFilesThread final : juce::Thread
+    {
+        explicit StartupFilesThread (MySharedData& d) : juce::Thread ("Start-up Packs"), data (d) {}
+        ~StartupFilesThread() override { stopThread (-1); }   // stops between blocks and files
+        void run() override { data.processStartupFiles ([this] { return threadShouldExit(); }); }
+        MySharedData& data;
+    };
+
+    startupFilesThread = std::make_unique<StartupFilesThread> (*this);
+    startupFilesThread->startThread (juce::Thread::Priority::low);
 
     // Written through one bitmap: a pixel at a time, each write would map the image again. Eight
     // pixels come from each step of a 64-bit generator (xorshift64*, seeded anew in every run): the
@@ -361,6 +376,7 @@ const juce::Image& MySharedData::getEdgeMask()
 
 MySharedData::~MySharedData()
 {
+    startupFilesThread.reset();
     knownPlugins.dispatchPendingMessages();   // a change not yet written goes to the file now
     knownPlugins.removeChangeListener (this);
     if (deviceManager != nullptr)
@@ -630,7 +646,7 @@ juce::ValueTree MySharedData::readTreeFromFile (const juce::File& file, bool& co
         return {};
 
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    if (! RegularFiles::read (file, data))
     {
         corrupt = true;
         return {};
@@ -747,13 +763,20 @@ void MySharedData::prepareStyleSheet()
 }
 
 //==============================================================================
-void MySharedData::processStartupFiles()
+void MySharedData::processStartupFiles (const std::function<bool()>& shouldExit)
 {
+    const std::lock_guard<std::mutex> sl (startupFilesLock);
+
     // The archives in the root go through the same checks as downloaded packs.
-    PackInstaller::installStartupArchives();
+    PackInstaller::installStartupArchives (shouldExit);
 
     for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
         f.deleteFile();
+}
+
+bool MySharedData::isProcessingStartupFiles() const
+{
+    return startupFilesThread != nullptr && startupFilesThread->isThreadRunning();
 }
 
 //==============================================================================

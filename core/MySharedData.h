@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <mutex>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -103,7 +105,14 @@ public:
     void setSelectedMod (AutoMod* mod);
     void prepareStyleSheet();
 
-    void processStartupFiles();
+    /** Installs the archives left in the user root (PackInstaller::installStartupArchives) and clears
+        the updates folder. The shared data does it on a thread of its own from its construction, so
+        that nothing waits for it; shouldExit stops it between blocks and files with nothing
+        half-placed. Calls from several threads take turns. */
+    void processStartupFiles (const std::function<bool()>& shouldExit = {});
+
+    /** True while the start-up archives are being installed on the shared data's own thread. */
+    bool isProcessingStartupFiles() const;
 
     //==============================================================================
     /** The placeholder address meaning that nobody is signed in. */
@@ -184,6 +193,8 @@ public:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> libraryManager;
+    std::unique_ptr<juce::Thread> startupFilesThread;
+    std::mutex startupFilesLock;
     bool suppressSave = false;
     juce::String audioDeviceError;   // the last error of initAudioDevice
     juce::Image noiseTexture;

@@ -1,5 +1,6 @@
 #include "core/PresetFiles.h"
 #include "core/PresetXml.h"
+#include "core/RegularFiles.h"
 #include <unordered_set>
 
 //==============================================================================
@@ -184,15 +185,15 @@ juce::ValueTree read (const juce::File& file, juce::String* error)
     juce::String text;
 
     {
-        juce::FileInputStream in (file);
+        const auto in = RegularFiles::open (file);
 
-        if (! in.openedOk())
+        if (in == nullptr)
         {
             setError (error, "file cannot be opened");
             return {};
         }
 
-        text = in.readEntireStreamAsString();
+        text = in->readEntireStreamAsString();
     }
 
     juce::String reason;
@@ -350,7 +351,7 @@ namespace
             return false;
 
         juce::MemoryBlock ma, mb;
-        return a.loadFileAsData (ma) && b.loadFileAsData (mb) && ma == mb;
+        return RegularFiles::read (a, ma) && RegularFiles::read (b, mb) && ma == mb;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/SessionTree.h"
 #include "core/BinaryTreeReader.h"
+#include "core/RegularFiles.h"
 #include <cmath>
 
 namespace SessionTree
@@ -50,7 +51,7 @@ juce::ValueTree readBinaryFile (const juce::File& file, juce::String* error)
 
     juce::MemoryBlock block;
 
-    if (! file.loadFileAsData (block))
+    if (! RegularFiles::read (file, block, maxBinarySize))
     {
         setError (error, "cannot be read");
         return {};

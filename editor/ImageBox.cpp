@@ -1,20 +1,53 @@
 #include "editor/ImageBox.h"
 #include "editor/StyleSheet.h"
 #include "core/MySharedData.h"
+#include "core/DataFolders.h"
+#include "core/RegularFiles.h"
 #include "online/API_Adaptor.h"
+#include "online/ServerPaths.h"
 
-ImageBox::ImageBox() : sharedData (getSharedData()), loader (PictureLoader::getShared())
+ImageBox::ImageBox()
+    : sharedData (getSharedData()), loader (PictureLoader::getShared()), decoder (PictureDecoder::getShared())
 {
 }
 
 ImageBox::~ImageBox()
 {
+    decoding.reset();
     loader->withdraw (*this);
 }
 
-juce::Image ImageBox::loadPicture (const juce::File& file)
+bool ImageBox::isOwnContentPath (const juce::String& path)
 {
-    return juce::ImageFileFormat::loadFrom (file);
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+
+    // Compared as text below: a path that walks up is never taken.
+    for (const auto& segment : juce::StringArray::fromTokens (path, "/", ""))
+        if (segment == ".." || segment == ".")
+            return false;
+
+    const juce::File file (path);
+
+    for (const auto& folder : { userDownloadsFolder, commonDownloadsFolder, userPresetsFolder, commonPresetsFolder,
+                                userDataRoot.getChildFile ("Samples"), commonDataRoot.getChildFile ("Samples") })
+        if (ServerPaths::isInside (file, folder))
+            return true;
+
+    return false;
+}
+
+void ImageBox::decodePicture (const juce::File& file)
+{
+    // Shown once decoded; until then the box shows its background. A decode asked for before is
+    // dropped with its handle.
+    decoding = decoder->decode (file, maxShownSide, [this] (const juce::Image& decoded)
+    {
+        decoding.reset();
+        image = decoded;
+        resized();
+        repaint();
+    });
 }
 
 void ImageBox::setImageSource (const juce::String& newSource)
@@ -59,32 +92,29 @@ void ImageBox::setWanted (bool shouldBeWanted)
 
 void ImageBox::loadSource()
 {
+    image = {};
+
     if (source.isEmpty())
-    {
-        image = {};
-    }
-    else if (juce::URL::isProbablyAWebsiteURL (source))
+        return;
+
+    if (juce::URL::isProbablyAWebsiteURL (source))
     {
         const auto cached = API_Adaptor::getCacheFileForUrl (juce::URL (source), false);
 
-        if (cached.existsAsFile())
-        {
-            image = loadPicture (cached);
-        }
+        if (RegularFiles::isRegular (cached))
+            decodePicture (cached);
         else
-        {
-            image = {};
             waiting = loader->request (source, *this);
-        }
     }
-    else if (juce::File::isAbsolutePath (source) && juce::File (source).existsAsFile())
+    else if (isOwnContentPath (source) && RegularFiles::isRegular (juce::File (source)))
     {
-        image = loadPicture (juce::File (source));
+        decodePicture (juce::File (source));
     }
 }
 
 void ImageBox::stopWaiting()
 {
+    decoding.reset();
     loader->withdraw (*this);
     waiting = false;
 }
@@ -98,7 +128,7 @@ void ImageBox::pictureArrived (const juce::String& address, const juce::File& fi
     const auto ext = file.getFileExtension().toLowerCase();
 
     if (file != juce::File() && (ext == ".jpg" || ext == ".jpeg" || ext == ".png"))
-        image = loadPicture (file);
+        decodePicture (file);
 
     resized();
     repaint();

@@ -2,14 +2,19 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include "editor/ColorShiftingComponent.h"
+#include "core/PictureFiles.h"
 #include "online/PictureLoader.h"
 
 class MySharedData;
 
-/** Shows a picture given as a local file path or a web address. A web picture comes from the download
+/** Shows a picture given as a web address or as the path of a file in the program's own content
+    folders (its download caches, preset and sample folders). A web picture comes from the download
     cache, or else is downloaded through the module's shared picture loader; animated dots show while
-    it downloads. The picture is scaled so that its shorter side fills the box's shorter side and
-    tiled from the top-left corner. Message thread only.
+    it downloads. Any other local path shows nothing, and only a regular file is read. Pictures are
+    decoded off the message thread by the shared picture decoder (which refuses one larger than
+    PictureFiles allows) and arrive reduced to at most maxShownSide on their shorter side; the box
+    then shows nothing until the picture is there. The picture is scaled so that its shorter side
+    fills the box's shorter side and tiled from the top-left corner. Message thread only.
 
     A box loads its picture only while it is wanted (from construction, unless told otherwise): lists
     that show many boxes mark those on screen or about to be, so that pictures far from view are
@@ -33,6 +38,9 @@ public:
     /** True while the box waits for its web picture (the dots show). */
     bool isWaiting() const noexcept                     { return waiting; }
 
+    /** True while its picture is being decoded. */
+    bool isDecoding() const noexcept                    { return decoding != nullptr; }
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -46,13 +54,21 @@ public:
     /** The size a w x h picture is scaled to for a box of boxW x boxH (shorter side to shorter side). */
     static juce::Point<int> scaledSizeFor (int w, int h, int boxW, int boxH) noexcept;
 
+    /** True for a local path the box reads: a file below one of the program's own content folders. */
+    static bool isOwnContentPath (const juce::String& path);
+
+    /** The longest shorter side a decoded picture is kept at (larger ones are reduced off the message thread). */
+    static constexpr int maxShownSide = 1024;
+
 private:
-    static juce::Image loadPicture (const juce::File& file);
+    void decodePicture (const juce::File& file);
     void loadSource();
     void stopWaiting();
 
     std::shared_ptr<MySharedData> sharedData;
     std::shared_ptr<PictureLoader> loader;
+    std::shared_ptr<PictureDecoder> decoder;
+    std::unique_ptr<PictureDecoder::Pending> decoding;
     juce::Image image { juce::Image::ARGB, 400, 80, true };
     juce::Image scaledImage;
     juce::String source;

@@ -2,6 +2,7 @@
 #include "LibraryManager.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
+#include "core/RegularFiles.h"
 #include <set>
 #include <sys/stat.h>
 
@@ -144,7 +145,18 @@ bool LibraryManager::isScanning() const
 LibraryManager::AudioInfo LibraryManager::readAudioInfo (const juce::File& file)
 {
     AudioInfo info;
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    // As the format manager picks a reader for a file (by its extension), through a stream that only
+    // a regular file gives.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    for (auto* format : formatManager)
+    {
+        if (reader != nullptr || ! format->canHandleFile (file))
+            continue;
+
+        if (auto in = RegularFiles::open (file))
+            reader.reset (format->createReaderFor (in.release(), true));
+    }
 
     if (reader == nullptr)
         return info;

@@ -3,6 +3,7 @@
 #include "core/BinaryTreeReader.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "core/RegularFiles.h"
 #include "core/SessionTree.h"
 #include "online/Utf8Text.h"
 
@@ -47,11 +48,7 @@ Loaded load (const juce::File& file, const juce::Identifier& expectedType, const
 
     if (size <= maxFileBytes)
     {
-        juce::FileInputStream in (file);
-        opened = in.openedOk();
-
-        if (opened && in.readIntoMemoryBlock (bytes) != (size_t) size)
-            opened = false;
+        opened = RegularFiles::read (file, bytes, maxFileBytes) && (juce::int64) bytes.getSize() == size;
     }
 
     if (size <= maxFileBytes && ! opened)

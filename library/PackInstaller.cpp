@@ -2,9 +2,11 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "core/PresetFiles.h"
+#include "core/RegularFiles.h"
 #include "online/ServerLimits.h"
 #include "online/ServerPaths.h"
 #include "online/Utf8Text.h"
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -321,6 +323,85 @@ bool stage (juce::ZipFile& zip, const PlannedFile& planned, juce::int64& total, 
 
     return true;
 }
+
+/** Moves staged files into place and can take them all back: the file each one replaced is kept in
+    the staging folder until the end, and the folders made for them are removed again when empty. */
+class PackPlacement
+{
+public:
+    PackPlacement (const juce::File& installRoot, const juce::File& stagingFolder) : root (installRoot), staging (stagingFolder) {}
+
+    /** Places one file; the reason it cannot be placed, or empty. */
+    juce::String place (const juce::File& staged, const juce::File& destination)
+    {
+        const auto where = destination.getRelativePathFrom (root);
+
+        for (auto folder = destination.getParentDirectory(); ! folder.exists() && folder.isAChildOf (root);
+             folder = folder.getParentDirectory())
+            madeFolders.push_back (folder);
+
+        if (destination.isDirectory() || ! destination.getParentDirectory().createDirectory())
+            return "a file could not be placed: " + where;
+
+        // Checked again once its folders exist, just before the move: a link made since the checks
+        // is not written through either.
+        if (const auto link = packLinkOnTheWay (root, destination); link != juce::File())
+            return "it would write through a link: " + link.getRelativePathFrom (root);
+
+        Placed placed { destination, {} };
+
+        if (destination.exists())
+        {
+            placed.replaced = staging.getChildFile ("replaced-" + juce::String ((int) done.size()));
+
+            if (! destination.moveFileTo (placed.replaced))
+                return "a file could not be placed: " + where;
+        }
+
+        if (! staged.moveFileTo (destination))
+        {
+            if (placed.replaced != juce::File())
+                placed.replaced.moveFileTo (destination);
+
+            return "a file could not be placed: " + where;
+        }
+
+        done.push_back (placed);
+        return {};
+    }
+
+    /** Removes every file placed, in the reverse order, and puts back what each one replaced. */
+    void takeBack()
+    {
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+        {
+            it->destination.deleteFile();
+
+            if (it->replaced != juce::File())
+                it->replaced.moveFileTo (it->destination);
+        }
+
+        done.clear();
+
+        // Deepest first; a folder that holds anything else stays.
+        std::sort (madeFolders.begin(), madeFolders.end(),
+                   [] (const juce::File& a, const juce::File& b) { return a.getFullPathName().length() > b.getFullPathName().length(); });
+
+        for (const auto& folder : madeFolders)
+            if (folder.isDirectory() && ! folder.isSymbolicLink() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                folder.deleteFile();
+    }
+
+private:
+    struct Placed
+    {
+        juce::File destination, replaced;
+    };
+
+    const juce::File root, staging;
+    std::vector<Placed> done;
+    std::vector<juce::File> madeFolders;
+};
 } // namespace
 
 namespace PackInstaller
@@ -335,20 +416,23 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     Outcome outcome;
     const auto refuse = [&outcome] (const juce::String& why) { outcome.problem = why; return outcome; };
 
-    if (! archive.existsAsFile())
+    if (! archive.exists())
         return refuse ("the archive is missing");
+
+    // Opened once, as a regular file only (a FIFO or a device of the archive's name would block or
+    // never end); the zip reader reads the same open file.
+    auto opened = RegularFiles::open (archive);
+
+    if (opened == nullptr)
+        return refuse (RegularFiles::isRegular (archive) ? "the archive cannot be opened" : "the archive is not a regular file");
 
     // The directory is read on its own first: the zip reader does not tell an entry's checksum or
     // packed size, and would read an oversized directory whole into memory.
     std::vector<PackDirectoryEntry> directory;
     {
-        juce::FileInputStream in (archive);
         juce::String problem;
 
-        if (! in.openedOk())
-            return refuse ("the archive cannot be opened");
-
-        if (! readPackDirectory (in, directory, problem))
+        if (! readPackDirectory (*opened, directory, problem))
             return refuse (problem);
     }
 
@@ -358,7 +442,8 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     if ((int) directory.size() > maxEntries)
         return refuse ("too many entries");
 
-    juce::ZipFile zip (archive);
+    const auto archiveSize = opened->getTotalLength();
+    juce::ZipFile zip (opened.release(), true);
 
     if (zip.getNumEntries() != (int) directory.size())
         return refuse ("its list of entries is damaged");
@@ -437,6 +522,29 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     if (plan.empty())
         return refuse ("it holds nothing to install");
 
+    // Every file must have its place before anything is placed: no folder already at its name, no
+    // file where one of its folders goes, and no entry that is both a file and another's folder.
+    for (const auto& planned : plan)
+    {
+        const auto name = zip.getEntry (planned.index)->filename;
+
+        if (planned.destination.isDirectory())
+            return refuse ("a folder is in the way of an entry: " + name);
+
+        for (auto folder = planned.destination.getParentDirectory(); folder != folder.getParentDirectory();
+             folder = folder.getParentDirectory())
+        {
+            if (destinations.count (folder.getFullPathName().toLowerCase()) != 0)
+                return refuse ("an entry's folder has the name of a file: " + name);
+
+            if (folder.isDirectory())
+                break;
+
+            if (folder.exists())
+                return refuse ("a file is in the way of an entry's folder: " + name);
+        }
+    }
+
     const auto root = packRootOf (folders);
     const auto stagingFolder = folders.downloads.getChildFile (".install-staging");
 
@@ -447,7 +555,7 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     if (const auto link = packLinkOnTheWay (root, stagingFolder); link != juce::File())
         return refuse ("it would write through a link: " + link.getRelativePathFrom (root));
 
-    if (declared > expansionCheckBytes && declared > maxExpansionRatio * archive.getSize())
+    if (declared > expansionCheckBytes && declared > maxExpansionRatio * archiveSize)
         return refuse ("it unpacks out of proportion to its size");
 
     // The staged files and then the installed ones take the space once (they are moved, not copied).
@@ -481,30 +589,42 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     for (size_t n = 0; n < checkOnly.size() && problem.isEmpty(); ++n)
         stage (zip, checkOnly[n], total, shouldExit, problem);
 
-    // 3. Moved into place only when everything arrived.
+    // 3. Moved into place only when everything arrived, all or nothing: a file that cannot be
+    //    placed (or a stop) takes back every file placed before it, with the files they replaced.
     if (problem.isEmpty())
     {
+        PackPlacement placement (root, staging);
+
         for (auto& planned : plan)
         {
             if (planned.kind == Kind::none)
                 continue;
 
-            // Checked again once its folders exist: a link made meanwhile is not written through either.
-            if (planned.destination.isDirectory() || ! planned.destination.getParentDirectory().createDirectory()
-                || packLinkOnTheWay (root, planned.destination) != juce::File()
-                || ! planned.staged.replaceFileIn (planned.destination))
+            if (shouldExit != nullptr && shouldExit())
             {
-                juce::Logger::writeToLog ("Pack " + archive.getFileName() + ": could not place " + planned.destination.getFullPathName());
-                continue;
+                problem = "stopped";
+                break;
             }
+
+            problem = placement.place (planned.staged, planned.destination);
+
+            if (problem.isNotEmpty())
+                break;
 
             (planned.kind == Kind::preset ? outcome.presets : outcome.otherFiles)++;
         }
 
-        outcome.installed = outcome.presets + outcome.otherFiles > 0;
+        if (problem.isEmpty() && outcome.presets + outcome.otherFiles == 0)
+            problem = "it holds nothing to install";
 
-        if (! outcome.installed)
-            problem = "no file could be placed";
+        if (problem.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("Pack " + archive.getFileName() + ": nothing kept: " + problem);
+            placement.takeBack();
+            outcome.presets = outcome.otherFiles = 0;
+        }
+
+        outcome.installed = problem.isEmpty();
     }
 
     staging.deleteRecursively();
@@ -513,7 +633,7 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     return outcome;
 }
 
-void installStartupArchives()
+void installStartupArchives (const std::function<bool()>& shouldExit)
 {
     // An archive refused at one start stays refused at the next shared data of the same run: its
     // reason is shown once, while it is the same file (a new archive of the same name is told again).
@@ -522,10 +642,17 @@ void installStartupArchives()
 
     for (const auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
     {
-        if (! zip.hasFileExtension (".zip") || ! zip.existsAsFile())
+        if (shouldExit != nullptr && shouldExit())
+            return;
+
+        if (! zip.hasFileExtension (".zip") || zip.isDirectory())
             continue;
 
-        const auto outcome = install (zip, { userPresetsFolder, userDownloadsFolder, {} });
+        showNotice ("Installing " + zip.getFileName());
+        const auto outcome = install (zip, { userPresetsFolder, userDownloadsFolder, {} }, shouldExit);
+
+        if (shouldExit != nullptr && shouldExit())
+            return;   // stopped: nothing of it stays, and it is tried again at the next start
 
         if (outcome.installed)
         {

@@ -20,9 +20,12 @@
     more than maxExpansionRatio times its packed size (beyond expansionCheckBytes), when two entries
     share a name (ignoring case), when any entry's data does not match its size and CRC-32, when an
     entry is encrypted or packed other than stored or deflated, or when its kept files would not fit
-    in the free space with spareBytes to spare, or when a file would be written through a link
+    in the free space with spareBytes to spare, when a file would be written through a link
     already on disk (the file itself or any of its folders below the folder that holds the
-    install's folders). The user's own presets (pack "User") are never written. */
+    install's folders; checked again just before each move), when a folder is already at a file's
+    place or a file at one of its folders' places, or when one entry's file has the name of
+    another's folder. Only a regular file is opened as an archive. The user's own presets (pack
+    "User") are never written. */
 namespace PackInstaller
 {
     constexpr juce::int64 maxTotalBytes = (juce::int64) 512 * 1024 * 1024;
@@ -48,16 +51,20 @@ namespace PackInstaller
         juce::String problem;   // why nothing was installed
     };
 
-    /** Installs the archive into the folders; shouldExit, when it returns true, abandons the install
-        before anything is moved into place. The archive itself is left where it is. */
+    /** Installs the archive into the folders, all or nothing: when a file cannot be placed (or
+        shouldExit returns true while files are placed), every file placed before it is taken back
+        and the files it replaced are put back. shouldExit, when it returns true, abandons the
+        install. The archive itself is left where it is. */
     Outcome install (const juce::File& archive, const Folders& folders,
                      const std::function<bool()>& shouldExit = {});
 
     /** Installs the archives that lie in the user root at start, each into the user's "Presets" and
         "Downloads" folders through install (other files are skipped), overwriting older files; the
-        archives stay where they are. A refused archive is logged and its reason shown to the user
-        ("Install Failed: <archive>: <reason>"), once per archive while the program runs. */
-    void installStartupArchives();
+        archives stay where they are. The user is told what is being installed ("Installing
+        <archive>"). A refused archive is logged and its reason shown to the user ("Install Failed:
+        <archive>: <reason>"), once per archive while the program runs. shouldExit stops it between
+        archives and inside each install (nothing of a stopped archive stays placed). */
+    void installStartupArchives (const std::function<bool()>& shouldExit = {});
 }
 
 /** The thread "Pack Installer": installs downloaded archives one after another, off the message

@@ -4,6 +4,7 @@
 #include "core/DataFolders.h"
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
+#include "core/RegularFiles.h"
 #include "editor/StyleSheet.h"
 #include "online/ServerPaths.h"
 
@@ -27,16 +28,18 @@ void setImages (juce::DrawableButton& b, int normal, int over, int on)
 
 bool readsAsImage (const juce::File& file)
 {
-    return juce::ImageFileFormat::findImageFormatForFileExtension (file) != nullptr
-        || [&file]
-           {
-               juce::FileInputStream in (file);
-               return in.openedOk() && juce::ImageFileFormat::findImageFormatForStream (in) != nullptr;
-           }();
+    if (! RegularFiles::isRegular (file))
+        return false;
+
+    if (juce::ImageFileFormat::findImageFormatForFileExtension (file) != nullptr)
+        return true;
+
+    const auto in = RegularFiles::open (file);
+    return in != nullptr && juce::ImageFileFormat::findImageFormatForStream (*in) != nullptr;
 }
 
 /** The last bytes of a file; fewer when it is shorter. */
-juce::MemoryBlock tail (juce::FileInputStream& in, int count)
+juce::MemoryBlock tail (juce::InputStream& in, int count)
 {
     juce::MemoryBlock block;
     const auto size = in.getTotalLength();
@@ -50,14 +53,12 @@ juce::MemoryBlock tail (juce::FileInputStream& in, int count)
 
 bool isCompleteImageFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() == 0)
+    const auto opened = RegularFiles::open (file);
+
+    if (opened == nullptr || opened->getTotalLength() < 4)
         return false;
 
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk() || in.getTotalLength() < 4)
-        return false;
-
+    auto& in = *opened;
     unsigned char head[4] = {};
 
     if (in.read (head, 4) != 4)
@@ -222,22 +223,12 @@ void PackItem::refresh()
         {
             artworkRequested = false;
 
-            if (readsAsImage (file))
-            {
-                artworkFile = file;
-                artwork = juce::ImageCache::getFromFile (file);
-
-                if (! artwork.isValid() && file.getSize() > 0)
-                {
-                    file.deleteFile();
-                    artworkRequested = false;
-                    startTimer (500);
-                }
-            }
+            if (artworkFile != file && decodingFile != file && refusedArtwork != file && readsAsImage (file))
+                decodeArtwork (file, true);
         }
     }
 
-    if (! artwork.isValid())
+    if (! artwork.isValid() && decoding == nullptr)
     {
         const auto folder = localArtworkFolder();
 
@@ -245,16 +236,49 @@ void PackItem::refresh()
         {
             const auto images = folder.findChildFiles (juce::File::findFiles, false, "*.png;*.jpg;*.jpeg");
 
-            if (! images.isEmpty() && readsAsImage (images.getFirst()))
-            {
-                artworkFile = images.getFirst();
-                artwork = juce::ImageCache::getFromFile (artworkFile);
-            }
+            if (! images.isEmpty() && artworkFile != images.getFirst() && refusedArtwork != images.getFirst()
+                && readsAsImage (images.getFirst()))
+                decodeArtwork (images.getFirst(), false);
         }
     }
 
     resized();
     repaint();
+}
+
+void PackItem::decodeArtwork (const juce::File& file, bool cached)
+{
+    if (decoder == nullptr)
+        decoder = PictureDecoder::getShared();
+
+    // Decoded off the message thread; a cached picture that does not decode is fetched again (a
+    // refused or broken one at most once per address while the tile lives).
+    decodingFile = file;
+    decoding = decoder->decode (file, artworkSide, [this, file, cached] (const juce::Image& decoded)
+    {
+        decoding.reset();
+        decodingFile = juce::File();
+
+        if (! decoded.isValid() && cached && ! refetched && RegularFiles::isRegular (file) && file.getSize() > 0)
+        {
+            refetched = true;
+            file.deleteFile();
+            artworkRequested = false;
+            startTimer (500);
+        }
+        else if (! decoded.isValid())
+        {
+            refusedArtwork = file;   // a picture that stays unreadable is not decoded again
+        }
+        else
+        {
+            artworkFile = file;
+            artwork = decoded;
+        }
+
+        resized();
+        repaint();
+    });
 }
 
 juce::File PackItem::localArtworkFolder()

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 #include "editor/ColorShiftingComponent.h"
+#include "core/PictureFiles.h"
 #include "online/API_Adaptor.h"
 
 class InternalPlugin;
@@ -249,6 +250,9 @@ public:
     bool selected = false;
     bool artworkRequested = false;
 
+    /** The shorter side artwork is decoded at (the tiles are smaller). */
+    static constexpr int artworkSide = 512;
+
     /** What the tile shows of its record, read under browserLock by refresh. */
     struct Shown
     {
@@ -260,6 +264,12 @@ public:
 
 private:
     void readRecord();
+    void decodeArtwork (const juce::File& file, bool cached);
+
+    std::shared_ptr<PictureDecoder> decoder;
+    std::unique_ptr<PictureDecoder::Pending> decoding;
+    juce::File decodingFile, refusedArtwork;
+    bool refetched = false;
     bool isLocalPack() const { return shown.name == "All" || shown.name == "User"; }
     bool isDownloading() const;
     juce::File localArtworkFolder();

@@ -108,8 +108,12 @@ NewsList::NewsItem::NewsItem (const juce::ValueTree& entry) : newsTree (entry), 
     imageBox.setWanted (false);
     addAndMakeVisible (imageBox);
 
-    if (newsTree.hasProperty ("news_image"))
-        imageBox.setImageSource (newsTree.getProperty ("news_image").toString());
+    // A reply names its picture by a web address under the address rule; a local path it names is
+    // never read.
+    const auto picture = newsTree.getProperty ("news_image").toString();
+
+    if (ServerPaths::isFetchable (juce::URL (picture)))
+        imageBox.setImageSource (picture);
 
     actionButton.addListener (this);
     addChildComponent (actionButton);

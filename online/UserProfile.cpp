@@ -4,6 +4,7 @@
 #include "ServerPaths.h"
 #include "core/DataFolders.h"
 #include "core/MySharedData.h"
+#include "core/RegularFiles.h"
 #include "core/Notice.h"
 #include "editor/StyleSheet.h"
 
@@ -53,15 +54,12 @@ void setUpEditor (juce::TextEditor& editor, juce::Component& owner, juce::TextEd
     owner.addAndMakeVisible (editor);
 }
 
-juce::Image decodePicture (const juce::File& file)
-{
-    return file.existsAsFile() ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-}
 } // namespace
 
 //==============================================================================
 UserImageBox::UserImageBox()
-    : localImageFile (settingsFolder.getChildFile ("Profile Image.jpeg")), sharedData (getSharedData())
+    : localImageFile (settingsFolder.getChildFile ("Profile Image.jpeg")), sharedData (getSharedData()),
+      decoder (PictureDecoder::getShared())
 {
     webClient.addChangeListener (this);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -70,6 +68,8 @@ UserImageBox::UserImageBox()
 
 UserImageBox::~UserImageBox()
 {
+    decoding.reset();
+    choosing.reset();
     webClient.removeChangeListener (this);
     webClient.stopWorker();
 }
@@ -81,6 +81,7 @@ void UserImageBox::setUserId (int id)
 
     userId = id;
     awaitedPicture = juce::File();
+    decoding.reset();
     image.clear (image.getBounds(), juce::Colour (0xff555555));
     webClient.requestUserInfoById (id, false);
     repaint();
@@ -96,16 +97,19 @@ juce::Image UserImageBox::profilePicture (const juce::Image& source)
     return square.rescaled (80, 80, juce::Graphics::mediumResamplingQuality);
 }
 
-bool UserImageBox::showPictureFile (const juce::File& file)
+void UserImageBox::showPictureFile (const juce::File& file)
 {
-    const auto picture = decodePicture (file);
+    // Decoded off the message thread; a picture that does not decode leaves the one shown.
+    decoding = decoder->decode (file, shownPictureSide, [this] (const juce::Image& picture)
+    {
+        decoding.reset();
 
-    if (! picture.isValid())
-        return false;
-
-    image = picture;
-    repaint();
-    return true;
+        if (picture.isValid())
+        {
+            image = picture;
+            repaint();
+        }
+    });
 }
 
 void UserImageBox::setImageFile (const juce::File& file)
@@ -113,8 +117,16 @@ void UserImageBox::setImageFile (const juce::File& file)
     if (file == juce::File() || juce::ImageFileFormat::findImageFormatForFileExtension (file) == nullptr)
         return;
 
-    const auto decoded = decodePicture (file);
+    // Decoded off the message thread, reduced to the size it is kept at; only then cut, saved and sent.
+    choosing = decoder->decode (file, savedPictureSide, [this] (const juce::Image& decoded)
+    {
+        choosing.reset();
+        takeChosenPicture (decoded);
+    });
+}
 
+void UserImageBox::takeChosenPicture (const juce::Image& decoded)
+{
     if (! decoded.isValid())
     {
         // The picture in use stays: nothing is replaced by a file that does not decode.
@@ -182,7 +194,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
             const juce::URL address (link);
             const auto cached = link.isEmpty() ? juce::File() : API_Adaptor::getCacheFileForUrl (address, false);
 
-            if (cached.existsAsFile())
+            if (RegularFiles::isRegular (cached))
                 showPictureFile (cached);
             else if (cached != juce::File() && ServerPaths::isFetchable (address))
             {

@@ -2,13 +2,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include "editor/ColorShiftingComponent.h"
+#include "core/PictureFiles.h"
 #include "online/API_Adaptor.h"
 
 class MySharedData;
 class LoginLayout;
 
 /** A user's square profile picture. It asks the web API for the user's picture address and shows
-    the picture from the download cache, downloading it first when needed. A click on one's own
+    the picture from the download cache, downloading it first when needed. Pictures are decoded off
+    the message thread (PictureDecoder, which refuses oversized ones). A click on one's own
     picture opens a file chooser: the chosen picture, once it has decoded, is cut to its centred
     square, scaled to 80 x 80, kept as "Profile Image.jpeg" in the Settings folder and uploaded on
     the box's client (the window does not wait for the upload). Message thread only. */
@@ -24,12 +26,16 @@ public:
     void setUserId (int id);
     int getUserId() const noexcept { return userId; }
 
-    /** Takes a chosen picture file (the empty file, a folder or an unknown format: nothing changes;
-        a file that does not decode: the old picture stays and the user is told). */
+    /** Takes a chosen picture file once it has decoded (the empty file, a folder or an unknown
+        format: nothing changes; a file that does not decode or is too large: the old picture stays
+        and the user is told). */
     void setImageFile (const juce::File& file);
 
-    /** Shows a decoded picture file (the local profile picture), when it decodes. */
-    bool showPictureFile (const juce::File& file);
+    /** Shows a picture file (the local profile picture) once it has decoded, when it decodes. */
+    void showPictureFile (const juce::File& file);
+
+    /** True while a picture is being decoded. */
+    bool isDecoding() const noexcept               { return decoding != nullptr || choosing != nullptr; }
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
@@ -44,8 +50,15 @@ public:
 
     const juce::File localImageFile;
 
+    /** The shorter side a shown picture is decoded at, and the side of the one kept and sent. */
+    static constexpr int shownPictureSide = 256, savedPictureSide = 80;
+
 private:
+    void takeChosenPicture (const juce::Image& decoded);
+
     std::shared_ptr<MySharedData> sharedData;
+    std::shared_ptr<PictureDecoder> decoder;
+    std::unique_ptr<PictureDecoder::Pending> decoding, choosing;
     API_Adaptor webClient;
     juce::Image image { juce::Image::ARGB, 200, 200, true };
     int userId = -1;

@@ -346,6 +346,54 @@ TEST_F (SharedDataTest, CommandsAndImages)
     EXPECT_EQ (sd->noiseTexture.getWidth(), 256);
 }
 
+namespace
+{
+/** The notices that tell of a refused archive. */
+juce::StringArray failures (vntest::NoticeRecorder& notices)
+{
+    juce::StringArray told;
+    for (const auto& n : notices.get())
+        if (n.startsWith ("Install Failed"))
+            told.add (n);
+    return told;
+}
+
+/** Notes the thread each start-up archive is unpacked on (from its log line) while it is the logger. */
+struct StartupPackLog : juce::Logger
+{
+    StartupPackLog() : previous (juce::Logger::getCurrentLogger())  { juce::Logger::setCurrentLogger (this); }
+    ~StartupPackLog() override                                    { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        if (message.contains ("unpacked at start"))
+        {
+            const juce::ScopedLock sl (lock);
+            onMessageThread.add (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        }
+    }
+
+    bool unpackedOffTheMessageThread()
+    {
+        const juce::ScopedLock sl (lock);
+        return ! onMessageThread.isEmpty() && ! onMessageThread.contains (true);
+    }
+
+    juce::String describe()
+    {
+        const juce::ScopedLock sl (lock);
+        int onIt = 0;
+        for (auto b : onMessageThread)
+            onIt += b ? 1 : 0;
+        return juce::String (onMessageThread.size()) + " unpacked, " + juce::String (onIt) + " of them on the message thread";
+    }
+
+    juce::Logger* previous;
+    juce::CriticalSection lock;
+    juce::Array<bool> onMessageThread;
+};
+} // namespace
+
 TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdatesAreEmptied)
 {
     userDataRoot.createDirectory();
@@ -366,7 +414,13 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdates
     ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
 
     vntest::NoticeRecorder notices;
+    StartupPackLog log;
     auto sd = getSharedData();
+
+    // Unpacked beside the message thread, which goes on meanwhile; the user is told what is installed.
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
+    EXPECT_TRUE (log.unpackedOffTheMessageThread()) << log.describe();
+    EXPECT_TRUE (notices.get().contains ("Installing pack.zip"));
     EXPECT_EQ (preset.loadFileAsString(), vntest::presetText ("A", "Pack"));
     EXPECT_EQ (userDownloadsFolder.getChildFile ("clip.wav").loadFileAsString(), "payload");
     EXPECT_EQ (sd->getEmail(), "keep@me.com");
@@ -379,7 +433,7 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdates
     ASSERT_TRUE (preset.replaceWithText ("changed since"));
     sd->processStartupFiles();
     EXPECT_EQ (preset.loadFileAsString(), vntest::presetText ("A", "Pack"));
-    EXPECT_TRUE (notices.get().isEmpty()) << notices.get().joinIntoString ("\n");
+    EXPECT_TRUE (failures (notices).isEmpty()) << notices.get().joinIntoString ("\n");
 
     sd->logout();
     zip.deleteFile();
@@ -393,6 +447,7 @@ TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
     using vntest::makeZip;
 
     auto sd = getSharedData();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
     const auto outside = vntest::TestDataRoots::base().getChildFile ("outside-the-user-root");
     const auto good = std::make_pair (juce::String ("Presets/Vornelle/Pads/Good.fx"), bytesOfText (vntest::presetText ("Good", "Pads")));
     const auto clip = [] (const char* path, int size = 100) { juce::MemoryBlock b ((size_t) size); b.fillWith ('a'); return std::make_pair (juce::String (path), b); };
@@ -446,8 +501,13 @@ TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
         ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
 
         vntest::NoticeRecorder notices;
+        const auto told = "Install Failed: " + archive.getFileName() + ": " + c.reason;
+
+        // Told at the first start of the run, and not again at a second shared data of the same run.
         sd->processStartupFiles();
-        sd->processStartupFiles();   // as a second shared data of the same run would
+        EXPECT_EQ (failures (notices).joinIntoString ("\n"), told);
+        sd->processStartupFiles();
+        EXPECT_EQ (failures (notices).joinIntoString ("\n"), told);
 
         juce::StringArray written;
         for (const auto& folder : { userPresetsFolder, userDownloadsFolder, outside })
@@ -458,7 +518,6 @@ TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
         EXPECT_TRUE (written.isEmpty()) << written.joinIntoString (", ");
         EXPECT_FALSE (settingsFolder.getChildFile ("x.fx").exists());
         EXPECT_TRUE (archive.existsAsFile());
-        EXPECT_EQ (notices.get().joinIntoString ("\n"), "Install Failed: " + archive.getFileName() + ": " + c.reason);
 
         archive.deleteFile();
         userPresetsFolder.deleteRecursively();
@@ -486,6 +545,7 @@ TEST (SharedDataStartup, ABrokenPackIsSkippedAndTheOthersStillUnpack)
     ASSERT_TRUE (truncated.replaceWithData (zipData.getData(), zipData.getDataSize() / 2));
 
     auto sd = getSharedData();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
     EXPECT_EQ (userDownloadsFolder.getChildFile ("pack-clip.wav").loadFileAsString(), "payload");
     EXPECT_TRUE (broken.existsAsFile());     // archives are left where they are
     EXPECT_TRUE (truncated.existsAsFile());

@@ -3,6 +3,7 @@
 #include "core/DataFolders.h"
 #include "online/OnlineTestSupport.h"
 #include <atomic>
+#include <sys/stat.h>
 
 using vntest::pumpMessages;
 
@@ -29,9 +30,16 @@ juce::File writePicture (const juce::File& file, const juce::Image& img)
     return file;
 }
 
+/** A picture in one of the program's own content folders (the user's samples), which a box reads. */
 juce::File tempPicture (const juce::String& name, const juce::Image& img)
 {
-    return writePicture (vntest::TestDataRoots::base().getChildFile ("pictures").getChildFile (name), img);
+    return writePicture (userDataRoot.getChildFile ("Samples").getChildFile ("pictures").getChildFile (name), img);
+}
+
+/** Waits until the box has its picture decoded (or refused). */
+void decoded (const ImageBox& box)
+{
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! box.isDecoding(); }));
 }
 } // namespace
 
@@ -57,6 +65,7 @@ TEST_F (ImageBoxTest, FilePictureIsScaledShorterSideToShorterSideAndTiled)
     ImageBox box;
     box.setSize (300, 100);
     box.setImageSource (file.getFullPathName());
+    decoded (box);
 
     ASSERT_TRUE (box.getImage().isValid());
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
@@ -82,6 +91,7 @@ TEST_F (ImageBoxTest, ExtremeAspectPictureIsRenderedNoLargerThanTheBox)
     ImageBox box;
     box.setSize (640, 400);
     box.setImageSource (file.getFullPathName());
+    decoded (box);
 
     ASSERT_TRUE (box.getScaledImage().isValid());
     EXPECT_LE (box.getScaledImage().getWidth(), 640);
@@ -96,10 +106,12 @@ TEST_F (WebImageBoxTest, SameSourceTwiceLoadsOnce)
     ImageBox box;
     box.setSize (100, 100);
     box.setImageSource (file.getFullPathName());
+    decoded (box);
     ASSERT_EQ (box.getImage().getPixelAt (10, 10), juce::Colours::red);
 
     writePicture (file, halves (100, 100, juce::Colours::blue, juce::Colours::blue));
     box.setImageSource (file.getFullPathName());
+    EXPECT_FALSE (box.isDecoding());
     EXPECT_EQ (box.getImage().getPixelAt (10, 10), juce::Colours::red);
 
     box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
@@ -118,6 +130,7 @@ TEST_F (WebImageBoxTest, CachedWebPictureShowsAtOnceWithoutRequest)
     ImageBox box;
     box.setSize (120, 60);
     box.setImageSource (address);
+    decoded (box);
 
     EXPECT_TRUE (box.getImage().isValid());
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 120, 60));
@@ -199,6 +212,7 @@ TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
         EXPECT_FALSE (box.getImage().isValid());
 
         box.pictureArrived (address, file);
+        decoded (box);
         EXPECT_EQ (box.getImage().isValid(), c.taken);
         EXPECT_EQ (box.getImage().getWidth(), c.taken ? 40 : 0);
     }
@@ -215,6 +229,7 @@ TEST_F (ImageBoxTest, EmptySourceClearsToBackgroundAndGradient)
     ImageBox box;
     box.setSize (80, 50);
     box.setImageSource (file.getFullPathName());
+    decoded (box);
     ASSERT_TRUE (box.getScaledImage().isValid());
     box.setImageSource ({});
 
@@ -273,6 +288,7 @@ TEST_F (WebImageBoxTest, APictureThatIsNotWantedIsNeitherFetchedNorKept)
     EXPECT_FALSE (box.getImage().isValid());
     EXPECT_FALSE (box.getScaledImage().isValid());
     box.setWanted (true);
+    decoded (box);
     EXPECT_EQ (box.getImage().getWidth(), 40);
     pumpMessages (100);
     EXPECT_EQ (net.requestsTo ("media/news/launch_banner.png").size(), 1);
@@ -321,4 +337,64 @@ TEST_F (WebImageBoxTest, AllBoxesShareAFewDownloadsAndOneRequestPerPicture)
     EXPECT_EQ (net.requests().size(), count - 1);
     EXPECT_TRUE (net.requestsTo ("pics/p" + juce::String (count - 1) + ".png").isEmpty());
     EXPECT_EQ (loader->getNumRunning() + loader->getNumWaiting(), 0);
+}
+
+TEST_F (ImageBoxTest, PicturesDecodeOffTheMessageThreadAndOversizedOnesNeverShow)
+{
+    const auto file = tempPicture ("banner.png", halves (200, 100, juce::Colours::red, juce::Colours::blue));
+
+    // A PNG whose header declares 16392 x 16392 pixels (1 GB once decoded) in a file of a few bytes.
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (halves (8, 8, juce::Colours::red, juce::Colours::red), png);
+    juce::MemoryBlock huge (png.getData(), png.getDataSize());
+    auto* header = static_cast<juce::uint8*> (huge.getData());
+    header[18] = header[22] = 0x40;   // width and height 0x4008
+    const auto hugeFile = userDataRoot.getChildFile ("Samples/pictures/huge.png");
+    ASSERT_TRUE (hugeFile.replaceWithData (huge.getData(), huge.getSize()));
+
+    ImageBox box;
+    box.setSize (200, 100);
+    box.setImageSource (file.getFullPathName());
+
+    // The call returns before the picture is decoded: the message thread is never held by it.
+    EXPECT_TRUE (box.isDecoding());
+    EXPECT_FALSE (box.getImage().isValid());
+    decoded (box);
+    EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
+
+    box.setImageSource (hugeFile.getFullPathName());
+    decoded (box);
+    EXPECT_FALSE (box.getImage().isValid());
+    EXPECT_FALSE (box.getScaledImage().isValid());
+}
+
+TEST_F (ImageBoxTest, OnlyRegularFilesOfTheProgramsOwnFoldersAreRead)
+{
+    const auto picture = halves (40, 40, juce::Colours::green, juce::Colours::green);
+    const auto outside = writePicture (vntest::TestDataRoots::base().getChildFile ("pictures/outside.png"), picture);
+    const auto own = tempPicture ("own.png", picture);
+    const auto fifo = userDownloadsFolder.getChildFile ("media/fifo.png");
+    fifo.getParentDirectory().createDirectory();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case { const char* what; juce::String source; bool shown; };
+    const Case cases[] = {
+        { "a picture of the program's own folders", own.getFullPathName(), true },
+        { "a picture elsewhere", outside.getFullPathName(), false },
+        { "a way out of the own folders", userDownloadsFolder.getFullPathName() + "/../../pictures/outside.png", false },
+        { "a FIFO in the own folders", fifo.getFullPathName(), false },
+        { "a relative path", "Samples/pictures/own.png", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ImageBox box;
+        box.setSize (40, 40);
+        box.setImageSource (c.source);
+        decoded (box);
+        EXPECT_EQ (box.getImage().isValid(), c.shown);
+    }
+
+    fifo.deleteFile();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include "online/ServerLimits.h"
 
 using vntest::bytesOfText;
@@ -195,11 +196,98 @@ TEST (PackInstaller, HostileArchivesInstallNothing)
 
 TEST (PackInstaller, AStoppedInstallPlacesNothing)
 {
-    InstallRoot root;
-    const auto archive = root.archive ("pack.zip", makeZip ({ { "Kit/a.wav", filler (200000) }, { "Kit/b.wav", filler (200000) } }));
-    int calls = 0;
-    const auto outcome = PackInstaller::install (archive, root.folders, [&] { return ++calls > 2; });
+    struct Case { const char* what; std::function<bool (InstallRoot&, int calls)> stopWhen; };
+    const Case cases[] = {
+        { "while it unpacks", [] (InstallRoot&, int calls) { return calls > 2; } },
+        { "once a file is in place", [] (InstallRoot& r, int) { return r.folders.audioPacks.getChildFile ("pack/Kit/a.wav").exists(); } },
+    };
 
-    EXPECT_FALSE (outcome.installed);
-    EXPECT_TRUE (root.installed().isEmpty());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InstallRoot root;
+        const auto archive = root.archive ("pack.zip", makeZip ({ { "Kit/a.wav", filler (200000) }, { "Kit/b.wav", filler (200000) } }));
+        int calls = 0;
+        const auto outcome = PackInstaller::install (archive, root.folders, [&] { return c.stopWhen (root, ++calls); });
+
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.problem, "stopped");
+        EXPECT_TRUE (root.installed().isEmpty()) << root.installed().joinIntoString (", ");
+        EXPECT_FALSE (root.folders.audioPacks.getChildFile ("pack").exists());
+    }
+}
+
+TEST (PackInstaller, AnArchiveWhoseFilesCannotAllBePlacedIsRefusedBeforeAnyIsPlaced)
+{
+    const auto good = std::make_pair (juce::String ("Presets/Vornelle/Pads/Good.fx"), bytesOfText (presetText ("Good", "Pads")));
+    const auto entry = [] (const char* path) { return std::make_pair (juce::String (path), filler (100)); };
+
+    struct Case { const char* what; const char* reason; std::function<void (InstallRoot&)> prepare; juce::MemoryBlock zip; };
+    const Case cases[] = {
+        { "a folder already at a file's name", "a folder is in the way of an entry: Kit/kick.wav",
+          [] (InstallRoot& r) { r.folders.audioPacks.getChildFile ("pack/Kit/kick.wav").createDirectory(); },
+          makeZip ({ good, entry ("Kit/kick.wav") }) },
+        { "a file already where a folder goes", "a file is in the way of an entry's folder: Kit/kick.wav",
+          [] (InstallRoot& r) { auto f = r.folders.audioPacks.getChildFile ("pack/Kit"); f.getParentDirectory().createDirectory(); f.replaceWithText ("x"); },
+          makeZip ({ good, entry ("Kit/kick.wav") }) },
+        { "a file and a folder of one name in the archive", "an entry's folder has the name of a file: Kit/kick.wav/snare.wav",
+          [] (InstallRoot&) {}, makeZip ({ good, entry ("Kit/kick.wav"), entry ("Kit/kick.wav/snare.wav") }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InstallRoot root;
+        c.prepare (root);
+        const auto before = root.installed();
+
+        const auto outcome = PackInstaller::install (root.archive ("pack.zip", c.zip), root.folders);
+
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.problem, c.reason);
+        EXPECT_EQ (root.installed(), before);
+    }
+}
+
+TEST (PackInstaller, WhatChangesBetweenTheChecksAndTheMovesTakesBackEveryFile)
+{
+    // The checks pass; then, while the files are unpacked, something changes at a destination. The
+    // files placed before it are taken back and the ones they replaced come back.
+    struct Case { const char* what; const char* reason; std::function<void (InstallRoot&)> meanwhile; };
+    const Case cases[] = {
+        { "a link made at a file's folder", "it would write through a link: Presets/Vornelle/Pads",
+          [] (InstallRoot& r) { r.linkOutside ("Presets/Vornelle/Pads"); } },
+        { "a link made at a file's place", "it would write through a link: Presets/Vornelle/Pads/Good.fx",
+          [] (InstallRoot& r) { r.linkOutside ("Presets/Vornelle/Pads/Good.fx", "Good.fx"); } },
+        { "a folder made at a file's place", "a file could not be placed: Presets/Vornelle/Pads/Good.fx",
+          [] (InstallRoot& r) { r.folders.presets.getChildFile ("Vornelle/Pads/Good.fx").createDirectory(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InstallRoot root;
+        const auto older = root.folders.downloads.getChildFile ("media/clip.wav");
+        older.getParentDirectory().createDirectory();
+        ASSERT_TRUE (older.replaceWithText ("older clip"));
+        const auto archive = root.archive ("pack.zip", makeZip ({ { "Downloads/media/clip.wav", filler (100) },
+                                                                  { "Kit/kick.wav", filler (100) },
+                                                                  { "Presets/Vornelle/Pads/Good.fx", bytesOfText (presetText ("Good", "Pads")) } }));
+        bool changed = false;
+        const auto outcome = PackInstaller::install (archive, root.folders, [&]
+        {
+            if (! std::exchange (changed, true))
+                c.meanwhile (root);
+            return false;
+        });
+
+        EXPECT_TRUE (changed);
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.problem, c.reason);
+        EXPECT_EQ (outcome.presets + outcome.otherFiles, 0);
+        EXPECT_EQ (older.loadFileAsString(), "older clip");
+        EXPECT_EQ (root.installed(), juce::StringArray ({ "Downloads/media/clip.wav" }));
+        EXPECT_FALSE (root.folders.audioPacks.getChildFile ("pack").exists());
+        EXPECT_TRUE (filesBelow (root.elsewhere()).isEmpty()) << filesBelow (root.elsewhere()).joinIntoString (", ");
+    }
 }

@@ -5,6 +5,7 @@
 #include "online/LoginLayout.h"
 #include "library/LibraryManager.h"
 #include "online/ServerLimits.h"
+#include <sys/stat.h>
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -198,6 +199,49 @@ TEST_F (AccountPage, NewsPicturesOnAnotherHostAreNotAskedForOverPlainHttp)
     EXPECT_TRUE (elsewhere.requests().isEmpty()) << elsewhere.requests()[0].path;
     EXPECT_FALSE (news.items[0]->imageBox.getImage().isValid());
     EXPECT_FALSE (news.items[1]->imageBox.getImage().isValid());
+}
+
+TEST_F (AccountPage, NewsPicturesComeOnlyFromTheWebAndOnlyOfASizeTheProgramShows)
+{
+    // A local picture (one of the program's own, even), a FIFO that would block whoever opens it, and
+    // a PNG from the server whose header declares 16392 x 16392 pixels; then a picture that shows.
+    const auto local = userDownloadsFolder.getChildFile ("media/news/local.png");
+    local.getParentDirectory().createDirectory();
+    juce::Image small (juce::Image::RGB, 8, 8, true);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (small, png);
+    ASSERT_TRUE (local.replaceWithData (png.getData(), png.getDataSize()));
+    const auto fifo = userDownloadsFolder.getChildFile ("media/news/fifo.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    juce::MemoryBlock huge (png.getData(), png.getDataSize());
+    static_cast<juce::uint8*> (huge.getData())[18] = static_cast<juce::uint8*> (huge.getData())[22] = 0x40;
+    server.setReply ("media/news/huge.png", ApiStandIn::Reply::withBytes (huge, "image/png"));
+
+    const auto entry = [] (const juce::String& headline, const juce::String& picture)
+    {
+        return "{\"headline\": \"" + headline + "\", \"body\": \"b\", \"news_image\": \"" + picture + "\"}";
+    };
+    server.setReply ("marketing/get_news/",
+                     ApiStandIn::Reply::withBody ("[" + entry ("Local", local.getFullPathName()) + ", "
+                                                  + entry ("Fifo", fifo.getFullPathName()) + ", "
+                                                  + entry ("Huge", server.baseUrl() + "media/news/huge.png") + ", "
+                                                  + entry ("Packs", server.baseUrl() + "media/news/packs.jpg") + "]"));
+
+    AccountUI page (nullptr);
+    auto& news = *dynamic_cast<NewsList*> (page.pages[1]);
+    page.sectionSelector.mouseDown (vntest::mouseAt (page.sectionSelector, { 10.0f, 150.0f }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return news.items.size() == 4 && news.items[3]->imageBox.getImage().isValid(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return requestsTo ("media/news/huge.png").size() == 1 && ! news.items[2]->imageBox.isWaiting()
+                                         && ! news.items[2]->imageBox.isDecoding(); }));
+
+    EXPECT_TRUE (news.items[0]->imageBox.getSource().isEmpty());
+    EXPECT_TRUE (news.items[1]->imageBox.getSource().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (news.items[i]->imageBox.getImage().isValid()) << i;
+
+    fifo.deleteFile();
+    local.deleteFile();
 }
 
 TEST_F (AccountPage, NewsActionsOpenOnlyWebAddressesAndInstallZipPacksFromTheServer)

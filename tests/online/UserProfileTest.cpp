@@ -39,6 +39,7 @@ TEST_F (Profile, AChosenPictureBecomesAnEightyPixelSquareFileAndIsUploadedWithou
     server.setReply ("registration/upload_profile_image/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
 
     box.setImageFile (writeJpeg ("wide.jpg"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding(); }));
 
     // Cut to the green middle square and scaled.
     EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
@@ -78,15 +79,34 @@ TEST_F (Profile, APictureThatDoesNotDecodeLeavesTheOldOneInPlace)
     const auto notPicture = broken.withFileExtension (".txt");
     ASSERT_TRUE (notPicture.replaceWithText ("text"));
 
-    for (const auto& file : { broken, notPicture, broken.getParentDirectory(), juce::File() })
+    // A JPEG whose frame declares 16384 x 16384 pixels: refused from its header.
+    const auto huge = broken.getSiblingFile ("huge.jpg");
+    {
+        auto bytes = vntest::bytesOf (writeJpeg ("huge.jpg"));
+        auto* p = static_cast<juce::uint8*> (bytes.getData());
+        for (size_t i = 2; i + 9 < bytes.getSize(); ++i)
+            if (p[i] == 0xff && p[i + 1] == 0xc0)
+            {
+                p[i + 5] = p[i + 7] = 0x40;
+                p[i + 6] = p[i + 8] = 0;
+                break;
+            }
+        ASSERT_TRUE (huge.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    for (const auto& file : { broken, huge, notPicture, broken.getParentDirectory(), juce::File() })
+    {
         box.setImageFile (file);
+        ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding(); }));
+    }
 
     EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
     EXPECT_EQ (box.getImage().getPixelAt (40, 40), pixel);
     EXPECT_EQ (vntest::bytesOf (box.localImageFile), before);
     vntest::pumpMessages (300);
     EXPECT_EQ (server.requestsTo ("registration/upload_profile_image/").size(), 1);
-    EXPECT_TRUE (notices.get().contains ("That picture could not be read"));
+    const auto told = notices.get();
+    EXPECT_EQ (std::count (told.begin(), told.end(), juce::String ("That picture could not be read")), 2) << told.joinIntoString ("\n");
 }
 
 TEST_F (Profile, OnlyOnesOwnPictureOpensTheFileChooser)

@@ -10,6 +10,7 @@
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <csignal>
 
 namespace
@@ -672,6 +673,38 @@ TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNo
 
     x.requestClose (x.findWindow (windowTitle));
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+}
+
+TEST (StandaloneProgram, AFifoAmongTheStartUpPacksHoldsNeitherTheWindowNorTheQuit)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+
+    // A FIFO named like an archive, which nobody writes to, and a good pack after it.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-startup-fifo");
+    const auto preset = root.getChildFile ("user/Presets/Vornelle/Pads/Good.fx");
+    RunningProgram program (x.getDisplayName(), root, {}, true, [&]
+    {
+        const auto user = root.getChildFile ("user");
+        user.createDirectory();
+        EXPECT_EQ (::mkfifo (user.getChildFile ("x.zip").getFullPathName().toRawUTF8(), 0600), 0);
+        const auto zip = vntest::makeZip ({ { "Presets/Vornelle/Pads/Good.fx", vntest::bytesOfText (vntest::presetText ("Good", "Pads")) } });
+        user.getChildFile ("y-good.zip").replaceWithData (zip.getData(), zip.getSize());
+    });
+    ASSERT_TRUE (program.started);
+
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
+    ASSERT_NE (window, 0u) << program.getOutput();
+
+    const juce::String notice ("Install Failed: x.zip: the archive is not a regular file");
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) != 0 || ! program.isRunning(); }, 30000)
+                 && x.findWindow (notice) != 0) << program.getOutput();
+    EXPECT_TRUE (vntest::waitUntil ([&] { return preset.existsAsFile() || ! program.isRunning(); }, 30000)
+                 && preset.existsAsFile()) << program.getOutput();
+
+    ::kill (program.pid, SIGTERM);
+    EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
 }
 
 namespace

@@ -1,0 +1,30 @@
+// Pictures from outside: the header reader that decides, before any decoding, whether a picture is
+// decoded, and the decoding it lets through. Input: the bytes of a picture file (PNG, JPEG or GIF).
+#include "FuzzSupport.h"
+#include "FuzzRule.h"
+#include "core/PictureFiles.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto header = PictureFiles::readHeader (data, size);
+    const bool accepted = PictureFiles::refusalFor (header).isEmpty();
+
+    if (header.format == PictureFiles::Format::unknown)
+        fuzzRequire (header.width == 0 && header.height == 0);
+
+    if (! accepted)
+        return 0;
+
+    fuzzRequire ((juce::int64) header.width * header.height <= PictureFiles::maxPixels);
+
+    // Only what the header declares is ever made, and a reduction keeps within its bound.
+    const auto image = PictureFiles::decode (data, size, 64);
+
+    if (image.isValid())
+    {
+        fuzzRequire (image.getWidth() <= header.width && image.getHeight() <= header.height);
+        fuzzRequire (juce::jmin (image.getWidth(), image.getHeight()) <= 64);
+    }
+
+    return 0;
+}

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "state/StateTestSupport.h"
+#include "core/PictureFiles.h"
+#include "core/PresetFiles.h"
+#include "core/RegularFiles.h"
+#include "core/SessionTree.h"
+#include "library/PackInstaller.h"
+#include <sys/stat.h>
+
+namespace
+{
+juce::MemoryBlock encodePicture (juce::ImageFileFormat&& format, int w, int h)
+{
+    juce::Image image (juce::Image::RGB, w, h, true);
+    image.clear (image.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream out;
+    format.writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock pngOf (int w, int h)   { return encodePicture (juce::PNGImageFormat(), w, h); }
+juce::MemoryBlock jpegOf (int w, int h)  { return encodePicture (juce::JPEGImageFormat(), w, h); }
+
+/** A whole 1 x 1 GIF (a colour table, a graphic control extension, one image). */
+juce::MemoryBlock gif()
+{
+    static const unsigned char bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0,
+                                           '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';' };
+    return { bytes, sizeof (bytes) };
+}
+
+juce::uint8* bytesOf (juce::MemoryBlock& m)  { return static_cast<juce::uint8*> (m.getData()); }
+
+void putBigEndian (juce::uint8* p, juce::uint32 v, int n)
+{
+    for (int i = n; --i >= 0; v >>= 8)
+        p[i] = (juce::uint8) v;
+}
+
+/** A PNG whose first chunk declares w x h, with its checksum made right again (the pixel data stays). */
+juce::MemoryBlock pngDeclaring (int w, int h)
+{
+    auto png = pngOf (8, 8);
+    auto* p = bytesOf (png);
+    putBigEndian (p + 16, (juce::uint32) w, 4);
+    putBigEndian (p + 20, (juce::uint32) h, 4);
+    juce::uint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i)
+    {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    putBigEndian (p + 29, crc ^ 0xffffffffu, 4);
+    return png;
+}
+
+/** A JPEG whose frame header declares w x h. */
+juce::MemoryBlock jpegDeclaring (int w, int h)
+{
+    auto jpeg = jpegOf (8, 8);
+    auto* p = bytesOf (jpeg);
+    for (size_t i = 2; i + 9 < jpeg.getSize(); ++i)
+        if (p[i] == 0xff && p[i + 1] == 0xc0)
+        {
+            putBigEndian (p + i + 5, (juce::uint32) h, 2);
+            putBigEndian (p + i + 7, (juce::uint32) w, 2);
+            break;
+        }
+    return jpeg;
+}
+
+/** The GIF with its image declaring w x h (the screen stays 1 x 1). */
+juce::MemoryBlock gifDeclaring (int w, int h)
+{
+    auto g = gif();
+    auto* p = bytesOf (g);
+    p[32] = (juce::uint8) w; p[33] = (juce::uint8) (w >> 8);
+    p[34] = (juce::uint8) h; p[35] = (juce::uint8) (h >> 8);
+    return g;
+}
+
+juce::MemoryBlock cut (const juce::MemoryBlock& m, size_t keep)  { return { m.getData(), juce::jmin (keep, m.getSize()) }; }
+
+juce::String describe (const PictureFiles::Header& h)
+{
+    const char* names[] = { "unknown", "png", "jpeg", "gif" };
+    return juce::String (names[(int) h.format]) + " " + juce::String (h.width) + "x" + juce::String (h.height);
+}
+
+/** A FIFO that nobody writes to: opening it to read would wait for a writer without end. */
+juce::File makeFifo (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    return file;
+}
+} // namespace
+
+TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
+{
+    struct Case { const char* what; juce::MemoryBlock bytes; juce::String header; };
+    const auto png = pngOf (37, 21), jpeg = jpegOf (37, 21);
+    auto sosFirst = jpegOf (8, 8);   // a scan before any frame header
+    bytesOf (sosFirst)[3] = 0xda;
+
+    const Case cases[] = {
+        { "a PNG", png, "png 37x21" },
+        { "a JPEG", jpeg, "jpeg 37x21" },
+        { "a GIF", gif(), "gif 1x1" },
+        { "a PNG cut inside its first chunk", cut (png, 20), "unknown 0x0" },
+        { "a JPEG cut before its frame header", cut (jpeg, 20), "unknown 0x0" },
+        { "a GIF cut before its image", cut (gif(), 25), "unknown 0x0" },
+        { "a JPEG with a scan before its frame", sosFirst, "unknown 0x0" },
+        { "text", juce::MemoryBlock ("not a picture", 13), "unknown 0x0" },
+        { "nothing", juce::MemoryBlock(), "unknown 0x0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
+        EXPECT_EQ (describe (header), c.header);
+
+        // Where the header is read, the decoder makes a picture of exactly that size.
+        juce::String problem;
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown) << problem;
+        if (image.isValid())
+            EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), c.header.fromFirstOccurrenceOf (" ", false, false));
+    }
+}
+
+TEST (PictureFiles, PicturesBeyondTheBudgetAreRefusedWithoutDecoding)
+{
+    struct Case { const char* what; juce::MemoryBlock bytes; bool refused; };
+    const Case cases[] = {
+        { "a PNG of 16384 x 16384", pngDeclaring (16384, 16384), true },
+        { "a JPEG of 16384 x 16384", jpegDeclaring (16384, 16384), true },
+        { "a GIF whose image is 65535 x 65535 on a small screen", gifDeclaring (65535, 65535), true },
+        { "a PNG of 5000 x 4000", pngDeclaring (5000, 4000), true },
+        { "a PNG of 1 x 20000", pngDeclaring (1, 20000), true },
+        { "a PNG of 4096 x 4096", pngDeclaring (4096, 4096), false },
+        { "a PNG of 1 x 16000", pngDeclaring (1, 16000), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
+        EXPECT_EQ (PictureFiles::refusalFor (header).contains ("too large"), c.refused) << PictureFiles::refusalFor (header);
+
+        if (c.refused)
+        {
+            // Refused from the header: the decoder, which would make the whole picture first, never runs.
+            juce::String problem;
+            EXPECT_FALSE (PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem).isValid());
+            EXPECT_TRUE (problem.startsWith ("the picture is too large")) << problem;
+        }
+    }
+}
+
+TEST (PictureFiles, APictureIsReducedToItsShownSizeAndAStopEndsTheWork)
+{
+    const auto png = pngOf (400, 200);
+    const auto reduced = PictureFiles::decode (png.getData(), png.getSize(), 50);
+    EXPECT_EQ (reduced.getBounds(), juce::Rectangle<int> (0, 0, 100, 50));
+    EXPECT_EQ (PictureFiles::decode (png.getData(), png.getSize(), 500).getBounds(), juce::Rectangle<int> (0, 0, 400, 200));
+
+    // Told to stop while the decoder reads: it ends there, with no picture.
+    int asked = 0;
+    juce::String problem;
+    const auto stopped = PictureFiles::decode (png.getData(), png.getSize(), 0, [&] { return ++asked > 2; }, &problem);
+    EXPECT_FALSE (stopped.isValid());
+    EXPECT_EQ (problem, "stopped");
+}
+
+TEST (PictureFiles, ADamagedPictureEndsItsDecodeWithNoPicture)
+{
+    // A PNG's errors end its decode: none may return into the decoder (which then jumps into a frame
+    // that has ended and crashes the program).
+    const auto png = pngOf (64, 64);
+    auto damagedData = png;
+    for (size_t i = 41; i < damagedData.getSize() - 12; ++i)
+        bytesOf (damagedData)[i] ^= 0x5a;
+    auto badChunk = png;
+    bytesOf (badChunk)[37] = 0;   // the second chunk's name
+
+    // libjpeg fills what a JPEG lacks, so a cut-off one may show; a damaged PNG never does.
+    struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; };
+    const Case cases[] = {
+        { "a PNG cut in half", cut (png, png.getSize() / 2), false },
+        { "a PNG whose data is damaged", damagedData, false },
+        { "a PNG with a chunk of no name", badChunk, false },
+        { "a JPEG cut after its header", cut (jpegOf (64, 64), 400), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String problem;
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        EXPECT_TRUE (c.mayShow || ! image.isValid());
+        if (! image.isValid())
+            EXPECT_FALSE (problem.isEmpty());
+    }
+}
+
+TEST (PictureFiles, TheDecoderHandsResultsToTheMessageThreadAndNothingOnceItsRequestIsGone)
+{
+    vntest::ScratchFolder dir;
+    const auto good = dir.file ("good.png"), huge = dir.file ("huge.png");
+    for (auto [file, bytes] : { std::make_pair (good, pngOf (30, 20)), std::make_pair (huge, pngDeclaring (16384, 16384)) })
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    auto decoder = PictureDecoder::getShared();
+    juce::Image first, second;
+    int calls = 0;
+    auto a = decoder->decode (good, 0, [&] (const juce::Image& i) { first = i; ++calls; });
+    auto b = decoder->decode (huge, 0, [&] (const juce::Image& i) { second = i; ++calls; });
+    auto dropped = decoder->decode (good, 0, [&] (const juce::Image&) { ADD_FAILURE() << "a dropped request was answered"; });
+    dropped.reset();
+
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return calls == 2 && decoder->getNumQueued() == 0; }));
+    EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (0, 0, 30, 20));
+    EXPECT_FALSE (second.isValid());
+    vntest::pumpMessages (100);
+}
+
+TEST (RegularFiles, OnlyRegularFilesAreOpenedAndASpecialFileNeverBlocks)
+{
+    vntest::ScratchFolder dir;
+    const auto regular = dir.write ("regular.txt", "text");
+    const auto fifo = makeFifo (dir.file ("fifo"));
+    const auto linkToRegular = dir.file ("link-to-regular"), linkToFifo = dir.file ("link-to-fifo");
+    ASSERT_TRUE (regular.createSymbolicLink (linkToRegular, true));
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, true));
+
+    struct Case { const char* what; juce::File file; bool regular; };
+    const Case cases[] = {
+        { "a regular file", regular, true },
+        { "a link to a regular file", linkToRegular, true },
+        { "a FIFO", fifo, false },
+        { "a link to a FIFO", linkToFifo, false },
+        { "a folder", dir.file (""), false },
+        { "a device", juce::File ("/dev/zero"), false },
+        { "nothing", dir.file ("missing"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock data;
+        EXPECT_EQ (RegularFiles::isRegular (c.file), c.regular);
+        EXPECT_EQ (RegularFiles::open (c.file) != nullptr, c.regular);
+        EXPECT_EQ (RegularFiles::read (c.file, data), c.regular);
+        EXPECT_EQ (data.toString(), c.regular ? "text" : "");
+    }
+
+    juce::MemoryBlock data;
+    EXPECT_FALSE (RegularFiles::read (regular, data, 3));   // larger than allowed
+}
+
+TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
+{
+    // Each reader is given a FIFO of the name it looks for; none may wait for a writer.
+    vntest::ScratchFolder dir;
+    const auto fifo = [&] (const char* name) { return makeFifo (dir.file (name)); };
+
+    juce::String problem;
+    EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), 0, {}, &problem).isValid());
+    EXPECT_EQ (problem, "not a regular file");
+
+    const auto outcome = PackInstaller::install (fifo ("x.zip"), { dir.file ("Presets"), dir.file ("Downloads"), {} });
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.problem, "the archive is not a regular file");
+
+    juce::String error;
+    EXPECT_FALSE (PresetFiles::read (fifo ("preset.fx"), &error).isValid());
+    EXPECT_FALSE (SessionTree::readBinaryFile (fifo ("session"), &error).isValid());
+}
