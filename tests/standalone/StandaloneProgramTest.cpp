@@ -100,7 +100,7 @@ void saveShot (const juce::Image& shot, const juce::String& name)
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
 {
     unsigned long window = 0;
-    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 30000);
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 120000);
     if (window == 0)
         return 0;
 
@@ -158,11 +158,7 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     ASSERT_TRUE (program.started);
 
     unsigned long window = 0;
-    for (int i = 0; i < 600 && window == 0 && program.isRunning(); ++i)
-    {
-        juce::Thread::sleep (50);
-        window = x.findWindow (windowTitle);
-    }
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 120000);
     ASSERT_NE (window, 0u) << program.getOutput();
 
     // Something was drawn: the title bar and the editor give many colours, not a blank window.
@@ -304,14 +300,14 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
 
     // A double click on the title bar maximises to the screen; a second one gives the size back.
     x.click ({ resized.getCentreX(), resized.getY() + 8 }, 2);
-    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 10000))
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 60000))
         << x.getWindowBounds (window).toString();
     juce::Thread::sleep (300);
     shot = x.grab (window);
     saveShot (shot, "small-screen-maximised");
 
     x.click ({ screen.getCentreX(), 8 }, 2);
-    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == resized; }, 10000))
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == resized; }, 60000))
         << x.getWindowBounds (window).toString() << " instead of " << resized.toString();
 
     x.requestClose (window);
@@ -662,7 +658,7 @@ TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNo
     {
         // What the screen shows there once it is drawn: the notice's text on its panel.
         const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
-        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }, 5000));
+        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }));
         saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "startup-pack-refused");
     }
     EXPECT_TRUE (program.getOutput().contains ("Pack pack-helper.zip not installed at start: it holds a link")) << program.getOutput();

@@ -633,9 +633,7 @@ TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
     vntest::LockHeldElsewhere holder (p.getStateLock());
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    for (int i = 0; i < 50 && ! p.isLoading(); ++i)
-        vntest::pumpMessages (10);
-    ASSERT_TRUE (p.isLoading());
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return p.isLoading(); }));
 
     auto* vo = p.cutoff.getValueObject();
     const float before = p.cutoff.getValue();
