@@ -30,8 +30,8 @@ TEST_F (EditorComboBoxes, ParameterComboBoxFollowsItsParameterWeakly)
 
 TEST_F (EditorComboBoxes, WavePathsSpanTheBoxAndFlatWavesGetAMarker)
 {
-    // Drawn from the wave tables, as in the program once they are built (whichever test of the
-    // process built them first): band-limited edges ring a little past the formula's peak.
+    // Drawn from the wave tables, as the program draws them once they are built (built or not, a run
+    // of earlier tests decided before): band-limited edges ring a little past the formula's peak.
     WaveGenerator generator;
     auto tables = WavetableManager::getInstance();
     for (int type = 0; type < 5; ++type)

@@ -6,7 +6,6 @@
 #include "params/RealtimeContext.h"
 #include <thread>
 
-
 TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNeverWhenIdle)
 {
     std::atomic<int> runs { 0 };
@@ -125,7 +124,7 @@ TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComin
         EXPECT_EQ (wake.getSignalCount(), c.everyPressWrites ? presses : 1);
 
         // Quiet past the linger: it comes to rest, nothing runs any more, and the next wake writes again.
-        ASSERT_TRUE (vntest::pumpUntil ([&] { return wake.isResting(); }, 20000 + c.lingerMs));
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return wake.isResting(); }));
         const int runsWhenIdle = runs.load();
         const int signalsWhenIdle = wake.getSignalCount();
         vntest::pumpMessages (100);

@@ -725,7 +725,9 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     StateProduct p (product);
     ASSERT_TRUE (libraryRead (p));
     p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
-    ASSERT_TRUE (p.loadPreset ("Keys", false));
+    // Forced: the module's processors drop a request for the name asked for last, which an earlier
+    // test of the process may have been.
+    ASSERT_TRUE (p.loadPreset ("Keys", true));
     ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
 
