@@ -19,6 +19,7 @@ fi
 busy="${VORNELLE_BUSY:-$(( 2 * $(nproc) ))}"
 pids=()
 run=""
+# shellcheck disable=SC2317  # called by the traps below
 stop() {
     local pid
     # ctest first (a signal ends the run at once), then every busy process.

@@ -536,7 +536,10 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
     // told to quit (a signal or the close button) once the reply has been sent and has had a moment
     // to arrive (the last megabytes still travel when the server is done).
     struct Case { const char* name; juce::String reply; bool closeButton; int delayMs; };
+    // The first, a short reply, shows how long the program takes to end on this machine as loaded as it
+    // is now: each reply at the cap may add no more than two seconds to that.
     const Case cases[] = {
+        { "short", "[1]", false, 200 },
         { "scalars", replyAtTheCap ("[", "]", [] (int i) { return juce::String (i); }), false, 1000 },
         { "members", replyAtTheCap ("{", "}", [] (int i) { return "\"m" + juce::String (i) + "\":" + juce::String (i); }), true, 1000 },
         { "records", replyAtTheCap ("{\"records\":[", "]}", [] (int i)
@@ -545,6 +548,7 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
           }), false, 200 },
     };
 
+    double plainEndMs = -1.0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -575,8 +579,13 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         else
             ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
 
-        EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown())) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
+        if (plainEndMs >= 0.0)
+            EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown() + (int) plainEndMs))
+                << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit, "
+                << plainEndMs << " ms with a short reply";
         ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+        if (plainEndMs < 0.0)
+            plainEndMs = juce::Time::getMillisecondCounter() - asked;
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     }
 }
