@@ -263,6 +263,7 @@ public:
 
     bool isEventDriven() const noexcept { return eventDriven.load(); }
     int getSignalCount() const noexcept { return signals.load (std::memory_order_relaxed); }
+    bool isResting() const noexcept     { return target->state.load (std::memory_order_acquire) == wakeIdle; }
 
 private:
     void timerCallback() override
@@ -298,3 +299,4 @@ MessageThreadWake::~MessageThreadWake() = default;
 void MessageThreadWake::wake() noexcept                { impl->wake(); }
 bool MessageThreadWake::isEventDriven() const noexcept { return impl->isEventDriven(); }
 int MessageThreadWake::getSignalCount() const noexcept { return impl->getSignalCount(); }
+bool MessageThreadWake::isResting() const noexcept     { return impl->isResting(); }

@@ -37,6 +37,9 @@ public:
     /** How many wakes wrote to the descriptor (each one a system call on the waking thread). */
     int getSignalCount() const noexcept;
 
+    /** Whether no run is pending and no hold is open: the next wake writes to the descriptor. */
+    bool isResting() const noexcept;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl;

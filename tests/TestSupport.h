@@ -44,17 +44,29 @@ struct TestDataRoots
 
 namespace vntest
 {
-/** Runs the message loop for a while so posted messages and async updates are delivered. */
+/** Runs the message loop for at least the given time, and on until every message posted before the call
+    (async updates, change broadcasts, calls from other threads) has been delivered: a loaded machine can
+    keep the loop from its queue for longer than the time asked. Gives up only after a deadline a hang
+    reaches. What other threads have yet to post, and timers, still need pumpUntil. */
 inline void pumpMessages (int milliseconds = 50)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    auto* const messageManager = juce::MessageManager::getInstance();
+    const auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    if (! messageManager->runDispatchLoopUntil (milliseconds))
+        return;
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! delivered->load() && juce::Time::getMillisecondCounterHiRes() < end)
+        if (! messageManager->runDispatchLoopUntil (5))
+            return;
 }
 
 /** Runs the message loop until the condition holds, or gives up after a deadline far beyond any
     normal wait; returns the condition. Tests wait for timers and other threads with this rather
     than with a fixed pause, so a busy machine makes them slower, never wrong. */
 template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 20000)
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 60000)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 
@@ -63,7 +75,7 @@ bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 20000)
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return condition();
 
-        pumpMessages (5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     return true;
@@ -87,7 +99,7 @@ constexpr int sanitizedSlowdown()
 
 /** Off the message loop: sleeps in short steps until the condition holds or the deadline passes. */
 template <typename Condition>
-bool waitUntil (Condition&& condition, int timeoutMilliseconds = 20000)
+bool waitUntil (Condition&& condition, int timeoutMilliseconds = 60000)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 

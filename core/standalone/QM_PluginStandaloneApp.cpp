@@ -115,7 +115,13 @@ struct ScopedFontScanSkip
 struct QM_PluginStandaloneApp::StartingTimer : public juce::Timer
 {
     explicit StartingTimer (QM_PluginStandaloneApp& a) : app (a) {}
-    void timerCallback() override { stopTimer(); app.finishStarting(); }
+    void timerCallback() override
+    {
+        // The devices wait no longer; the notices wait on for the first frame while the window may draw one.
+        app.finishStarting();
+        if (app.releaseStartupNotices())
+            stopTimer();
+    }
     QM_PluginStandaloneApp& app;
 };
 
@@ -188,7 +194,13 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     // The audio and MIDI devices (whose scans take long on some machines) and the checks that end
     // in notices wait until the window shows its first frame, or a moment at most when it does not
     // paint (started minimised).
-    mainWindow->onFirstFrame = [this] { finishStarting(); };
+    mainWindow->onFirstFrame = [this]
+    {
+        firstFrameShown = true;
+        finishStarting();
+        releaseStartupNotices();
+    };
+    startedAt = juce::Time::getMillisecondCounter();
     startingTimer = std::make_unique<StartingTimer> (*this);
     startingTimer->startTimer (finishStartingAfterMs);
 }
@@ -197,9 +209,6 @@ void QM_PluginStandaloneApp::finishStarting()
 {
     if (std::exchange (started, true) || sharedData == nullptr || processor == nullptr)
         return;
-
-    if (startingTimer != nullptr)
-        startingTimer->stopTimer();
 
     sharedData->initAudioDevice (2, 2);
 
@@ -223,7 +232,23 @@ void QM_PluginStandaloneApp::finishStarting()
         logLine (status);
 
     checkDataFolder();
+}
+
+bool QM_PluginStandaloneApp::releaseStartupNotices()
+{
+    if (noticesReleased)
+        return true;
+
+    // Shown once the window is drawn; at once where it will not draw (started minimised or hidden).
+    const bool cannotDraw = mainWindow == nullptr || ! mainWindow->isShowing() || mainWindow->isMinimised();
+    if (! started || (! firstFrameShown && ! cannotDraw && juce::Time::getMillisecondCounter() - startedAt < (juce::uint32) noticesWaitAtMostMs))
+        return false;
+
+    noticesReleased = true;
+    if (startingTimer != nullptr)
+        startingTimer->stopTimer();
     heldNotices.release (DisplayWindow::fadeMilliseconds);
+    return true;
 }
 
 juce::ValueTree QM_PluginStandaloneApp::getApplicationSettings()

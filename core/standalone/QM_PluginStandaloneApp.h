@@ -29,10 +29,13 @@ public:
 
     /** Whether the start-up is complete: the part that waits for the window's first frame (devices,
         MIDI, checks and held notices) has run. */
-    bool hasFinishedStarting() const noexcept                         { return started; }
+    bool hasFinishedStarting() const noexcept                         { return started && noticesReleased; }
 
     /** The longest the devices wait for the window's first frame. */
     static constexpr int finishStartingAfterMs = 1500;
+    /** The longest the start-up notices wait for it while the window is on the screen: they never show
+        over an empty screen, however long a busy machine takes to draw the window. */
+    static constexpr int noticesWaitAtMostMs = 60000;
 
     /** Registers the player for every MIDI input the device manager has enabled. */
     void connectMidiInputs();
@@ -59,6 +62,7 @@ private:
     struct StartingTimer;
 
     void finishStarting();
+    bool releaseStartupNotices();
     void disconnectMidiInputs();
     void followDeviceManager();
     void restoreSession();
@@ -77,6 +81,8 @@ private:
     bool audioCallbackAdded = false;
     bool quitRequested = false;
     bool started = false;
+    bool firstFrameShown = false, noticesReleased = false;
+    juce::uint32 startedAt = 0;
     std::unique_ptr<StartingTimer> startingTimer;
     Notices::SpacedRelease heldNotices;   // the start-up notices still waiting for their turn
 

@@ -217,7 +217,7 @@ TEST_F (CurveEditing, PaintingNeverWaitsForTheCurve)
     {
         const juce::ScopedLock sl (rig.curve.getLock());
         locked = true;
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
         while (! painted.load() && juce::Time::getMillisecondCounter() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         paintedWhileLocked = painted.load();

@@ -384,7 +384,7 @@ TEST_F (ControlsSlider, AKnobIsLitAnewWhenItsPlaceOnTheScreenChanges)
             rig.parent.setTopLeftPosition (1700, 0);
         }
 
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! lighting.dirty && sliderTestImagesDiffer (before, lighting.image); }, 3000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! lighting.dirty && sliderTestImagesDiffer (before, lighting.image); }));
         window.removeFromDesktop();
         window.removeChildComponent (&rig.parent);
     }

@@ -494,6 +494,9 @@ TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Empty, whatever other tests of the process left there: all that is found afterwards is this pack's.
+        userPresetsFolder.deleteRecursively();
+        userDownloadsFolder.deleteRecursively();
         outside.deleteRecursively();
         ASSERT_TRUE (outside.createDirectory());
         const auto archive = userDataRoot.getChildFile ("startup-" + juce::String (c.name) + ".zip");

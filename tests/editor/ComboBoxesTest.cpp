@@ -2,6 +2,7 @@
 #include "core/ProcessorTestSupport.h"
 #include "editor/ComboBoxes.h"
 #include "params/WaveGenerator.h"
+#include "params/WavetableManager.h"
 #include "core/DataFolders.h"
 
 using EditorComboBoxes = vntest::StyleSheetTest;
@@ -29,14 +30,24 @@ TEST_F (EditorComboBoxes, ParameterComboBoxFollowsItsParameterWeakly)
 
 TEST_F (EditorComboBoxes, WavePathsSpanTheBoxAndFlatWavesGetAMarker)
 {
+    // Drawn from the wave tables, as the program draws them once they are built (built or not, a run
+    // of earlier tests decided before): band-limited edges ring a little past the formula's peak.
     WaveGenerator generator;
+    auto tables = WavetableManager::getInstance();
+    for (int type = 0; type < 5; ++type)
+    {
+        tables->requestTable (type);
+        ASSERT_TRUE (vntest::waitUntil ([&] { return tables->getTableIfReady (type) != nullptr; })) << type;
+    }
+
     const auto paths = WaveformComboBox::buildWavePaths (generator, 100, 50);
     for (auto& p : paths)
     {
         EXPECT_FALSE (p.isEmpty());
         const auto b = p.getBounds();
         EXPECT_GE (b.getWidth(), 95.0f);
-        EXPECT_LE (b.getHeight(), 50.0f * 0.9f + 0.01f);
+        EXPECT_GE (b.getHeight(), 50.0f * 0.8f);
+        EXPECT_LE (b.getHeight(), 50.0f * 1.1f);
     }
 
     const auto none = WaveformComboBox::buildWavePaths (generator, 0, 50);

@@ -173,14 +173,20 @@ TEST (EditorStyleSheetFonts, EveryRequestResolvesToAnEmbeddedPoppinsFace)
 
 TEST (EditorStyleSheetFonts, TypefacePairIsSharedAndRecreatedAfterTheLastSheet)
 {
+    // Sheets that outlive the tests that made them (the default one a processor installs for the
+    // process) hold the pair as well: then the sheets here share it and none makes another.
+    const auto holders = [] { return StyleSheet::getTypefaces().getReferenceCount() - 1; };
+    const int heldElsewhere = holders();
+    const int madePerLastSheet = heldElsewhere == 0 ? 1 : 0;
     const int before = StyleSheet::Typefaces::instancesCreated.load();
     {
         StyleSheet a, b;
         EXPECT_EQ (a.getTypefaceForFont (juce::Font (12.0f)).get(), b.getTypefaceForFont (juce::Font (12.0f)).get());
-        EXPECT_EQ (StyleSheet::Typefaces::instancesCreated.load(), before + 1);
+        EXPECT_EQ (StyleSheet::Typefaces::instancesCreated.load(), before + madePerLastSheet);
+        EXPECT_EQ (holders(), heldElsewhere + 2);
     }
     StyleSheet c;
-    EXPECT_EQ (StyleSheet::Typefaces::instancesCreated.load(), before + 2);
+    EXPECT_EQ (StyleSheet::Typefaces::instancesCreated.load(), before + 2 * madePerLastSheet);
 }
 
 //==============================================================================

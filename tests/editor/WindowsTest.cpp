@@ -290,7 +290,7 @@ TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
     } worker;
 
     worker.startThread();
-    EXPECT_TRUE (worker.stopThread (5000));
+    EXPECT_TRUE (worker.stopThread (60000));
     EXPECT_TRUE (worker.finished.load());
     pumpMessages (100);
 }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "fuzz/LibraryFuzzTargets.h"
 #include "CorpusReplay.h"
+#include "state/StateTestSupport.h"
 
 namespace
 {
@@ -54,7 +55,8 @@ TEST (LibraryFuzzEntryPoints, TheSeedCorpusIsWhatTheWriterWrites)
     if (juce::SystemStats::getEnvironmentVariable ("VORNELLE_WRITE_LIBRARY_CORPUS", {}) == "1")
         writeLibrarySeedCorpus (libraryCorpus());
 
-    const auto fresh = vntest::TestDataRoots::base().getChildFile ("library-corpus");
+    const vntest::ScratchFolder scratch;
+    const auto fresh = scratch.file ("library-corpus");
     writeLibrarySeedCorpus (fresh);
 
     for (auto* folder : { "library_file", "pack_zip" })

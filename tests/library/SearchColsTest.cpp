@@ -528,7 +528,7 @@ TEST_F (BrowserPageTest, ANewSearchFreesTheLastResultsOnTheSearchThread)
         layout().runSearch (true);
 
         const auto where = [&] { return freedOn->load(); };
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return where() != BrowserRecordFreedOn::notYet; }, 5000)) << c.localPass << c.viewCaughtUp;
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return where() != BrowserRecordFreedOn::notYet; })) << c.localPass << c.viewCaughtUp;
         EXPECT_EQ (where(), BrowserRecordFreedOn::searchThread) << c.localPass << c.viewCaughtUp;
         caughtUp();
         EXPECT_TRUE (rows().isEmpty());

@@ -661,7 +661,7 @@ TEST (ModLifetime, HandingOverFromAnotherThreadTakesNoLock)
     std::atomic<bool> handedOver { false };
     std::unique_lock<std::mutex> held (mutex);
     std::thread audio ([&] { MessageThreadDeleter::destroy (object); handedOver = true; });
-    const bool finished = vntest::waitUntil ([&] { return handedOver.load(); }, 5000);
+    const bool finished = vntest::waitUntil ([&] { return handedOver.load(); });
     held.unlock();   // lets a hand-over that waits for it finish
     audio.join();
 

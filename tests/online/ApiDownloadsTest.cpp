@@ -208,6 +208,16 @@ TEST_F (Downloads, NamesAndLinksFromTheServerNeverLeaveTheirFolder)
         { "Lead",               "",           "~",          false },
     };
 
+    // Files of these names that other tests of the run left are not this test's.
+    const auto root = vntest::TestDataRoots::base();
+    const auto escapes = [&root]
+    {
+        auto found = root.findChildFiles (juce::File::findFiles, true, "*scape*");
+        found.addArray (root.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*scape*"));
+        return found;
+    };
+    const auto before = escapes();
+
     for (const auto& c : presets)
         api.downloadPreset (c.name, c.product, c.pack);
 
@@ -227,12 +237,9 @@ TEST_F (Downloads, NamesAndLinksFromTheServerNeverLeaveTheirFolder)
     EXPECT_EQ (server.requests().size(), expectedFetches);
 
     // What was written lies in the product's preset folder; nothing anywhere else.
-    const auto root = vntest::TestDataRoots::base();
-    for (auto& f : root.findChildFiles (juce::File::findFiles, true, "*scape*"))
-        if (! f.isAChildOf (userPresetsFolder.getChildFile ("Vornelle")))
+    for (auto& f : escapes())
+        if (! before.contains (f) && ! f.isAChildOf (userPresetsFolder.getChildFile ("Vornelle")))
             ADD_FAILURE() << "written: " << f.getFullPathName();
-    for (auto& f : root.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*scape*"))
-        ADD_FAILURE() << "written: " << f.getFullPathName();
 
     EXPECT_TRUE (userPresetsFolder.getChildFile ("Vornelle/Pads/Escape.fx").existsAsFile());
     EXPECT_TRUE (userPresetsFolder.getChildFile ("Vornelle/Up/Lead.fx").existsAsFile());

@@ -3,6 +3,7 @@
 #include "fuzz/ApiFuzzTargets.h"
 #include "online/ApiStandIn.h"
 #include "CorpusReplay.h"
+#include "state/StateTestSupport.h"
 
 namespace
 {
@@ -59,7 +60,9 @@ TEST (FuzzEntryPoints, TheSeedCorpusIsTheStandInsReplies)
     const auto python = vntest::ApiStandIn::findPython();
     ASSERT_TRUE (python.isNotEmpty());
 
-    const auto fresh = vntest::TestDataRoots::base().getChildFile ("corpus");
+    // Written into a folder of its own, removed afterwards: other tests look through the data roots.
+    const vntest::ScratchFolder scratch;
+    const auto fresh = scratch.file ("corpus");
     juce::ChildProcess writer;
     ASSERT_TRUE (writer.start (juce::StringArray { python, vntest::ApiStandIn::script().getFullPathName(),
                                                    "--write-corpus", fresh.getFullPathName() }, 0));

@@ -174,7 +174,7 @@ TEST (JsonToJuceReader, RunConvertsUnderTheGivenLock)
         EXPECT_FALSE (fresh.hasProperty ("b"));
     }
 
-    reader.waitForThreadToExit (10000);
+    ASSERT_TRUE (reader.waitForThreadToExit (60000));
     EXPECT_EQ ((int) fresh.getProperty ("b"), 2);
 }
 

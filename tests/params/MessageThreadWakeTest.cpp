@@ -6,30 +6,6 @@
 #include "params/RealtimeContext.h"
 #include <thread>
 
-namespace
-{
-/** Wakes it count times from another thread, interval apart, while the message loop runs here; sent holds
-    the number of the wakes made so far. */
-void wakeAtPaceWhileTheLoopRuns (MessageThreadWake& wake, int count, std::chrono::microseconds interval, std::atomic<int>& sent)
-{
-    std::atomic<bool> done { false };
-    std::thread other ([&]
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            sent = i + 1;
-            wake.wake();
-            std::this_thread::sleep_for (interval);
-        }
-        done = true;
-    });
-
-    while (! done)
-        vntest::pumpMessages (5);
-    other.join();
-}
-} // namespace
-
 TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNeverWhenIdle)
 {
     std::atomic<int> runs { 0 };
@@ -50,34 +26,46 @@ TEST (MessageThreadWake, RunsOnceOnTheMessageThreadForWakesFromAnyThreadAndNever
 
     // Many wakes from another thread before the message thread gets to them: one run.
     std::thread ([&] { for (int i = 0; i < 100; ++i) wake.wake(); }).join();
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() > 0; }, 5000));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() > 0; }));
     vntest::pumpMessages (100);
     EXPECT_EQ (runs.load(), 1);
     EXPECT_TRUE (onMessageThread.load());
 
     // A later wake runs it again.
     wake.wake();
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == 2; }, 5000));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == 2; }));
 }
 
 TEST (MessageThreadWake, WakesEveryBlockWhileTheMessageLoopRunsAreGatheredAndTheLastIsServed)
 {
-    // An audio thread that wakes it once per 64-sample block at 48 kHz while the message loop runs,
-    // as in a host: the loop would answer each wake before the next, and every block would pay a
-    // write to the descriptor. Wakes within a hold are gathered instead, and none is lost.
-    constexpr int blocks = 300;
-    std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
+    // An audio thread wakes it once per block, as in a host, and several blocks pass while the message
+    // thread is busy (here: within each run, which lets the audio thread play a few blocks). Only the
+    // first wake, from rest, writes to the descriptor: every later one comes while a run is made or its
+    // hold is open, costs one atomic operation, and the end of the hold answers all of them with one run.
+    // Counted in the turns the test drives, so the pace of the machine changes nothing.
+    constexpr int turns = 40, blocksPerTurn = 8;
+    std::atomic<int> sent { 0 }, seenAtLastRun { 0 };
+    int runs = 0;
+    MessageThreadWake* self = nullptr;
+    const auto playBlocks = [&] (int count)
+    {
+        std::thread ([&] { for (int i = 0; i < count; ++i) { ++sent; self->wake(); } }).join();
+    };
     MessageThreadWake wake ([&]
     {
         seenAtLastRun = sent.load();
-        ++runs;
+        if (++runs <= turns)
+            playBlocks (blocksPerTurn);
     });
+    self = &wake;
+    if (! wake.isEventDriven())
+        GTEST_SKIP() << "no descriptor to write to";
 
-    wakeAtPaceWhileTheLoopRuns (wake, blocks, std::chrono::microseconds (1333), sent);
-
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == blocks; }, 5000));
-    EXPECT_LE (runs.load(), blocks / 4);
-    EXPECT_GE (runs.load(), 2);
+    playBlocks (1);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return wake.isResting(); }));
+    EXPECT_EQ (runs, turns + 1);   // one run for the first block and one for each turn's blocks
+    EXPECT_EQ (seenAtLastRun.load(), 1 + turns * blocksPerTurn);
+    EXPECT_EQ (wake.getSignalCount(), 1);
 }
 
 TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyonePolling)
@@ -98,19 +86,20 @@ TEST (MessageThreadWake, AValueSetOnTheAudioThreadReachesListenersWithoutAnyoneP
         p.setValueFromMidi (0.7f);
     }).join();
 
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return broadcasts > 0; }, 5000));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return broadcasts > 0; }));
     EXPECT_NEAR (p.getCurrentValue(), 0.7f, 1e-6f);
     p.removeChangeListener (&counter);
 }
 
 TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComingThenGoesIdle)
 {
-    // A pad pressed every 1024 samples at 48 kHz: further apart than the 10 ms hold, so without a
-    // linger every press finds the wake idle and writes to the descriptor (a system call on the
-    // audio thread). With one, only the first does, and every wake is still answered.
-    struct Case { int lingerMs; int maxSignals; int minSignals; };
+    // A pad pressed again and again, each press after the last one's run and its 10 ms hold: without
+    // a linger every press finds the wake at rest and writes to the descriptor (a system call on the
+    // audio thread). With one, only the first does, however slowly the presses come short of the
+    // linger (far longer here than any stall of a loaded machine), and every press is still answered.
+    struct Case { int lingerMs; bool everyPressWrites; };
     constexpr int presses = 30;
-    for (const auto c : { Case { 0, presses, presses / 3 }, Case { 300, 1, 1 } })
+    for (const auto c : { Case { 0, true }, Case { 2000, false } })
     {
         SCOPED_TRACE (c.lingerMs);
         std::atomic<int> sent { 0 }, seenAtLastRun { 0 }, runs { 0 };
@@ -122,21 +111,27 @@ TEST (MessageThreadWake, ALingeringWakeWritesOnlyForTheFirstOfWakesThatKeepComin
         if (! wake.isEventDriven())
             GTEST_SKIP() << "no descriptor to write to";
 
-        wakeAtPaceWhileTheLoopRuns (wake, presses, std::chrono::microseconds (21333), sent);
+        for (int i = 0; i < presses; ++i)
+        {
+            std::thread ([&] { sent = i + 1; wake.wake(); }).join();
+            ASSERT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == i + 1; }));
+            // Past the hold: at rest without a linger; with one, a hold look has passed, and it still holds.
+            if (c.everyPressWrites)
+                ASSERT_TRUE (vntest::pumpUntil ([&] { return wake.isResting(); }));
+            else
+                vntest::pumpMessages (21);
+        }
+        EXPECT_EQ (wake.getSignalCount(), c.everyPressWrites ? presses : 1);
 
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return seenAtLastRun.load() == presses; }, 5000));
-        EXPECT_LE (wake.getSignalCount(), c.maxSignals);
-        EXPECT_GE (wake.getSignalCount(), c.minSignals);
-
-        // Quiet for longer than the linger: nothing runs any more, and the next wake writes again.
-        vntest::pumpMessages (c.lingerMs + 200);
+        // Quiet past the linger: it comes to rest, nothing runs any more, and the next wake writes again.
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return wake.isResting(); }));
         const int runsWhenIdle = runs.load();
         const int signalsWhenIdle = wake.getSignalCount();
         vntest::pumpMessages (100);
         EXPECT_EQ (runs.load(), runsWhenIdle);
         wake.wake();
         EXPECT_EQ (wake.getSignalCount(), signalsWhenIdle + 1);
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == runsWhenIdle + 1; }, 5000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runs.load() == runsWhenIdle + 1; }));
     }
 }
 
@@ -162,14 +157,14 @@ TEST (MessageThreadWake, WakesShareOneDescriptorAndEachRunsOnlyItsOwnCallback)
 
         // Only the wake that was woken runs.
         std::thread ([&] { b.wake(); }).join();
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsB.load() == 1; }, 5000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsB.load() == 1; }));
         vntest::pumpMessages (50);
         EXPECT_EQ (runsA.load(), 0);
         EXPECT_EQ (runsC.load(), 0);
 
         // Two woken together, the first destroying the second before its turn: the second never runs.
         std::thread ([&] { a.wake(); c->wake(); }).join();
-        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 1; }, 5000));
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 1; }));
         vntest::pumpMessages (50);
         EXPECT_EQ (c, nullptr);
         EXPECT_EQ (runsC.load(), 0);
@@ -178,7 +173,7 @@ TEST (MessageThreadWake, WakesShareOneDescriptorAndEachRunsOnlyItsOwnCallback)
 
     // The wakes left still get through.
     a.wake();
-    EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 2; }, 5000));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return runsA.load() == 2; }));
     EXPECT_EQ (watched(), withOne);
 }
 #endif

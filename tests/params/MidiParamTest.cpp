@@ -524,8 +524,7 @@ TEST (MidiParam, IndirectGesturesEndAfterAQuietPeriod)
     ASSERT_EQ (host.gestures[0], "begin");
 
     // The gesture ends only after 100 ms without a new value.
-    while (host.gestures.size() < 2 && juce::Time::getMillisecondCounter() - lastChange < 2000)
-        vntest::pumpMessages (5);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return host.gestures.size() >= 2; }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - lastChange, 100u);
     EXPECT_EQ (host.gestures.joinIntoString (","), "begin,end");
     directHostGestures = true;
@@ -758,7 +757,7 @@ TEST (MidiParam, LoadingStopsWhenTheLoadingThreadIsAskedToExit)
     } loader (p, container);
 
     loader.startThread();
-    ASSERT_TRUE (loader.waitForThreadToExit (5000));
+    ASSERT_TRUE (loader.waitForThreadToExit (60000));
     vntest::pumpMessages (20);
     EXPECT_FLOAT_EQ (p.getCurrentValue(), 2.0f);
 

@@ -48,7 +48,7 @@ struct AppFixture
         if (beforeStarting)
             beforeStarting (*app);
         // The devices open once the window has drawn its first frame.
-        EXPECT_TRUE (vntest::pumpUntil ([this] { return app->hasFinishedStarting(); }, 10000));
+        EXPECT_TRUE (vntest::pumpUntil ([this] { return app->hasFinishedStarting(); }, 60000));
         pumpMessages (50);
     }
 

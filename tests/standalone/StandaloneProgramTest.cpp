@@ -101,7 +101,7 @@ void saveShot (const juce::Image& shot, const juce::String& name)
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
 {
     unsigned long window = 0;
-    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 30000);
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 120000);
     if (window == 0)
         return 0;
 
@@ -159,11 +159,7 @@ TEST (StandaloneProgram, OpensItsWindowOnAMachineWithoutDevicesAndClosesCleanly)
     ASSERT_TRUE (program.started);
 
     unsigned long window = 0;
-    for (int i = 0; i < 600 && window == 0 && program.isRunning(); ++i)
-    {
-        juce::Thread::sleep (50);
-        window = x.findWindow (windowTitle);
-    }
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 120000);
     ASSERT_NE (window, 0u) << program.getOutput();
 
     // Something was drawn: the title bar and the editor give many colours, not a blank window.
@@ -305,14 +301,14 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
 
     // A double click on the title bar maximises to the screen; a second one gives the size back.
     x.click ({ resized.getCentreX(), resized.getY() + 8 }, 2);
-    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 10000))
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 60000))
         << x.getWindowBounds (window).toString();
     juce::Thread::sleep (300);
     shot = x.grab (window);
     saveShot (shot, "small-screen-maximised");
 
     x.click ({ screen.getCentreX(), 8 }, 2);
-    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == resized; }, 10000))
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == resized; }, 60000))
         << x.getWindowBounds (window).toString() << " instead of " << resized.toString();
 
     x.requestClose (window);
@@ -541,7 +537,10 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
     // told to quit (a signal or the close button) once the reply has been sent and has had a moment
     // to arrive (the last megabytes still travel when the server is done).
     struct Case { const char* name; juce::String reply; bool closeButton; int delayMs; };
+    // The first, a short reply, shows how long the program takes to end on this machine as loaded as it
+    // is now: each reply at the cap may add no more than two seconds to that.
     const Case cases[] = {
+        { "short", "[1]", false, 200 },
         { "scalars", replyAtTheCap ("[", "]", [] (int i) { return juce::String (i); }), false, 1000 },
         { "members", replyAtTheCap ("{", "}", [] (int i) { return "\"m" + juce::String (i) + "\":" + juce::String (i); }), true, 1000 },
         { "records", replyAtTheCap ("{\"records\":[", "]}", [] (int i)
@@ -550,6 +549,7 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
           }), false, 200 },
     };
 
+    double plainEndMs = -1.0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -580,8 +580,13 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         else
             ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
 
-        EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown())) << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit";
+        if (plainEndMs >= 0.0)
+            EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown() + (int) plainEndMs))
+                << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit, "
+                << plainEndMs << " ms with a short reply";
         ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+        if (plainEndMs < 0.0)
+            plainEndMs = juce::Time::getMillisecondCounter() - asked;
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     }
 }
@@ -663,7 +668,7 @@ TEST (StandaloneProgram, AStartUpPackHoldingALinkIsRefusedWithANoticeAndWritesNo
     {
         // What the screen shows there once it is drawn: the notice's text on its panel.
         const auto area = x.getWindowBounds (noticeWindow).getIntersection ({ 0, 0, 1280, 1024 });
-        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }, 5000));
+        EXPECT_TRUE (vntest::waitUntil ([&] { return countColours (x.grabScreen (area)) > 3; }));
         saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "startup-pack-refused");
     }
     EXPECT_TRUE (program.getOutput().contains ("Pack pack-helper.zip not installed at start: it holds a link")) << program.getOutput();

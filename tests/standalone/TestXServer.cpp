@@ -120,13 +120,15 @@ bool TestXServer::startWindowManager()
     // A window manager owns the selection WM_S0 once it manages the screen.
     auto* d = (Display*) display;
     const auto selection = api->internAtom (d, "WM_S0", False);
-    for (int i = 0; i < 200 && windowManager->isRunning(); ++i)
+    // It may take its time on a busy machine: only a hang reaches the deadline.
+    for (const auto end = juce::Time::getMillisecondCounter() + 60000;
+         windowManager->isRunning() && juce::Time::getMillisecondCounter() < end;)
     {
         if (api->getSelectionOwner (d, selection) != 0)
             return true;
         juce::Thread::sleep (25);
     }
-    return false;
+    return api->getSelectionOwner (d, selection) != 0;
 }
 
 void TestXServer::movePointer (juce::Point<int> where) const

@@ -39,7 +39,7 @@ namespace vntest
     };
 
     /** Runs the message loop until the processor has no job running and no restored state waiting. */
-    inline bool settle (InternalPlugin& p, int maxMs = 20000)
+    inline bool settle (InternalPlugin& p, int maxMs = 60000)
     {
         const auto start = juce::Time::getMillisecondCounter();
 

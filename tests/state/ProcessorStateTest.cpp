@@ -633,9 +633,7 @@ TEST (ProcessorState, NoModulationIsSummedWhileASessionIsApplied)
     vntest::LockHeldElsewhere holder (p.getStateLock());
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    for (int i = 0; i < 50 && ! p.isLoading(); ++i)
-        vntest::pumpMessages (10);
-    ASSERT_TRUE (p.isLoading());
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return p.isLoading(); }));
 
     auto* vo = p.cutoff.getValueObject();
     const float before = p.cutoff.getValue();
@@ -727,7 +725,9 @@ TEST (ProcessorPresets, AnOlderFileLoadsAndAsksForTheNewerVersion)
     StateProduct p (product);
     ASSERT_TRUE (libraryRead (p));
     p.getPresetRecord ("Keys").setProperty ("product_version", 9.33, nullptr);
-    ASSERT_TRUE (p.loadPreset ("Keys", false));
+    // Forced: the module's processors drop a request for the name asked for last, which an earlier
+    // test of the process may have been.
+    ASSERT_TRUE (p.loadPreset ("Keys", true));
     ASSERT_TRUE (settle (p));
     EXPECT_NEAR (p.cutoff.getValue(), 0.3f, 1e-5f);
 

@@ -145,7 +145,9 @@ TEST_F (ProcessorWeb, APickedPresetThatIsNotOnDiskIsDownloadedMovedToItsPackImpo
 
     auto& p = makeActive (product, {});
 
-    EXPECT_FALSE (p.loadPreset ("Warm Pad", false));
+    // Forced: the module's processors drop a request for the name asked for last, which an earlier
+    // test of the process may have been.
+    EXPECT_FALSE (p.loadPreset ("Warm Pad", true));
     ASSERT_TRUE (pumpUntil ([&] { return p.getLoadedPresetName() == "Warm Pad" && ! p.isBusy(); }));
     ASSERT_TRUE (settle (p));
 

@@ -81,7 +81,8 @@ namespace
     {
         auto state = processorState (saveOf (plugin));
 
-        for (int i = 0; i < 50 && ! done (state); ++i)
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000;
+             ! done (state) && juce::Time::getMillisecondCounter() < end;)
         {
             play (plugin, 100);
             state = processorState (saveOf (plugin));
