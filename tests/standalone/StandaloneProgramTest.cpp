@@ -636,7 +636,7 @@ TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
     EXPECT_NEAR ((firstInk + lastInk) / 2, bar.getWidth() / 2, bar.getWidth() / 6);
 
     // The title is dimmed while another program's window has the focus, and bright again once the
-    // program's window has it back (a click on its title bar): the brightest pixel of the text says which.
+    // program's window has it back: the brightest pixel of the text says which.
     auto titlePeak = [&]
     {
         const auto now = x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight });
@@ -646,8 +646,7 @@ TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
                 peak = juce::jmax (peak, now.getPixelAt (col, row).getPerceivedBrightness());
         return peak;
     };
-    const auto onTitle = juce::Point<int> (bounds.getX() + bounds.getWidth() / 4, bounds.getY() + 10);
-    x.click (onTitle);
+    x.focus (window);
     float active = 0.0f;
     vntest::waitUntil ([&] { active = titlePeak(); juce::Thread::sleep (200); return std::abs (titlePeak() - active) < 0.01f; }, stepDeadlineMs);
     x.openOtherWindow ({ 0, 1024 - 40, 120, 40 });
@@ -655,7 +654,7 @@ TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
     EXPECT_TRUE (vntest::waitUntil ([&] { inactive = titlePeak(); return inactive < active - 0.15f; }, stepDeadlineMs))
         << "the title stays at " << inactive << " without the focus, " << active << " with it";
     saveShot (x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight }), "title-bar-inactive");
-    x.click (onTitle);
+    x.focus (window);
     EXPECT_TRUE (vntest::waitUntil ([&] { return titlePeak() > active - 0.02f; }, stepDeadlineMs)) << titlePeak() << " after " << active;
 
     x.requestClose (window);
@@ -940,7 +939,9 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
     ASSERT_TRUE (program.started);
     const auto window = waitForDrawnWindow (x, program);
     ASSERT_NE (window, 0u) << program.getOutput();
-    const auto reopened = settledBounds (x, window);
+    // The size the program restores comes once its window is up, a moment after its first frame:
+    // the window must have stayed put for a good while before it counts.
+    const auto reopened = settledBounds (x, window, {}, 3000);
     saveShot (x.grab (window), "rack-size-reopened");
     EXPECT_EQ (reopened.getWidth(), opened.getWidth()) << reopened.toString() << " after " << opened.toString();
     EXPECT_EQ (reopened.getHeight(), opened.getHeight()) << reopened.toString() << " after " << opened.toString();

@@ -33,6 +33,7 @@ struct TestXServer::Api
     KeySym (*stringToKeysym) (const char*) = nullptr;
     Window (*createSimpleWindow) (Display*, Window, int, int, unsigned int, unsigned int, unsigned int, unsigned long, unsigned long) = nullptr;
     int (*mapWindow) (Display*, Window) = nullptr;
+    int (*setInputFocus) (Display*, Window, int, Time) = nullptr;
     KeyCode (*keysymToKeycode) (Display*, KeySym) = nullptr;
 
     bool load()
@@ -48,7 +49,7 @@ struct TestXServer::Api
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
             && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
             && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty")
-            && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (keysymToKeycode, "XKeysymToKeycode");
+            && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode");
     }
 };
 
@@ -156,6 +157,14 @@ void TestXServer::button (bool down, unsigned int buttonNumber) const
         fn ((Display*) display, buttonNumber, down ? True : False, 0);
     api->sync ((Display*) display, False);
     juce::Thread::sleep (30);
+}
+
+void TestXServer::focus (unsigned long window) const
+{
+    if (display == nullptr || window == 0)
+        return;
+    api->setInputFocus ((Display*) display, (Window) window, RevertToPointerRoot, CurrentTime);
+    api->sync ((Display*) display, False);
 }
 
 unsigned long TestXServer::openOtherWindow (juce::Rectangle<int> area) const

@@ -50,6 +50,8 @@ public:
     /** A key pressed or let go on the keyboard, as a user gives it (XTest), to the window with the
         focus; key is an X key name ("g", "Down", "Return"). */
     void key (const char* keyName, bool down) const;
+    /** Gives a window the keyboard focus, as a window manager does when it is clicked. */
+    void focus (unsigned long window) const;
     /** Shows a plain window of another client (a grey area, as another program's window), which a
         window manager gives the focus as it shows; it goes with the server. */
     unsigned long openOtherWindow (juce::Rectangle<int> area) const;
