@@ -86,7 +86,7 @@ protected:
 private:
     bool changedByDrag = false;
     int drawnMeter = -1;
-    juce::VBlankAttachment vblank { this, [this] { onDisplayRefresh(); } };
+    ShowingFrameAttachment vblank { this, [this] { onDisplayRefresh(); } };
 };
 
 //==============================================================================

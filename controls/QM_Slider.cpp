@@ -283,7 +283,16 @@ QM_Slider::QM_Slider (MidiParam* p)
     setParam (p, false);
     repaint();
     sliderPulse = QM_SliderPulse::get();
-    sliderPulse->add (this);
+    pulseWhenShowing (pulseWhileShowing.isShowing());
+}
+
+void QM_Slider::pulseWhenShowing (bool showing)
+{
+    if (sliderPulse == nullptr)
+        return;
+    sliderPulse->remove (this);
+    if (showing)
+        sliderPulse->add (this);
 }
 
 QM_Slider::~QM_Slider()

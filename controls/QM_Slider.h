@@ -1,5 +1,6 @@
 #pragma once
 #include "editor/ColorShiftingComponent.h"
+#include "editor/WhileShowing.h"
 #include "controls/ParamLinkableComponent.h"
 #include "controls/KnobDrawing.h"
 #include "params/MidiParam.h"
@@ -227,6 +228,9 @@ private:
 
     ScreenWatcher screenWatcher { *this };
     std::shared_ptr<class QM_SliderPulse> sliderPulse;
+    /** The knob is looked at by the pulse only while it shows: a hidden panel's knobs cost nothing. */
+    WhileShowing pulseWhileShowing { this, [this] (bool showing) { pulseWhenShowing (showing); } };
+    void pulseWhenShowing (bool showing);
 
     friend class NameAndValueLabel;
 

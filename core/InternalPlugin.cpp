@@ -1153,6 +1153,15 @@ void InternalPlugin::publishModulationForDisplay (int numSamples)
 }
 
 //==============================================================================
+juce::Array<MidiParam*> InternalPlugin::getKeyMappableParams() const
+{
+    juce::Array<MidiParam*> list;
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* p = getParam (i))
+            list.add (p);
+    return list;
+}
+
 void InternalPlugin::loadSettings()
 {
     if (auto* t = juce::Thread::getCurrentThread(); t != nullptr && t->threadShouldExit())

@@ -85,6 +85,9 @@ public:
     virtual void handleOtherApiResult (ApiResult)                 {}
     virtual void handleOtherApiResult (ApiResult, bool)           {}
     virtual void loadSettings();
+    /** Every parameter a computer key can be mapped to and play: the parameter list, then the
+        product's own controls that are kept apart from it. Message thread. */
+    virtual juce::Array<MidiParam*> getKeyMappableParams() const;
     virtual void saveSettings();
     virtual void loadPlayerState (juce::ValueTree)                {}
     virtual void savePlayerState (juce::ValueTree)                {}

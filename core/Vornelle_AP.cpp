@@ -313,6 +313,14 @@ juce::AudioProcessorEditor* Vornelle_AP::createEditor()
     return editor;
 }
 
+juce::Array<MidiParam*> Vornelle_AP::getKeyMappableParams() const
+{
+    auto list = InternalPlugin::getKeyMappableParams();
+    for (auto* p : slotParams)
+        list.addIfNotAlreadyThere (p);
+    return list;
+}
+
 juce::Component* Vornelle_AP::createProductPage()
 {
     return new VornelleUI (this);

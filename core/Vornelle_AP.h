@@ -28,6 +28,8 @@ public:
     void prepareExtras (double sampleRate, int blockSize) override;
     void processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     juce::Component* createProductPage() override;
+    /** The parameter list and the pads and buttons. */
+    juce::Array<MidiParam*> getKeyMappableParams() const override;
     void loadPlayerState (juce::ValueTree session) override;
     void savePlayerState (juce::ValueTree session) override;
 

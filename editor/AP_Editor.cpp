@@ -104,8 +104,10 @@ AP_Editor::~AP_Editor()
         settings.setProperty ("UISeedColor", juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed).toString(), nullptr);
         settings.setProperty ("contrast", 0.0, nullptr);
         settings.setProperty ("sat", 0.0, nullptr);
-        settings.setProperty ("width", getWidth(), nullptr);
-        settings.setProperty ("height", getHeight(), nullptr);
+        // The rack starts hidden: an editor closed with it shown keeps the size it had without it.
+        const auto kept = layout.isRackShown() && sizeWithoutRack.x > 0 ? sizeWithoutRack : juce::Point<int> (getWidth(), getHeight());
+        settings.setProperty ("width", kept.x, nullptr);
+        settings.setProperty ("height", kept.y, nullptr);
     }
 }
 
@@ -148,6 +150,9 @@ void AP_Editor::resized()
         d2dButton.setVisible (true);
         d2dButton.toFront (false);
     }
+
+    if (! layout.isRackShown())
+        sizeWithoutRack = { getWidth(), getHeight() };
 
     layout.markTextureDirty();
     surface.setBounds (getLocalArea (&layout, layout.getLocalBounds().toFloat()).getSmallestIntegerContainer());

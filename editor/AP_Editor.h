@@ -67,6 +67,9 @@ private:
     static constexpr int sessionReportDelayMs = 1500;   // after the first frame
     void reportSessionIfPending();
     juce::Rectangle<int> ownSize;
+    /** The editor's size when it last showed no rack: what it keeps for the next time it opens,
+        where the rack starts hidden. */
+    juce::Point<int> sizeWithoutRack;
     ChildMouseEvents childEvents { *this };   // presses on any child reach mouseDown and mouseUp
     QueuedWindowEvents queuedEvents { *this };  // window events are handled while the editor is idle
 

@@ -778,26 +778,57 @@ void AP_Layout::renderSurface (juce::Image& target, const juce::ColourGradient& 
 }
 
 //==============================================================================
+bool AP_Layout::textFieldHasFocus()
+{
+    return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+}
+
 bool AP_Layout::keyPressed (const juce::KeyPress& key)
 {
+    if (reportKeyPress (key))
+        return true;
     return page != nullptr && page->keyPressed (key);
+}
+
+bool AP_Layout::reportKeyPress (const juce::KeyPress& key)
+{
+    if (processor == nullptr || textFieldHasFocus())
+        return false;
+
+    // A key held down repeats its press: the parameters hear it once, until it is let go.
+    if (reportedKeys.contains (key.getKeyCode()))
+        return true;
+
+    bool handled = false;
+    for (auto* p : processor->getKeyMappableParams())
+        handled = p->handleMappedKey (key, true) || handled;
+
+    if (handled)
+        reportedKeys.add (key.getKeyCode());
+    return handled;
 }
 
 bool AP_Layout::keyStateChanged (bool isKeyDown)
 {
-    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+    if (textFieldHasFocus())
         return false;
 
-    if (processor != nullptr)
+    // The keys pressed here that are not down any more are let go of the parameters mapped to them
+    // (only those: a key this program never saw pressed releases nothing, such as a pad held with
+    // the mouse).
+    juce::Array<int> released;
+    for (const int code : reportedKeys)
+        if (! juce::KeyPress::isKeyCurrentlyDown (code))
+            released.add (code);
+    reportedKeys.removeValuesIn (released);
+
+    if (processor != nullptr && ! released.isEmpty())
     {
-        for (int i = 0; i < processor->getNumParams(); ++i)
+        for (auto* p : processor->getKeyMappableParams())
         {
-            if (auto* p = processor->getParam (i))
-            {
-                const auto key = p->getMappedKey();
-                if (key.getKeyCode() != 0 && ! juce::KeyPress::isKeyCurrentlyDown (key.getKeyCode()))
-                    p->handleMappedKey (key, false);
-            }
+            const auto key = p->getMappedKey();
+            if (released.contains (key.getKeyCode()))
+                p->handleMappedKey (key, false);
         }
     }
 

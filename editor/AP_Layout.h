@@ -97,6 +97,8 @@ public:
     static constexpr int fastPollMs = 50, idlePollMs = 250;
 
     int getTopBarState() const noexcept      { return topBarState; }
+    /** Whether the modulation rack is shown below the page (the top bar's rack button is on). */
+    bool isRackShown() const noexcept        { return automationTools.getToggleState(); }
     juce::Component* getPage() const noexcept { return page.get(); }
     float getBaseWidth() const noexcept      { return baseWidth; }
     float getBaseHeight() const noexcept     { return baseHeight; }
@@ -166,6 +168,12 @@ private:
 
     void openPanel (juce::Component* content, const juce::String& title);
     bool inResized = false;
+
+    /** Reports a key's press to the parameters (mapping it where one learns a key, pressing those
+        it is mapped to); true when one took it. */
+    bool reportKeyPress (const juce::KeyPress& key);
+    static bool textFieldHasFocus();
+    juce::Array<int> reportedKeys;   // pressed, taken by a parameter, not let go yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

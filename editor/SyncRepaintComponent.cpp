@@ -107,7 +107,7 @@ void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destinati
 //==============================================================================
 SyncRepaintComponent::SyncRepaintComponent() : sharedData (getSharedData())
 {
-    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] { onDisplayRefresh (nowInSeconds()); });
+    vblank = std::make_unique<ShowingFrameAttachment> (this, [this] { onDisplayRefresh (nowInSeconds()); });
 }
 
 SyncRepaintComponent::~SyncRepaintComponent()
@@ -147,7 +147,7 @@ SyncRepaintProxy::SyncRepaintProxy (juce::Component* t) : target (t), sharedData
 {
     // JUCE 7's attachment passes no timestamp: the refresh is stamped with the hi-res clock.
     if (target != nullptr)
-        vblank = std::make_unique<juce::VBlankAttachment> (target, [this] { onDisplayRefresh (nowInSeconds()); });
+        vblank = std::make_unique<ShowingFrameAttachment> (target, [this] { onDisplayRefresh (nowInSeconds()); });
 }
 
 SyncRepaintProxy::~SyncRepaintProxy()

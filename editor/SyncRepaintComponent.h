@@ -1,5 +1,6 @@
 #pragma once
 #include "ColorShiftingComponent.h"
+#include "WhileShowing.h"
 #include <memory>
 
 class MySharedData;
@@ -35,7 +36,7 @@ private:
 };
 
 /** A colour-shifting component that repaints itself in step with the display refresh, at most
-    40 times a second, and can fade its own edges. */
+    40 times a second, and can fade its own edges. It looks at the refreshes only while it shows. */
 class SyncRepaintComponent : public ColorShiftingComponent
 {
 public:
@@ -61,11 +62,12 @@ public:
     std::shared_ptr<MySharedData> sharedData;
 
 private:
-    std::unique_ptr<juce::VBlankAttachment> vblank;
+    std::unique_ptr<ShowingFrameAttachment> vblank;
 };
 
 /** Gives the paced repaint to a component that cannot derive from SyncRepaintComponent; stops
-    while the shared "No Graph Painting" switch is on. */
+    while the shared "No Graph Painting" switch is on, and looks at the refreshes only while the
+    component shows. */
 class SyncRepaintProxy
 {
 public:
@@ -84,5 +86,5 @@ public:
     std::shared_ptr<MySharedData> sharedData;
 
 private:
-    std::unique_ptr<juce::VBlankAttachment> vblank;
+    std::unique_ptr<ShowingFrameAttachment> vblank;
 };

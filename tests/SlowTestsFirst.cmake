@@ -7,9 +7,13 @@
 # by timers, and beside the heaviest tests at the start (a compiler, programs under a sanitizer) their
 # process can be kept waiting past those periods.
 set(vn_slow_tests
-    106 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAtEveryScreenSize
     57 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
+    40 StandaloneProgram.TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack
     36 Downloads.EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing
+    30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1280x720
+    30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1366x768
+    30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1600x1000
+    30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1920x1080
     30 StandaloneProgram.FitsASmallScreenResizesWithinItAndMaximisesAndRestores
     21 StandaloneProgram.WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsDo
     21 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept

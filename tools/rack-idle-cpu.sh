@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Prints what the open modulation rack adds to the standalone program's idle CPU, in one run of the
-# program: it starts the built program on a virtual display of its own (tools/program-on-display.sh),
-# 1600 x 1000 by default, maximises the window with a double click on its title bar and measures the
-# idle CPU with the rack closed; then, as a user would, it opens the rack with the top bar's button,
-# turns the rack's empty slot into an LFO and adds an envelope follower, an envelope, a step
-# sequencer and a curve modulator (the "+" button, then the kind's tile in the new slot), and
-# measures again, with the row of frames scrolled to its end and to its start; last it closes the
-# rack and measures once more. Nothing plays and no audio device is open. The meta modulators sit in
-# the rack's meta panel from the start.
+# Prints what the modulation rack adds to the standalone program's idle CPU, open and once hidden
+# again, beside a program whose rack was never opened, measured over the same seconds (so that the
+# machine's changing load moves both alike). It starts two copies of the built program on a virtual
+# display of its own (tools/program-on-display.sh), 1600 x 1000 by default, each maximised with a
+# double click on its title bar: the peer, which never opens its rack, behind, and the measured one
+# in front. Both are measured with neither rack opened (what being in front costs); then, as a user
+# would, the front one opens the rack with the top bar's button, turns the rack's empty slot into an
+# LFO and adds an envelope follower, an envelope, a step sequencer and a curve modulator (the "+"
+# button, then the kind's tile in the new slot), and both are measured again, with the row of frames
+# scrolled to its end and to its start; last it hides the rack and both are measured once more.
+# Each figure is the front program's CPU less the peer's over the same seconds; what the rack adds
+# is that less the first one's. Nothing plays and no audio device is open. The meta modulators sit
+# in the rack's meta panel from the start.
 #
 #   tools/rack-idle-cpu.sh                       one 20 s measure of each
-#   tools/rack-idle-cpu.sh --repeat 3 --threads  three of each (medians), per-thread CPU of each
+#   tools/rack-idle-cpu.sh --repeat 3            three of each (medians)
 #   tools/rack-idle-cpu.sh --shot rack.png       also saves screenshots of the open rack (rack-end.png, rack-start.png)
 #
 # Figures are percent of one core; the difference is in points of a core. The machine's load
@@ -103,31 +107,64 @@ add_frame()
     click_layout "$(( plus_x + 10 ))" "$(( rack_y + row_h / 2 ))" 1
 }
 
+# The front program's CPU less the peer's over the same seconds (median of --repeat measures).
 measure()
 {
-    local label="$1" results=()
+    local label="$1" results=() a0 b0 a1 b1 a b
     for _ in $(seq "$repeat"); do
-        measure_idle_cpu "$seconds" "$threads" "$label"
-        results+=("$measured_percent")
+        a0=$(process_cpu_ms "$program_pid"); b0=$(process_cpu_ms "$peer_pid")
+        sleep "$seconds"
+        a1=$(process_cpu_ms "$program_pid"); b1=$(process_cpu_ms "$peer_pid")
+        a=$(percent_of_core "$a0" "$a1" "$seconds"); b=$(percent_of_core "$b0" "$b1" "$seconds")
+        echo "$label over the same ${seconds} s: ${a}% of one core, the never-opened peer ${b}% (load average $(load_average))"
+        results+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a - b }')")
     done
     measured_median=$(printf '%s\n' "${results[@]}" | median)
 }
 
-trap cleanup_display EXIT
+# The window of the program started last (both have the same title), maximised by a double click on
+# its title bar.
+program_window()
+{
+    local id=""
+    for _ in $(seq 600); do
+        id=$(xdotool search --onlyvisible --pid "$program_pid" --name "^${WINDOW_TITLE}\$" 2>/dev/null | head -n1) && [ -n "$id" ] && break
+        sleep 0.05
+    done
+    [ -n "$id" ] || { echo "no window after 30 s" >&2; return 1; }
+    echo "$id"
+}
+maximise()
+{
+    local screen_w="${VORNELLE_SCREEN%x*}"
+    sleep 2   # its first frame drawn: a busy machine's program takes its time
+    for _ in 1 2 3 4 5; do
+        read_window_bounds
+        xdotool mousemove "$(( window_x + window_w / 2 ))" "$(( window_y + 8 ))" click --repeat 2 --delay 80 1
+        for _ in $(seq 50); do
+            sleep 0.2
+            read_window_bounds
+            [ "$window_w" = "$screen_w" ] && return 0
+        done
+    done
+    echo "the window did not maximise" >&2
+    return 1
+}
+
+peer_pid=""
+trap '{ [ -n "$peer_pid" ] && kill -KILL "$peer_pid" 2>/dev/null; } || true; cleanup_display' EXIT
 start_display
 start_program
-window=$(wait_for_window)
-
-# Maximised: a double click on the title bar.
-read_window_bounds
-xdotool mousemove "$(( window_x + window_w / 2 ))" "$(( window_y + 8 ))" click --repeat 2 --delay 80 1
-sleep 2
-window=$(viewable_window)
-read_window_bounds
+window=$(program_window)
+maximise
+peer_pid="$program_pid"
+start_program
+window=$(program_window)
+maximise
 echo "window ${window_w}x${window_h} on a ${VORNELLE_SCREEN} screen"
 xdotool mousemove "$(( window_x + window_w / 2 ))" "$(( window_y + 8 ))"
 sleep "$settle"
-measure "rack closed"
+measure "neither rack opened"
 closed="$measured_median"
 
 click_layout 72.5 12.5 0          # the top bar's "Automation & Mods" button
@@ -158,17 +195,15 @@ rest_pointer
 measure "rack open, row at its start"
 open_start="$measured_median"
 
-# Closed again (its modulators kept): the closed figure taken before and after the open ones makes
-# up for a load on the machine that changed meanwhile.
+# Hidden again (its modulators kept).
 click_layout 72.5 12.5 1
 rest_pointer
-measure "rack closed again"
-closed_again="$measured_median"
+measure "rack hidden again"
+hidden="$measured_median"
 
-baseline=$(awk -v a="$closed" -v b="$closed_again" 'BEGIN { printf "%.2f", (a + b) / 2 }')
 open=$(printf '%s\n%s\n' "$open_end" "$open_start" | sort -n | tail -n1)
-echo "rack closed ${closed}% before and ${closed_again}% after, open ${open_end}% (row at its end) and" \
-     "${open_start}% (at its start): the open rack adds" \
-     "$(awk -v a="$baseline" -v b="$open" 'BEGIN { printf "%.2f", b - a }') points of a core at most" \
-     "(load average $(load_average))"
+points() { awk -v a="$closed" -v b="$1" 'BEGIN { printf "%.2f", b - a }'; }
+echo "beside the never-opened peer: ${closed} points with neither rack opened, ${open_end} and ${open_start}" \
+     "with the rack open (row at its end, at its start), ${hidden} once hidden again: the open rack adds" \
+     "$(points "$open") points of a core at most, the hidden rack $(points "$hidden") (load average $(load_average))"
 stop_program || true

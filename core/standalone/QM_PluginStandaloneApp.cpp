@@ -277,7 +277,7 @@ void QM_PluginStandaloneApp::saveSession()
         settings.setProperty (processorStateKey, juce::var (std::move (state)), nullptr);
 
     if (mainWindow != nullptr)
-        settings.setProperty (windowStateKey, mainWindow->getWindowStateAsString(), nullptr);
+        settings.setProperty (windowStateKey, mainWindow->getWindowStateToKeep(), nullptr);
 
     // The device choices (the MIDI output among them) are kept even when no audio device ever opened,
     // which is when device changes themselves store nothing.

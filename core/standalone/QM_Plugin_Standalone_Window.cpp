@@ -116,7 +116,7 @@ public:
             const double pw = juce::jmax (1, previous.getWidth() - bw), ph = juce::jmax (1, previous.getHeight() - bh);
             keepAspect (std::abs (cw - pw) / pw >= std::abs (ch - ph) / ph);
         }
-        else
+        else if (! isTheUsersOwnSize ((int) cw, (int) ch))
             keepAspect (true);
 
         // At least the minimum, then at most the work area; both keep the proportions.
@@ -159,12 +159,21 @@ public:
 
         bounds = { x, y, newW, newH };
 
-        // A border or corner dragged by the user: the page's width from now on.
+        // A border or corner dragged by the user: the page's size from now on, for the proportions
+        // the page has now.
         if (horizontal || vertical)
-            window.preferredWidth = newW - bw;
+            window.rememberUsersSize (newW - bw, newH - bh);
     }
 
 private:
+    /** The size the user last gave the page, asked for again: it is given back as it was, not made
+        again from the width (the page's proportions vary by a pixel or two with its width, so the
+        height made from them would not be the one the user had). */
+    bool isTheUsersOwnSize (int w, int h) const noexcept
+    {
+        return w == window.preferredWidth && h == window.preferredHeight;
+    }
+
     QM_Plugin_Standalone_Window& window;
 };
 
@@ -207,7 +216,7 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
 
     setWantsKeyboardFocus (true);
     holder->layoutEditor();
-    preferredWidth = w;
+    rememberUsersSize (w, h);
     setVisible (true);
 }
 
@@ -265,9 +274,11 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
 
         // The page keeps the width the user gave it (the editor's own at first), with the editor's
         // new proportions, as far as the work area allows: hiding a panel again gives back the
-        // window that was there before it was shown.
+        // window that was there before it was shown, at the very size the user had.
         const int wantedW = aspect > 0.0 && preferredWidth > 0 ? preferredWidth : w;
-        const int wantedH = aspect > 0.0 ? juce::roundToInt (wantedW / aspect) : h;
+        const int wantedH = aspect <= 0.0 ? h
+                          : hasTheUsersProportions() ? preferredHeight
+                                                     : juce::roundToInt (wantedW / aspect);
         const auto border = getContentComponentBorder();
         const auto before = getBounds();
         setBoundsConstrained (before.withSize (wantedW + border.getLeftAndRight(), wantedH + border.getTopAndBottom()));
@@ -277,6 +288,32 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
         if (editor->getWidth() == w && editor->getHeight() == h)
             return;
     }
+}
+
+juce::String QM_Plugin_Standalone_Window::getWindowStateToKeep()
+{
+    auto state = getWindowStateAsString();
+    if (aspect <= 0.0 || preferredWidth <= 0 || preferredHeight <= 0 || hasTheUsersProportions())
+        return state;
+
+    const bool full = state.startsWith ("fs ");
+    auto bounds = juce::Rectangle<int>::fromString (full ? state.substring (3) : state);
+    const auto border = getContentComponentBorder();
+    bounds.setSize (preferredWidth + border.getLeftAndRight(), preferredHeight + border.getTopAndBottom());
+    return (full ? "fs " : "") + bounds.toString();
+}
+
+void QM_Plugin_Standalone_Window::rememberUsersSize (int w, int h)
+{
+    preferredWidth = w;
+    preferredHeight = h;
+    preferredAspect = aspect;
+}
+
+bool QM_Plugin_Standalone_Window::hasTheUsersProportions() const noexcept
+{
+    // Within a pixel or two: a panel shown or hidden changes the proportions by far more.
+    return preferredHeight > 0 && preferredAspect > 0.0 && std::abs (aspect / preferredAspect - 1.0) < 0.01;
 }
 
 void QM_Plugin_Standalone_Window::paint (juce::Graphics& g)
@@ -325,6 +362,17 @@ void QM_Plugin_Standalone_Window::paintTitle (juce::Graphics& g)
     g.setColour (findColour (VnColourIds::text).withMultipliedAlpha (isActiveWindow() ? 1.0f : 0.6f));
     g.setFont (font);
     g.drawText (getName(), x, bar.getY(), textW, bar.getHeight(), juce::Justification::centred, true);
+}
+
+bool QM_Plugin_Standalone_Window::keyPressed (const juce::KeyPress& key)
+{
+    // A key pressed in the editor has passed through it on its way here already.
+    return editor != nullptr && ! editor->hasKeyboardFocus (true) && editor->keyPressed (key);
+}
+
+bool QM_Plugin_Standalone_Window::keyStateChanged (bool isKeyDown)
+{
+    return editor != nullptr && ! editor->hasKeyboardFocus (true) && editor->keyStateChanged (isKeyDown);
 }
 
 void QM_Plugin_Standalone_Window::closeButtonPressed()

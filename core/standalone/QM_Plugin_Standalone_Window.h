@@ -21,6 +21,11 @@ public:
 
     void paint (juce::Graphics& g) override;
     void closeButtonPressed() override;
+    /** Keys that reach the window itself (no part of the editor has the focus: the window was just
+        shown or clicked on its frame, or a menu has closed) go to the editor, as they would from
+        any component in it. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
 
     juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
 
@@ -29,6 +34,11 @@ public:
 
     /** The work area (display minus panels) of the display the window is on. */
     juce::Rectangle<int> getWorkArea() const;
+
+    /** The window's state (getWindowStateAsString) to keep for the next start: at the size the user
+        gave the page, where a panel shown (at other proportions) has made the window another size,
+        as the editor starts without its panels. */
+    juce::String getWindowStateToKeep();
 
     /** Width / height of the editor that resizing keeps; 0 for an editor that cannot be resized. */
     double getContentAspect() const noexcept { return aspect; }
@@ -51,7 +61,13 @@ private:
     std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
     double aspect = 0.0;
-    int preferredWidth = 0;          // the editor's width that the window shows where there is room
+    /** The page's size that the user last gave the window by dragging a border (the editor's own
+        at first), and the page's proportions then: the window shows that width where there is
+        room, and that very size again once the page has those proportions again. */
+    void rememberUsersSize (int w, int h);
+    bool hasTheUsersProportions() const noexcept;
+    int preferredWidth = 0, preferredHeight = 0;
+    double preferredAspect = 0.0;
     bool fittingToEditor = false;
     bool firstFramePainted = false;
 

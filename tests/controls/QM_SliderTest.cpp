@@ -392,7 +392,10 @@ TEST_F (ControlsSlider, AKnobIsLitAnewWhenItsPlaceOnTheScreenChanges)
 
 TEST_F (ControlsSlider, KnobsShareOneTimerThatSlowsWhileNoModulationMoves)
 {
+    // The timer looks at the knobs that show: this one is in a window on the screen.
     KnobRig rig (60, 60);
+    rig.parent.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    rig.parent.setVisible (true);
     auto* value = rig.param.getValueObject();
 
     const auto settlesAt = [] (int interval, int timeoutMs)
@@ -411,4 +414,9 @@ TEST_F (ControlsSlider, KnobsShareOneTimerThatSlowsWhileNoModulationMoves)
         EXPECT_TRUE (settlesAt (QM_Slider::pulseFastMs, 1000));
         EXPECT_TRUE (settlesAt (QM_Slider::pulseIdleMs, 5000));
     }
+
+    // Hidden, the knob is not looked at: with no other knob showing, the timer stops.
+    rig.parent.setVisible (false);
+    EXPECT_EQ (QM_Slider::getPulseInterval(), 0);
+    rig.parent.removeFromDesktop();
 }

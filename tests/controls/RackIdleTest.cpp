@@ -11,20 +11,28 @@ using namespace vntest;
 namespace
 {
 /** A window's peer off any display: it notes every area a component of the window asks to have
-    repainted and paints what was asked at each of its frames (60 a second, on the message thread),
-    after calling the frame listeners, as JUCE's peer on a display does. Tests share one display, where
+    repainted and paints what was asked at each frame the test gives it (frame()), after calling the
+    frame listeners, as JUCE's peer on a display does at each display refresh. The test drives the
+    frames, so what it counts does not depend on how many frames a busy machine's timers manage. Tests share one display, where
     another test's window going away over this one or the pointer passing by would repaint it too: none
     of that reaches this peer, so every area noted is one the rack asked for. */
-class RackIdlePeer : public juce::ComponentPeer, private juce::Timer
+class RackIdlePeer : public juce::ComponentPeer
 {
 public:
     RackIdlePeer (juce::Component& window, int flags, juce::Array<juce::Rectangle<int>>& requestLog)
         : ComponentPeer (window, flags), requests (requestLog), bounds (window.getBounds())
     {
-        startTimerHz (60);
     }
 
-    ~RackIdlePeer() override { stopTimer(); }
+    /** One display refresh: the frame listeners, then the areas asked for are painted. */
+    void frame()
+    {
+        vBlankListeners.call ([] (auto& l) { l.onVBlank(); });
+        paintPending();
+    }
+
+    /** How many components look at every frame. */
+    int getNumFrameListeners() const { return vBlankListeners.size(); }
 
     void* getNativeHandle() const override                                  { return nullptr; }
     void setVisible (bool) override                                         {}
@@ -55,12 +63,6 @@ public:
 
 private:
     void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-
-    void timerCallback() override
-    {
-        vBlankListeners.call ([] (auto& l) { l.onVBlank(); });
-        paintPending();
-    }
 
     void paintPending()
     {
@@ -126,16 +128,21 @@ struct RackIdleRig
         window.removeChildComponent (rack.row.get());
     }
 
-    /** The areas asked to be repainted while the message loop runs for a time, with audio blocks of a level
-        (one 10 ms block about every 10 ms) or none. */
+    RackIdlePeer& peer() { return *dynamic_cast<RackIdlePeer*> (window.getPeer()); }
+
+    /** The areas asked to be repainted while the message loop runs for a time and for at least one
+        frame per frameMs of it, with the audio of those frames' time in 10 ms blocks of a level before
+        each frame (playing) or none. A busy machine makes the time longer, never the frames or the
+        blocks fewer. */
+    static constexpr int frameMs = 16, blockMs = 10;
     juce::Array<juce::Rectangle<int>> paintedOver (int milliseconds, bool playing = false, float level = 0.3f)
     {
         window.areas.clear();
         const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
-        while (juce::Time::getMillisecondCounterHiRes() < end)
+        for (int frames = 0, played = 0; frames < milliseconds / frameMs || juce::Time::getMillisecondCounterHiRes() < end; ++frames)
         {
-            if (playing)
+            for (; playing && played * blockMs < (frames + 1) * frameMs; ++played)
             {
                 // A tone that comes and goes every 100 ms, so that levels and envelopes move.
                 const float gain = (++blocks / 10) % 2 == 0 ? level : 0.0f;
@@ -145,19 +152,21 @@ struct RackIdleRig
                 midi.clear();
                 rack.processor.processBlock (buffer, midi);
             }
-            pumpMessages (10);
+            pumpMessages (frameMs);
+            peer().frame();
         }
 
         return window.areas;
     }
 
-    /** Runs the loop until a time passes with nothing painted (8 s at most). A knob's caption
+    /** Runs the loop until a time passes with nothing painted (a minute at most: only a hang takes
+        that long). A knob's caption
         shows a changed value for a second before it comes back: the first settling outwaits it. */
     // Quiet for well over the knobs' idle look (which shows a change that late at most) and the
     // rack's own check, with room for a busy machine's late timers.
     bool settle (int quietMilliseconds = 3 * QM_Slider::pulseIdleMs)
     {
-        return pumpUntil ([this, quietMilliseconds] { return paintedOver (quietMilliseconds).isEmpty(); }, 8000);
+        return pumpUntil ([this, quietMilliseconds] { return paintedOver (quietMilliseconds).isEmpty(); }, 60000);
     }
 
     /** The frame of a kind's modulator, in the window's coordinates. */
@@ -309,4 +318,27 @@ TEST (RackIdle, ALinkWindowMovesItsOutputBarsOnlyWhileItsModulatorRuns)
     EXPECT_TRUE (anyInside (running, barsArea)) << describeAreas (running);
 
     rig.window.removeChildComponent (&viewer);
+}
+
+// A rack put away costs nothing: no part of it looks at the display's frames or keeps the knobs'
+// pulse running, even while its modulators run; shown again, it shows them as they are.
+TEST (RackIdle, AHiddenRackLooksAtNoFrameAndComesBackDrawn)
+{
+    RackIdleRig rig;
+    ASSERT_TRUE (rig.settle (1200));
+    ASSERT_GT (rig.peer().getNumFrameListeners(), 0);
+    ASSERT_GT (QM_Slider::getPulseInterval(), 0);
+
+    rig.rack.row->setVisible (false);
+    EXPECT_EQ (rig.peer().getNumFrameListeners(), 0);
+    EXPECT_EQ (QM_Slider::getPulseInterval(), 0);
+    const auto hidden = rig.paintedOver (400, true);
+    EXPECT_TRUE (hidden.isEmpty()) << describeAreas (hidden);
+
+    // Shown again while the LFO runs: it looks at the frames again and its frame moves.
+    rig.rack.row->setVisible (true);
+    EXPECT_GT (rig.peer().getNumFrameListeners(), 0);
+    EXPECT_GT (QM_Slider::getPulseInterval(), 0);
+    const auto shown = rig.paintedOver (400, true);
+    EXPECT_TRUE (anyInside (shown, rig.frameOf (AutoMod::typeLFO))) << describeAreas (shown);
 }

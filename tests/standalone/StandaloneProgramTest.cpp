@@ -74,6 +74,11 @@ struct RunningProgram
 
 const juce::String windowTitle ("QM Vornelle");
 
+/** How long one step of a test on the screen may take before it counts as never coming: a step
+    ends as soon as what it waits for is on the screen, so only a hang reaches this, even under the
+    sanitizers on a loaded machine. */
+constexpr int stepDeadlineMs = 120000;
+
 int countColours (const juce::Image& image)
 {
     std::set<juce::uint32> colours;
@@ -101,12 +106,13 @@ void saveShot (const juce::Image& shot, const juce::String& name)
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
 {
     unsigned long window = 0;
-    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 120000);
+    // Deadlines only a hang reaches: a program under a sanitizer on a loaded machine starts slowly.
+    vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, stepDeadlineMs);
     if (window == 0)
         return 0;
 
     juce::Image image;
-    vntest::waitUntil ([&] { image = x.grab (window); return image.isValid() && countColours (image) > 20; });
+    vntest::waitUntil ([&] { image = x.grab (window); return image.isValid() && countColours (image) > 20; }, stepDeadlineMs);
     if (shot != nullptr)
         *shot = image;
     return window;
@@ -635,6 +641,28 @@ TEST (StandaloneProgram, TheTitleBarShowsTheProcessorsName)
     EXPECT_LT (lastInk - firstInk, bar.getWidth() / 2);
     EXPECT_NEAR ((firstInk + lastInk) / 2, bar.getWidth() / 2, bar.getWidth() / 6);
 
+    // The title is dimmed while another program's window has the focus, and bright again once the
+    // program's window has it back: the brightest pixel of the text says which.
+    auto titlePeak = [&]
+    {
+        const auto now = x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight });
+        float peak = 0.0f;
+        for (int row = 0; row < now.getHeight(); ++row)
+            for (int col = firstInk; col <= lastInk; ++col)
+                peak = juce::jmax (peak, now.getPixelAt (col, row).getPerceivedBrightness());
+        return peak;
+    };
+    x.focus (window);
+    float active = 0.0f;
+    vntest::waitUntil ([&] { active = titlePeak(); juce::Thread::sleep (200); return std::abs (titlePeak() - active) < 0.01f; }, stepDeadlineMs);
+    x.openOtherWindow ({ 0, 1024 - 40, 120, 40 });
+    float inactive = active;
+    EXPECT_TRUE (vntest::waitUntil ([&] { inactive = titlePeak(); return inactive < active - 0.15f; }, stepDeadlineMs))
+        << "the title stays at " << inactive << " without the focus, " << active << " with it";
+    saveShot (x.grab (window, { 0, 0, bounds.getWidth(), 4 + QM_Plugin_Standalone_Window::titleBarHeight }), "title-bar-inactive");
+    x.focus (window);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return titlePeak() > active - 0.02f; }, stepDeadlineMs)) << titlePeak() << " after " << active;
+
     x.requestClose (window);
     ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
 }
@@ -820,7 +848,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
         juce::Thread::sleep (300);
         shotBefore = x.grab (window);
         return whiteShare (shotBefore) < 0.05 && differingShare (first, shotBefore) < 0.001;
-    }, 20000);
+    }, stepDeadlineMs);
     saveShot (shotBefore, "rack-" + name + "-before");
 
     // Shown: the rack is drawn at the bottom of the page, within the window, and the window stays on
@@ -833,7 +861,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
         withRack = x.getWindowBounds (window);
         rackShot = x.grabScreen (ShownLayout (withRack, true, maximised).rack());
         return indigoShare (rackShot) > 0.02;
-    }, 10000);
+    }, stepDeadlineMs);
     withRack = settledBounds (x, window);
     const ShownLayout shown (withRack, true, maximised);
     saveShot (x.grab (window), "rack-" + name + "-shown");
@@ -847,17 +875,17 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
     const auto screenBefore = x.grabScreen (around);
     x.click (menuAt);
     juce::Image screenWithMenu;
-    const bool menuShown = vntest::waitUntil ([&] { screenWithMenu = x.grabScreen (around); return differingShare (screenBefore, screenWithMenu) > 0.05; }, 5000);
+    const bool menuShown = vntest::waitUntil ([&] { screenWithMenu = x.grabScreen (around); return differingShare (screenBefore, screenWithMenu) > 0.05; }, stepDeadlineMs);
     saveShot (screenWithMenu, "rack-" + name + "-menu");
     EXPECT_TRUE (menuShown) << "no menu from " << menuAt.toString() << " in " << withRack.toString();
     x.click (neutral());   // closes the menu
-    vntest::waitUntil ([&] { return differingShare (screenBefore, x.grabScreen (around)) < 0.01; }, 5000);
+    vntest::waitUntil ([&] { return differingShare (screenBefore, x.grabScreen (around)) < 0.01; }, stepDeadlineMs);
 
     // Hidden again: the window and the page are as they were.
     x.click (shown.rackButton());
     x.movePointer (neutral());
     juce::Image shotAfter;
-    vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, 10000);
+    vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, stepDeadlineMs);
     const auto after = settledBounds (x, window);
     shotAfter = x.grab (window);
     saveShot (shotAfter, "rack-" + name + "-after");
@@ -867,35 +895,194 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
 }
 } // namespace
 
-TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAtEveryScreenSize)
+namespace
 {
-    struct Size { int w, h; };
-    for (const auto size : { Size { 1280, 720 }, Size { 1366, 768 }, Size { 1600, 1000 }, Size { 1920, 1080 } })
-    {
-        const juce::String name = juce::String (size.w) + "x" + juce::String (size.h);
-        SCOPED_TRACE (name);
-        vntest::TestXServer x (size.w, size.h);
-        ASSERT_TRUE (x.isRunning());
-        ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
-        ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+/** The rack shown and hidden at one screen size, in a window at the program's own size and then
+    maximised (one test per size, each well within a test's time under the sanitizers). */
+void checkRackAtScreenSize (int width, int height)
+{
+    const juce::String name = juce::String (width) + "x" + juce::String (height);
+    vntest::TestXServer x (width, height);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
 
-        RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-rack"));
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-rack-" + name));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+
+    const juce::Rectangle<int> screen (0, 0, width, height);
+    checkRackShownAndHidden (x, window, screen, false, name);
+
+    // Maximised by a double click on the title bar: the same, in the whole screen.
+    const auto bounds = x.getWindowBounds (window);
+    x.click ({ bounds.getCentreX(), bounds.getY() + 10 }, 2);
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs));
+    checkRackShownAndHidden (x, window, screen, true, name + "-maximised");
+
+    x.requestClose (window);
+    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+}
+} // namespace
+
+TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAt1280x720)  { checkRackAtScreenSize (1280, 720); }
+TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAt1366x768)  { checkRackAtScreenSize (1366, 768); }
+TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAt1600x1000) { checkRackAtScreenSize (1600, 1000); }
+TEST (StandaloneProgram, ShowingAndHidingTheModulationRackKeepsThePageWholeAt1920x1080) { checkRackAtScreenSize (1920, 1080); }
+
+namespace
+{
+/** The window's bounds once they have changed from before (however long a slow program takes to
+    answer) and then stayed put for a moment. */
+juce::Rectangle<int> changedBounds (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> before)
+{
+    vntest::waitUntil ([&] { return x.getWindowBounds (window) != before; }, stepDeadlineMs);
+    return settledBounds (x, window, before, 1000);
+}
+} // namespace
+
+// The window comes back as the user left it: at the program's next start, at the size it had without
+// the rack even when it was closed with the rack shown; and at a size the user gave it by dragging a
+// border, once the rack has been shown and hidden.
+TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
+{
+    vntest::TestXServer x (1366, 768);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-rack-size");
+
+    // First start: the rack shown (the page is narrower then, to fit the screen's height), and the
+    // program closed by its window as it is.
+    juce::Rectangle<int> opened;
+    {
+        RunningProgram program (x.getDisplayName(), root);
         ASSERT_TRUE (program.started);
         const auto window = waitForDrawnWindow (x, program);
         ASSERT_NE (window, 0u) << program.getOutput();
+        opened = settledBounds (x, window);
 
-        const juce::Rectangle<int> screen (0, 0, size.w, size.h);
-        checkRackShownAndHidden (x, window, screen, false, name);
-
-        // Maximised by a double click on the title bar: the same, in the whole screen.
-        const auto bounds = x.getWindowBounds (window);
-        x.click ({ bounds.getCentreX(), bounds.getY() + 10 }, 2);
-        EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, 10000));
-        checkRackShownAndHidden (x, window, screen, true, name + "-maximised");
+        x.click (ShownLayout (opened, false, false).rackButton());
+        const auto withRack = changedBounds (x, window, opened);
+        saveShot (x.grab (window), "rack-size-closed-with-rack");
+        ASSERT_NE (withRack.getWidth(), opened.getWidth()) << withRack.toString();
 
         x.requestClose (window);
-        EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
+        ASSERT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
     }
+
+    // Next start: the rack hidden, the window as it was before the rack was shown.
+    RunningProgram program (x.getDisplayName(), root, {}, false);
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    // The size the program restores comes once its window is up, a moment after its first frame:
+    // the window must have stayed put for a good while before it counts.
+    const auto reopened = settledBounds (x, window, {}, 3000);
+    saveShot (x.grab (window), "rack-size-reopened");
+    EXPECT_EQ (reopened.getWidth(), opened.getWidth()) << reopened.toString() << " after " << opened.toString();
+    EXPECT_EQ (reopened.getHeight(), opened.getHeight()) << reopened.toString() << " after " << opened.toString();
+
+    // A size of the user's own, by the window's corner; then the rack shown and hidden again.
+    x.drag (reopened.getBottomRight() - juce::Point<int> (2, 2), reopened.getBottomRight() - juce::Point<int> (150, 160));
+    const auto dragged = changedBounds (x, window, reopened);
+    saveShot (x.grab (window), "rack-size-dragged");
+
+    x.click (ShownLayout (dragged, false, false).rackButton());
+    const auto shown = changedBounds (x, window, dragged);
+    x.click (ShownLayout (shown, true, false).rackButton());
+    const auto hidden = changedBounds (x, window, shown);
+    saveShot (x.grab (window), "rack-size-dragged-after-rack");
+    EXPECT_EQ (hidden.getWidth(), dragged.getWidth()) << hidden.toString() << " after " << dragged.toString();
+    EXPECT_EQ (hidden.getHeight(), dragged.getHeight()) << hidden.toString() << " after " << dragged.toString();
+
+    x.requestClose (window);
+    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+}
+
+namespace
+{
+/** How many rows of an area differ visibly between two pictures of it: the height of what was
+    drawn over the area (a menu). */
+int differingRows (const juce::Image& a, const juce::Image& b)
+{
+    int rows = 0;
+    for (int y = 0; y < juce::jmin (a.getHeight(), b.getHeight()); ++y)
+        if (differingShare (a.getClippedImage ({ 0, y, a.getWidth(), 1 }), b.getClippedImage ({ 0, y, b.getWidth(), 1 })) > 0.05)
+            ++rows;
+    return rows;
+}
+} // namespace
+
+// "Add Keyboard Trigger" in a pad's learn menu waits for a key: the key pressed then is mapped to the
+// pad (the menu shows it), and pressing and letting go of it plays the pad as a click does.
+TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
+{
+    vntest::TestXServer x (1280, 1024, true);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, 1280, 1024);
+
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-key"));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    const ShownLayout layout (settledBounds (x, window), false, false);
+
+    // The pad in the second column of the top row, and where its menu opens (below and right of it).
+    const auto pad = layout.at (150, 125);
+    const auto padArea = juce::Rectangle<int> (pad.x - 12, pad.y - 12, 24, 24);
+    const auto menuArea = juce::Rectangle<int> (pad.x, pad.y, 320, 260).getIntersection (screen);
+    const auto away = layout.at (40, 780);
+    // What an area shows once it has stopped changing (a hover look fading, a notice going).
+    auto steady = [&] (juce::Rectangle<int> area)
+    {
+        juce::Image now;
+        vntest::waitUntil ([&] { const auto first = x.grabScreen (area); juce::Thread::sleep (300); now = x.grabScreen (area); return differingShare (first, now) < 0.01; }, stepDeadlineMs);
+        return now;
+    };
+    auto openMenu = [&]
+    {
+        x.movePointer (away);
+        const auto without = steady (menuArea);
+        x.click (pad, 1, 3);
+        juce::Image with;
+        const bool shown = vntest::waitUntil ([&] { with = x.grabScreen (menuArea); return differingRows (without, with) > 30; }, stepDeadlineMs);
+        with = steady (menuArea);   // drawn in full
+        return shown ? differingRows (without, with) : 0;
+    };
+
+    const int menuRows = openMenu();
+    ASSERT_GT (menuRows, 0) << "no learn menu";
+    x.tap ("Down");
+    x.tap ("Down");
+    x.tap ("Return");   // "Add Keyboard Trigger"
+    ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Press any key to map it to this parameter") != 0; }, stepDeadlineMs));
+
+    x.tap ("g");
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Mapped Key: G") != 0; }, stepDeadlineMs)) << "the key was not mapped";
+
+    // Held, the pad plays; let go, it stops.
+    x.movePointer (away);
+    const auto idle = steady (padArea);
+    x.key ("g", true);
+    juce::Image held;
+    const bool played = vntest::waitUntil ([&] { held = x.grabScreen (padArea); return differingShare (idle, held) > 0.3; }, stepDeadlineMs);
+    saveShot (x.grab (window), "key-held");
+    x.key ("g", false);
+    EXPECT_TRUE (played) << "the pad did not play while its key was held";
+    EXPECT_TRUE (vntest::waitUntil ([&] { return differingShare (idle, x.grabScreen (padArea)) < 0.05; }, stepDeadlineMs))
+        << "the pad went on playing once its key was let go";
+
+    // The learn menu now has its "Keyboard Shortcut:" section: two rows more.
+    const int rowsWithKey = openMenu();
+    saveShot (x.grabScreen (menuArea), "key-learn-menu");
+    x.tap ("Escape");
+    EXPECT_GT (rowsWithKey, menuRows + 20) << rowsWithKey << " rows, " << menuRows << " before";
+
+    x.requestClose (window);
+    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
 }
 
 namespace

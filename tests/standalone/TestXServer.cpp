@@ -30,6 +30,11 @@ struct TestXServer::Api
     Bool (*translateCoordinates) (Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
     Window (*getSelectionOwner) (Display*, Atom) = nullptr;
     int (*getWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*, unsigned char**) = nullptr;
+    KeySym (*stringToKeysym) (const char*) = nullptr;
+    Window (*createSimpleWindow) (Display*, Window, int, int, unsigned int, unsigned int, unsigned int, unsigned long, unsigned long) = nullptr;
+    int (*mapWindow) (Display*, Window) = nullptr;
+    int (*setInputFocus) (Display*, Window, int, Time) = nullptr;
+    KeyCode (*keysymToKeycode) (Display*, KeySym) = nullptr;
 
     bool load()
     {
@@ -43,7 +48,8 @@ struct TestXServer::Api
             && get (getWindowAttributes, "XGetWindowAttributes") && get (getImage, "XGetImage")
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
             && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
-            && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty");
+            && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty")
+            && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode");
     }
 };
 
@@ -146,24 +152,54 @@ void TestXServer::moveTo (juce::Point<int> p) const
     juce::Thread::sleep (30);
 }
 
-void TestXServer::button (bool down) const
+void TestXServer::button (bool down, unsigned int buttonNumber) const
 {
     using Button = int (*) (Display*, unsigned int, int, unsigned long);
     if (auto fn = (Button) dlsym (xtest, "XTestFakeButtonEvent"))
-        fn ((Display*) display, 1, down ? True : False, 0);
+        fn ((Display*) display, buttonNumber, down ? True : False, 0);
     api->sync ((Display*) display, False);
     juce::Thread::sleep (30);
 }
 
-void TestXServer::click (juce::Point<int> where, int numberOfClicks) const
+void TestXServer::focus (unsigned long window) const
+{
+    if (display == nullptr || window == 0)
+        return;
+    api->setInputFocus ((Display*) display, (Window) window, RevertToPointerRoot, CurrentTime);
+    api->sync ((Display*) display, False);
+}
+
+unsigned long TestXServer::openOtherWindow (juce::Rectangle<int> area) const
+{
+    if (display == nullptr)
+        return 0;
+    auto* d = (Display*) display;
+    const auto window = api->createSimpleWindow (d, DefaultRootWindow (d), area.getX(), area.getY(), (unsigned int) area.getWidth(),
+                                                 (unsigned int) area.getHeight(), 0, 0, 0x808080);
+    api->mapWindow (d, window);
+    api->sync (d, False);
+    return window;
+}
+
+void TestXServer::key (const char* keyName, bool down) const
+{
+    using Key = int (*) (Display*, unsigned int, int, unsigned long);
+    const auto code = api->keysymToKeycode ((Display*) display, api->stringToKeysym (keyName));
+    if (auto fn = (Key) dlsym (xtest, "XTestFakeKeyEvent"); fn != nullptr && code != 0)
+        fn ((Display*) display, code, down ? True : False, 0);
+    api->sync ((Display*) display, False);
+    juce::Thread::sleep (30);
+}
+
+void TestXServer::click (juce::Point<int> where, int numberOfClicks, unsigned int buttonNumber) const
 {
     if (! canUsePointer())
         return;
     moveTo (where);
     for (int i = 0; i < numberOfClicks; ++i)
     {
-        button (true);
-        button (false);
+        button (true, buttonNumber);
+        button (false, buttonNumber);
     }
 }
 

@@ -43,9 +43,20 @@ public:
 
     /** Pointer input as a user gives it (XTest): false when the XTest library is missing. Screen coordinates. */
     bool canUsePointer() const noexcept { return display != nullptr && xtest != nullptr; }
-    void click (juce::Point<int> where, int numberOfClicks = 1) const;
+    /** buttonNumber: 1 the left button, 3 the right. */
+    void click (juce::Point<int> where, int numberOfClicks = 1, unsigned int buttonNumber = 1) const;
     void drag (juce::Point<int> from, juce::Point<int> to) const;
     void movePointer (juce::Point<int> where) const;
+    /** A key pressed or let go on the keyboard, as a user gives it (XTest), to the window with the
+        focus; key is an X key name ("g", "Down", "Return"). */
+    void key (const char* keyName, bool down) const;
+    /** Gives a window the keyboard focus, as a window manager does when it is clicked. */
+    void focus (unsigned long window) const;
+    /** Shows a plain window of another client (a grey area, as another program's window), which a
+        window manager gives the focus as it shows; it goes with the server. */
+    unsigned long openOtherWindow (juce::Rectangle<int> area) const;
+    /** A key pressed and let go. */
+    void tap (const char* keyName) const { key (keyName, true); key (keyName, false); }
 
 private:
     struct Api;
@@ -58,6 +69,6 @@ private:
     unsigned long findIn (unsigned long parent, const juce::String& title, int depth) const;
     juce::String readTextProperty (unsigned long window, const char* name) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
-    void button (bool down) const;
+    void button (bool down, unsigned int buttonNumber = 1) const;
 };
 } // namespace vntest
