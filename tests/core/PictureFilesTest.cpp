@@ -30,7 +30,7 @@ juce::MemoryBlock gif()
     return { bytes, sizeof (bytes) };
 }
 
-juce::uint8* bytesOf (juce::MemoryBlock& m)  { return static_cast<juce::uint8*> (m.getData()); }
+juce::uint8* writableBytes (juce::MemoryBlock& m)  { return static_cast<juce::uint8*> (m.getData()); }
 
 void putBigEndian (juce::uint8* p, juce::uint32 v, int n)
 {
@@ -42,7 +42,7 @@ void putBigEndian (juce::uint8* p, juce::uint32 v, int n)
 juce::MemoryBlock pngDeclaring (int w, int h)
 {
     auto png = pngOf (8, 8);
-    auto* p = bytesOf (png);
+    auto* p = writableBytes (png);
     putBigEndian (p + 16, (juce::uint32) w, 4);
     putBigEndian (p + 20, (juce::uint32) h, 4);
     juce::uint32 crc = 0xffffffffu;
@@ -60,7 +60,7 @@ juce::MemoryBlock pngDeclaring (int w, int h)
 juce::MemoryBlock jpegDeclaring (int w, int h)
 {
     auto jpeg = jpegOf (8, 8);
-    auto* p = bytesOf (jpeg);
+    auto* p = writableBytes (jpeg);
     for (size_t i = 2; i + 9 < jpeg.getSize(); ++i)
         if (p[i] == 0xff && p[i + 1] == 0xc0)
         {
@@ -75,7 +75,7 @@ juce::MemoryBlock jpegDeclaring (int w, int h)
 juce::MemoryBlock gifDeclaring (int w, int h)
 {
     auto g = gif();
-    auto* p = bytesOf (g);
+    auto* p = writableBytes (g);
     p[32] = (juce::uint8) w; p[33] = (juce::uint8) (w >> 8);
     p[34] = (juce::uint8) h; p[35] = (juce::uint8) (h >> 8);
     return g;
@@ -83,7 +83,7 @@ juce::MemoryBlock gifDeclaring (int w, int h)
 
 juce::MemoryBlock cut (const juce::MemoryBlock& m, size_t keep)  { return { m.getData(), juce::jmin (keep, m.getSize()) }; }
 
-juce::String describe (const PictureFiles::Header& h)
+juce::String describeHeader (const PictureFiles::Header& h)
 {
     const char* names[] = { "unknown", "png", "jpeg", "gif" };
     return juce::String (names[(int) h.format]) + " " + juce::String (h.width) + "x" + juce::String (h.height);
@@ -103,7 +103,7 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
     struct Case { const char* what; juce::MemoryBlock bytes; juce::String header; };
     const auto png = pngOf (37, 21), jpeg = jpegOf (37, 21);
     auto sosFirst = jpegOf (8, 8);   // a scan before any frame header
-    bytesOf (sosFirst)[3] = 0xda;
+    writableBytes (sosFirst)[3] = 0xda;
 
     const Case cases[] = {
         { "a PNG", png, "png 37x21" },
@@ -121,7 +121,7 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
     {
         SCOPED_TRACE (c.what);
         const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
-        EXPECT_EQ (describe (header), c.header);
+        EXPECT_EQ (describeHeader (header), c.header);
 
         // Where the header is read, the decoder makes a picture of exactly that size.
         juce::String problem;
@@ -183,9 +183,9 @@ TEST (PictureFiles, ADamagedPictureEndsItsDecodeWithNoPicture)
     const auto png = pngOf (64, 64);
     auto damagedData = png;
     for (size_t i = 41; i < damagedData.getSize() - 12; ++i)
-        bytesOf (damagedData)[i] ^= 0x5a;
+        writableBytes (damagedData)[i] ^= 0x5a;
     auto badChunk = png;
-    bytesOf (badChunk)[37] = 0;   // the second chunk's name
+    writableBytes (badChunk)[37] = 0;   // the second chunk's name
 
     // libjpeg fills what a JPEG lacks, so a cut-off one may show; a damaged PNG never does.
     struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; };
