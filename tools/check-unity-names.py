@@ -9,7 +9,7 @@ name in the same namespace break the build some day, in files nobody touched. Th
 on every such pair, whichever batches they are in today, and on every batched source that reads X11's headers.
 
 Usage: check-unity-names.py [--compile <compile_commands.json>] <folder of lists> | <list file>...
-With --compile it asks the compiler instead (see compile_as_one_batch): slower, but it sees what no reading of the
+With --compile it asks the compiler instead (see one_batch_commands): slower, but it sees what no reading of the
 sources does, such as a system header's names meeting a header of ours.
 Each list (written by vornelle_unity_build, tools/cmake/UnityBuild.cmake) names one target's sources:
     base <folder that relative paths start from; itself relative to the list's folder unless absolute>
@@ -453,27 +453,23 @@ def check_target(batched, headers, juce_modules=None):
     return problems
 
 
-def compile_as_one_batch(target, batched, compile_commands):
-    """Compiles (syntax only) all the batched sources of a target as one batch, forwards and backwards, with the
-    flags the build gives the target's own batches: every pair of sources then meets once in each order, as any
-    batching may join them. Returns the messages of the compiler runs that failed."""
+def one_batch_commands(target, batched, compile_commands):
+    """The compiler runs (syntax only) that compile all the batched sources of a target as one batch, forwards and
+    backwards, with the flags the build gives the target's own batches: every pair of sources then meets once in
+    each order, as any batching may join them. Returns ([(order, command, folder, source text)], problems)."""
     import json
     import shlex
-    import subprocess
-    import tempfile
     with open(compile_commands, encoding="utf-8") as f:
         commands = json.load(f)
     # A command of one of the target's batches, or of one of its sources where the build makes none.
     entries = [e for e in commands if os.sep + target + ".dir" + os.sep + "Unity" + os.sep in e["file"]] \
         or [e for e in commands if os.path.normpath(e["file"]) in batched]
     if not entries:
-        return ["no compile command for %s in %s" % (target, compile_commands)]
+        return [], ["no compile command for %s in %s" % (target, compile_commands)]
     entry = entries[0]
     words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    problems = []
+    runs = []
     for order, sources in (("forwards", batched), ("backwards", list(reversed(batched)))):
-        with tempfile.NamedTemporaryFile("w", suffix=".cxx", delete=False) as one:
-            one.write("".join('#include "%s"\n' % source for source in sources))
         command, skip = [], False
         for w in words:
             if skip:
@@ -481,17 +477,39 @@ def compile_as_one_batch(target, batched, compile_commands):
             elif w in ("-o", "-c"):
                 skip = w == "-o"
             elif w == entry["file"] or w.endswith(os.sep + os.path.basename(entry["file"])):
-                command.append(one.name)
+                command.append(None)   # the batch's file, written when it runs
             elif not w.startswith(("-MD", "-MF", "-MT")) and not (command and command[-1] in ("-MF", "-MT")):
                 command.append(w)
         if command and os.path.basename(command[0]) == "ccache":
             command = command[1:]
-        run = subprocess.run(command + ["-fsyntax-only", "-w"], cwd=entry["directory"], capture_output=True, text=True)
+        text = "".join('#include "%s"\n' % source for source in sources)
+        runs.append((order, command + ["-fsyntax-only", "-w"], entry["directory"], text))
+    return runs, []
+
+
+def compile_one_batch(order, command, folder, text):
+    """Runs one of one_batch_commands' compilers; returns its problem or None."""
+    import subprocess
+    import tempfile
+    with tempfile.NamedTemporaryFile("w", suffix=".cxx", delete=False) as one:
+        one.write(text)
+    try:
+        run = subprocess.run([one.name if w is None else w for w in command], cwd=folder, capture_output=True,
+                             text=True)
+    finally:
         os.unlink(one.name)
-        if run.returncode != 0:
-            errors = [line for line in run.stderr.splitlines() if "error" in line][:20]
-            problems.append("all sources as one batch, %s, do not compile:\n    %s" % (order, "\n    ".join(errors)))
-    return problems
+    if run.returncode == 0:
+        return None
+    errors = [line for line in run.stderr.splitlines() if "error" in line][:20]
+    return "all sources as one batch, %s, do not compile:\n    %s" % (order, "\n    ".join(errors))
+
+
+def compile_jobs():
+    """How many compilers run at once: VORNELLE_JOBS, else the cores this process may use."""
+    try:
+        return max(1, int(os.environ["VORNELLE_JOBS"]))
+    except (KeyError, ValueError):
+        return max(1, len(os.sched_getaffinity(0)))
 
 
 def main(argv):
@@ -509,6 +527,7 @@ def main(argv):
         print("check-unity-names: no source lists given", file=sys.stderr)
         return 2
     failed = 0
+    results = []   # per list: (target, batched sources, problems, pending compiler runs)
     for lst in lists:
         target = os.path.splitext(os.path.basename(lst))[0]
         batched, headers, juce_modules = read_list(lst)
@@ -516,10 +535,22 @@ def main(argv):
             print("%s: the list names no batched source of this repository" % target)
             failed += 1
             continue
+        runs = []
         if compile_commands:
-            problems = compile_as_one_batch(target, batched, compile_commands)
+            runs, problems = one_batch_commands(target, batched, compile_commands)
         else:
             problems = check_target(batched, headers, juce_modules)
+        results.append((target, batched, problems, runs))
+    # Every target's compiler runs at once, as many as there are cores: one after another they took most of the
+    # test suite's time on a many-core machine.
+    if compile_commands:
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(max_workers=compile_jobs()) as pool:
+            results = [(target, batched, problems, [pool.submit(compile_one_batch, *run) for run in runs])
+                       for target, batched, problems, runs in results]
+            results = [(target, batched, problems + [p for p in (f.result() for f in futures) if p], [])
+                       for target, batched, problems, futures in results]
+    for target, batched, problems, _ in results:
         for p in problems:
             print("%s: %s" % (target, p))
         print("%s: %d batched sources, %d problems" % (target, len(batched), len(problems)))

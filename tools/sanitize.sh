@@ -26,11 +26,13 @@ case "$kind" in
         ;;
     thread)
         export VORNELLE_BUILD_DIR=build-tsan
-        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF"
         # Suites where threads meet (downloads and library replies: the web client's worker and the
         # message thread); the pure DSP and drawing suites add nothing here, and allocations are not
-        # counted under this sanitizer (its runtime owns operator new).
-        select=(-R '^(Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread)[A-Za-z]*\.')
+        # counted under this sanitizer (its runtime owns operator new). Only the test sources of these
+        # suites are compiled (VORNELLE_TEST_SUITES, tests/CMakeLists.txt).
+        suites='Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread'
+        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF -DVORNELLE_TEST_SUITES=$suites"
+        select=(-R "^($suites)[A-Za-z]*\.")
         ;;
     *)
         echo "usage: $0 [address|thread] [ctest arguments]" >&2

@@ -27,8 +27,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(VORNELLE_FUZZ)
-    # Coverage for libFuzzer in every object; only the fuzz executables link libFuzzer's main.
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    # libFuzzer's coverage goes into the code that the fuzz executables run (the product's target, JUCE
+    # included, and fuzz/), not into the tests or the plug-in's wrappers: there it would only slow their
+    # compiling and running. Only the fuzz executables link libFuzzer's main.
+    set(VORNELLE_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
     # Its table of instrumented places holds an address per edge: over a million relocations that the
     # loader would apply at every start of a position-independent executable (a third of a short
     # test's time). Fixed-address executables have them resolved when linked.
