@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <csignal>
+#include <ctime>
 
 namespace
 {
@@ -103,6 +104,26 @@ void saveShot (const juce::Image& shot, const juce::String& name)
 }
 
 /** Waits for the program's main window and for it to be drawn; 0 when it never appeared. */
+/** How many times longer than its CPU time a thread's work takes on the machine as loaded as it is now
+    (1 on a machine with a core to spare): a short busy loop's wall time over its own CPU time. */
+double machineStretchNow()
+{
+    const auto threadCpuNs = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+    };
+    const double cpuStart = threadCpuNs();
+    const double wallStart = juce::Time::getMillisecondCounterHiRes();
+    volatile double sink = 0.0;
+    while (threadCpuNs() - cpuStart < 50.0e6)
+        for (int i = 0; i < 1000; ++i)
+            sink = sink + (double) i;
+    const double cpuMs = (threadCpuNs() - cpuStart) / 1.0e6;
+    return juce::jmax (1.0, (juce::Time::getMillisecondCounterHiRes() - wallStart) / cpuMs);
+}
+
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
 {
     unsigned long window = 0;
@@ -586,13 +607,19 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         else
             ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
 
-        if (plainEndMs >= 0.0)
-            EXPECT_TRUE (program.waitForExit (2000 * vntest::sanitizedSlowdown() + (int) plainEndMs))
-                << "still running " << juce::Time::getMillisecondCounter() - asked << " ms after being told to quit, "
-                << plainEndMs << " ms with a short reply";
         ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+        const double endMs = juce::Time::getMillisecondCounter() - asked;
         if (plainEndMs < 0.0)
-            plainEndMs = juce::Time::getMillisecondCounter() - asked;
+            plainEndMs = endMs;
+        else
+        {
+            // Two seconds on a machine that gives a thread its core; a machine that gives it a fraction
+            // (measured the same moment) stretches them alike.
+            const double stretch = machineStretchNow();
+            EXPECT_LE (endMs, plainEndMs + 2000.0 * stretch * vntest::sanitizedSlowdown())
+                << "still running " << endMs << " ms after being told to quit, " << plainEndMs
+                << " ms with a short reply, the machine stretching a thread's work " << stretch << " times";
+        }
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     }
 }
