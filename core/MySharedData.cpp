@@ -328,6 +328,11 @@ MySharedData::MySharedData()
     userData.addListener (this);
     loadUserData();
 
+    // Installers left from an earlier run go before anything can download a new one: emptied later,
+    // beside the window, the folder could lose an installer the update panel has just fetched.
+    for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
+        f.deleteFile();
+
     // Start-up archives can hold hundreds of megabytes: they are unpacked beside the window, never
     // before it.
     struct StartupFilesThread final : juce::Thread
@@ -769,9 +774,6 @@ void MySharedData::processStartupFiles (const std::function<bool()>& shouldExit)
 
     // The archives in the root go through the same checks as downloaded packs.
     PackInstaller::installStartupArchives (shouldExit);
-
-    for (auto& f : updatesFolder.findChildFiles (juce::File::findFiles, false))
-        f.deleteFile();
 }
 
 bool MySharedData::isProcessingStartupFiles() const

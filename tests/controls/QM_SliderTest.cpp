@@ -33,9 +33,11 @@ bool sliderTestImagesDiffer (const juce::Image& a, const juce::Image& b)
     return false;
 }
 
+// A menu opens at once, inside the press's release. It is looked for before any message runs: a menu
+// whose process has no focused window closes itself at its next timer, which a loaded machine can let
+// come first.
 bool dismissMenus()
 {
-    vntest::pumpMessages (20);
     const bool wasOpen = juce::PopupMenu::dismissAllActiveMenus();
     vntest::pumpMessages (20);
     return wasOpen;
