@@ -70,6 +70,14 @@ juce::URL capUrl (vntest::ApiStandIn& server)
     return juce::URL (server.baseUrl() + replyPath).withParameter ("page", "1");
 }
 
+/** Page faults that found no page (the first touch of fresh memory) so far in this process. */
+double processPageFaults()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_minflt + (double) usage.ru_majflt;
+}
+
 /** CPU time used so far by every thread of this process, in seconds. */
 double processCpuSeconds()
 {
@@ -98,8 +106,10 @@ void measureReplies (benchmark::State& state, Fetch&& fetch)
     // One exchange before timing: the HTTP library is loaded and the server has its reply ready. Its
     // cost is shown too: the first reply of a run meets a cold heap.
     const auto firstStart = processCpuSeconds();
+    const auto firstFaultsStart = processPageFaults();
     const auto firstRecords = fetch (url);
     const auto firstCpu = processCpuSeconds() - firstStart;
+    const auto firstFaults = processPageFaults() - firstFaultsStart;
 
     if (firstRecords <= 0)
     {
@@ -107,13 +117,15 @@ void measureReplies (benchmark::State& state, Fetch&& fetch)
         return;
     }
 
-    double cpu = 0.0;
+    double cpu = 0.0, faults = 0.0;
 
     for (auto _ : state)
     {
         const auto before = processCpuSeconds();
+        const auto faultsBefore = processPageFaults();
         records = fetch (url);
         cpu += processCpuSeconds() - before;
+        faults += processPageFaults() - faultsBefore;
 
         if (records <= 0)
         {
@@ -126,6 +138,8 @@ void measureReplies (benchmark::State& state, Fetch&& fetch)
     state.counters["records"] = records;
     state.counters["cpu_s_per_reply"] = cpu / (double) state.iterations();
     state.counters["first_cpu_s"] = firstCpu;
+    state.counters["faults_per_reply"] = faults / (double) state.iterations();
+    state.counters["first_faults"] = firstFaults;
     state.counters["reply_MB"] = (double) replyAtCap().getNumBytesAsUTF8() / (1024.0 * 1024.0);
 }
 } // namespace
