@@ -106,6 +106,13 @@ public:
         if (*p != '{' && *p != '[')
             fail ("expected '{' or '['");
 
+        // The texts are never longer than the reply (an escape is never shorter than what it stands
+        // for) and each value after the first takes two bytes at least (itself and a comma or bracket):
+        // reserved once, they are not copied as they grow.
+        const auto numBytes = (size_t) (end - p);
+        doc.texts.reserve (numBytes);
+        doc.values.reserve (juce::jmin (numBytes / 2 + 1, (size_t) JsonToJuceReader::maxValues + 1));
+
         doc.top = *p++ == '{' ? readObject (1) : readArray (1);
         makeNames();
     }

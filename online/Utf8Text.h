@@ -25,6 +25,16 @@ inline bool utf8ToString (const char* bytes, size_t numBytes, juce::String& text
     return true;
 }
 
+/** The same test as utf8ToString for bytes written straight into text's own storage (after
+    preallocateBytes, followed by a 0 byte): true when its first numBytes bytes are UTF-8 that the
+    String class keeps exactly, with no 0 byte among them (the text would end there). */
+inline bool utf8IsKeptInPlace (const juce::String& text, size_t numBytes)
+{
+    return numBytes <= (size_t) std::numeric_limits<int>::max()
+        && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) numBytes)
+        && text.getNumBytesAsUTF8() == numBytes;
+}
+
 /** A zip entry's name as a path with forward slashes, when its bytes are UTF-8 that the String class
     keeps exactly; false otherwise. JUCE makes entry names from the archive's bytes without checking
     them, and a malformed one is a String whose characters and bytes disagree: checked as one path, it

@@ -275,9 +275,16 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
         return reply;
     }
 
-    juce::MemoryOutputStream body;
-    body.preallocate ((size_t) juce::jmax ((juce::int64) 0, announced));
-    juce::HeapBlock<char> buffer (65536);
+    // Read straight into the reply text's own storage (a String made unique by preallocateBytes), sized
+    // to the announced length when there is one (plus a byte that shows a longer body), else grown by
+    // doubling up to one byte over the cap: the body is not held twice, as a block and then its text,
+    // and fresh memory costs the process a page fault for every page it first touches.
+    constexpr size_t chunk = 65536;
+    const auto capacityLimit = (size_t) maxReplyBytes + 1;
+    size_t capacity = announced >= 0 ? (size_t) announced + 1 : chunk;
+    size_t size = 0;
+    juce::String text;
+    text.preallocateBytes (capacity);
 
     for (;;)
     {
@@ -288,31 +295,38 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
             return reply;
         }
 
-        const int n = stream.read (buffer.get(), 65536);
+        if (size == capacity)
+        {
+            capacity = juce::jmin (capacity * 2, capacityLimit);
+            text.preallocateBytes (capacity);
+        }
+
+        const int n = stream.read (text.getCharPointer().getAddress() + size, (int) juce::jmin (chunk, capacity - size));
 
         if (n <= 0)
             break;
 
-        if ((juce::int64) body.getDataSize() + n > maxReplyBytes)
+        size += (size_t) n;
+
+        if ((juce::int64) size > maxReplyBytes)
         {
             reply.error = "reply too large (more than " + juce::String (maxReplyBytes) + " bytes)";
             return reply;
         }
-
-        body.write (buffer.get(), (size_t) n);
     }
 
-    const auto size = (juce::int64) body.getDataSize();
-    const auto* bytes = static_cast<const char*> (body.getData());
+    text.getCharPointer().getAddress()[size] = 0;
 
-    if (request.failed() || (announced >= 0 && size != announced))
+    if (request.failed() || (announced >= 0 && (juce::int64) size != announced))
     {
-        reply.error = "reply cut short (" + juce::String (size) + " of "
+        reply.error = "reply cut short (" + juce::String ((juce::int64) size) + " of "
                     + (announced >= 0 ? juce::String (announced) : juce::String ("?")) + " bytes)";
         return reply;
     }
 
-    if (! utf8ToString (bytes, (size_t) size, reply.text))
+    if (utf8IsKeptInPlace (text, size))
+        reply.text = text;
+    else
         reply.error = "reply is not UTF-8 text";
 
     return reply;

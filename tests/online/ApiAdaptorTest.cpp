@@ -142,6 +142,66 @@ TEST_F (WebApiClient, TheTransferStopsReadingAReplyThatNeverEnds)
     }
 }
 
+TEST_F (WebApiClient, TheTransferKeepsEveryByteOfATextReplyAndRefusesBytesThatAreNotUtf8)
+{
+    // Two- and three-byte characters among plain ones, so that a read that splits a character or
+    // drops or moves a byte shows.
+    const auto textOf = [] (size_t numBytes)
+    {
+        juce::MemoryBlock bytes;
+        const char pattern[] = "{\"n\": \"caf\xc3\xa9 \xe2\x82\xac\"}, ";
+        while (bytes.getSize() + sizeof (pattern) - 1 <= numBytes)
+            bytes.append (pattern, sizeof (pattern) - 1);
+        while (bytes.getSize() < numBytes)
+            bytes.append (" ", 1);
+        return bytes;
+    };
+    const auto withByteAt = [] (juce::MemoryBlock bytes, size_t at, std::initializer_list<unsigned char> replacement)
+    {
+        for (auto b : replacement)
+            bytes[at++] = (char) b;
+        return bytes;
+    };
+
+    const auto cap = (size_t) WebTransfer::maxReplyBytes;
+    const auto atCap = textOf (cap), small = textOf (200000);
+
+    struct Case { const char* name; juce::MemoryBlock body; bool noLength, chunked; const char* error; };
+    const Case cases[] = {
+        { "at the cap, announced",       atCap,                                   false, false, nullptr },
+        { "at the cap, no length",       atCap,                                   true,  false, nullptr },
+        { "at the cap, chunked",         atCap,                                   false, true,  nullptr },
+        { "one byte over, no length",    textOf (cap + 1),                        true,  false, "too large" },
+        { "a zero byte",                 withByteAt (small, 100000, { 0 }),       false, false, "not UTF-8" },
+        { "a zero byte, no length",      withByteAt (small, 150000, { 0 }),       true,  false, "not UTF-8" },
+        { "a stray continuation byte",   withByteAt (small, 100000, { 0x80 }),    false, false, "not UTF-8" },
+        { "a character cut at the end",  withByteAt (small, 199999, { 0xc3 }),    false, false, "not UTF-8" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto reply = ApiStandIn::Reply::withBytes (c.body, "application/json");
+        reply.noLength = c.noLength;
+        reply.chunked = c.chunked;
+        server.setReply ("presets/get_presets/", reply);
+
+        const auto result = WebTransfer::post (endpoint ("presets/get_presets/"), 30000, nullptr);
+
+        if (c.error == nullptr)
+        {
+            ASSERT_TRUE (result.ok()) << result.error;
+            ASSERT_EQ (result.text.getNumBytesAsUTF8(), c.body.getSize());
+            EXPECT_EQ (std::memcmp (result.text.toRawUTF8(), c.body.getData(), c.body.getSize()), 0);
+        }
+        else
+        {
+            EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+            EXPECT_TRUE (result.text.isEmpty());
+        }
+    }
+}
+
 TEST_F (WebApiClient, ASynchronousCallReturnsItsOwnReplyWhileOtherRepliesArrive)
 {
     API_Adaptor api;
