@@ -191,13 +191,6 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     if (windowState.isNotEmpty())
         mainWindow->restoreWindowStateFromString (windowState);
 
-    // The requests that place and show the window can still sit in the display connection's output
-    // buffer here: JUCE sends them on only when it next waits for the server or reads an event, and
-    // no event comes for a window the server was never asked to show, so on a busy machine the
-    // program could idle with its window never on the screen. Bringing the window to the front waits
-    // for the server, which sends everything before it.
-    mainWindow->toFront (false);
-
     // The audio and MIDI devices (whose scans take long on some machines) and the checks that end
     // in notices wait until the window shows its first frame, or a moment at most when it does not
     // paint (started minimised).
