@@ -130,7 +130,11 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     // Deadlines only a hang reaches: a program under a sanitizer on a loaded machine starts slowly.
     vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, stepDeadlineMs);
     if (window == 0)
+    {
+        ADD_FAILURE() << "no window named \"" << windowTitle << "\" on " << x.getDisplayName() << (program.isRunning() ? " (the program runs)" : " (the program ended)")
+                      << "; the server's windows:\n" << x.describeWindows();
         return 0;
+    }
 
     juce::Image image;
     vntest::waitUntil ([&] { image = x.grab (window); return image.isValid() && countColours (image) > 20; }, stepDeadlineMs);

@@ -253,6 +253,40 @@ unsigned long TestXServer::findIn (unsigned long parentWindow, const juce::Strin
     return found;
 }
 
+juce::String TestXServer::describeWindows() const
+{
+    juce::String text;
+    if (display != nullptr)
+        describeIn (DefaultRootWindow ((Display*) display), 4, text);
+    return text;
+}
+
+void TestXServer::describeIn (unsigned long parentWindow, int depth, juce::String& text) const
+{
+    auto* d = (Display*) display;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (api->queryTree (d, parentWindow, &root, &parent, &children, &count) == 0)
+        return;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attr {};
+        if (api->getWindowAttributes (d, children[i], &attr) == 0)
+            continue;
+        const char* states[] = { "unmapped", "unviewable", "viewable" };
+        text << juce::String::repeatedString ("  ", 4 - depth) << "0x" << juce::String::toHexString ((juce::int64) children[i])
+             << " in 0x" << juce::String::toHexString ((juce::int64) parentWindow) << " "
+             << states[juce::jlimit (0, 2, attr.map_state)] << " " << attr.width << "x" << attr.height << "+" << attr.x << "+" << attr.y
+             << " WM_NAME=\"" << readTextProperty (children[i], "WM_NAME") << "\" _NET_WM_NAME=\"" << readTextProperty (children[i], "_NET_WM_NAME")
+             << "\" WM_STATE=" << readTextProperty (children[i], "WM_STATE") << "\n";
+        if (depth > 1)
+            describeIn (children[i], depth - 1, text);
+    }
+    if (children != nullptr)
+        api->xfree (children);
+}
+
 juce::String TestXServer::readTextProperty (unsigned long window, const char* name) const
 {
     auto* d = (Display*) display;

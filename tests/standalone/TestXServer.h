@@ -24,6 +24,9 @@ public:
 
     /** The top-level window whose name is title, or 0 (inside a window manager's frame too). */
     unsigned long findWindow (const juce::String& title) const;
+    /** Every window on the server a few levels down, one a line (id, parent's id, state, bounds,
+        WM_NAME, _NET_WM_NAME, WM_STATE): what a failure to find a window is told with. */
+    juce::String describeWindows() const;
     /** The title a window manager shows for a window: its _NET_WM_NAME, else its WM_NAME. */
     juce::String getTitle (unsigned long window) const;
     /** Whether a window manager runs on this server. */
@@ -67,6 +70,7 @@ private:
     void* xtest = nullptr;
     void moveTo (juce::Point<int>) const;
     unsigned long findIn (unsigned long parent, const juce::String& title, int depth) const;
+    void describeIn (unsigned long parent, int depth, juce::String& text) const;
     juce::String readTextProperty (unsigned long window, const char* name) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
     void button (bool down, unsigned int buttonNumber = 1) const;
