@@ -124,8 +124,13 @@ PictureFiles::Header gifHeader (const juce::uint8* d, size_t n)
         if (pos + 9 > n)
             return {};
 
-        return { PictureFiles::Format::gif, juce::jmax (screenW, pictureLittleEndian16 (d + pos + 4)),
-                 juce::jmax (screenH, pictureLittleEndian16 (d + pos + 6)) };
+        // An image without a width or a height has no size, whatever the screen's: JUCE's decoder
+        // would write its pixels past the end of its one-pixel picture.
+        const int imageW = pictureLittleEndian16 (d + pos + 4), imageH = pictureLittleEndian16 (d + pos + 6);
+        if (imageW == 0 || imageH == 0)
+            return { PictureFiles::Format::gif, 0, 0 };
+
+        return { PictureFiles::Format::gif, juce::jmax (screenW, imageW), juce::jmax (screenH, imageH) };
     }
 
     return {};

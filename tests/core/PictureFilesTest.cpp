@@ -112,6 +112,9 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
         { "a PNG cut inside its first chunk", cut (png, 20), "unknown 0x0" },
         { "a JPEG cut before its frame header", cut (jpeg, 20), "unknown 0x0" },
         { "a GIF cut before its image", cut (gif(), 25), "unknown 0x0" },
+        // No size, whatever the screen's: the decoder would write past its one-pixel picture.
+        { "a GIF whose image has no width", gifDeclaring (0, 1), "gif 0x0" },
+        { "a GIF whose image has no height", gifDeclaring (1, 0), "gif 0x0" },
         { "a JPEG with a scan before its frame", sosFirst, "unknown 0x0" },
         { "text", juce::MemoryBlock ("not a picture", 13), "unknown 0x0" },
         { "nothing", juce::MemoryBlock(), "unknown 0x0" },
@@ -123,10 +126,11 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
         const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
         EXPECT_EQ (describeHeader (header), c.header);
 
-        // Where the header is read, the decoder makes a picture of exactly that size.
+        // Where the header is read and gives a size, the decoder makes a picture of exactly that size.
         juce::String problem;
         const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
-        EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown) << problem;
+        EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown && header.width > 0 && header.height > 0)
+            << problem;
         if (image.isValid())
             EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), c.header.fromFirstOccurrenceOf (" ", false, false));
     }
