@@ -373,7 +373,7 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     // The decoder of the kind the header names, not whichever one claims the bytes. PNG and JPEG are
     // decoded here through their libraries, with errors that end the decode (JUCE's PNG reader
     // returns into libpng from an error, which then jumps into a finished frame) and a stop between
-    // rows; GIF through JUCE's own reader.
+    // rows.
     auto holder = std::make_unique<PictureHolder>();
 
     if (header.format == Format::png)
@@ -381,10 +381,9 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     else if (header.format == Format::jpeg)
         decodeJpeg (data, numBytes, shouldStop, *holder);
     else
-    {
-        juce::MemoryInputStream in (data, numBytes, false);
-        holder->image = juce::GIFImageFormat().decodeImage (in);
-    }
+        // JUCE's GIF reader trusts the file: a hostile one makes it write past its picture and past
+        // its own code tables. Pictures from outside come as PNG or JPEG; a GIF is refused.
+        return fail ("GIF pictures are not read");
 
     holder->pixels.reset();
 

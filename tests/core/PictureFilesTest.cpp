@@ -126,11 +126,14 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
         const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
         EXPECT_EQ (describeHeader (header), c.header);
 
-        // Where the header is read and gives a size, the decoder makes a picture of exactly that size.
+        // Where the header is read and gives a size, the decoder makes a picture of exactly that size;
+        // GIFs are only measured, never decoded.
         juce::String problem;
         const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
-        EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown && header.width > 0 && header.height > 0)
-            << problem;
+        const bool decodable = header.format == PictureFiles::Format::png || header.format == PictureFiles::Format::jpeg;
+        EXPECT_EQ (image.isValid(), decodable && header.width > 0 && header.height > 0) << problem;
+        if (header.format == PictureFiles::Format::gif)
+            EXPECT_EQ (problem, header.width > 0 ? "GIF pictures are not read" : "the picture has no size");
         if (image.isValid())
             EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), c.header.fromFirstOccurrenceOf (" ", false, false));
     }

@@ -148,13 +148,15 @@ TEST_F (WebApiClient, TheTransferKeepsEveryByteOfATextReplyAndRefusesBytesThatAr
     // drops or moves a byte shows.
     const auto textOf = [] (size_t numBytes)
     {
-        juce::MemoryBlock bytes;
+        // Made in one string with its room reserved: a block grown by each append copies itself every
+        // time, which over 8 MB takes minutes under the address sanitizer.
+        std::string text;
+        text.reserve (numBytes);
         const char pattern[] = "{\"n\": \"caf\xc3\xa9 \xe2\x82\xac\"}, ";
-        while (bytes.getSize() + sizeof (pattern) - 1 <= numBytes)
-            bytes.append (pattern, sizeof (pattern) - 1);
-        while (bytes.getSize() < numBytes)
-            bytes.append (" ", 1);
-        return bytes;
+        while (text.size() + sizeof (pattern) - 1 <= numBytes)
+            text.append (pattern, sizeof (pattern) - 1);
+        text.resize (numBytes, ' ');
+        return juce::MemoryBlock (text.data(), text.size());
     };
     const auto withByteAt = [] (juce::MemoryBlock bytes, size_t at, std::initializer_list<unsigned char> replacement)
     {
