@@ -1,4 +1,5 @@
 #include "PictureFiles.h"
+#include "core/SharedWhileHeld.h"
 #include "RegularFiles.h"
 #include <atomic>
 #include <csetjmp>
@@ -483,17 +484,7 @@ private:
 
 std::shared_ptr<PictureDecoder> PictureDecoder::getShared()
 {
-    static std::mutex lock;
-    static std::weak_ptr<PictureDecoder> shared;
-
-    const std::lock_guard<std::mutex> sl (lock);
-
-    if (auto existing = shared.lock())
-        return existing;
-
-    std::shared_ptr<PictureDecoder> made (new PictureDecoder());
-    shared = made;
-    return made;
+    return sharedWhileHeld<PictureDecoder> ([] { return new PictureDecoder(); });
 }
 
 PictureDecoder::PictureDecoder() : pool (1, 0, juce::Thread::Priority::low) {}

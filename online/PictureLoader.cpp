@@ -1,4 +1,5 @@
 #include "PictureLoader.h"
+#include "core/SharedWhileHeld.h"
 #include "API_Adaptor.h"
 #include "ServerPaths.h"
 #include <algorithm>
@@ -6,17 +7,7 @@
 
 std::shared_ptr<PictureLoader> PictureLoader::getShared()
 {
-    static std::mutex lock;
-    static std::weak_ptr<PictureLoader> shared;
-
-    const std::lock_guard<std::mutex> sl (lock);
-
-    if (auto existing = shared.lock())
-        return existing;
-
-    std::shared_ptr<PictureLoader> made (new PictureLoader());
-    shared = made;
-    return made;
+    return sharedWhileHeld<PictureLoader> ([] { return new PictureLoader(); });
 }
 
 PictureLoader::~PictureLoader()
