@@ -1,6 +1,7 @@
 #include "TestXServer.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 
 namespace vntest
@@ -35,6 +36,8 @@ struct TestXServer::Api
     int (*mapWindow) (Display*, Window) = nullptr;
     int (*setInputFocus) (Display*, Window, int, Time) = nullptr;
     KeyCode (*keysymToKeycode) (Display*, KeySym) = nullptr;
+    int (*destroyWindow) (Display*, Window) = nullptr;
+    int (*changeProperty) (Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
 
     bool load()
     {
@@ -49,7 +52,8 @@ struct TestXServer::Api
             && get (sendEvent, "XSendEvent") && get (flush, "XFlush") && get (sync, "XSync")
             && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
             && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty")
-            && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode");
+            && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode")
+            && get (destroyWindow, "XDestroyWindow") && get (changeProperty, "XChangeProperty");
     }
 };
 
@@ -123,18 +127,48 @@ bool TestXServer::startWindowManager()
         return false;
     }
 
-    // A window manager owns the selection WM_S0 once it manages the screen.
+    // A window manager takes the selection WM_S0 as it starts to manage the screen.
     auto* d = (Display*) display;
     const auto selection = api->internAtom (d, "WM_S0", False);
     // It may take its time on a busy machine: only a hang reaches the deadline.
-    for (const auto end = juce::Time::getMillisecondCounter() + 60000;
-         windowManager->isRunning() && juce::Time::getMillisecondCounter() < end;)
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    while (api->getSelectionOwner (d, selection) == 0)
     {
-        if (api->getSelectionOwner (d, selection) != 0)
-            return true;
+        if (! windowManager->isRunning() || juce::Time::getMillisecondCounter() >= end)
+            return false;
         juce::Thread::sleep (25);
     }
-    return api->getSelectionOwner (d, selection) != 0;
+    return waitForWindowManagerToServe (end);
+}
+
+bool TestXServer::waitForWindowManagerToServe (juce::uint32 deadline) const
+{
+    // Openbox takes WM_S0, and with it the requests to show and place top-level windows, well before
+    // its event loop runs. Requests that come in between are read into its queue as it starts, and its
+    // loop then sleeps until the server sends something more before it handles any of them: on a quiet
+    // test server nothing more may come, and a program started then keeps a window that stays 1x1,
+    // unmapped and unmanaged. So a window of the test's own is shown, and a property of the root is
+    // changed (an event that wakes the manager) until the manager has taken that window on: from then
+    // on its loop runs and handles each request as it comes.
+    auto* d = (Display*) display;
+    const auto root = DefaultRootWindow (d);
+    const auto probe = api->createSimpleWindow (d, root, 0, 0, 16, 16, 0, 0, 0);
+    api->mapWindow (d, probe);
+    const auto wake = api->internAtom (d, "VORNELLE_TEST_WAKE", False);
+
+    bool serving = false;
+    for (long n = 0; windowManager->isRunning() && juce::Time::getMillisecondCounter() < deadline; ++n)
+    {
+        api->changeProperty (d, root, wake, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&n), 1);
+        serving = isManaged (probe);
+        if (serving)
+            break;
+        juce::Thread::sleep (25);
+    }
+
+    api->destroyWindow (d, probe);
+    api->sync (d, False);
+    return serving;
 }
 
 void TestXServer::movePointer (juce::Point<int> where) const
@@ -306,6 +340,12 @@ juce::String TestXServer::readTextProperty (unsigned long window, const char* na
         api->xfree (data);
     }
     return text;
+}
+
+bool TestXServer::isManaged (unsigned long window) const
+{
+    // A window manager sets WM_STATE on each window it takes on.
+    return display != nullptr && readTextProperty (window, "WM_STATE").isNotEmpty();
 }
 
 juce::String TestXServer::getTitle (unsigned long window) const

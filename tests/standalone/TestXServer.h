@@ -29,6 +29,8 @@ public:
     juce::String describeWindows() const;
     /** The title a window manager shows for a window: its _NET_WM_NAME, else its WM_NAME. */
     juce::String getTitle (unsigned long window) const;
+    /** Whether the window manager has taken the window on (framed it, or keeps it minimised). */
+    bool isManaged (unsigned long window) const;
     /** Whether a window manager runs on this server. */
     bool hasWindowManager() const noexcept { return windowManager != nullptr; }
     /** In screen coordinates. */
@@ -69,6 +71,7 @@ private:
     void* display = nullptr;
     void* xtest = nullptr;
     void moveTo (juce::Point<int>) const;
+    bool waitForWindowManagerToServe (juce::uint32 deadline) const;
     unsigned long findIn (unsigned long parent, const juce::String& title, int depth) const;
     void describeIn (unsigned long parent, int depth, juce::String& text) const;
     juce::String readTextProperty (unsigned long window, const char* name) const;
