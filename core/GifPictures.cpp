@@ -86,30 +86,45 @@ public:
         startRow();
     }
 
-    bool isFull() const noexcept           { return written == total; }
-    bool rowJustEnded() const noexcept     { return x == 0 && written > 0; }
-    int rowsDone() const noexcept          { return rowsWritten; }
+    bool isFull() const noexcept    { return written == total; }
 
-    /** False when the index has no colour. */
-    bool put (int index) noexcept
+    enum class Outcome { placed, noColour, stopped };
+
+    /** Places up to count indices (no more than the image has left), asking shouldStop every few rows. */
+    Outcome put (const juce::uint8* indices, int count, const std::function<bool()>& shouldStop) noexcept
     {
-        if (index >= layout.numColours)
-            return false;
+        count = (int) juce::jmin ((juce::int64) count, total - written);
 
-        if (line != nullptr && x < visibleWidth)
-            *reinterpret_cast<juce::PixelARGB*> (line + (layout.left + x) * pixels.pixelStride) = palette[(size_t) index];
-
-        ++written;
-
-        if (++x == layout.width)
+        while (count > 0)
         {
-            x = 0;
-            ++rowsWritten;
-            nextRow();
-            startRow();
+            const int n = juce::jmin (count, layout.width - x);
+
+            for (int i = 0; i < n; ++i)
+                if (indices[i] >= layout.numColours)
+                    return Outcome::noColour;
+
+            if (line != nullptr)
+                for (int i = x, end = juce::jmin (x + n, visibleWidth); i < end; ++i)
+                    *reinterpret_cast<juce::PixelARGB*> (line + (layout.left + i) * pixels.pixelStride) = palette[indices[i - x]];
+
+            x += n;
+            written += n;
+            indices += n;
+            count -= n;
+
+            if (x == layout.width)
+            {
+                x = 0;
+                ++rowsWritten;
+                nextRow();
+                startRow();
+
+                if (rowsWritten % gifRowsBetweenStops == 0 && shouldStop != nullptr && shouldStop())
+                    return Outcome::stopped;
+            }
         }
 
-        return true;
+        return Outcome::placed;
     }
 
 private:
@@ -221,14 +236,13 @@ juce::String decodeGifCodes (const juce::uint8* d, size_t n, const GifPictures::
             entry = table->prefix[(size_t) entry];
         }
 
-        for (int i = 0; i < length && ! out.isFull(); ++i)
-        {
-            if (! out.put (table->spelled[(size_t) i]))
-                return "the picture uses a colour its table does not have";
+        const auto outcome = out.put (table->spelled.data(), length, shouldStop);
 
-            if (out.rowJustEnded() && out.rowsDone() % gifRowsBetweenStops == 0 && shouldStop != nullptr && shouldStop())
-                return "stopped";
-        }
+        if (outcome == GifPixelWriter::Outcome::noColour)
+            return "the picture uses a colour its table does not have";
+
+        if (outcome == GifPixelWriter::Outcome::stopped)
+            return "stopped";
 
         previous = code;
     }
