@@ -91,7 +91,7 @@ public:
     enum class Outcome { placed, noColour, stopped };
 
     /** Places up to count indices (no more than the image has left), asking shouldStop every few rows. */
-    Outcome put (const juce::uint8* indices, int count, const std::function<bool()>& shouldStop) noexcept
+    Outcome put (const juce::uint8* indices, int count, const std::function<bool()>& shouldStop)
     {
         count = (int) juce::jmin ((juce::int64) count, total - written);
 
