@@ -1,4 +1,5 @@
 #include "PictureFiles.h"
+#include "GifPictures.h"
 #include "core/SharedWhileHeld.h"
 #include "RegularFiles.h"
 #include <atomic>
@@ -20,7 +21,6 @@ int pictureBigEndian32 (const juce::uint8* p) noexcept
 }
 
 int pictureBigEndian16 (const juce::uint8* p) noexcept     { return (p[0] << 8) | p[1]; }
-int pictureLittleEndian16 (const juce::uint8* p) noexcept  { return p[0] | (p[1] << 8); }
 
 PictureFiles::Header pngHeader (const juce::uint8* d, size_t n)
 {
@@ -88,53 +88,19 @@ PictureFiles::Header jpegHeader (const juce::uint8* d, size_t n)
 
 PictureFiles::Header gifHeader (const juce::uint8* d, size_t n)
 {
-    // The screen's size, its colour table, then blocks up to the first image, whose own size is the
-    // one the decoder makes its picture of; the larger of the two counts.
-    if (n < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
+    // The decoder makes a picture of the screen's size and walks the whole of the first image, which
+    // may reach past the screen: the larger of the two counts, in each direction. A screen or an image
+    // without a width or a height has no size.
+    const auto layout = GifPictures::readLayout (d, n);
+
+    if (! layout.valid)
         return {};
 
-    const int screenW = pictureLittleEndian16 (d + 6), screenH = pictureLittleEndian16 (d + 8);
-    size_t pos = 13;
+    if (layout.screenWidth == 0 || layout.screenHeight == 0 || layout.width == 0 || layout.height == 0)
+        return { PictureFiles::Format::gif, 0, 0 };
 
-    if ((d[10] & 0x80) != 0)
-        pos += (size_t) 3 * (size_t) (2 << (d[10] & 7));
-
-    while (pos < n)
-    {
-        const auto block = d[pos++];
-
-        if (block == ';')
-            return {};
-
-        if (block == '!')
-        {
-            // The label, then sub-blocks up to an empty one.
-            if (++pos > n)
-                return {};
-
-            while (pos < n && d[pos] != 0)
-                pos += (size_t) d[pos] + 1;
-
-            ++pos;
-            continue;
-        }
-
-        if (block != ',')
-            continue;   // as the decoder does, a stray byte is passed over
-
-        if (pos + 9 > n)
-            return {};
-
-        // An image without a width or a height has no size, whatever the screen's: JUCE's decoder
-        // would write its pixels past the end of its one-pixel picture.
-        const int imageW = pictureLittleEndian16 (d + pos + 4), imageH = pictureLittleEndian16 (d + pos + 6);
-        if (imageW == 0 || imageH == 0)
-            return { PictureFiles::Format::gif, 0, 0 };
-
-        return { PictureFiles::Format::gif, juce::jmax (screenW, imageW), juce::jmax (screenH, imageH) };
-    }
-
-    return {};
+    return { PictureFiles::Format::gif, juce::jmax (layout.screenWidth, layout.width),
+             juce::jmax (layout.screenHeight, layout.height) };
 }
 
 /** How often a decode asks whether to stop: every so many rows. */
@@ -374,17 +340,26 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     // The decoder of the kind the header names, not whichever one claims the bytes. PNG and JPEG are
     // decoded here through their libraries, with errors that end the decode (JUCE's PNG reader
     // returns into libpng from an error, which then jumps into a finished frame) and a stop between
-    // rows.
+    // rows. GIFs go through the program's own decoder (JUCE's trusts the file: a hostile one makes it
+    // write past its picture and past its own code tables).
     auto holder = std::make_unique<PictureHolder>();
 
     if (header.format == Format::png)
+    {
         decodePng (data, numBytes, shouldStop, *holder);
+    }
     else if (header.format == Format::jpeg)
+    {
         decodeJpeg (data, numBytes, shouldStop, *holder);
+    }
     else
-        // JUCE's GIF reader trusts the file: a hostile one makes it write past its picture and past
-        // its own code tables. Pictures from outside come as PNG or JPEG; a GIF is refused.
-        return fail ("GIF pictures are not read");
+    {
+        juce::String why;
+        holder->image = GifPictures::decode (data, numBytes, shouldStop, why);
+
+        if (! holder->image.isValid())
+            return fail (why);
+    }
 
     holder->pixels.reset();
 

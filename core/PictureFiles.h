@@ -28,8 +28,8 @@ namespace PictureFiles
     };
 
     /** The kind and pixel size a picture's bytes declare, read the way its decoder reads them (PNG's
-        first chunk, JPEG's first frame header, GIF's first image); unknown when the bytes are of
-        another kind or end or break before the size. */
+        first chunk, JPEG's first frame header, GIF's screen and first image, the larger of the two in
+        each direction); unknown when the bytes are of another kind or end or break before the size. */
     Header readHeader (const void* data, size_t numBytes);
 
     /** Why a picture of that header is not decoded, or empty when it is. */
@@ -37,8 +37,8 @@ namespace PictureFiles
 
     /** Decodes a picture held in memory after checking its header; when maxShorterSide > 0, the result
         is reduced (never enlarged) so that its shorter side is at most that. shouldStop, when given
-        and once it returns true, ends the work at the next step, inside the decoding of a PNG or a
-        JPEG every few rows. A damaged picture ends its decode, whatever its damage.
+        and once it returns true, ends the work at the next step, inside a decoding every few
+        rows. A damaged picture ends its decode, whatever its damage.
         An invalid picture, with the reason in problem, when it is refused, broken or stopped. */
     juce::Image decode (const void* data, size_t numBytes, int maxShorterSide = 0,
                         const std::function<bool()>& shouldStop = {}, juce::String* problem = nullptr);

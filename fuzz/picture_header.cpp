@@ -2,6 +2,7 @@
 // decoded, and the decoding it lets through. Input: the bytes of a picture file (PNG, JPEG or GIF).
 #include "FuzzSupport.h"
 #include "FuzzRule.h"
+#include "core/GifPictures.h"
 #include "core/PictureFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -24,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         fuzzRequire (image.getWidth() <= header.width && image.getHeight() <= header.height);
         fuzzRequire (juce::jmin (image.getWidth(), image.getHeight()) <= 64);
+    }
+
+    // A GIF is made at its screen's size, with its image clipped to it.
+    if (header.format == PictureFiles::Format::gif)
+    {
+        const auto layout = GifPictures::readLayout (data, size);
+        fuzzRequire (layout.valid);
+        const auto full = PictureFiles::decode (data, size);
+        fuzzRequire (! full.isValid() || full.getBounds() == juce::Rectangle<int> (layout.screenWidth, layout.screenHeight));
+        fuzzRequire (full.isValid() == image.isValid());
     }
 
     return 0;

@@ -112,7 +112,7 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
         { "a PNG cut inside its first chunk", cut (png, 20), "unknown 0x0" },
         { "a JPEG cut before its frame header", cut (jpeg, 20), "unknown 0x0" },
         { "a GIF cut before its image", cut (gif(), 25), "unknown 0x0" },
-        // No size, whatever the screen's: the decoder would write past its one-pixel picture.
+        // An image without a width or a height gives no size, whatever the screen's.
         { "a GIF whose image has no width", gifDeclaring (0, 1), "gif 0x0" },
         { "a GIF whose image has no height", gifDeclaring (1, 0), "gif 0x0" },
         { "a JPEG with a scan before its frame", sosFirst, "unknown 0x0" },
@@ -126,14 +126,12 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
         const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
         EXPECT_EQ (describeHeader (header), c.header);
 
-        // Where the header is read and gives a size, the decoder makes a picture of exactly that size;
-        // GIFs are only measured, never decoded.
+        // Where the header is read and gives a size, the decoder makes a picture of exactly that size.
         juce::String problem;
         const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
-        const bool decodable = header.format == PictureFiles::Format::png || header.format == PictureFiles::Format::jpeg;
-        EXPECT_EQ (image.isValid(), decodable && header.width > 0 && header.height > 0) << problem;
-        if (header.format == PictureFiles::Format::gif)
-            EXPECT_EQ (problem, header.width > 0 ? "GIF pictures are not read" : "the picture has no size");
+        EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown && header.width > 0 && header.height > 0) << problem;
+        if (header.format == PictureFiles::Format::gif && header.width == 0)
+            EXPECT_EQ (problem, "the picture has no size");
         if (image.isValid())
             EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), c.header.fromFirstOccurrenceOf (" ", false, false));
     }
