@@ -69,7 +69,7 @@ private:
     std::shared_ptr<PictureLoader> loader;
     std::shared_ptr<PictureDecoder> decoder;
     std::unique_ptr<PictureDecoder::Pending> decoding;
-    juce::Image image { juce::Image::ARGB, 400, 80, true };
+    juce::Image image;   // none until a picture is decoded: a list of boxes allocates nothing for them
     juce::Image scaledImage;
     juce::String source;
     bool wanted = true, waiting = false;

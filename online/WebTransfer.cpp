@@ -301,7 +301,15 @@ WebReply WebTransfer::post (const juce::URL& url, int timeoutMs, OpenStreams* st
             text.preallocateBytes (capacity);
         }
 
-        const int n = stream.read (text.getCharPointer().getAddress() + size, (int) juce::jmin (chunk, capacity - size));
+        // A read that can be cancelled asks for all the room left. JUCE's stream keeps what libcurl hands
+        // it in one block, which it reallocates at every piece it adds and, at every read that takes
+        // only part of it, shifts down and reallocates smaller: a reply of megabytes read in small
+        // pieces cost the reading thread about a second of CPU in copies and in mappings shrunk and
+        // grown again. A read that takes all the block holds empties it at once. A quit still does
+        // not wait for the read: it cancels the open stream (OpenStreams), which ends the read; a
+        // read that cannot be cancelled asks for a chunk at a time and looks for the quit between.
+        const auto room = capacity - size;
+        const int n = stream.read (text.getCharPointer().getAddress() + size, (int) (streams != nullptr ? room : juce::jmin (chunk, room)));
 
         if (n <= 0)
             break;

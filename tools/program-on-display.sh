@@ -205,6 +205,17 @@ measure_idle_cpu()
     if [ "$threads" = 1 ]; then cat "$thread_file"; fi
 }
 
+# Reads the arguments of a script that counts runs: "--runs N" into runs; any other argument ends the script.
+read_runs_option()
+{
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --runs) runs="$2"; shift 2 ;;
+            *) echo "unknown argument: $1" >&2; exit 2 ;;
+        esac
+    done
+}
+
 # Reads one of the measuring options at the front of the arguments (--seconds N, --settle N, --repeat N,
 # --threads) into seconds, settle, repeat or threads; sets option_width to the number of arguments
 # it took, 0 for an argument that is none of them.

@@ -14,12 +14,7 @@ cd "$(dirname "$0")/.."
 source tools/program-on-display.sh
 
 runs=5
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --runs) runs="$2"; shift 2 ;;
-        *) echo "unknown argument: $1" >&2; exit 2 ;;
-    esac
-done
+read_runs_option "$@"
 
 trap cleanup_display EXIT
 start_display

@@ -204,7 +204,7 @@ TEST_F (ImageBoxTest, FinishedDownloadsAreTakenOnlyWhenTheyArePictures)
 
         ImageBox box;
         box.setSize (40, 40);
-        ASSERT_EQ (box.getImage().getWidth(), 400);   // the transparent placeholder
+        ASSERT_FALSE (box.getImage().isValid());   // a box holds no picture before one is decoded
         box.setWanted (false);
         box.setImageSource (address);
 
@@ -241,7 +241,7 @@ TEST_F (ImageBoxTest, EmptySourceClearsToBackgroundAndGradient)
     const auto centre = cleared.getPixelAt (40, 25);
     EXPECT_LT (std::abs (centre.getBrightness() - background.getBrightness()), 0.1f);
     EXPECT_NE (centre, juce::Colours::yellow);
-    // A fresh box tiles its transparent placeholder, which looks the same.
+    // A fresh box, which holds no picture, looks the same.
     const auto initial = vntest::render (fresh);
     EXPECT_EQ (initial.getPixelAt (40, 25), centre);
 }

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+#include "TestSupport.h"
+#include "TestXServer.h"
+#include "ProgramRun.h"
+#include "online/ApiStandIn.h"
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/*  Pictures and files from outside, met by the real program as a user meets them: the news page of the
+    account panel showing entries whose pictures are far larger than anything the program shows, or
+    local paths (a real picture file, a FIFO) that a reply names, with a FIFO named like a start-up
+    archive in the user data root. The window stays responsive, the memory bounded, nothing named by
+    the reply is opened, and a quit comes at once. */
+
+namespace
+{
+/** A whole PNG of width x height pixels, all black, one bit a pixel: a small file (about 33 KB at
+    16384 x 16384) whose decoded picture is large (1 GB at four bytes a pixel). */
+juce::MemoryBlock blackPng (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    const auto chunk = [&out] (const char* type, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream whole;
+        whole.write (type, 4);
+        whole << data;
+        out.writeIntBigEndian ((int) data.getSize());
+        out << whole.getMemoryBlock();
+
+        juce::uint32 crc = 0xffffffffu;
+        const auto* p = static_cast<const juce::uint8*> (whole.getData());
+        for (size_t i = 0; i < whole.getDataSize(); ++i)
+        {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        }
+        out.writeIntBigEndian ((int) (crc ^ 0xffffffffu));
+    };
+
+    out.write ("\x89PNG\r\n\x1a\n", 8);
+
+    juce::MemoryOutputStream header;
+    header.writeIntBigEndian (width);
+    header.writeIntBigEndian (height);
+    const char depthAndKind[] = { 1, 0, 0, 0, 0 };   // one bit, grey, deflate, no filter, not interlaced
+    header.write (depthAndKind, sizeof (depthAndKind));
+    chunk ("IHDR", header.getMemoryBlock());
+
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 9);   // the zlib format PNG keeps its rows in
+        const juce::MemoryBlock row ((size_t) (1 + (width + 7) / 8), true);   // filter 0, then the pixels
+        for (int y = 0; y < height; ++y)
+            zlib.write (row.getData(), row.getSize());
+    }
+    chunk ("IDAT", compressed.getMemoryBlock());
+    chunk ("IEND", {});
+    return out.getMemoryBlock();
+}
+
+/** Names of the files of a folder that were opened or read since the watch began. */
+struct OpenWatch
+{
+    explicit OpenWatch (const juce::File& folder)
+        : fd (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            watching = inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    juce::StringArray opened()
+    {
+        juce::StringArray names;
+        alignas (inotify_event) char buffer[4096];
+
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+            if (got <= 0)
+                break;
+
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                if (event->len > 0)
+                    names.addIfNotAlreadyThere (event->name);
+                at += (ssize_t) (sizeof (inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+    int fd = -1;
+    bool watching = false;
+};
+
+/** The highest resident memory the process has had, in megabytes (-1 once it has ended). */
+double peakResidentMegabytes (int pid)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return -1.0;
+}
+
+/** How far the most different pixel of a picture is from its first one (the sum of the differences of
+    red, green and blue): a box showing only its background stays near 0. */
+int colourSpread (const juce::Image& image)
+{
+    int most = 0;
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto p = image.getPixelAt (x, y);
+            most = juce::jmax (most, std::abs ((int) p.getRed() - first.getRed()) + std::abs ((int) p.getGreen() - first.getGreen())
+                                       + std::abs ((int) p.getBlue() - first.getBlue()));
+        }
+    return most;
+}
+
+/** Share of the sampled pixels of two pictures of one size that differ visibly. */
+double changedShare (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return 1.0;
+
+    int changed = 0, sampled = 0;
+    for (int y = 0; y < a.getHeight(); y += 2)
+        for (int x = 0; x < a.getWidth(); x += 2, ++sampled)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs ((int) p.getRed() - q.getRed()) + std::abs ((int) p.getGreen() - q.getGreen())
+                  + std::abs ((int) p.getBlue() - q.getBlue()) > 24)
+                ++changed;
+        }
+    return (double) changed / sampled;
+}
+
+/** Opens the account panel as a user does, through the main menu (its button at the top right of the
+    page) and its first item, "My Account"; the panel's full-screen window, or 0. A menu takes a click
+    only on an item the pointer has been over, and not in its first moments: the pointer rests on the
+    item until the menu shows it highlighted, and the click is given again while the menu stays. */
+unsigned long openAccountPanel (const vntest::TestXServer& x, unsigned long window)
+{
+    const auto bounds = x.getWindowBounds (window);
+    x.click ({ bounds.getRight() - 15, bounds.getY() + 35 });
+    unsigned long menu = 0;
+    if (! vntest::waitUntil ([&] { menu = x.findWindow ("menu"); return menu != 0; }, vntest::stepDeadlineMs))
+        return 0;
+
+    const auto menuBounds = x.getWindowBounds (menu);
+    const auto item = menuBounds.getPosition() + juce::Point<int> (55, 12);
+    const auto before = x.grab (menu);
+    x.movePointer (item);
+    vntest::waitUntil ([&] { return changedShare (before, x.grab (menu)) > 0.02; }, vntest::stepDeadlineMs);
+
+    unsigned long panel = 0;
+    double lastClick = 0.0;
+    vntest::waitUntil ([&]
+    {
+        panel = x.findWindow ("Screen");
+        if (panel == 0 && x.findWindow ("menu") != 0 && juce::Time::getMillisecondCounterHiRes() - lastClick > 1000.0)
+        {
+            x.click (item);
+            lastClick = juce::Time::getMillisecondCounterHiRes();
+        }
+        return panel != 0;
+    }, vntest::stepDeadlineMs);
+    return panel;
+}
+
+/** Where the account panel's parts are on the screen: the panel (the account page at 1.25 times its
+    size under its title bar) is centred on a full-screen window, so each part lies at a fixed offset
+    from the screen's centre. */
+struct AccountPanelOnScreen
+{
+    explicit AccountPanelOnScreen (juce::Rectangle<int> screen) : centre (screen.getCentre()) {}
+
+    juce::Point<int> myAccountSection() const { return centre + juce::Point<int> (-294, -116); }
+    juce::Point<int> newsSection() const      { return centre + juce::Point<int> (-323, 30); }
+    /** The picture box of the news page's nth entry (the first three, the third in part). */
+    juce::Rectangle<int> newsPicture (int n) const
+    {
+        return juce::Rectangle<int> (centre.x - 70, centre.y - 184 + n * 186, 150, n < 2 ? 150 : 70);
+    }
+    /** The page to the right of the sections, which changes with the section chosen. */
+    juce::Rectangle<int> page() const { return { centre.x - 80, centre.y - 200, 420, 400 }; }
+
+    juce::Point<int> centre;
+};
+} // namespace
+
+TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMemoryNorTheQuit)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "the XTest library is needed";
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
+    // Outside the program's folders: a real picture of 16384 x 16384 and a FIFO nobody writes to, both
+    // named by the news reply. In the user data root, a FIFO named like a start-up archive.
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-outside-pictures");
+    const auto outside = root.getChildFile ("outside");
+    const auto huge = blackPng (16384, 16384);
+    std::unique_ptr<OpenWatch> watch;
+
+    server.setReply ("media/news/huge.png", vntest::ApiStandIn::Reply::withBytes (huge, "image/png"));
+    const auto entry = [] (const juce::String& headline, const juce::String& picture)
+    {
+        return "{\"headline\": \"" + headline + "\", \"body\": \"b\", \"news_image\": \"" + picture + "\"}";
+    };
+    server.setReply ("marketing/get_news/", vntest::ApiStandIn::Reply::withBody (
+        "[" + entry ("Packs", server.baseUrl() + "media/news/packs.jpg") + ", "
+            + entry ("Huge", server.baseUrl() + "media/news/huge.png") + ", "
+            + entry ("Local", outside.getChildFile ("local.png").getFullPathName()) + ", "
+            + entry ("Fifo", outside.getChildFile ("fifo.png").getFullPathName()) + "]"));
+
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+    setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
+    vntest::RunningProgram program (x.getDisplayName(), root, {}, true, [&]
+    {
+        outside.createDirectory();
+        EXPECT_TRUE (outside.getChildFile ("local.png").replaceWithData (huge.getData(), huge.getSize()));
+        EXPECT_EQ (::mkfifo (outside.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
+        root.getChildFile ("user").createDirectory();
+        EXPECT_EQ (::mkfifo (root.getChildFile ("user/x.zip").getFullPathName().toRawUTF8(), 0600), 0);
+        watch = std::make_unique<OpenWatch> (outside);
+    });
+    setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
+    ASSERT_TRUE (program.started);
+    ASSERT_TRUE (watch->watching);
+
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (vntest::windowTitle); return window != 0 || ! program.isRunning(); }, vntest::stepDeadlineMs);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grab (window)) > 20; }, vntest::stepDeadlineMs));
+
+    // The FIFO among the start-up archives is refused with a notice, which goes before the panel opens
+    // (it would cover the pictures).
+    const juce::String notice ("Install Failed: x.zip: the archive is not a regular file");
+    EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) != 0 || ! program.isRunning(); }, vntest::stepDeadlineMs)
+                 && x.findWindow (notice) != 0) << program.getOutput();
+    ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, vntest::stepDeadlineMs));
+
+    const auto panel = openAccountPanel (x, window);
+    ASSERT_NE (panel, 0u) << x.describeWindows();
+    const AccountPanelOnScreen shown (x.getWindowBounds (panel));
+    ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grabScreen (shown.page())) > 5; }, vntest::stepDeadlineMs));
+    x.click (shown.newsSection());
+
+    // The server's pictures are fetched: the good one shows, the huge one is refused from its header.
+    const auto answered = [&] (const juce::String& path)
+    {
+        const auto sent = server.requestsTo (path);
+        return ! sent.isEmpty() && sent[0].outcome == "answered";
+    };
+    ASSERT_TRUE (vntest::waitUntil ([&] { return (answered ("media/news/huge.png") && answered ("media/news/packs.jpg")) || ! program.isRunning(); },
+                                    vntest::stepDeadlineMs)) << program.getOutput();
+
+    // The window answers at once while the pictures are handled: a click on another section shows it.
+    {
+        const auto before = x.grabScreen (shown.page());
+        const auto clickedAt = juce::Time::getMillisecondCounterHiRes();
+        x.click (shown.myAccountSection());
+        ASSERT_TRUE (vntest::waitUntil ([&] { return changedShare (before, x.grabScreen (shown.page())) > 0.05; }, vntest::stepDeadlineMs));
+        const auto answerMs = juce::Time::getMillisecondCounterHiRes() - clickedAt;
+        const auto stretch = vntest::machineStretchNow();
+        EXPECT_LE (answerMs, 2000.0 * stretch * vntest::sanitizedSlowdown())
+            << "a click answered after " << answerMs << " ms, the machine stretching a thread's work " << stretch << " times";
+        x.click (shown.newsSection());
+    }
+
+    const juce::String refusal ("not shown: the picture is too large (16384 x 16384 pixels)");
+    EXPECT_TRUE (vntest::waitUntil ([&] { return program.getOutput().contains (refusal) || ! program.isRunning(); }, vntest::stepDeadlineMs)
+                 && program.getOutput().contains (refusal)) << program.getOutput();
+
+    // On the screen: the server's good picture in the first box (many colours), the huge one's box and
+    // the local picture's box empty (the box's plain background).
+    EXPECT_TRUE (vntest::waitUntil ([&] { return colourSpread (x.grabScreen (shown.newsPicture (0))) > 200; }, vntest::stepDeadlineMs));
+    vntest::saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "outside-pictures");
+    for (int n : { 1, 2 })
+        EXPECT_LT (colourSpread (x.grabScreen (shown.newsPicture (n))), 40) << "entry " << n;
+
+    // A decoded 16384 x 16384 picture takes a gigabyte; the program with its pictures takes a fraction.
+    const auto peakMb = peakResidentMegabytes (program.pid);
+    EXPECT_GT (peakMb, 0.0);
+    EXPECT_LT (peakMb, 400.0) << "resident memory peaked at " << peakMb << " MB";
+
+    // A quit comes at once, whatever is on the way.
+    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
+    ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+    const auto endMs = juce::Time::getMillisecondCounterHiRes() - askedAt;
+    const auto stretch = vntest::machineStretchNow();
+    EXPECT_LE (endMs, 2000.0 * stretch * vntest::sanitizedSlowdown())
+        << "ended " << endMs << " ms after SIGTERM, the machine stretching a thread's work " << stretch << " times";
+    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+
+    // Neither the local picture nor the FIFO that the reply named was ever opened.
+    const auto opened = watch->opened();
+    EXPECT_TRUE (opened.isEmpty()) << opened.joinIntoString (", ");
+    root.deleteRecursively();
+}
