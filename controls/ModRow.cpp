@@ -9,6 +9,7 @@
 #include "editor/Windows.h"
 #include "params/MidiMod.h"
 #include "params/ParameterValueObject.h"
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -154,12 +155,49 @@ std::shared_ptr<LinkPressDispatcher> LinkPressDispatcher::get()
 
 LinkPressDispatcher::LinkPressDispatcher() : sharedData (getSharedData())
 {
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
+    updateListening();
 }
 
 LinkPressDispatcher::~LinkPressDispatcher()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    if (watching)
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+}
+
+void LinkPressDispatcher::addObserver (DesktopPressObserver* o)
+{
+    if (o == nullptr || observers.contains (o))
+        return;
+
+    observers.add (o);
+    if (auto* c = dynamic_cast<juce::Component*> (o))
+        showing.emplace_back (o, std::make_unique<WhileShowing> (c, [this] (bool) { updateListening(); }));
+    else
+        showing.emplace_back (o, nullptr);
+    updateListening();
+}
+
+void LinkPressDispatcher::removeObserver (DesktopPressObserver* o)
+{
+    observers.removeAllInstancesOf (o);
+    showing.erase (std::remove_if (showing.begin(), showing.end(), [o] (const auto& s) { return s.first == o; }),
+                   showing.end());
+    updateListening();
+}
+
+void LinkPressDispatcher::updateListening()
+{
+    const bool wanted = sharedData->modHighlight.load()
+                     || std::any_of (showing.begin(), showing.end(),
+                                     [] (const auto& s) { return s.second == nullptr || s.second->isShowing(); });
+    if (wanted == watching)
+        return;
+
+    watching = wanted;
+    if (wanted)
+        juce::Desktop::getInstance().addGlobalMouseListener (this);
+    else
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
 }
 
 bool LinkPressDispatcher::handleLinkPress (juce::Component* pressed, juce::ModifierKeys modifiers)
@@ -197,6 +235,8 @@ bool LinkPressDispatcher::handleLinkPress (juce::Component* pressed, juce::Modif
 void LinkPressDispatcher::mouseDown (const juce::MouseEvent& e)
 {
     const bool wasLinkPress = handleLinkPress (e.eventComponent, e.mods);
+    if (wasLinkPress)
+        updateListening();   // link mode may have ended
 
     for (auto* o : juce::Array<DesktopPressObserver*> (observers))
         if (observers.contains (o))
@@ -251,6 +291,7 @@ RackSidePanel::RackSidePanel (InternalPlugin* p, const juce::String& expanded, c
             shared->modHighlight = linkButton.getToggleState();
             shared->modHighlightColour = findColour (VnColourIds::text);
             shared->setSelectedMod (m);
+            dispatcher->linkModeChanged();
         }
         refreshLinkButton();
     };
@@ -627,6 +668,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr m)
         shared->modHighlight = linkButton.getToggleState();
         shared->modHighlightColour = mod != nullptr ? mod->colour : juce::Colours::white;
         shared->setSelectedMod (mod.get());
+        dispatcher->linkModeChanged();
         refreshHeaderButtons();
     };
 

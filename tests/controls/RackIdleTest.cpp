@@ -342,3 +342,30 @@ TEST (RackIdle, AHiddenRackLooksAtNoFrameAndComesBackDrawn)
     const auto shown = rig.paintedOver (400, true);
     EXPECT_TRUE (anyInside (shown, rig.frameOf (AutoMod::typeLFO))) << describeAreas (shown);
 }
+
+// The program-wide press watch of the links makes JUCE ask the display for the pointer ten times a
+// second while it is on: it is on while a part of a rack shows or link mode is on, off once the
+// rack is put away.
+TEST (RackIdle, AHiddenRackStopsWatchingTheDesktopUnlessLinkModeIsOn)
+{
+    RackIdleRig rig;
+    const auto dispatcher = LinkPressDispatcher::get();
+    ASSERT_TRUE (rig.rack.row->isShowing());
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+
+    rig.rack.row->setVisible (false);
+    EXPECT_FALSE (dispatcher->isWatchingDesktop());
+
+    rig.rack.row->setVisible (true);
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+
+    // Link mode started in the rack, then the rack put away: a press on a knob still links, so
+    // presses are watched until link mode ends.
+    rig.rack.shared->modHighlight = true;
+    dispatcher->linkModeChanged();
+    rig.rack.row->setVisible (false);
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+    rig.rack.shared->modHighlight = false;
+    dispatcher->linkModeChanged();
+    EXPECT_FALSE (dispatcher->isWatchingDesktop());
+}
