@@ -1116,7 +1116,11 @@ void ModRow::refreshLayout()
 void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if ((processor != nullptr && source == &processor->getModListBroadcaster()) || source == shared.get())
+    {
         rebuildContainers();
+        if (isTimerRunning())
+            checkPace.hurry (*this);
+    }
 }
 
 void ModRow::visibilityChanged()
@@ -1130,23 +1134,29 @@ void ModRow::visibilityChanged()
     }
     else if (! isTimerRunning())
     {
-        startTimer (checkIntervalMs);
+        checkPace.hurry (*this);
         timerCallback();
     }
 }
 
 void ModRow::timerCallback()
 {
+    checkPace.lookedAt (*this, checkFrames());
+}
+
+/** True when it rebuilt the frames or one of them is moving. */
+bool ModRow::checkFrames()
+{
     if (processor == nullptr)
-        return;
+        return false;
 
     if (processor->mods.size() - processor->midiMods.size() != containers.size())
     {
         rebuildContainers();
-        return;
+        return true;
     }
 
-    bool stale = false;
+    bool stale = false, moving = false;
     {
         const juce::ScopedTryLock sl (processor->mods.getLock());
 
@@ -1170,8 +1180,9 @@ void ModRow::timerCallback()
                 if (c->isOpen())
                 {
                     auto* e = c->getEditor();
-                    const bool moving = juce::Desktop::getInstance().getAnimator().isAnimating (c);
-                    if ((c->getWidth() < 240 && ! moving) || ! e->isVisible() || e->getWidth() == 0
+                    const bool animating = juce::Desktop::getInstance().getAnimator().isAnimating (c);
+                    moving = moving || animating;
+                    if ((c->getWidth() < 240 && ! animating) || ! e->isVisible() || e->getWidth() == 0
                         || e->getHeight() == 0 || e->getAlpha() < 0.1f)
                         stale = true;
                 }
@@ -1179,14 +1190,13 @@ void ModRow::timerCallback()
         }
     }
 
-    if (stale)
+    if (stale || (metaPanel != nullptr && metaPanel->getNumKnobs() != processor->metaMods.size()))
     {
         rebuildContainers();
-        return;
+        return true;
     }
 
-    if (metaPanel != nullptr && metaPanel->getNumKnobs() != processor->metaMods.size())
-        rebuildContainers();
+    return moving;
 }
 
 void ModRow::resized()

@@ -1,6 +1,7 @@
 #pragma once
 #include "editor/SyncRepaintComponent.h"
 #include "editor/StyleSheet.h"
+#include "editor/SlowingPoll.h"
 #include "editor/WhileShowing.h"
 #include "params/AutoMod.h"
 #include <memory>
@@ -304,8 +305,14 @@ public:
     juce::Viewport& getViewport() noexcept            { return viewport; }
     juce::TextButton& getAddButton() noexcept         { return addButton; }
 
+    /** The rack checks its frames against the modulator list every checkIntervalMs while
+        anything changes or moves, every checkIdleMs once all has been still for a second (a check
+        of its own is a wake of the program, beside the display's frames). */
+    static constexpr int checkIntervalMs = 100, checkIdleMs = 1000;
+
 private:
-    static constexpr int checkIntervalMs = 100;
+    bool checkFrames();
+    SlowingPoll checkPace { checkIntervalMs, checkIdleMs };
     InternalPlugin* processor;
     std::shared_ptr<MySharedData> shared;
     std::shared_ptr<LinkPressDispatcher> dispatcher;

@@ -369,3 +369,19 @@ TEST (RackIdle, AHiddenRackStopsWatchingTheDesktopUnlessLinkModeIsOn)
     dispatcher->linkModeChanged();
     EXPECT_FALSE (dispatcher->isWatchingDesktop());
 }
+
+// A check of the rack's own is a wake of the program beside the display's frames: once all has
+// been still it comes seldom, and often again as soon as the rack shows anew.
+TEST (RackIdle, AnOpenRackAtRestChecksItsFramesSeldom)
+{
+    RackIdleRig rig;
+    auto& row = *rig.rack.row;
+    ASSERT_TRUE (rig.settle (1200));
+    EXPECT_TRUE (pumpUntil ([&row] { return row.getTimerInterval() == ModRow::checkIdleMs; }, 60000))
+        << "checked every " << row.getTimerInterval() << " ms";
+
+    row.setVisible (false);
+    EXPECT_FALSE (row.isTimerRunning());
+    row.setVisible (true);
+    EXPECT_EQ (row.getTimerInterval(), ModRow::checkIntervalMs);
+}
