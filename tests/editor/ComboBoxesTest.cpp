@@ -92,7 +92,7 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
     vntest::pumpMessages (30);
 }
 
-// The chooser looks at its generator's shape ten-odd times a second: only while it shows.
+// The chooser looks at its generator's shape twenty times a second: only while it shows.
 TEST_F (EditorComboBoxes, WaveformChooserLooksAtItsGeneratorOnlyWhileItShows)
 {
     auto generator = std::make_shared<WaveGenerator>();
