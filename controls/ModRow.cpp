@@ -9,6 +9,7 @@
 #include "editor/Windows.h"
 #include "params/MidiMod.h"
 #include "params/ParameterValueObject.h"
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -154,12 +155,49 @@ std::shared_ptr<LinkPressDispatcher> LinkPressDispatcher::get()
 
 LinkPressDispatcher::LinkPressDispatcher() : sharedData (getSharedData())
 {
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
+    updateListening();
 }
 
 LinkPressDispatcher::~LinkPressDispatcher()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    if (watching)
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+}
+
+void LinkPressDispatcher::addObserver (DesktopPressObserver* o)
+{
+    if (o == nullptr || observers.contains (o))
+        return;
+
+    observers.add (o);
+    if (auto* c = dynamic_cast<juce::Component*> (o))
+        showing.emplace_back (o, std::make_unique<WhileShowing> (c, [this] (bool) { updateListening(); }));
+    else
+        showing.emplace_back (o, nullptr);
+    updateListening();
+}
+
+void LinkPressDispatcher::removeObserver (DesktopPressObserver* o)
+{
+    observers.removeAllInstancesOf (o);
+    showing.erase (std::remove_if (showing.begin(), showing.end(), [o] (const auto& s) { return s.first == o; }),
+                   showing.end());
+    updateListening();
+}
+
+void LinkPressDispatcher::updateListening()
+{
+    const bool wanted = sharedData->modHighlight.load()
+                     || std::any_of (showing.begin(), showing.end(),
+                                     [] (const auto& s) { return s.second == nullptr || s.second->isShowing(); });
+    if (wanted == watching)
+        return;
+
+    watching = wanted;
+    if (wanted)
+        juce::Desktop::getInstance().addGlobalMouseListener (this);
+    else
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
 }
 
 bool LinkPressDispatcher::handleLinkPress (juce::Component* pressed, juce::ModifierKeys modifiers)
@@ -197,6 +235,8 @@ bool LinkPressDispatcher::handleLinkPress (juce::Component* pressed, juce::Modif
 void LinkPressDispatcher::mouseDown (const juce::MouseEvent& e)
 {
     const bool wasLinkPress = handleLinkPress (e.eventComponent, e.mods);
+    if (wasLinkPress)
+        updateListening();   // link mode may have ended
 
     for (auto* o : juce::Array<DesktopPressObserver*> (observers))
         if (observers.contains (o))
@@ -251,6 +291,7 @@ RackSidePanel::RackSidePanel (InternalPlugin* p, const juce::String& expanded, c
             shared->modHighlight = linkButton.getToggleState();
             shared->modHighlightColour = findColour (VnColourIds::text);
             shared->setSelectedMod (m);
+            dispatcher->linkModeChanged();
         }
         refreshLinkButton();
     };
@@ -627,6 +668,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr m)
         shared->modHighlight = linkButton.getToggleState();
         shared->modHighlightColour = mod != nullptr ? mod->colour : juce::Colours::white;
         shared->setSelectedMod (mod.get());
+        dispatcher->linkModeChanged();
         refreshHeaderButtons();
     };
 
@@ -1074,7 +1116,11 @@ void ModRow::refreshLayout()
 void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if ((processor != nullptr && source == &processor->getModListBroadcaster()) || source == shared.get())
+    {
         rebuildContainers();
+        if (isTimerRunning())
+            checkPace.hurry (*this);
+    }
 }
 
 void ModRow::visibilityChanged()
@@ -1088,23 +1134,29 @@ void ModRow::visibilityChanged()
     }
     else if (! isTimerRunning())
     {
-        startTimer (checkIntervalMs);
+        checkPace.hurry (*this);
         timerCallback();
     }
 }
 
 void ModRow::timerCallback()
 {
+    checkPace.lookedAt (*this, checkFrames());
+}
+
+/** True when it rebuilt the frames or one of them is moving. */
+bool ModRow::checkFrames()
+{
     if (processor == nullptr)
-        return;
+        return false;
 
     if (processor->mods.size() - processor->midiMods.size() != containers.size())
     {
         rebuildContainers();
-        return;
+        return true;
     }
 
-    bool stale = false;
+    bool stale = false, moving = false;
     {
         const juce::ScopedTryLock sl (processor->mods.getLock());
 
@@ -1128,8 +1180,9 @@ void ModRow::timerCallback()
                 if (c->isOpen())
                 {
                     auto* e = c->getEditor();
-                    const bool moving = juce::Desktop::getInstance().getAnimator().isAnimating (c);
-                    if ((c->getWidth() < 240 && ! moving) || ! e->isVisible() || e->getWidth() == 0
+                    const bool animating = juce::Desktop::getInstance().getAnimator().isAnimating (c);
+                    moving = moving || animating;
+                    if ((c->getWidth() < 240 && ! animating) || ! e->isVisible() || e->getWidth() == 0
                         || e->getHeight() == 0 || e->getAlpha() < 0.1f)
                         stale = true;
                 }
@@ -1137,14 +1190,13 @@ void ModRow::timerCallback()
         }
     }
 
-    if (stale)
+    if (stale || (metaPanel != nullptr && metaPanel->getNumKnobs() != processor->metaMods.size()))
     {
         rebuildContainers();
-        return;
+        return true;
     }
 
-    if (metaPanel != nullptr && metaPanel->getNumKnobs() != processor->metaMods.size())
-        rebuildContainers();
+    return moving;
 }
 
 void ModRow::resized()

@@ -1,8 +1,12 @@
 #pragma once
 #include "editor/SyncRepaintComponent.h"
 #include "editor/StyleSheet.h"
+#include "editor/SlowingPoll.h"
+#include "editor/WhileShowing.h"
 #include "params/AutoMod.h"
 #include <memory>
+#include <utility>
+#include <vector>
 
 class InternalPlugin;
 class MySharedData;
@@ -55,7 +59,10 @@ public:
     the whole desktop; a press on a knob while link mode is on and a modulator is selected applies
     the link rule once (whatever number of frames and panels are open), then, without a modifier,
     ends link mode. Every other component that wants the program's presses observes them through
-    it, after the link is made. */
+    it, after the link is made.
+    It listens only while it has a use: while one of its observers shows or link mode is on. A
+    desktop listener makes JUCE ask the display for the pointer's position ten times a second, so
+    a rack put away would otherwise keep that going. */
 class LinkPressDispatcher : public juce::MouseListener
 {
 public:
@@ -65,8 +72,16 @@ public:
     LinkPressDispatcher();
     ~LinkPressDispatcher() override;
 
-    void addObserver (DesktopPressObserver* o)        { observers.addIfNotAlreadyThere (o); }
-    void removeObserver (DesktopPressObserver* o)     { observers.removeAllInstancesOf (o); }
+    /** An observer that is a component counts as a use while it shows, any other always. */
+    void addObserver (DesktopPressObserver* o);
+    void removeObserver (DesktopPressObserver* o);
+
+    /** To be called once link mode was turned on or off: while it is on, presses are watched
+        whatever shows. */
+    void linkModeChanged()                            { updateListening(); }
+
+    /** Whether presses and moves anywhere in the program reach it now. */
+    bool isWatchingDesktop() const noexcept           { return watching; }
 
     /** Handles one press: true when it was a link press (whether it linked or was refused). */
     bool handleLinkPress (juce::Component* pressed, juce::ModifierKeys modifiers);
@@ -80,9 +95,13 @@ public:
 
 private:
     void forwardMove (const juce::MouseEvent*);
+    void updateListening();
 
     std::shared_ptr<MySharedData> sharedData;
     juce::Array<DesktopPressObserver*> observers;
+    /** Whether each observer shows (none for one that is no component). */
+    std::vector<std::pair<DesktopPressObserver*, std::unique_ptr<WhileShowing>>> showing;
+    bool watching = false;
     int linksMade = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LinkPressDispatcher)
@@ -286,8 +305,14 @@ public:
     juce::Viewport& getViewport() noexcept            { return viewport; }
     juce::TextButton& getAddButton() noexcept         { return addButton; }
 
+    /** The rack checks its frames against the modulator list every checkIntervalMs while
+        anything changes or moves, every checkIdleMs once all has been still for a second (a check
+        of its own is a wake of the program, beside the display's frames). */
+    static constexpr int checkIntervalMs = 100, checkIdleMs = 1000;
+
 private:
-    static constexpr int checkIntervalMs = 100;
+    bool checkFrames();
+    SlowingPoll checkPace { checkIntervalMs, checkIdleMs };
     InternalPlugin* processor;
     std::shared_ptr<MySharedData> shared;
     std::shared_ptr<LinkPressDispatcher> dispatcher;

@@ -63,7 +63,6 @@ WaveformComboBox::WaveformComboBox (const juce::String& name)
 {
     setName (name);
     tables->addChangeListener (this);
-    startTimer (50);
 }
 
 WaveformComboBox::~WaveformComboBox()

@@ -1,5 +1,6 @@
 #pragma once
 #include "IconComboBox.h"
+#include "WhileShowing.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -76,6 +77,19 @@ private:
     WavePaths workerResult;
     bool workerResultReady = false;
     std::atomic<int> workerRuns { 0 };
+
+    /** The generator's shape is looked at only while the box shows; shown again, it catches up. */
+    WhileShowing pollWhileShowing { this, [this] (bool showing)
+    {
+        if (! showing)
+            stopTimer();
+        else if (! isTimerRunning())
+        {
+            startTimer (pollMs);
+            timerCallback();
+        }
+    } };
+    static constexpr int pollMs = 50;
 };
 
 /** The top bar's preset chooser: the processor's presets grouped by pack; loads the chosen one. */

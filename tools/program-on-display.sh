@@ -4,7 +4,8 @@
 #
 # Settings (environment): VORNELLE_BUILD_DIR (build), VORNELLE_SCREEN (1366x768), VORNELLE_PROGRAM (the
 # built program), VORNELLE_WINDOW_TITLE (the title of the program's main window), VORNELLE_WM (a window
-# manager command, "none" for none).
+# manager command, "none" for none), VORNELLE_PROGRAM_CPUS (a taskset CPU list the program alone is
+# pinned to, so that the display and the window manager do not share its cores).
 
 VORNELLE_BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
 VORNELLE_PROGRAM="${VORNELLE_PROGRAM:-$VORNELLE_BUILD_DIR/Vornelle_artefacts/Release/Standalone/Vornelle}"
@@ -71,7 +72,7 @@ start_program()
     mkdir -p "$roots/user" "$roots/common"
     VORNELLE_USER_ROOT="$roots/user" VORNELLE_COMMON_ROOT="$roots/common" \
     VORNELLE_API_URL="${VORNELLE_API_URL:-http://127.0.0.1:9/}" VORNELLE_NO_BROWSER=1 \
-        "$VORNELLE_PROGRAM" > "$roots/output.txt" 2>&1 &
+        ${VORNELLE_PROGRAM_CPUS:+taskset -c "$VORNELLE_PROGRAM_CPUS"} "$VORNELLE_PROGRAM" > "$roots/output.txt" 2>&1 &
     program_pid=$!
 }
 

@@ -1,34 +1,43 @@
 #!/usr/bin/env bash
-# Prints what the modulation rack adds to the standalone program's idle CPU, open and once hidden
-# again, beside a program whose rack was never opened, measured over the same seconds (so that the
-# machine's changing load moves both alike). It starts two copies of the built program on a virtual
-# display of its own (tools/program-on-display.sh), 1600 x 1000 by default, each maximised with a
-# double click on its title bar: the peer, which never opens its rack, behind, and the measured one
-# in front. Both are measured with neither rack opened (what being in front costs); then, as a user
-# would, the front one opens the rack with the top bar's button, turns the rack's empty slot into an
-# LFO and adds an envelope follower, an envelope, a step sequencer and a curve modulator (the "+"
-# button, then the kind's tile in the new slot), and both are measured again, with the row of frames
-# scrolled to its end and to its start; last it hides the rack and both are measured once more.
-# Each figure is the front program's CPU less the peer's over the same seconds; what the rack adds
-# is that less the first one's. Nothing plays and no audio device is open. The meta modulators sit
-# in the rack's meta panel from the start.
+# Prints what the modulation rack adds to the standalone program's idle CPU, beside a second copy of
+# the program that never opens its rack, both measured over the same seconds (so that the machine's
+# changing load moves both alike). Each copy runs on a virtual display of its own with its own window
+# manager and its own data roots (tools/program-on-display.sh), 1600 x 1000 by default, maximised with
+# a double click on its title bar: every click and key goes to the one display, so nothing done to one
+# copy can reach the other, and neither hides the other's window.
+# Phases: first neither rack opened; then, as a user would, the rack copy opens its rack with the top
+# bar's button, turns the rack's empty slot into an LFO and adds an envelope follower, an envelope, a
+# step sequencer and a curve modulator (the "+" button, then the kind's tile in the new slot; the meta
+# modulators sit in the rack's meta panel from the start), measured with the row of frames scrolled to
+# its end and to its start; last it hides the rack again (its modulators kept). Nothing plays and no
+# audio device is open.
+# Each figure is the rack copy's CPU less the never-opened copy's over the same seconds, in points of
+# one core: positive when the rack copy costs more. The first phase shows what the two copies differ
+# by with nothing done (the noise of the measure); each later phase's figure less the first's is what
+# the rack adds. The CPU is each process's own, read from the scheduler's per-thread run times
+# (/proc/<pid>/task/*/schedstat, in nanoseconds) of that pid.
 #
-#   tools/rack-idle-cpu.sh                       one 20 s measure of each
-#   tools/rack-idle-cpu.sh --repeat 3            three of each (medians)
-#   tools/rack-idle-cpu.sh --shot rack.png       also saves screenshots of the open rack (rack-end.png, rack-start.png)
+#   tools/rack-idle-cpu.sh                       one run, one 20 s measure of each phase
+#   tools/rack-idle-cpu.sh --repeat 3 --runs 2   two runs with fresh copies (the copy started first
+#                                                opens its rack in the first run, the other in the
+#                                                next), three measures of each phase in each
+#   tools/rack-idle-cpu.sh --cpus 7              both copies pinned to core 7 (the displays are not)
+#   tools/rack-idle-cpu.sh --shot DIR            saves both screens at each phase into DIR
+#   tools/rack-idle-cpu.sh --threads             the rack copy's threads' CPU time in each measure
 #
-# Figures are percent of one core; the difference is in points of a core. The machine's load
-# average is printed with them (a busy machine inflates them).
+# The machine's load average is printed with the figures (a busy machine inflates them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VORNELLE_SCREEN="${VORNELLE_SCREEN:-1600x1000}"
 source tools/program-on-display.sh
 
-seconds=20; settle=5; repeat=1; threads=0; shot=""
+seconds=20; settle=5; repeat=1; threads=0; shot=""; runs=1
 while [ $# -gt 0 ]; do
     measure_option "$@"
     if [ "$option_width" -gt 0 ]; then shift "$option_width"
-    elif [ "$1" = --shot ]; then shot="$2"; shift 2
+    elif [ "$1" = --shot ]; then shot="$2"; mkdir -p "$shot"; shift 2
+    elif [ "$1" = --runs ]; then runs="$2"; shift 2
+    elif [ "$1" = --cpus ]; then export VORNELLE_PROGRAM_CPUS="$2"; shift 2
     else echo "unknown argument: $1" >&2; exit 2; fi
 done
 
@@ -107,31 +116,36 @@ add_frame()
     click_layout "$(( plus_x + 10 ))" "$(( rack_y + row_h / 2 ))" 1
 }
 
-# The front program's CPU less the peer's over the same seconds (median of --repeat measures).
-measure()
+# Two copies, each with its display, window manager, data roots and program: the settings of
+# tools/program-on-display.sh are kept per copy, and use_copy makes one of them current.
+copy_settings=(DISPLAY display_pid wm_pid program_pid work_dir window)
+save_copy()
 {
-    local label="$1" results=() a0 b0 a1 b1 a b
-    for _ in $(seq "$repeat"); do
-        a0=$(process_cpu_ms "$program_pid"); b0=$(process_cpu_ms "$peer_pid")
-        sleep "$seconds"
-        a1=$(process_cpu_ms "$program_pid"); b1=$(process_cpu_ms "$peer_pid")
-        a=$(percent_of_core "$a0" "$a1" "$seconds"); b=$(percent_of_core "$b0" "$b1" "$seconds")
-        echo "$label over the same ${seconds} s: ${a}% of one core, the never-opened peer ${b}% (load average $(load_average))"
-        results+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a - b }')")
-    done
-    measured_median=$(printf '%s\n' "${results[@]}" | median)
+    local name
+    for name in "${copy_settings[@]}"; do eval "copy_$1_$name=\${$name:-}"; done
 }
+use_copy()
+{
+    local name
+    for name in "${copy_settings[@]}"; do eval "$name=\${copy_$1_$name:-}"; done
+    export DISPLAY
+}
+stop_copies()
+{
+    local copy
+    for copy in first second; do
+        use_copy "$copy"; cleanup_display; window=""; save_copy "$copy"
+    done
+}
+trap stop_copies EXIT
 
-# The window of the program started last (both have the same title), maximised by a double click on
-# its title bar.
+# The program's window on the current display, once it shows, checked to be that program's own.
 program_window()
 {
-    local id=""
-    for _ in $(seq 600); do
-        id=$(xdotool search --onlyvisible --pid "$program_pid" --name "^${WINDOW_TITLE}\$" 2>/dev/null | head -n1) && [ -n "$id" ] && break
-        sleep 0.05
-    done
-    [ -n "$id" ] || { echo "no window after 30 s" >&2; return 1; }
+    local id owner
+    id=$(wait_for_window 0.1) || return 1
+    owner=$(xdotool getwindowpid "$id" 2>/dev/null || true)
+    [ "$owner" = "$program_pid" ] || { echo "the window $id on $DISPLAY is not program $program_pid's (it is ${owner:-nobody}'s)" >&2; return 1; }
     echo "$id"
 }
 maximise()
@@ -147,63 +161,116 @@ maximise()
             [ "$window_w" = "$screen_w" ] && return 0
         done
     done
-    echo "the window did not maximise" >&2
+    echo "the window on $DISPLAY did not maximise" >&2
     return 1
 }
-
-peer_pid=""
-trap '{ [ -n "$peer_pid" ] && kill -KILL "$peer_pid" 2>/dev/null; } || true; cleanup_display' EXIT
-start_display
-start_program
-window=$(program_window)
-maximise
-peer_pid="$program_pid"
-start_program
-window=$(program_window)
-maximise
-echo "window ${window_w}x${window_h} on a ${VORNELLE_SCREEN} screen"
-xdotool mousemove "$(( window_x + window_w / 2 ))" "$(( window_y + 8 ))"
-sleep "$settle"
-measure "neither rack opened"
-closed="$measured_median"
-
-click_layout 72.5 12.5 0          # the top bar's "Automation & Mods" button
-sleep 1
-tiles=(2 3 1 4 5)                 # lfo, env fol, adsr, Seq, Curve
-for n in 1 2 3 4 5; do
-    [ "$n" -gt 1 ] && add_frame "$(( n - 1 ))"
-    choose_kind "$n" "${tiles[$(( n - 1 ))]}"
-done
-# Measured twice: with the row scrolled to its end (as the "+" left it: the envelope, the step
-# sequencer and the curve in view), then scrolled to its start (the LFO, the follower and the
-# envelope), the wheel turned over the rack. The pointer rests on the title bar, away from the rack.
+# The pointer rests on the title bar, away from the rack.
 rest_pointer()
 {
     read_window_bounds
     xdotool mousemove "$(( window_x + window_w / 2 ))" "$(( window_y + 8 ))"
-    sleep "$settle"
 }
-rest_pointer
-[ -n "$shot" ] && import -window root "${shot%.png}-end.png"
-measure "rack open, row at its end"
-open_end="$measured_median"
 
-# shellcheck disable=SC2046
-xdotool mousemove $(layout_point 400 "$(( rack_y + 40 ))" 1) click --repeat 20 --delay 30 4
-rest_pointer
-[ -n "$shot" ] && import -window root "${shot%.png}-start.png"
-measure "rack open, row at its start"
-open_start="$measured_median"
+# Each copy's screen as a picture in the --shot folder: run<N>-<phase>-<rack|plain>.png.
+screenshots()
+{
+    [ -n "$shot" ] || return 0
+    use_copy "$rack_copy";  import -window root "$shot/run$run-$1-rack.png"
+    use_copy "$plain_copy"; import -window root "$shot/run$run-$1-plain.png"
+    use_copy "$rack_copy"
+}
 
-# Hidden again (its modulators kept).
-click_layout 72.5 12.5 1
-rest_pointer
-measure "rack hidden again"
-hidden="$measured_median"
+# CPU time of a process's live threads in nanoseconds, as the scheduler counts it.
+process_cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'; }   # %d stops at 2^31 in mawk
+points_of_core() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.2f", (b - a) / (s * 1e7) }'; }
 
-open=$(printf '%s\n%s\n' "$open_end" "$open_start" | sort -n | tail -n1)
-points() { awk -v a="$closed" -v b="$1" 'BEGIN { printf "%.2f", b - a }'; }
-echo "beside the never-opened peer: ${closed} points with neither rack opened, ${open_end} and ${open_start}" \
-     "with the rack open (row at its end, at its start), ${hidden} once hidden again: the open rack adds" \
-     "$(points "$open") points of a core at most, the hidden rack $(points "$hidden") (load average $(load_average))"
-stop_program || true
+# Measures both copies over the same seconds, --repeat times; each line gives the rack copy's CPU,
+# the never-opened copy's and the rack copy's less the other's. The differences are kept per phase.
+declare -A differences
+measure()
+{
+    local phase="$1" r0 p0 r1 p1 r p d
+    for _ in $(seq "$repeat"); do
+        [ "$threads" = 1 ] && thread_cpu_ms "$rack_pid" | sort > "$work_dir/threads.before"
+        r0=$(process_cpu_ns "$rack_pid"); p0=$(process_cpu_ns "$plain_pid")
+        sleep "$seconds"
+        p1=$(process_cpu_ns "$plain_pid"); r1=$(process_cpu_ns "$rack_pid")
+        kill -0 "$rack_pid" && kill -0 "$plain_pid" || { echo "a copy ended during the measure" >&2; exit 1; }
+        r=$(points_of_core "$r0" "$r1" "$seconds"); p=$(points_of_core "$p0" "$p1" "$seconds")
+        d=$(awk -v a="$r" -v b="$p" 'BEGIN { printf "%.2f", a - b }')
+        printf '  run %d, %-28s rack copy %5.2f%%, never-opened copy %5.2f%%, difference %+.2f (load average %s)\n' \
+            "$run" "$phase:" "$r" "$p" "$d" "$(load_average)"
+        if [ "$threads" = 1 ]; then
+            thread_cpu_ms "$rack_pid" | sort > "$work_dir/threads.after"
+            join -t "$(printf '\t')" "$work_dir/threads.before" "$work_dir/threads.after" \
+                | awk -F'\t' '{ d = $3 - $2; if (d > 0) printf "      %-32s %6d ms\n", $1, d }'
+        fi
+        differences[$phase]+="$d "
+    done
+}
+
+summary()
+{
+    local values
+    values=$(tr ' ' '\n' <<< "${differences[$1]}" | grep -v '^$')
+    printf '%-28s median %+.2f, from %+.2f to %+.2f (%d measures)\n' "$1:" \
+        "$(median <<< "$values")" "$(sort -g <<< "$values" | head -n1)" "$(sort -g <<< "$values" | tail -n1)" \
+        "$(wc -l <<< "$values")"
+}
+
+phases=("never opened" "open, row at its end" "open, row at its start" "opened then hidden")
+for run in $(seq "$runs"); do
+    # One after the other: two starts at once on one core can leave a window unmapped.
+    for copy in first second; do
+        start_display
+        start_program
+        save_copy "$copy"
+        window=$(program_window)
+        maximise
+        rest_pointer
+        save_copy "$copy"
+    done
+    # The copy started first opens its rack in odd runs, the other in even ones.
+    if [ $(( run % 2 )) = 1 ]; then rack_copy=first; plain_copy=second; else rack_copy=second; plain_copy=first; fi
+    use_copy "$plain_copy"; plain_pid="$program_pid"
+    use_copy "$rack_copy";  rack_pid="$program_pid"
+    echo "run $run: the rack copy is pid $rack_pid on $DISPLAY, the never-opened copy pid $plain_pid on" \
+         "$(use_copy "$plain_copy"; echo "$DISPLAY"), windows ${window_w}x${window_h} on ${VORNELLE_SCREEN} screens," \
+         "programs on CPUs ${VORNELLE_PROGRAM_CPUS:-any}"
+    sleep "$settle"
+    screenshots never-opened
+    measure "${phases[0]}"
+
+    click_layout 72.5 12.5 0          # the top bar's "Automation & Mods" button
+    sleep 1
+    tiles=(2 3 1 4 5)                 # lfo, env fol, adsr, Seq, Curve
+    for n in 1 2 3 4 5; do
+        [ "$n" -gt 1 ] && add_frame "$(( n - 1 ))"
+        choose_kind "$n" "${tiles[$(( n - 1 ))]}"
+    done
+    # Measured with the row scrolled to its end (as the "+" left it: the envelope, the step
+    # sequencer and the curve in view), then to its start (the LFO, the follower and the envelope),
+    # the wheel turned over the rack.
+    rest_pointer
+    sleep "$settle"
+    screenshots open-end
+    measure "${phases[1]}"
+
+    # shellcheck disable=SC2046
+    xdotool mousemove $(layout_point 400 "$(( rack_y + 40 ))" 1) click --repeat 20 --delay 30 4
+    rest_pointer
+    sleep "$settle"
+    screenshots open-start
+    measure "${phases[2]}"
+
+    click_layout 72.5 12.5 1          # the same button, the rack shown
+    rest_pointer
+    sleep "$settle"
+    screenshots hidden
+    measure "${phases[3]}"
+    stop_copies
+done
+
+echo "The rack copy's CPU less the never-opened copy's over the same seconds, in points of one core" \
+     "(positive: the rack copy costs more; load average $(load_average)):"
+for phase in "${phases[@]}"; do summary "$phase"; done

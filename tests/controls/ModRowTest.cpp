@@ -274,6 +274,7 @@ struct LinkPressRig : RackRig
     {
         shared->modHighlight = true;
         shared->setSelectedMod (mod);
+        LinkPressDispatcher::get()->linkModeChanged();
     }
 
     HostedParam hosted { "Target" };

@@ -342,3 +342,46 @@ TEST (RackIdle, AHiddenRackLooksAtNoFrameAndComesBackDrawn)
     const auto shown = rig.paintedOver (400, true);
     EXPECT_TRUE (anyInside (shown, rig.frameOf (AutoMod::typeLFO))) << describeAreas (shown);
 }
+
+// The program-wide press watch of the links makes JUCE ask the display for the pointer ten times a
+// second while it is on: it is on while a part of a rack shows or link mode is on, off once the
+// rack is put away.
+TEST (RackIdle, AHiddenRackStopsWatchingTheDesktopUnlessLinkModeIsOn)
+{
+    RackIdleRig rig;
+    const auto dispatcher = LinkPressDispatcher::get();
+    ASSERT_TRUE (rig.rack.row->isShowing());
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+
+    rig.rack.row->setVisible (false);
+    EXPECT_FALSE (dispatcher->isWatchingDesktop());
+
+    rig.rack.row->setVisible (true);
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+
+    // Link mode started in the rack, then the rack put away: a press on a knob still links, so
+    // presses are watched until link mode ends.
+    rig.rack.shared->modHighlight = true;
+    dispatcher->linkModeChanged();
+    rig.rack.row->setVisible (false);
+    EXPECT_TRUE (dispatcher->isWatchingDesktop());
+    rig.rack.shared->modHighlight = false;
+    dispatcher->linkModeChanged();
+    EXPECT_FALSE (dispatcher->isWatchingDesktop());
+}
+
+// A check of the rack's own is a wake of the program beside the display's frames: once all has
+// been still it comes seldom, and often again as soon as the rack shows anew.
+TEST (RackIdle, AnOpenRackAtRestChecksItsFramesSeldom)
+{
+    RackIdleRig rig;
+    auto& row = *rig.rack.row;
+    ASSERT_TRUE (rig.settle (1200));
+    EXPECT_TRUE (pumpUntil ([&row] { return row.getTimerInterval() == ModRow::checkIdleMs; }, 60000))
+        << "checked every " << row.getTimerInterval() << " ms";
+
+    row.setVisible (false);
+    EXPECT_FALSE (row.isTimerRunning());
+    row.setVisible (true);
+    EXPECT_EQ (row.getTimerInterval(), ModRow::checkIntervalMs);
+}

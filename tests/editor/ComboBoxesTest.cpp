@@ -92,6 +92,34 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
     vntest::pumpMessages (30);
 }
 
+// The chooser looks at its generator's shape twenty times a second: only while it shows.
+TEST_F (EditorComboBoxes, WaveformChooserLooksAtItsGeneratorOnlyWhileItShows)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    juce::Component window;
+    window.setSize (300, 200);
+    WaveformComboBox box ("Wave");
+    window.addAndMakeVisible (box);
+    box.setBounds (0, 0, 120, 100);
+    box.setWaveGenerator (generator);
+    EXPECT_FALSE (box.isTimerRunning()) << "in no window";
+
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    EXPECT_TRUE (box.isTimerRunning());
+
+    box.setVisible (false);
+    EXPECT_FALSE (box.isTimerRunning());
+
+    // Shown again after the shape changed: it catches up at once.
+    generator->setSkew (0.5f);
+    box.setVisible (true);
+    EXPECT_TRUE (box.isTimerRunning());
+    EXPECT_EQ (box.getWorkerRuns(), 1);
+    vntest::pumpUntil ([&] { return ! box.isRenderPending(); });
+    window.removeFromDesktop();
+}
+
 namespace
 {
 void writeComboPreset (const juce::String& product, const juce::String& pack, const juce::String& name)
