@@ -4,6 +4,10 @@
 # whole suite with the fuzz corpora, and the thread sanitizer over the tests where threads meet.
 # VORNELLE_SANITIZED chooses the sanitized runs: "address thread" (the default), "address", or 0 for none.
 # Each stage ends with one line saying how long it took.
+#
+# Each sanitized build starts while the tests before it run, at the idle scheduling class: many tests
+# spend much of their time waiting (for a program's window, a server, a timer), and the build then takes
+# the cores they leave idle and nothing they want. Its stage is the time the tests then still wait for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +18,57 @@ stage() {
     echo "stage ${name} took $(( SECONDS - start )) s"
 }
 
-tools/setup-deps.sh
-stage build tools/build.sh
-stage tests tools/ctest.sh "${VORNELLE_BUILD_DIR:-build}" "$@"
+lowest_priority=(nice -n 19)
+if command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; then
+    lowest_priority=(chrt --idle 0)
+fi
+
+build_pid=""
+build_log=""
+build_started=0
+stop_build() {
+    [ -n "$build_pid" ] && kill -- "-$build_pid" 2>/dev/null
+    [ -n "$build_log" ] && rm -f "$build_log"
+    return 0
+}
+trap stop_build EXIT
+
+# Starts the sanitized build of kind $1 in a session of its own (so that it can be stopped whole).
+start_build() {
+    build_log=$(mktemp)
+    build_started=$SECONDS
+    (unset VORNELLE_BUILD_DIR
+     exec setsid "${lowest_priority[@]}" tools/sanitize.sh "$1" --build) >"$build_log" 2>&1 &
+    build_pid=$!
+}
+
+# Waits for the build started last and shows its output.
+finish_build() {
+    local result=0
+    wait "$build_pid" || result=$?
+    build_pid=""
+    cat "$build_log"
+    rm -f "$build_log"
+    build_log=""
+    echo "(the build took $(( SECONDS - build_started )) s from its start beside the tests)"
+    return $result
+}
 
 sanitized="${VORNELLE_SANITIZED:-address thread}"
 [ "$sanitized" = "1" ] && sanitized="address thread"
 [ "$sanitized" = "0" ] && sanitized=""
-for kind in $sanitized; do
+read -r -a kinds <<< "$sanitized"
+
+tools/setup-deps.sh
+stage build tools/build.sh
+[ ${#kinds[@]} -gt 0 ] && start_build "${kinds[0]}"
+stage tests tools/ctest.sh "${VORNELLE_BUILD_DIR:-build}" "$@"
+
+for index in "${!kinds[@]}"; do
+    kind="${kinds[$index]}"
+    stage "$kind-build" finish_build
+    next=$(( index + 1 ))
+    [ $next -lt ${#kinds[@]} ] && start_build "${kinds[$next]}"
     (unset VORNELLE_BUILD_DIR
-     stage "$kind-build" tools/sanitize.sh "$kind" --build
      stage "$kind-tests" tools/sanitize.sh "$kind" --test "$@")
 done
