@@ -5,9 +5,10 @@
 # VORNELLE_SANITIZED chooses the sanitized runs: "address thread" (the default), "address", or 0 for none.
 # Each stage ends with one line saying how long it took.
 #
-# Each sanitized build starts while the tests before it run, at the idle scheduling class: many tests
-# spend much of their time waiting (for a program's window, a server, a timer), and the build then takes
-# the cores they leave idle and nothing they want. Its stage is the time the tests then still wait for it.
+# The build stage builds what the tests need; the rest (the benchmarks) and each sanitized build are
+# built while the tests before them run, at the idle scheduling class: many tests spend much of their
+# time waiting (for a program's window, a server, a timer), and the build then takes the cores they
+# leave idle and nothing they want. Its stage is the time the tests then still wait for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,12 +34,15 @@ stop_build() {
 }
 trap stop_build EXIT
 
-# Starts the sanitized build of kind $1 in a session of its own (so that it can be stopped whole).
+# Starts a build in the background, in a session of its own (so that it can be stopped whole): the
+# sanitized build of kind $1, and first, with "rest", the rest of the Release build.
 start_build() {
     build_log=$(mktemp)
     build_started=$SECONDS
-    (unset VORNELLE_BUILD_DIR
-     exec setsid "${lowest_priority[@]}" tools/sanitize.sh "$1" --build) >"$build_log" 2>&1 &
+    setsid bash -c 'set -e
+        if [ "$2" = rest ]; then VORNELLE_CONFIGURE=0 "${@:3}" tools/build.sh; fi
+        if [ -n "$1" ]; then unset VORNELLE_BUILD_DIR; "${@:3}" tools/sanitize.sh "$1" --build; fi' \
+        _ "$1" "${2:-}" "${lowest_priority[@]}" >"$build_log" 2>&1 &
     build_pid=$!
 }
 
@@ -60,9 +64,10 @@ sanitized="${VORNELLE_SANITIZED:-address thread}"
 read -r -a kinds <<< "$sanitized"
 
 tools/setup-deps.sh
-stage build tools/build.sh
-[ ${#kinds[@]} -gt 0 ] && start_build "${kinds[0]}"
+stage build tools/build.sh --target VornelleTests
+start_build "${kinds[0]:-}" rest
 stage tests tools/ctest.sh "${VORNELLE_BUILD_DIR:-build}" "$@"
+[ ${#kinds[@]} -eq 0 ] && stage rest-build finish_build
 
 for index in "${!kinds[@]}"; do
     kind="${kinds[$index]}"
