@@ -1,5 +1,6 @@
 # Included by ctest after the discovered tests (tests/CMakeLists.txt): the tests that take longest start
-# first, so that none of them begins late and runs alone while the other cores wait. ctest orders by the
+# first, so that none of them begins late and runs alone while the other cores wait. Where the tests run by
+# suite (TestsBySuite.cmake), each test of this table keeps a test of its own. ctest orders by the
 # times it recorded in the build folder once it has run there; this table serves the first run of a new
 # build folder, as CI's always is. Rough seconds under the slowest (sanitized) build, from
 # Testing/Temporary/CTestCostData.txt of earlier runs; a test missing here merely starts in its turn.

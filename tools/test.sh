@@ -6,9 +6,10 @@
 # Each stage ends with one line saying how long it took.
 #
 # The build stage builds what the tests need; the rest (the benchmarks) and each sanitized build are
-# built while the tests before them run, at the idle scheduling class: many tests spend much of their
-# time waiting (for a program's window, a server, a timer), and the build then takes the cores they
-# leave idle and nothing they want. Its stage is the time the tests then still wait for it.
+# built while the tests before them run, at the idle scheduling class: the build takes the moments the
+# tests leave a core idle (waiting for a program's window, a server, a timer) and yields to them at once,
+# and its stage is the time the tests then still wait for it. VORNELLE_BUILD_BESIDE_TESTS=0 builds each
+# in its own stage instead, after the tests before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,20 +35,37 @@ stop_build() {
 }
 trap stop_build EXIT
 
-# Starts a build in the background, in a session of its own (so that it can be stopped whole): the
-# sanitized build of kind $1, and first, with "rest", the rest of the Release build.
-start_build() {
-    build_log=$(mktemp)
-    build_started=$SECONDS
-    setsid bash -c 'set -e
+# The build of start_build: the sanitized build of kind $1, and first, with "rest" as $2, the rest of
+# the Release build; the command to run them with (a scheduling class) follows.
+build_rest_and_sanitized() {
+    bash -c 'set -e
         if [ "$2" = rest ]; then VORNELLE_CONFIGURE=0 "${@:3}" tools/build.sh; fi
-        if [ -n "$1" ]; then unset VORNELLE_BUILD_DIR; "${@:3}" tools/sanitize.sh "$1" --build; fi' \
+        if [ -n "$1" ]; then unset VORNELLE_BUILD_DIR; "${@:3}" tools/sanitize.sh "$1" --build; fi' _ "$@"
+}
+
+# Starts build_rest_and_sanitized $1 $2 in the background, in a session of its own (so that it can be
+# stopped whole); or, without building beside the tests, leaves it to finish_build.
+pending=()
+start_build() {
+    build_started=$SECONDS
+    if [ "${VORNELLE_BUILD_BESIDE_TESTS:-1}" = 0 ]; then
+        pending=("$1" "${2:-}")
+        return
+    fi
+    build_log=$(mktemp)
+    setsid bash -c "$(declare -f build_rest_and_sanitized); build_rest_and_sanitized \"\$@\"" \
         _ "$1" "${2:-}" "${lowest_priority[@]}" >"$build_log" 2>&1 &
     build_pid=$!
 }
 
-# Waits for the build started last and shows its output.
+# Waits for the build started last and shows its output (or runs it now).
 finish_build() {
+    if [ ${#pending[@]} -gt 0 ]; then
+        local now=("${pending[@]}")
+        pending=()
+        build_rest_and_sanitized "${now[@]}"
+        return
+    fi
     local result=0
     wait "$build_pid" || result=$?
     build_pid=""
