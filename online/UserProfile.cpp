@@ -81,6 +81,7 @@ void UserImageBox::setUserId (int id)
 
     userId = id;
     awaitedPicture = juce::File();
+    pictureChosen = false;
     decoding.reset();
     image.clear (image.getBounds(), juce::Colour (0xff555555));
     webClient.requestUserInfoById (id, false);
@@ -154,6 +155,10 @@ void UserImageBox::takeChosenPicture (const juce::Image& decoded)
         return;
     }
 
+    // The server's picture, asked for before this choice, may still be on its way: it is dropped.
+    pictureChosen = true;
+    awaitedPicture = juce::File();
+    decoding.reset();
     image = picture;
     repaint();
 
@@ -186,9 +191,15 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
 
         if (isUserInfoReply (r))
         {
-            // Only the picture of the user the box shows now.
+            // Only the picture of the user the box shows now, and never over one the user chose here.
             if (requestedUser (r) != juce::String (userId))
                 continue;
+
+            if (pictureChosen)
+            {
+                webClient.removeResult (r);
+                continue;
+            }
 
             const auto link = r.tree.getProperty ("profile_image").toString();
             const juce::URL address (link);

@@ -63,6 +63,7 @@ private:
     juce::Image image { juce::Image::ARGB, 200, 200, true };
     int userId = -1;
     juce::File awaitedPicture;   // the cache file of the picture being downloaded for userId
+    bool pictureChosen = false;  // the user chose a picture here: the server's older one never replaces it
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserImageBox)

@@ -109,6 +109,31 @@ TEST_F (Profile, APictureThatDoesNotDecodeLeavesTheOldOneInPlace)
     EXPECT_EQ (std::count (told.begin(), told.end(), juce::String ("That picture could not be read")), 2) << told.joinIntoString ("\n");
 }
 
+TEST_F (Profile, TheServersPictureArrivingAfterAChoiceNeverReplacesTheChosenOne)
+{
+    // The server's picture is in the cache already, so a late user info shows it at once.
+    signIn (42, "ada@example.com");
+    UserImageBox earlier;
+    ASSERT_TRUE (pumpUntil ([&] { return earlier.getImage().getWidth() == 20 && ! earlier.isDecoding(); }));
+
+    // The user info is held until the user has chosen a picture.
+    server.setReply ("registration/get_user_info/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
+    UserImageBox box, witness;
+    box.setImageFile (writeJpeg ("chosen.jpg"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding() && box.getImage().getWidth() == 80; }));
+    const auto chosen = box.getImage().getPixelAt (40, 40);
+    ASSERT_TRUE (isGreen (chosen));
+
+    // A box with no choice shows the server's picture once the replies come; the first box has its reply then too.
+    server.release();
+    ASSERT_TRUE (pumpUntil ([&] { return witness.getImage().getWidth() == 20 && ! witness.isDecoding(); }));
+    vntest::pumpMessages (300);
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding(); }));
+
+    EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
+    EXPECT_EQ (box.getImage().getPixelAt (40, 40), chosen);
+}
+
 TEST_F (Profile, OnlyOnesOwnPictureOpensTheFileChooser)
 {
     signIn (42, "ada@example.com");
