@@ -17,9 +17,9 @@
 # only a few run here, those where the program's own start, threads and end meet what the sanitizers see:
 # it opens and closes cleanly (all its static and shared data freed, leaks checked at its exit), starts as
 # the plug-in scanner, talks to the web API from its worker, saves at its end and loads at its next start,
-# ends from a signal, and (thread) ends while a large reply is still being read. The others check its
-# window's sizes and drawing, its start-up notices and packs and its idle wake-ups: code that runs on the
-# message thread alone and that the in-process editor, window and library tests run here too; under a
+# and ends from a signal. The others check its window's sizes and drawing, its start-up notices and packs,
+# its idle wake-ups and how soon it ends while a large reply is read: code that the in-process editor,
+# window, library and web client tests run here too (the web transfer's own stop among them); under a
 # sanitizer they would only take minutes each. All of them run in the Release stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +46,7 @@ case "$kind" in
         # counted under this sanitizer (its runtime owns operator new). Only the test sources of these
         # suites are compiled (VORNELLE_TEST_SUITES, tests/CMakeLists.txt).
         suites='Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread'
-        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF -DVORNELLE_TEST_SUITES=$suites -DVORNELLE_ONLY_TESTS=$program_tests;StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds"
+        export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF -DVORNELLE_TEST_SUITES=$suites -DVORNELLE_ONLY_TESTS=$program_tests"
         select=(-R "^($suites)[A-Za-z]*\.")
         ;;
     *)
