@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds everything (program, VST3, tests, benchmarks) into build/.
 # VORNELLE_BUILD_DIR, VORNELLE_BUILD_TYPE and VORNELLE_CMAKE_ARGS (extra configure arguments) choose
-# another build, as tools/sanitize.sh does.
+# another build, as tools/sanitize.sh does. VORNELLE_CONFIGURE=0 builds a configured folder without
+# configuring it again (tools/test.sh, while ctest reads the folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +26,7 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then
     GENERATOR=(-G Ninja)
 fi
 
-cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
+if [ "${VORNELLE_CONFIGURE:-1}" != 0 ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE="${VORNELLE_BUILD_TYPE:-Release}" "${EXTRA_ARGS[@]}" >/dev/null
+fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" "$@"
