@@ -230,11 +230,18 @@ void TestXServer::click (juce::Point<int> where, int numberOfClicks, unsigned in
     if (! canUsePointer())
         return;
     moveTo (where);
-    for (int i = 0; i < numberOfClicks; ++i)
-    {
-        button (true, buttonNumber);
-        button (false, buttonNumber);
-    }
+
+    // Every press and release sent at once: the server stamps them within a moment of each other, so a
+    // loaded machine that holds this thread between them cannot turn a double click into two clicks.
+    using Button = int (*) (Display*, unsigned int, int, unsigned long);
+    if (auto fn = (Button) dlsym (xtest, "XTestFakeButtonEvent"))
+        for (int i = 0; i < numberOfClicks; ++i)
+        {
+            fn ((Display*) display, buttonNumber, True, 0);
+            fn ((Display*) display, buttonNumber, False, 0);
+        }
+    api->sync ((Display*) display, False);
+    juce::Thread::sleep (30);
 }
 
 void TestXServer::drag (juce::Point<int> from, juce::Point<int> to) const
