@@ -55,11 +55,11 @@ public:
     virtual bool refusesLinkPress (QM_Slider& knob, AutoMod& selected) = 0;
 };
 
-/** The one handler of a press in link mode, shared by every rack of the module. It listens to
-    the whole desktop; a press on a knob while link mode is on and a modulator is selected applies
-    the link rule once (whatever number of frames and panels are open), then, without a modifier,
-    ends link mode. Every other component that wants the program's presses observes them through
-    it, after the link is made.
+/** The one handler of a press in link mode, shared by every rack of the module. It hears the
+    presses in all of the program's windows; a press on a knob while link mode is on and a
+    modulator is selected applies the link rule once (whatever number of frames and panels are
+    open), then, without a modifier, ends link mode. Every other component that wants the
+    program's presses observes them through it, after the link is made.
     It listens only while it has a use: while one of its observers shows or link mode is on. It
     listens on each of the program's windows (every one on the desktop, looked over again whenever
     the focus moves or its use changes) rather than desktop-wide: a desktop listener makes JUCE ask
