@@ -161,7 +161,8 @@ LinkPressDispatcher::LinkPressDispatcher() : sharedData (getSharedData())
 LinkPressDispatcher::~LinkPressDispatcher()
 {
     if (watching)
-        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+    stopListeningOnWindows();
 }
 
 void LinkPressDispatcher::addObserver (DesktopPressObserver* o)
@@ -191,13 +192,48 @@ void LinkPressDispatcher::updateListening()
                      || std::any_of (showing.begin(), showing.end(),
                                      [] (const auto& s) { return s.second == nullptr || s.second->isShowing(); });
     if (wanted == watching)
+    {
+        if (wanted)
+            listenOnWindows();   // a window may have come since
         return;
+    }
 
     watching = wanted;
     if (wanted)
-        juce::Desktop::getInstance().addGlobalMouseListener (this);
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+        listenOnWindows();
+    }
     else
-        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        stopListeningOnWindows();
+    }
+}
+
+void LinkPressDispatcher::listenOnWindows()
+{
+    windows.erase (std::remove_if (windows.begin(), windows.end(), [] (const auto& w) { return w == nullptr; }),
+                   windows.end());
+
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent (i);
+        if (std::find (windows.begin(), windows.end(), window) == windows.end())
+        {
+            window->addMouseListener (this, true);
+            windows.emplace_back (window);
+        }
+    }
+}
+
+void LinkPressDispatcher::stopListeningOnWindows()
+{
+    for (auto& window : windows)
+        if (window != nullptr)
+            window->removeMouseListener (this);
+    windows.clear();
 }
 
 bool LinkPressDispatcher::handleLinkPress (juce::Component* pressed, juce::ModifierKeys modifiers)

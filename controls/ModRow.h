@@ -55,15 +55,17 @@ public:
     virtual bool refusesLinkPress (QM_Slider& knob, AutoMod& selected) = 0;
 };
 
-/** The one handler of a press in link mode, shared by every rack of the module. It listens to
-    the whole desktop; a press on a knob while link mode is on and a modulator is selected applies
-    the link rule once (whatever number of frames and panels are open), then, without a modifier,
-    ends link mode. Every other component that wants the program's presses observes them through
-    it, after the link is made.
-    It listens only while it has a use: while one of its observers shows or link mode is on. A
-    desktop listener makes JUCE ask the display for the pointer's position ten times a second, so
-    a rack put away would otherwise keep that going. */
-class LinkPressDispatcher : public juce::MouseListener
+/** The one handler of a press in link mode, shared by every rack of the module. It hears the
+    presses in all of the program's windows; a press on a knob while link mode is on and a
+    modulator is selected applies the link rule once (whatever number of frames and panels are
+    open), then, without a modifier, ends link mode. Every other component that wants the
+    program's presses observes them through it, after the link is made.
+    It listens only while it has a use: while one of its observers shows or link mode is on. It
+    listens on each of the program's windows (every one on the desktop, looked over again whenever
+    the focus moves or its use changes) rather than desktop-wide: a desktop listener makes JUCE ask
+    the display for the pointer's position ten times a second for as long as it exists. */
+class LinkPressDispatcher : public juce::MouseListener,
+                            private juce::FocusChangeListener
 {
 public:
     /** The module's dispatcher, made by the first caller and kept by its holders. */
@@ -96,12 +98,17 @@ public:
 private:
     void forwardMove (const juce::MouseEvent*);
     void updateListening();
+    /** Listens on every window on the desktop not yet listened on. */
+    void listenOnWindows();
+    void stopListeningOnWindows();
+    void globalFocusChanged (juce::Component*) override  { if (watching) listenOnWindows(); }
 
     std::shared_ptr<MySharedData> sharedData;
     juce::Array<DesktopPressObserver*> observers;
     /** Whether each observer shows (none for one that is no component). */
     std::vector<std::pair<DesktopPressObserver*, std::unique_ptr<WhileShowing>>> showing;
     bool watching = false;
+    std::vector<juce::Component::SafePointer<juce::Component>> windows;
     int linksMade = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LinkPressDispatcher)

@@ -170,15 +170,22 @@ void WaveformComboBox::resized()
 
 void WaveformComboBox::timerCallback()
 {
+    const bool moved = lookAtGenerator();
+    if (isTimerRunning())
+        pace.lookedAt (*this, moved);
+}
+
+bool WaveformComboBox::lookAtGenerator()
+{
     if (generator == nullptr)
-        return;
+        return false;
 
     const float depth = generator->getBlepOvertoneDepth();
     const float newSkew = generator->getSkew();
     const float offset = generator->getToneOffset();
 
     if (depth == blepOvertoneDepth && newSkew == skew && offset == toneOffset)
-        return;
+        return false;
 
     blepOvertoneDepth = depth;
     skew = newSkew;
@@ -190,13 +197,11 @@ void WaveformComboBox::timerCallback()
     }
 
     if (generator->isSilent())
-    {
         updateIcons (0);
-        return;
-    }
-
-    if (! renderPending.exchange (true) && getWidth() != 0 && getHeight() != 0)
+    else if (! renderPending.exchange (true) && getWidth() != 0 && getHeight() != 0)
         startWorker();
+
+    return true;
 }
 
 void WaveformComboBox::startWorker()

@@ -1,5 +1,6 @@
 #pragma once
 #include "IconComboBox.h"
+#include "SlowingPoll.h"
 #include "WhileShowing.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
@@ -78,18 +79,28 @@ private:
     bool workerResultReady = false;
     std::atomic<int> workerRuns { 0 };
 
-    /** The generator's shape is looked at only while the box shows; shown again, it catches up. */
+    /** Compares the generator's shape settings with those last drawn and starts drawing anew when
+        they differ; true when they did. */
+    bool lookAtGenerator();
+
+public:
+    /** The generator's shape is looked at only while the box shows (shown again, it catches up at
+        once): every pollMs while it changes, every idlePollMs once it has been still for a second,
+        so that a shape set elsewhere (a preset, undo, automation) shows within half a second. */
+    static constexpr int pollMs = 50, idlePollMs = 500;
+
+private:
+    SlowingPoll pace { pollMs, idlePollMs };
     WhileShowing pollWhileShowing { this, [this] (bool showing)
     {
         if (! showing)
             stopTimer();
         else if (! isTimerRunning())
         {
-            startTimer (pollMs);
+            pace.hurry (*this);
             timerCallback();
         }
     } };
-    static constexpr int pollMs = 50;
 };
 
 /** The top bar's preset chooser: the processor's presets grouped by pack; loads the chosen one. */

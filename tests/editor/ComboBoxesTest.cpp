@@ -92,7 +92,7 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
     vntest::pumpMessages (30);
 }
 
-// The chooser looks at its generator's shape twenty times a second: only while it shows.
+// The chooser looks at its generator's shape only while it shows, and seldom while it is still.
 TEST_F (EditorComboBoxes, WaveformChooserLooksAtItsGeneratorOnlyWhileItShows)
 {
     auto generator = std::make_shared<WaveGenerator>();
@@ -116,6 +116,19 @@ TEST_F (EditorComboBoxes, WaveformChooserLooksAtItsGeneratorOnlyWhileItShows)
     box.setVisible (true);
     EXPECT_TRUE (box.isTimerRunning());
     EXPECT_EQ (box.getWorkerRuns(), 1);
+    vntest::pumpUntil ([&] { return ! box.isRenderPending(); });
+
+    // Still for a second of looks: it slows down and draws nothing.
+    for (int i = 0; i < 1000 / WaveformComboBox::pollMs; ++i)
+        box.timerCallback();
+    EXPECT_EQ (box.getTimerInterval(), WaveformComboBox::idlePollMs);
+    EXPECT_EQ (box.getWorkerRuns(), 1);
+
+    // A shape set elsewhere is caught at the slow pace, and it looks often again.
+    generator->setSkew (-0.5f);
+    box.timerCallback();
+    EXPECT_EQ (box.getWorkerRuns(), 2);
+    EXPECT_EQ (box.getTimerInterval(), WaveformComboBox::pollMs);
     vntest::pumpUntil ([&] { return ! box.isRenderPending(); });
     window.removeFromDesktop();
 }
