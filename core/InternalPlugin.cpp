@@ -106,6 +106,10 @@ float followLevel (float current, const juce::MidiBuffer& midi)
     const float result = level > current ? level : current * 0.9f + level * 0.1f;
     return result < 0.05f ? 0.0f : result;
 }
+
+/** The bytes a MidiBuffer keeps for each event besides the message itself (its sample position and
+    size): what a buffer whose room is reserved ahead needs to tell whether one more event fits. */
+constexpr int midiEventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 } // namespace
 
 //==============================================================================
@@ -902,7 +906,6 @@ void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::Mi
 {
     // The destination keeps the space reserved for it in prepareToPlay and never grows on the audio
     // thread: an event that does not fit (only a SysEx message of kilobytes does) is dropped.
-    constexpr int eventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
     destination.clear();
 
     // Everything fits: the whole buffer is copied at once (adding event by event searches the
@@ -914,7 +917,7 @@ void InternalPlugin::copyEventsThatFit (const juce::MidiBuffer& source, juce::Mi
     }
 
     for (const auto meta : source)
-        if (destination.data.size() + eventHeaderBytes + meta.numBytes <= reservedBytes)
+        if (destination.data.size() + midiEventHeaderBytes + meta.numBytes <= reservedBytes)
             destination.addEvent (meta.data, meta.numBytes, meta.samplePosition);
 }
 
@@ -1050,14 +1053,13 @@ void InternalPlugin::keepForLearnedParams (const juce::MidiBuffer& midi) noexcep
     // Only notes and controllers are ever matched. The store's room is reserved ahead: what fits is
     // added; once it is full, a message takes the place of the last one kept of its note or
     // controller (its latest state still arrives), and one with no such place is dropped.
-    constexpr int eventBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + 3;
     for (const auto meta : midi)
     {
         const int kind = meta.numBytes == 3 ? (meta.data[0] & 0xf0) : 0;
         if (kind != 0x80 && kind != 0x90 && kind != 0xb0)
             continue;
 
-        if (heldListMidi.data.size() + eventBytes <= heldListMidiBytes)
+        if (heldListMidi.data.size() + midiEventHeaderBytes + 3 <= heldListMidiBytes)
         {
             heldListMidi.addEvent (meta.data, 3, 0);
             continue;
