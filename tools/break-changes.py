@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Breaks the product lines changed since a commit, one line at a time, and lists the breaks the suite lets
+through.
+
+    tools/break-changes.py <commit> [--build build] [--sample N] [--seed S] [--list]
+                           [--breaks FILE] [--ctest "ctest arguments"]
+
+Each break is one line changed one way: a condition inverted, a call or an assignment dropped, a comparison
+moved by one (< and <=, > and >=), == and != or && and || swapped, two arguments swapped, a number or a
+truth value changed. The product lines are the lines added since <commit> under the product's folders
+(core, params, editor, controls, online, library, filters). --sample N takes N of the possible breaks at
+random (seeded by --seed; 14 by default), at most one per line, taking another in the place of each
+that does not compile; --list only prints every possible break.
+--breaks FILE applies written breaks instead, one per line: "path:line<TAB>the line as broken" (written,
+for instance, by someone who has not read the tests).
+
+For each break: the file is changed, the build folder is built (as tools/build.sh does, without configuring
+it again), and the suite runs until its first failure (tools/ctest.sh --stop-on-failure). A break that does
+not compile is left out. The file is put back afterwards, however the run ends, and the build folder built
+again. The survivors are printed at the end, with the line and the break: each is a test to add, or a
+reason why the break changes nothing a user would notice.
+"""
+import argparse
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PRODUCT = ["core", "params", "editor", "controls", "online", "library", "filters"]
+
+
+def added_lines(base):
+    diff = subprocess.run(["git", "diff", "-U0", "--no-color", base, "--"] + PRODUCT,
+                          cwd=ROOT, check=True, capture_output=True, text=True).stdout
+    path, number, found = None, 0, []
+    for line in diff.splitlines():
+        if line.startswith("+++ "):
+            path = line[6:] if line.startswith("+++ b/") else None
+        elif line.startswith("@@"):
+            number = int(re.match(r"@@ -\S+ \+(\d+)", line).group(1))
+        elif line.startswith("+") and path and re.search(r"\.(cpp|h)$", path):
+            found.append((path, number, line[1:]))
+            number += 1
+    return found
+
+
+def code_part(text):
+    """The line without a trailing comment, or None for a line that is no code worth breaking."""
+    stripped = text.strip()
+    if not stripped or stripped.startswith(("//", "/*", "*", "#")) or stripped in ("{", "}", "};", "});"):
+        return None
+    return re.sub(r"\s*//.*$", "", text.rstrip()) if '"' not in text else text.rstrip()
+
+
+def outside_strings(text, start):
+    return text[:start].count('"') % 2 == 0 and text[:start].count("'") % 2 == 0
+
+
+def balanced_end(text, open_at):
+    depth = 0
+    for i in range(open_at, len(text)):
+        depth += {"(": 1, ")": -1}.get(text[i], 0)
+        if depth == 0:
+            return i
+    return -1
+
+
+def breaks_of(text):
+    """Every break of one line: (what, the line as broken)."""
+    code = code_part(text)
+    if code is None:
+        return []
+    out = []
+    indent = re.match(r"\s*", code).group(0)
+
+    m = re.search(r"\b(if|while)\s*\(", code)
+    if m:
+        close = balanced_end(code, m.end() - 1)
+        inner = code[m.end():close]
+        if close > 0 and not re.match(r"\s*(const\s+)?auto\b", inner):
+            out.append(("condition inverted", code[:m.end()] + "! (" + inner + ")" + code[close:]))
+
+    for a, b in [(" == ", " != "), (" != ", " == "), (" <= ", " < "), (" >= ", " > "), (" < ", " <= "),
+                 (" > ", " >= "), (" && ", " || "), (" || ", " && ")]:
+        at = code.find(a)
+        if at >= 0 and outside_strings(code, at) and not re.search(r"(template|std::\w+|juce::\w+)\s*<", code[:at + 2]):
+            out.append((a.strip() + " made " + b.strip(), code[:at] + b + code[at + len(a):]))
+
+    for word, other in [("true", "false"), ("false", "true")]:
+        m = re.search(r"\b" + word + r"\b", code)
+        if m and outside_strings(code, m.start()):
+            out.append((word + " made " + other, code[:m.start()] + other + code[m.end():]))
+
+    for m in re.finditer(r"(?<![\w.])(\d+)(?![\w.])", code):
+        if outside_strings(code, m.start()):
+            n = int(m.group(1))
+            out.append(("constant %d made %d" % (n, n + 1), code[:m.start()] + str(n + 1) + code[m.end():]))
+            break
+
+    for m in re.finditer(r"(?<![+\-]) ([+-]) 1\b", code):
+        if outside_strings(code, m.start()):
+            out.append(("'%s 1' left out" % m.group(1), code[:m.start()] + code[m.end():]))
+            break
+
+    statement = code.strip()
+    is_call_or_assignment = (statement.endswith(";") and not statement.startswith(("return", "case", "default", "break", "continue"))
+                             and (re.match(r"[\w:.\->\[\]()*& ]+\(.*\);$", statement) or re.match(r"[\w.\->\[\]*]+\s*([+\-*/|&]?=|\+\+|--)", statement)
+                                  or re.match(r"(\+\+|--)\w", statement))
+                             and not re.match(r"(const\s+)?(auto|int|bool|float|double|size_t|juce::\w+|std::\w+)[\s&*]", statement)
+                             and statement.count("(") == statement.count(")"))
+    if is_call_or_assignment:
+        out.append(("statement dropped", indent + ";"))
+
+    for m in re.finditer(r"\b\w+\s*\(", code):
+        close = balanced_end(code, m.end() - 1)
+        if close < 0 or not outside_strings(code, m.start()):
+            continue
+        depth, parts, current = 0, [], ""
+        for ch in code[m.end():close]:
+            depth += {"(": 1, ")": -1, "{": 1, "}": -1, "[": 1, "]": -1}.get(ch, 0)
+            if ch == "," and depth == 0:
+                parts.append(current)
+                current = ""
+            else:
+                current += ch
+        parts.append(current)
+        if len(parts) == 2 and parts[0].strip() and parts[1].strip() and parts[0].strip() != parts[1].strip():
+            out.append(("arguments swapped", code[:m.end()] + parts[1].strip() + ", " + parts[0].strip() + code[close:]))
+            break
+    return out
+
+
+def run(command, log):
+    with open(log, "a") as f:
+        f.write("$ " + " ".join(command) + "\n")
+        f.flush()
+        return subprocess.run(command, cwd=ROOT, stdout=f, stderr=subprocess.STDOUT).returncode
+
+
+def first_failure(log):
+    with open(log) as f:
+        for line in f:
+            m = re.search(r"\d+ - (\S+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Child aborted)", line)
+            if m:
+                return m.group(1)
+    return "?"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("base")
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--sample", type=int, default=14)
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--breaks")
+    parser.add_argument("--ctest", default="")
+    args = parser.parse_args()
+
+    if args.breaks:
+        chosen = []
+        with open(args.breaks) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    where, broken = line.rstrip("\n").split("\t", 1)
+                    path, number = where.rsplit(":", 1)
+                    chosen.append((path, int(number), "written break", broken))
+    else:
+        candidates = [(path, number, what, broken)
+                      for path, number, text in added_lines(args.base) for what, broken in breaks_of(text)]
+        if args.list:
+            for path, number, what, broken in candidates:
+                print("%s:%d\t%s\t%s" % (path, number, what, broken.strip()))
+            return 0
+        random.Random(args.seed).shuffle(candidates)
+        chosen, lines = [], set()
+        for c in candidates:
+            if (c[0], c[1]) not in lines:
+                lines.add((c[0], c[1]))
+                chosen.append(c)
+        print("seed %d: %d breaks that build, of %d possible on %d lines" % (args.seed, args.sample, len(candidates), len(chosen)))
+
+    log_dir = os.path.join(ROOT, args.build, "breaks")
+    os.makedirs(log_dir, exist_ok=True)
+    build = ["env", "VORNELLE_CONFIGURE=0", "VORNELLE_BUILD_DIR=" + args.build, "tools/build.sh", "--target", "VornelleTests"]
+    tests = ["tools/ctest.sh", args.build, "--stop-on-failure"] + args.ctest.split()
+    results = []
+    current = {}
+
+    def put_back(*_):
+        for path, original in current.items():
+            with open(os.path.join(ROOT, path), "w") as f:
+                f.write(original)
+        current.clear()
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        for index, (path, number, what, broken) in enumerate(chosen, 1):
+            if not args.breaks and sum(1 for r in results if r[4] != "does not build") >= args.sample:
+                break
+            full = os.path.join(ROOT, path)
+            with open(full) as f:
+                original = f.read()
+            lines = original.split("\n")
+            if number > len(lines):
+                results.append((path, number, what, broken, "line not found"))
+                continue
+            old = lines[number - 1]
+            lines[number - 1] = broken
+            current[path] = original
+            with open(full, "w") as f:
+                f.write("\n".join(lines))
+            log = os.path.join(log_dir, "break-%02d.log" % index)
+            open(log, "w").close()
+            print("[%d] %s:%d %s\n    was: %s\n    now: %s" % (index, path, number, what, old.strip(), broken.strip()), flush=True)
+            if run(build, log) != 0:
+                outcome = "does not build"
+            elif run(tests, log) != 0:
+                outcome = "caught by " + first_failure(log)
+            else:
+                outcome = "SURVIVED"
+            print("    " + outcome + " (" + log + ")", flush=True)
+            results.append((path, number, what, broken, outcome))
+            put_back()
+    finally:
+        put_back()
+        run(build, os.path.join(log_dir, "restore.log"))
+
+    built = [r for r in results if r[4].startswith(("caught", "SURVIVED"))]
+    survivors = [r for r in built if r[4] == "SURVIVED"]
+    print("\n%d of %d breaks that build were caught" % (len(built) - len(survivors), len(built)))
+    for path, number, what, broken, _ in survivors:
+        print("survived: %s:%d (%s): %s" % (path, number, what, broken.strip()))
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
