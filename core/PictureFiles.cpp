@@ -4,6 +4,7 @@
 #include "RegularFiles.h"
 #include <atomic>
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -36,17 +37,20 @@ PictureFiles::Header pngHeader (const juce::uint8* d, size_t n)
 PictureFiles::Header jpegHeader (const juce::uint8* d, size_t n)
 {
     // Marker segments from the start of the image to its first frame header (SOF0 to SOF15, apart from
-    // the tables and arithmetic conditioning markers C4, C8 and CC), which gives the size. Anything
-    // else before it (scan data, the end, bytes where a marker belongs) leaves the size unknown.
+    // the tables and arithmetic conditioning markers C4, C8 and CC), which gives the size. Between
+    // segments the markers are looked for as libjpeg looks for them: bytes that are not a marker, fill
+    // bytes and stuffed zeros (FF 00) are passed over, so a file libjpeg decodes is never refused here.
+    // A scan, the end or another start before the frame header leaves the size unknown, as does a
+    // segment that runs past the end.
     if (n < 4 || d[0] != 0xff || d[1] != 0xd8)
         return {};
 
     size_t pos = 2;
 
-    while (pos + 1 < n)
+    for (;;)
     {
-        if (d[pos] != 0xff)
-            return {};
+        while (pos < n && d[pos] != 0xff)   // stray bytes
+            ++pos;
 
         while (pos < n && d[pos] == 0xff)   // fill bytes
             ++pos;
@@ -56,34 +60,32 @@ PictureFiles::Header jpegHeader (const juce::uint8* d, size_t n)
 
         const auto marker = d[pos++];
 
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            continue;   // markers without a segment
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;   // a stuffed zero, or a marker without a segment
 
-        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda || marker == 0x00)
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda)
             return {};
 
         if (pos + 2 > n)
             return {};
 
         const auto length = (size_t) pictureBigEndian16 (d + pos);
-
-        if (length < 2 || pos + length > n)
-            return {};
-
         const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
 
         if (frame)
         {
-            if (length < 7)
+            if (length < 8 || pos + length > n)
                 return {};
 
             return { PictureFiles::Format::jpeg, pictureBigEndian16 (d + pos + 5), pictureBigEndian16 (d + pos + 3) };
         }
 
-        pos += length;
-    }
+        // libjpeg skips what a segment's length covers beyond its two bytes, and nothing when it is shorter.
+        if (pos + juce::jmax ((size_t) 2, length) > n)
+            return {};
 
-    return {};
+        pos += juce::jmax ((size_t) 2, length);
+    }
 }
 
 PictureFiles::Header gifHeader (const juce::uint8* d, size_t n)
@@ -127,6 +129,7 @@ struct PictureHolder
     std::optional<juce::Image::BitmapData> pixels;
     juce::HeapBlock<juce::uint8> rows;
     bool stopped = false;
+    juce::String problem;   // why the decoder refused the picture, when it says
 };
 
 //==============================================================================
@@ -224,27 +227,92 @@ void decodePng (const void* data, size_t size, const std::function<bool()>& shou
 }
 
 //==============================================================================
-struct JpegErrors
+/** What a JPEG decode carries into libjpeg's callbacks. The progress monitor is called at every step
+    of the decode (every row of blocks of every scan while jpeg_start_decompress reads a progressive
+    file's scans, every row while the rows are read); it answers a stop at once and refuses a file
+    whose scans are more, or read more blocks, than any picture needs, before the scan is read. */
+struct JpegDecode
 {
-    jpeg_error_mgr manager;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
     jmp_buf jump;
+    const std::function<bool()>* shouldStop = nullptr;
+    PictureHolder* out = nullptr;
+    int scansCounted = 0;
+    juce::int64 blockReads = 0;
 };
 
-void jpegFail (j_common_ptr info)          { longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1); }
+JpegDecode& jpegDecodeOf (j_common_ptr info)
+{
+    return *reinterpret_cast<JpegDecode*> (reinterpret_cast<char*> (info->err) - offsetof (JpegDecode, errors));
+}
+
+void jpegFail (j_common_ptr info)          { longjmp (jpegDecodeOf (info).jump, 1); }
 void jpegMessage (j_common_ptr, int)       {}
 void jpegOutput (j_common_ptr)             {}
 
-/** Decodes a JPEG through libjpeg, row by row, asking shouldStop between rows. */
+void jpegProgress (j_common_ptr common)
+{
+    auto& decode = jpegDecodeOf (common);
+
+    if (*decode.shouldStop != nullptr && (*decode.shouldStop)())
+    {
+        decode.out->stopped = true;
+        jpegFail (common);
+    }
+
+    auto* info = reinterpret_cast<j_decompress_ptr> (common);
+
+    // A scan whose header has just been read: counted before any of its data is.
+    if (info->input_scan_number > decode.scansCounted)
+    {
+        decode.scansCounted = info->input_scan_number;
+        decode.blockReads += (juce::int64) info->MCUs_per_row * info->MCU_rows_in_scan * info->blocks_in_MCU;
+
+        if (decode.scansCounted > PictureFiles::maxJpegScans)
+        {
+            decode.out->problem = "the picture has too many scans (more than " + juce::String (PictureFiles::maxJpegScans) + ")";
+            jpegFail (common);
+        }
+
+        if (decode.blockReads > PictureFiles::maxJpegBlockReads)
+        {
+            decode.out->problem = "the picture has too many scans for its size";
+            jpegFail (common);
+        }
+    }
+}
+
+/** Writes one row of CMYK (or YCCK turned CMYK by libjpeg) as RGB the way browsers show it: every
+    four-component JPEG taken as Adobe's inverted CMYK, which is what nearly all of them are. */
+void cmykToRgb (juce::uint8* row, int width)
+{
+    for (int x = 0; x < width; ++x)
+    {
+        const auto* in = row + x * 4;
+        const int k = in[3];
+        auto* rgb = row + x * 3;   // never ahead of what is read
+        const int r = (in[0] * k + 127) / 255, g = (in[1] * k + 127) / 255, b = (in[2] * k + 127) / 255;
+        rgb[0] = (juce::uint8) r;
+        rgb[1] = (juce::uint8) g;
+        rgb[2] = (juce::uint8) b;
+    }
+}
+
+/** Decodes a JPEG through libjpeg, row by row, with the progress monitor above at every step. */
 void decodeJpeg (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out)
 {
     jpeg_decompress_struct info {};
-    JpegErrors errors {};
-    info.err = jpeg_std_error (&errors.manager);
-    errors.manager.error_exit = jpegFail;
-    errors.manager.emit_message = jpegMessage;
-    errors.manager.output_message = jpegOutput;
+    auto decode = std::make_unique<JpegDecode>();
+    decode->shouldStop = &shouldStop;
+    decode->out = &out;
+    info.err = jpeg_std_error (&decode->errors);
+    decode->errors.error_exit = jpegFail;
+    decode->errors.emit_message = jpegMessage;
+    decode->errors.output_message = jpegOutput;
+    decode->progress.progress_monitor = jpegProgress;
 
-    if (setjmp (errors.jump) != 0)
+    if (setjmp (decode->jump) != 0)
     {
         out.pixels.reset();
         out.image = {};
@@ -253,6 +321,7 @@ void decodeJpeg (const void* data, size_t size, const std::function<bool()>& sho
     }
 
     jpeg_create_decompress (&info);
+    info.progress = &decode->progress;
     jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
     jpeg_read_header (&info, TRUE);
 
@@ -260,36 +329,32 @@ void decodeJpeg (const void* data, size_t size, const std::function<bool()>& sho
         || (juce::int64) info.image_width * info.image_height > PictureFiles::maxPixels)
         jpegFail (reinterpret_cast<j_common_ptr> (&info));
 
-    info.out_color_space = JCS_RGB;
+    // Four components are decoded as CMYK (libjpeg turns YCCK into it) and shown as a browser shows them.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress (&info);
 
-    if (info.output_components != 3)
+    if (info.output_components != (cmyk ? 4 : 3))
         jpegFail (reinterpret_cast<j_common_ptr> (&info));
 
     out.image = juce::Image (juce::Image::ARGB, (int) info.output_width, (int) info.output_height, false);
     out.pixels.emplace (out.image, juce::Image::BitmapData::writeOnly);
     auto& pixels = *out.pixels;
-    out.rows.allocate ((size_t) info.output_width * 3, true);
+    out.rows.allocate ((size_t) info.output_width * (size_t) info.output_components, true);
 
     while (info.output_scanline < info.output_height)
     {
-        if (info.output_scanline % pictureRowsBetweenStops == 0 && shouldStop != nullptr && shouldStop())
-        {
-            out.stopped = true;
-            break;
-        }
-
         const int y = (int) info.output_scanline;
         JSAMPROW row = out.rows.get();
         jpeg_read_scanlines (&info, &row, 1);
+
+        if (cmyk)
+            cmykToRgb (out.rows.get(), (int) info.output_width);
+
         putPictureRow (pixels, y, out.rows.get(), 3);
     }
 
-    if (out.stopped)
-        jpeg_abort_decompress (&info);
-    else
-        jpeg_finish_decompress (&info);
-
+    jpeg_finish_decompress (&info);
     jpeg_destroy_decompress (&info);
 }
 } // namespace
@@ -365,6 +430,9 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
 
     if (holder->stopped || (shouldStop != nullptr && shouldStop()))
         return fail ("stopped");
+
+    if (holder->problem.isNotEmpty())
+        return fail (holder->problem);
 
     auto image = holder->image;
 

@@ -16,6 +16,14 @@ namespace PictureFiles
     constexpr juce::int64 maxPixels = (juce::int64) 4096 * 4096;
     constexpr int maxSide = 16384;
 
+    /** The most scans a JPEG may have: progressive encoders write about ten, and a file of thousands
+        makes the decoder pass over the whole picture for each before the first row. */
+    constexpr int maxJpegScans = 300;
+
+    /** The most coefficient blocks a JPEG's scans may read, all scans together: 64 passes over one
+        channel of the largest picture (a full progressive CMYK picture of that size reads about 24). */
+    constexpr juce::int64 maxJpegBlockReads = (maxPixels / 64) * 64;
+
     /** The largest picture file read. */
     constexpr juce::int64 maxFileBytes = (juce::int64) 32 * 1024 * 1024;
 

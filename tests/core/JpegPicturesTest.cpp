@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include "core/PictureFiles.h"
+#include "core/JpegWriting.h"
+#include <cstring>
+
+namespace
+{
+/** Decodes with a stop asked at every step, counting the asks; the stop is given from ask stopAt on
+    (never when 0). */
+struct CountedDecode
+{
+    explicit CountedDecode (const juce::MemoryBlock& bytes, int stopAt = 0)
+    {
+        image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, [&] { return ++asked >= stopAt && stopAt > 0; }, &problem);
+    }
+
+    juce::Image image;
+    juce::String problem;
+    int asked = 0;
+};
+
+juce::MemoryBlock greyJpeg (int w, int h)
+{
+    vntest::JpegSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.input = spec.stored = JCS_GRAYSCALE;
+    spec.pixel = [] (int x, int, juce::uint8* out) { out[0] = (juce::uint8) (x * 7); };
+    return spec.bytes();
+}
+
+juce::MemoryBlock inserted (const juce::MemoryBlock& bytes, size_t at, const juce::MemoryBlock& what)
+{
+    juce::MemoryBlock result (bytes);
+    result.insert (what.getData(), what.getSize(), at);
+    return result;
+}
+
+size_t offsetOfMarker (const juce::MemoryBlock& jpeg, juce::uint8 marker)
+{
+    for (const auto& part : vntest::JpegParts (jpeg).parts)
+        if (part.marker == marker)
+            return part.begin;
+
+    ADD_FAILURE() << "no marker " << (int) marker;
+    return 2;
+}
+} // namespace
+
+TEST (JpegPictures, AStopEndsTheDecodeAtTheStepItIsAsked)
+{
+    // A stop asked while libjpeg reads a progressive file's scans (all inside jpeg_start_decompress,
+    // before the first row) and while it gives the rows: the ask that says stop is the last one.
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a progressive file, among its scans", vntest::jpegOfManyScans (256, 256, 3, 200) },
+        { "a baseline file, among its rows", greyJpeg (64, 256) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const CountedDecode whole (c.bytes);
+        ASSERT_TRUE (whole.image.isValid()) << whole.problem;
+        ASSERT_GT (whole.asked, 100);   // a step for every row of blocks of every scan, or for every row
+
+        for (const int stopAt : { 2, 50, whole.asked / 2 })
+        {
+            const CountedDecode stopped (c.bytes, stopAt);
+            EXPECT_FALSE (stopped.image.isValid());
+            EXPECT_EQ (stopped.problem, "stopped");
+            EXPECT_EQ (stopped.asked, stopAt) << "steps taken after the stop: " << stopped.asked - stopAt;
+        }
+    }
+}
+
+TEST (JpegPictures, ScansPastTheLimitsAreRefusedBeforeTheyAreRead)
+{
+    // Each case: the file that is decoded at a limit, the one just past it and a file that goes on far
+    // past it, which must be read no further than the one just past (the same number of steps).
+    struct Case { const char* what; int width, height, scansAtLimit, scansFarPast; juce::String message; };
+    const Case cases[] = {
+        { "a small picture of many scans", 64, 64, PictureFiles::maxJpegScans, 3000,
+          "the picture has too many scans (more than 300)" },
+        // 256 passes over the blocks of one 4096 x 1024 channel are the 64 over one of 4096 x 4096.
+        { "a large picture of many scans", 4096, 1024, 256, 290, "the picture has too many scans for its size" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const CountedDecode atLimit (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansAtLimit));
+        EXPECT_EQ (atLimit.image.getBounds(), juce::Rectangle<int> (c.width, c.height)) << atLimit.problem;
+
+        const CountedDecode past (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansAtLimit + 1));
+        EXPECT_FALSE (past.image.isValid());
+        EXPECT_EQ (past.problem, c.message);
+
+        const CountedDecode farPast (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansFarPast));
+        EXPECT_EQ (farPast.problem, c.message);
+        EXPECT_EQ (farPast.asked, past.asked);
+    }
+}
+
+TEST (JpegPictures, TheLongestSideIsDecodedAndOneMoreRefused)
+{
+    struct Case { int width, height; bool decoded; };
+    const Case cases[] = {
+        { PictureFiles::maxSide, 1, true },
+        { 1, PictureFiles::maxSide, true },
+        { PictureFiles::maxSide + 1, 1, false },
+        { 1, PictureFiles::maxSide + 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        const auto bytes = greyJpeg (c.width, c.height);
+        juce::String problem;
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        EXPECT_EQ (image.isValid(), c.decoded) << problem;
+        if (! c.decoded)
+            EXPECT_TRUE (problem.startsWith ("the picture is too large")) << problem;
+    }
+}
+
+TEST (JpegPictures, FourComponentPicturesShowTheColoursABrowserShows)
+{
+    // Browsers take every CMYK or YCCK JPEG as Adobe's inverted CMYK: red = C x K / 255, and so on.
+    // The left half and the right half each have one colour.
+    const juce::uint8 left[] = { 255, 128, 0, 200 }, right[] = { 40, 220, 180, 255 };
+    const juce::Colour shownLeft (200, 100, 0), shownRight (40, 220, 180);
+
+    struct Case { const char* what; J_COLOR_SPACE stored; bool progressive, arithmetic; int restartInterval; };
+    const Case cases[] = {
+        { "CMYK, baseline", JCS_CMYK, false, false, 0 },
+        { "CMYK, progressive", JCS_CMYK, true, false, 0 },
+        { "CMYK, with restart markers", JCS_CMYK, false, false, 1 },
+        { "CMYK, arithmetic coded", JCS_CMYK, false, true, 0 },
+        { "YCCK, baseline", JCS_YCCK, false, false, 0 },
+        { "YCCK, progressive with restart markers", JCS_YCCK, true, false, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        vntest::JpegSpec spec;
+        spec.width = 32;
+        spec.height = 16;
+        spec.input = JCS_CMYK;
+        spec.stored = c.stored;
+        spec.progressive = c.progressive;
+        spec.arithmetic = c.arithmetic;
+        spec.restartInterval = c.restartInterval;
+        spec.quality = 100;
+        spec.pixel = [&] (int x, int, juce::uint8* out) { std::memcpy (out, x < 16 ? left : right, 4); };
+        const auto bytes = spec.bytes();
+        ASSERT_FALSE (bytes.isEmpty());
+
+        juce::String problem;
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (32, 16)) << problem;
+
+        for (auto [x, expected] : { std::make_pair (5, shownLeft), std::make_pair (26, shownRight) })
+        {
+            const auto shown = image.getPixelAt (x, 8);
+            SCOPED_TRACE (shown.toDisplayString (false) + " where " + expected.toDisplayString (false) + " is shown");
+            EXPECT_NEAR (shown.getRed(), expected.getRed(), 4);
+            EXPECT_NEAR (shown.getGreen(), expected.getGreen(), 4);
+            EXPECT_NEAR (shown.getBlue(), expected.getBlue(), 4);
+            EXPECT_EQ (shown.getAlpha(), 255);
+        }
+    }
+}
+
+TEST (JpegPictures, TheHeaderPassesOverWhatLibjpegPassesOver)
+{
+    // Between segments libjpeg passes over bytes that are not a marker, fill bytes and stuffed zeros:
+    // such a file is decoded, so the header reader finds its size too.
+    const auto jpeg = greyJpeg (37, 21);
+    const auto dqt = offsetOfMarker (jpeg, 0xdb), sof = offsetOfMarker (jpeg, 0xc0);
+    const auto bytesOf = [] (std::initializer_list<int> b)
+    {
+        juce::MemoryBlock m;
+        for (auto v : b)
+            m.append (&v, 1);   // little-endian: the low byte
+        return m;
+    };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; bool read; };
+    const Case cases[] = {
+        { "stray bytes after the start", inserted (jpeg, 2, bytesOf ({ 'x', 'y', 'z' })), true },
+        { "stray bytes before the tables", inserted (jpeg, dqt, bytesOf ({ 0x00, 0x12, 0xd8 })), true },
+        { "fill bytes before the frame", inserted (jpeg, sof, bytesOf ({ 0xff, 0xff, 0xff })), true },
+        { "stuffed zeros before the frame", inserted (jpeg, sof, bytesOf ({ 0xff, 0x00, 0xff, 0xff, 0x00, 0x33 })), true },
+        { "a stray byte before the start", inserted (jpeg, 0, bytesOf ({ 0x00 })), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto header = PictureFiles::readHeader (c.bytes.getData(), c.bytes.getSize());
+        EXPECT_EQ (header.format == PictureFiles::Format::jpeg && header.width == 37 && header.height == 21, c.read);
+
+        juce::String problem;
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        EXPECT_EQ (image.getBounds(), c.read ? juce::Rectangle<int> (37, 21) : juce::Rectangle<int>()) << problem;
+    }
+}
