@@ -14,9 +14,9 @@
     bytes each, every one of which makes libjpeg pass over all the blocks it covers before the first
     row: AC scans of one component (pictures of 1 and 3 components), in Huffman and arithmetic coding,
     DC scans of all four components of a CMYK picture, and AC refinement scans (which look at every
-    coefficient of a block). A CMYK picture of that size with 16 scans of all its components (64 passes
-    over one channel's blocks), and the grey one with 64 refinement scans, are the most work a file is
-    still decoded with. Goal: each at most 1.5 s of CPU on the decoding thread. The second argument
+    coefficient of a block). A CMYK picture of that size with 15 scans of all its components and an AC
+    scan of each (64 passes over one channel's blocks), and the grey one with 12 refinement scans after
+    its DC and first AC scan (14 scans), are the most work a file is still decoded with. Goal: each at most 1.5 s of CPU on the decoding thread. The second argument
     is the number of scans, to compare with a decoder that reads them all. */
 
 namespace
@@ -35,7 +35,7 @@ const char* jpegShapeName (JpegShape shape)
         case JpegShape::acScansColourArithmetic:  return "same colour, arithmetic coded";
         case JpegShape::cmykScansArithmetic:      return "4096 x 4096 CMYK, arithmetic, DC scans of all 4 components";
         case JpegShape::cmykScansHuffman:         return "4096 x 4096 CMYK, Huffman, DC scans of all 4 components";
-        case JpegShape::cmykAtTheBudget:          return "4096 x 4096 CMYK, 16 scans of all 4 (the most decoded)";
+        case JpegShape::cmykAtTheBudget:          return "4096 x 4096 CMYK, 15 scans of all 4 and one AC scan of each (the most decoded)";
         case JpegShape::refineScansGrey:          return "4096 x 4096 grey, progressive, empty AC refinement scans";
         case JpegShape::refineScansGreyArithmetic: return "same refinement scans, arithmetic coded";
     }
@@ -75,7 +75,7 @@ const juce::MemoryBlock& benchJpeg (JpegShape shape, int scans)
             case JpegShape::acScansColourArithmetic: bytes = vntest::jpegOfManyScans (side, side, 3, scans, true); break;
             case JpegShape::cmykScansArithmetic:     bytes = vntest::jpegOfManyInterleavedScans (side, side, 4, scans, true); break;
             case JpegShape::cmykScansHuffman:        bytes = vntest::jpegOfManyInterleavedScans (side, side, 4, scans, false); break;
-            case JpegShape::cmykAtTheBudget:         bytes = vntest::jpegOfManyInterleavedScans (side, side, 4, 16, true); break;
+            case JpegShape::cmykAtTheBudget:         bytes = vntest::jpegOfManyInterleavedScans (side, side, 4, 15, true); break;
             case JpegShape::refineScansGrey:         bytes = vntest::jpegOfManyRefinementScans (side, side, scans); break;
             case JpegShape::refineScansGreyArithmetic: bytes = vntest::jpegOfManyRefinementScans (side, side, scans, true); break;
         }
@@ -165,8 +165,8 @@ BENCHMARK (BM_JpegDecode)
     ->Args ({ 0, 0 })
     ->Args ({ 1, 1000 })->Args ({ 1, 20000 })->Args ({ 2, 1000 })->Args ({ 2, 20000 })
     ->Args ({ 3, 1000 })->Args ({ 3, 20000 })->Args ({ 4, 1000 })->Args ({ 4, 20000 })
-    ->Args ({ 5, 1000 })->Args ({ 5, 20000 })->Args ({ 6, 200 })->Args ({ 7, 16 })
-    ->Args ({ 8, 64 })->Args ({ 8, 1000 })->Args ({ 8, 20000 })->Args ({ 9, 64 })->Args ({ 9, 1000 })->Args ({ 9, 20000 })
+    ->Args ({ 5, 1000 })->Args ({ 5, 20000 })->Args ({ 6, 200 })->Args ({ 7, 15 })
+    ->Args ({ 8, 14 })->Args ({ 8, 64 })->Args ({ 8, 1000 })->Args ({ 8, 20000 })->Args ({ 9, 14 })->Args ({ 9, 64 })->Args ({ 9, 1000 })->Args ({ 9, 20000 })
     ->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations (2);
 BENCHMARK (BM_JpegDecodePeer_JuceFormat)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations (2);
-BENCHMARK (BM_JpegStopAnswered)->Args ({ 1, 1000 })->Args ({ 1, 20000 })->Args ({ 7, 16 })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
+BENCHMARK (BM_JpegStopAnswered)->Args ({ 1, 1000 })->Args ({ 1, 20000 })->Args ({ 7, 15 })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);

@@ -239,7 +239,7 @@ struct JpegDecode
     const std::function<bool()>* shouldStop = nullptr;
     PictureHolder* out = nullptr;
     int scansCounted = 0;
-    juce::int64 blockReads = 0;
+    juce::int64 blockReads = 0;   // in sixteenths of the reading of a block
 };
 
 JpegDecode& jpegDecodeOf (j_common_ptr info)
@@ -263,11 +263,15 @@ void jpegProgress (j_common_ptr common)
 
     auto* info = reinterpret_cast<j_decompress_ptr> (common);
 
-    // A scan whose header has just been read: counted before any of its data is.
+    // A scan whose header has just been read: counted before any of its data is. A refinement scan of
+    // AC coefficients looks at every coefficient of its band in every block, even when it holds no
+    // data, and costs several times the reading of a block: a block of it counts 1 + band / 16.
     if (info->input_scan_number > decode.scansCounted)
     {
         decode.scansCounted = info->input_scan_number;
-        decode.blockReads += (juce::int64) info->MCUs_per_row * info->MCU_rows_in_scan * info->blocks_in_MCU;
+        const bool refinesAc = info->progressive_mode && info->Ah != 0 && info->Ss != 0;
+        const int sixteenths = 16 + (refinesAc ? juce::jmax (0, info->Se - info->Ss + 1) : 0);
+        decode.blockReads += (juce::int64) info->MCUs_per_row * info->MCU_rows_in_scan * info->blocks_in_MCU * sixteenths;
 
         if (decode.scansCounted > PictureFiles::maxJpegScans)
         {
@@ -275,7 +279,7 @@ void jpegProgress (j_common_ptr common)
             jpegFail (common);
         }
 
-        if (decode.blockReads > PictureFiles::maxJpegBlockReads)
+        if (decode.blockReads > PictureFiles::maxJpegBlockReads * 16)
         {
             decode.out->problem = "the picture has too many scans for its size";
             jpegFail (common);

@@ -21,7 +21,8 @@ namespace PictureFiles
     constexpr int maxJpegScans = 300;
 
     /** The most coefficient blocks a JPEG's scans may read, all scans together: 64 passes over one
-        channel of the largest picture (a full progressive CMYK picture of that size reads about 24). */
+        channel of the largest picture, a block of a scan that refines AC coefficients counting up to 5
+        (libjpeg's own progressive CMYK picture of that size reads about 56 by that count). */
     constexpr juce::int64 maxJpegBlockReads = (maxPixels / 64) * 64;
 
     /** The largest picture file read. */

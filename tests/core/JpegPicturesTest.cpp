@@ -78,25 +78,32 @@ TEST (JpegPictures, ScansPastTheLimitsAreRefusedBeforeTheyAreRead)
 {
     // Each case: the file that is decoded at a limit, the one just past it and a file that goes on far
     // past it, which must be read no further than the one just past (the same number of steps).
-    struct Case { const char* what; int width, height, scansAtLimit, scansFarPast; juce::String message; };
+    using Maker = std::function<juce::MemoryBlock (int scans)>;
+    struct Case { const char* what; Maker make; int scansAtLimit, scansFarPast; juce::String message; };
+    const auto tooMany = "the picture has too many scans (more than 300)", tooManyForItsSize = "the picture has too many scans for its size";
     const Case cases[] = {
-        { "a small picture of many scans", 64, 64, PictureFiles::maxJpegScans, 3000,
-          "the picture has too many scans (more than 300)" },
+        { "a small picture of many scans", [] (int n) { return vntest::jpegOfManyScans (64, 64, 1, n); },
+          PictureFiles::maxJpegScans, 3000, tooMany },
         // 256 passes over the blocks of one 4096 x 1024 channel are the 64 over one of 4096 x 4096.
-        { "a large picture of many scans", 4096, 1024, 256, 290, "the picture has too many scans for its size" },
+        { "a large picture of many scans", [] (int n) { return vntest::jpegOfManyScans (4096, 1024, 1, n); },
+          256, 290, tooManyForItsSize },
+        // A block of a scan refining all 63 AC coefficients counts 1 + 63 / 16: after the DC scan and the
+        // first AC scan, 206 of them over a 1024 x 1024 channel fit.
+        { "a picture of many refinement scans", [] (int n) { return vntest::jpegOfManyRefinementScans (1024, 1024, n); },
+          208, 290, tooManyForItsSize },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const CountedDecode atLimit (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansAtLimit));
-        EXPECT_EQ (atLimit.image.getBounds(), juce::Rectangle<int> (c.width, c.height)) << atLimit.problem;
+        const CountedDecode atLimit (c.make (c.scansAtLimit));
+        EXPECT_TRUE (atLimit.image.isValid()) << atLimit.problem;
 
-        const CountedDecode past (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansAtLimit + 1));
+        const CountedDecode past (c.make (c.scansAtLimit + 1));
         EXPECT_FALSE (past.image.isValid());
         EXPECT_EQ (past.problem, c.message);
 
-        const CountedDecode farPast (vntest::jpegOfManyScans (c.width, c.height, 1, c.scansFarPast));
+        const CountedDecode farPast (c.make (c.scansFarPast));
         EXPECT_EQ (farPast.problem, c.message);
         EXPECT_EQ (farPast.asked, past.asked);
     }
