@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <cstdio>
 #include <csetjmp>
 #include <cstdlib>
