@@ -68,8 +68,8 @@ TEST (PluginScanWorker, AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails)
     vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Slow"), vntest::tinyVst3 ("Hang") });
     ASSERT_TRUE (run.finish());
 
-    EXPECT_EQ (vntest::namesOf (list), juce::StringArray ({ "Tiny One", "Tiny Two" }));
-    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (vntest::tinyVst3 ("Hang")));
+    EXPECT_EQ (vntest::namesOf (list).joinIntoString (", "), "Tiny One, Tiny Two");
+    EXPECT_EQ (list.getBlacklistedFiles().joinIntoString (", "), vntest::tinyVst3 ("Hang"));
     EXPECT_EQ (custom->getNumWorkerLaunches(), 2);   // the hung one, then one for the slow file
     EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 }
