@@ -4,6 +4,7 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "editor/StyleSheet.h"
+#include <cstring>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <algorithm>
@@ -46,6 +47,21 @@ juce::MemoryBlock PluginScanMessages::makeReply (const juce::OwnedArray<juce::Pl
 std::unique_ptr<juce::XmlElement> PluginScanMessages::parseReply (const juce::MemoryBlock& block)
 {
     return juce::parseXML (block.toString());
+}
+
+namespace
+{
+constexpr char heartbeatText[] = "still scanning";
+}
+
+juce::MemoryBlock PluginScanMessages::makeHeartbeat()
+{
+    return { heartbeatText, sizeof (heartbeatText) - 1 };
+}
+
+bool PluginScanMessages::isHeartbeat (const juce::MemoryBlock& block)
+{
+    return block.getSize() == sizeof (heartbeatText) - 1 && std::memcmp (block.getData(), heartbeatText, block.getSize()) == 0;
 }
 
 //==============================================================================
@@ -215,7 +231,10 @@ public:
 
     void handleMessageFromWorker (const juce::MemoryBlock& block) override
     {
-        owner.replyReceived (PluginScanMessages::parseReply (block));
+        if (PluginScanMessages::isHeartbeat (block))
+            owner.heartbeatReceived();
+        else
+            owner.replyReceived (PluginScanMessages::parseReply (block));
     }
 
     void handleConnectionLost() override { owner.workerConnectionLost(); }
@@ -339,8 +358,11 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     bool stopped = false, lost = false, timedOut = false;
 
     {
+        // Only silence ends the wait early: each heartbeat starts the silence anew.
         std::unique_lock<std::mutex> lock (replyLock);
         const auto start = juce::Time::getMillisecondCounter();
+        auto lastSign = start;
+        auto beatsSeen = heartbeats;
 
         while (! gotResult)
         {
@@ -350,7 +372,15 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                 break;
             }
 
-            if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) replyTimeoutMs)
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (heartbeats != beatsSeen)
+            {
+                beatsSeen = heartbeats;
+                lastSign = now;
+            }
+
+            if (now - lastSign >= (juce::uint32) silenceLimitMs.load() || now - start >= (juce::uint32) replyWorkLimitMs)
             {
                 timedOut = true;
                 break;
@@ -414,6 +444,15 @@ void CustomPluginScanner::replyReceived (std::unique_ptr<juce::XmlElement> parse
         const std::lock_guard<std::mutex> lock (replyLock);
         reply = std::move (parsed);
         gotResult = true;
+    }
+    replyReady.notify_one();
+}
+
+void CustomPluginScanner::heartbeatReceived()
+{
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        ++heartbeats;
     }
     replyReady.notify_one();
 }

@@ -19,6 +19,10 @@ namespace PluginScanMessages
     juce::MemoryBlock makeReply (const juce::OwnedArray<juce::PluginDescription>& found);
     /** The reply's element, or null when its text is not XML. */
     std::unique_ptr<juce::XmlElement> parseReply (const juce::MemoryBlock& block);
+
+    /** Heartbeat: the worker is still at work on the file asked for (no reply is ever this text). */
+    juce::MemoryBlock makeHeartbeat();
+    bool isHeartbeat (const juce::MemoryBlock& block);
 }
 
 /** Lists the plug-in types of one file with the format itself, on the calling thread. An "AudioUnit"
@@ -44,10 +48,16 @@ public:
         without an application object (a test) scan out of process. */
     void setWorkerExecutable (const juce::File& executable);
 
-    /** Longest wait for one reply. A worker blocked in a plug-in stops answering pings, and JUCE's link
-        gives up well before this; the bound holds even when nothing delivers that news (a scan run on
-        the message thread). */
-    static constexpr int replyTimeoutMs = 30000;
+    /** A worker that has sent neither its reply nor a heartbeat for this long is taken as hung in the
+        plug-in, and the file fails. While it works it beats (however slow the machine), so only a
+        plug-in that waits or blocks goes silent. */
+    static constexpr int defaultSilenceLimitMs = 30000;
+
+    /** Longest wait for one reply even while the worker beats: a plug-in that works forever fails. */
+    static constexpr int replyWorkLimitMs = 600000;
+
+    /** Another silence limit for the scans from now on; nothing in the program sets it. */
+    void setSilenceLimitMs (int ms) noexcept         { silenceLimitMs = juce::jmax (1, ms); }
 
     /** How long a dropped worker may take to quit by itself before it is killed. Every worker that
         ends is waited for, so none is left behind as a defunct process. */
@@ -69,6 +79,7 @@ private:
     bool scanAfterLaunchFailure (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                                  const juce::String& fileOrIdentifier);
     void replyReceived (std::unique_ptr<juce::XmlElement> parsed);
+    void heartbeatReceived();
     void workerConnectionLost();
 
     std::unique_ptr<Superprocess> superprocess;
@@ -76,6 +87,8 @@ private:
     std::condition_variable replyReady;
     std::unique_ptr<juce::XmlElement> reply;
     bool gotResult = false, connectionLost = false;
+    juce::uint32 heartbeats = 0;  // counted under replyLock
+    std::atomic<int> silenceLimitMs { defaultSilenceLimitMs };
 
     std::mutex scanLock;          // one request at a time: there is one worker and one reply slot
     juce::File workerExecutable;

@@ -248,6 +248,7 @@ AP_Layout::~AP_Layout()
     quickLaunch.reset();
     presetBox.reset();
     page.reset();
+    colourPopup.reset();
 }
 
 void AP_Layout::setPresetControlsVisible (bool shouldBeVisible)
@@ -407,11 +408,17 @@ void AP_Layout::mainMenuItemChosen (int result, AP_Layout* layout)
 
         case 3:
         {
-            auto* shifter = new ColorShifter (juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed));
-            shifter->setVisible (true);
+            // A second one takes the place of one still open.
+            layout->colourPopup = std::make_unique<ColorShifter> (juce::LookAndFeel::getDefaultLookAndFeel().findColour (VnColourIds::seed));
+            auto& shifter = *layout->colourPopup;
+            shifter.onClose = [safe = juce::Component::SafePointer<AP_Layout> (layout)]
+            {
+                if (auto* owner = safe.getComponent())
+                    owner->colourPopup.reset();
+            };
             layout->addAndMakeVisible (shifter);
-            shifter->setBounds (layout->getWidth() / 2 - 75, 0, 150, 150);
-            shifter->grabKeyboardFocus();
+            shifter.setBounds (layout->getWidth() / 2 - 75, 0, 150, 150);
+            shifter.grabKeyboardFocus();
             break;
         }
 

@@ -9,6 +9,7 @@ class InternalPlugin;
 class MySharedData;
 class QM_Button;
 class ModRow;
+class ColorShifter;
 class PresetsComboBox;
 
 /** The device selector of the "Audio & Midi" page: its explicit colours reach every child. */
@@ -113,6 +114,8 @@ public:
     std::unique_ptr<CPU_Monitor> cpuMonitor;
     std::unique_ptr<QM_Button> enableButton, liveButton;
     std::unique_ptr<ModRow> modRow;   // made when the rack first shows
+    /** The colour popup the main menu opens: let go of when it closes, and with the layout. */
+    std::unique_ptr<ColorShifter> colourPopup;
     juce::DrawableButton automationTools { "Automation Tools", juce::DrawableButton::ImageFitted };
     std::unique_ptr<PresetQuickLaunch> quickLaunch;
     juce::DrawableButton favourites { "favorites", juce::DrawableButton::ImageFitted };

@@ -28,15 +28,23 @@ ColorShifter::ColorShifter (juce::Colour initialSeed)
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
     juce::Desktop::getInstance().addGlobalMouseListener (&outsideClicks);
+    watchingPresses = true;
     startTimer (100);
 }
 
 ColorShifter::~ColorShifter()
 {
     stopTimer();
-    juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
+    stopWatchingPresses();
     for (auto* s : { &hueSlider, &saturationSlider, &brightnessSlider })
         s->removeListener (this);
+}
+
+void ColorShifter::stopWatchingPresses()
+{
+    // While any program-wide mouse listener exists JUCE asks the display for the pointer ten times a second.
+    if (std::exchange (watchingPresses, false))
+        juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
 }
 
 void ColorShifter::resized()
@@ -90,14 +98,17 @@ void ColorShifter::timerCallback()
 
     closing = true;
     stopTimer();
+    stopWatchingPresses();
 
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
 
-    // Deleted on the next turn of the loop: the timer callback may be inside a focus change.
+    // The owner lets go of it on the next turn of the loop: the timer callback may be inside a focus change.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ColorShifter> (this)]
     {
-        delete safe.getComponent();
+        if (auto* shifter = safe.getComponent())
+            if (auto close = shifter->onClose)   // a copy: the call may delete the popup and its own callback
+                close();
     });
 }
 

@@ -3,12 +3,13 @@
 #include "ChildMouseEvents.h"
 
 /** The colour popup of the main menu: three sliders set the palette seed live. It stays until the
-    user presses Escape or clicks anywhere outside it, then deletes itself. */
+    user presses Escape or clicks anywhere outside it; then it stops watching the program's presses,
+    leaves its parent and calls onClose on the next turn of the message loop, where its owner deletes
+    it. Whoever makes one owns it. */
 class ColorShifter : public ColorShiftingComponent,
                      public juce::Button::Listener,
                      public juce::Slider::Listener,
-                     public juce::Timer,
-                     public juce::DeletedAtShutdown
+                     public juce::Timer
 {
 public:
     explicit ColorShifter (juce::Colour seed);
@@ -31,6 +32,12 @@ public:
     /** Closes the popup on its next timer tick. */
     void requestClose() noexcept { closeRequested = true; }
 
+    /** Whether it still listens to every mouse press of the program (until it closes). */
+    bool isWatchingPresses() const noexcept { return watchingPresses; }
+
+    /** Called on the message thread once the popup has closed: the owner lets go of it here. */
+    std::function<void()> onClose;
+
     juce::Slider hueSlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     juce::Slider saturationSlider, brightnessSlider;
 
@@ -45,6 +52,8 @@ private:
 
     juce::Colour seed { juce::Colours::black };
     OutsideClickWatcher outsideClicks { *this };
-    bool closeRequested = false, closing = false;
+    bool closeRequested = false, closing = false, watchingPresses = false;
+
+    void stopWatchingPresses();
     ChildMouseEvents childEvents { *this };   // a drag anywhere inside the popup applies the seed
 };

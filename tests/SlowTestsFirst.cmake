@@ -9,10 +9,11 @@
 # process can be kept waiting past those periods.
 set(vn_slow_tests
     150 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
+    90 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept
     87 Downloads.EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing
     70 MidiSendQueue.AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks
     48 WebApiClient.TheTransferStopsReadingAReplyThatNeverEnds
-    41 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept
+    41 PluginScanWorker.AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails
     40 StandaloneProgram.TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack
     40 StandaloneProgram.RemembersKeyAndScaleAcrossARestart
     38 StandaloneProgram.ASignalToEndItSavesAndEndsAsTheCloseButtonDoes

@@ -1,7 +1,10 @@
 #include "core/standalone/ScannerWorkerLaunch.h"
 #include "core/PluginScanner.h"
-#include <future>
 #include <iostream>
+#if JUCE_LINUX || JUCE_BSD
+ #include <pthread.h>
+ #include <time.h>
+#endif
 
 const char* const scannerWorkerId = "QmScanner";
 
@@ -32,35 +35,34 @@ bool carriesScannerId (const juce::String& commandLine)
     return false;
 }
 
-/** Runs work on the message thread and waits for it. When the work cannot be posted nothing runs. A
-    scan stuck past the hang limit ends the process: its message thread is lost to the plug-in. */
-void runOnMessageThreadAndWait (const std::function<void()>& work)
+/** The processor time the thread that made it has used, in microseconds; -1 where the system does
+    not tell. */
+class ThreadWorkClock
 {
-    auto* mm = juce::MessageManager::getInstance();
-
-    if (mm->isThisTheMessageThread())
+public:
+    ThreadWorkClock()
     {
-        work();
-        return;
+       #if JUCE_LINUX || JUCE_BSD
+        valid = pthread_getcpuclockid (pthread_self(), &clock) == 0;
+       #endif
     }
 
-    auto done = std::make_shared<std::promise<bool>>();
-    auto finished = done->get_future();
-
-    if (! juce::MessageManager::callAsync ([done, work] { work(); done->set_value (true); }))
-        return;
-
-    const auto start = juce::Time::getMillisecondCounter();
-
-    while (finished.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+    juce::int64 usedUs() const
     {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) PluginScannerWorker::scanHangLimitMs)
-        {
-            std::cerr << "Vornelle scan worker: a plug-in did not return; the worker ends" << std::endl;
-            std::_Exit (3);
-        }
+       #if JUCE_LINUX || JUCE_BSD
+        timespec t {};
+        if (valid && clock_gettime (clock, &t) == 0)
+            return (juce::int64) t.tv_sec * 1000000 + (juce::int64) t.tv_nsec / 1000;
+       #endif
+        return -1;
     }
-}
+
+private:
+   #if JUCE_LINUX || JUCE_BSD
+    clockid_t clock {};
+   #endif
+    bool valid = false;
+};
 } // namespace
 
 //==============================================================================
@@ -68,39 +70,103 @@ PluginScannerWorker::PluginScannerWorker()
 {
     // Only VST3 is hosted: this build has no VST2 SDK.
     workerFormats.addFormat (new juce::VST3PluginFormat());
+
+    // The message thread's clock is taken here, on it; the heartbeat reads it from its own thread.
+    jassert (juce::MessageManager::existsAndIsCurrentThread());
+    self = this;
+    heartbeat = std::thread ([this, clock = ThreadWorkClock()]
+    {
+        juce::Thread::setCurrentThreadName ("Scan heartbeat");
+        juce::int64 workedAt = clock.usedUs();
+        std::unique_lock<std::mutex> lock (beatLock);
+
+        while (! beatWake.wait_for (lock, std::chrono::milliseconds (beatCheckMs), [this] { return stopBeating; }))
+        {
+            const auto used = clock.usedUs();
+
+            if (scansAsked.load() == 0 || used < 0)
+            {
+                workedAt = used;
+                continue;
+            }
+
+            if (used - workedAt < workPerBeatUs)
+                continue;
+
+            workedAt = used;
+            lock.unlock();
+            send (PluginScanMessages::makeHeartbeat());
+            lock.lock();
+        }
+    });
 }
 
-PluginScannerWorker::~PluginScannerWorker() = default;
+PluginScannerWorker::~PluginScannerWorker()
+{
+    {
+        const std::lock_guard<std::mutex> lock (beatLock);
+        stopBeating = true;
+    }
+    beatWake.notify_all();
+    heartbeat.join();
+}
+
+bool PluginScannerWorker::send (const juce::MemoryBlock& block)
+{
+    const std::lock_guard<std::mutex> serial (sendLock);
+    return ! linkLost.load() && sendMessageToCoordinator (block);
+}
 
 void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock& block)
 {
     if (block.isEmpty())
         return;
 
-    const std::lock_guard<std::mutex> serial (workerLock);
-
     juce::String formatName, identifier;
     PluginScanMessages::readRequest (block, formatName, identifier);
 
+    // Scanned on the message thread; this thread goes back to the link at once.
+    ++scansAsked;
+
+    const auto scanThere = [safe = self, formatName, identifier]
+    {
+        if (auto* worker = safe.get())
+            worker->scan (formatName, identifier);
+    };
+
+    if (! juce::MessageManager::callAsync (scanThere))
+        --scansAsked;   // never answered: the coordinator hears silence
+}
+
+void PluginScannerWorker::scan (const juce::String& formatName, const juce::String& identifier)
+{
     juce::OwnedArray<juce::PluginDescription> found;
 
-    runOnMessageThreadAndWait ([&]
+    for (auto* format : workerFormats.getFormats())
     {
-        for (auto* format : workerFormats.getFormats())
+        if (format->getName() == formatName)
         {
-            if (format->getName() == formatName)
-            {
-                findPluginTypesInProcess (*format, found, identifier);
-                break;
-            }
+            findPluginTypesInProcess (*format, found, identifier);
+            break;
         }
-    });
+    }
 
-    sendMessageToCoordinator (PluginScanMessages::makeReply (found));
+    send (PluginScanMessages::makeReply (found));
+    --scansAsked;
 }
 
 void PluginScannerWorker::handleConnectionLost()
 {
+    linkLost = true;
+
+    // The link's thread tells this while the message thread may be inside a plug-in that never
+    // returns: a worker with a scan still asked for has nothing left to do and ends at once.
+    if (scansAsked.load() > 0)
+    {
+        std::cerr << "Vornelle scan worker: the coordinator is gone during a scan; the worker ends" << std::endl;
+        std::_Exit (3);
+    }
+
     juce::JUCEApplicationBase::quit();
 }
 

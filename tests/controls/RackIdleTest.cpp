@@ -343,17 +343,6 @@ TEST (RackIdle, AHiddenRackLooksAtNoFrameAndComesBackDrawn)
     EXPECT_TRUE (anyInside (shown, rig.frameOf (AutoMod::typeLFO))) << describeAreas (shown);
 }
 
-namespace
-{
-/** Whether JUCE asks the display for the pointer's position on its timer, as it does ten times a
-    second while any desktop-wide mouse listener exists. */
-bool desktopPollsThePointer()
-{
-    // The timer is a private base of the desktop; a C-style cast reaches it.
-    return ((juce::Timer*) &juce::Desktop::getInstance())->isTimerRunning();
-}
-} // namespace
-
 // The program-wide press watch of the links is on while a part of a rack shows or link mode is on,
 // off once the rack is put away; it listens on the program's windows, never desktop-wide, so that
 // JUCE does not poll the pointer's position while the rack is open.
@@ -363,7 +352,7 @@ TEST (RackIdle, AHiddenRackStopsWatchingTheDesktopUnlessLinkModeIsOn)
     const auto dispatcher = LinkPressDispatcher::get();
     ASSERT_TRUE (rig.rack.row->isShowing());
     EXPECT_TRUE (dispatcher->isWatchingDesktop());
-    EXPECT_FALSE (desktopPollsThePointer());
+    EXPECT_FALSE (vntest::desktopPollsThePointer());
 
     rig.rack.row->setVisible (false);
     EXPECT_FALSE (dispatcher->isWatchingDesktop());

@@ -179,22 +179,25 @@ TEST (AudioPath, ProgramChangesStepPresets)
     Runner r (p, 96000, 64);
     p.presetLoadAttempted = true;
 
-    auto send = [&r] (int program)
+    // A step reaches the message thread through a wake: each send waits for the counts it should
+    // leave. The steps are taken in order, all that are pending at once, so a step that should not
+    // have been asked for shows in the counts of the next send that steps.
+    auto send = [&r, &p] (int program, int next, int previous)
     {
         r.midi.clear();
         r.midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
         r.run();
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return p.nextCalls >= next && p.previousCalls >= previous; }))
+            << "program " << program;
         vntest::pumpMessages (30);
+        EXPECT_EQ (p.nextCalls, next) << "program " << program;
+        EXPECT_EQ (p.previousCalls, previous) << "program " << program;
     };
 
-    send (5);                       // the first only records its number
-    EXPECT_EQ (p.nextCalls + p.previousCalls, 0);
-    send (8);
-    EXPECT_EQ (p.nextCalls, 1);
-    send (20);                      // too far: nothing
-    EXPECT_EQ (p.nextCalls, 1);
-    send (15);
-    EXPECT_EQ (p.previousCalls, 1);
+    send (5, 0, 0);                 // the first only records its number
+    send (8, 1, 0);
+    send (20, 1, 0);                // too far: nothing
+    send (15, 1, 1);
 
     // The recent-MIDI ring saw them.
     auto sd = getSharedData();

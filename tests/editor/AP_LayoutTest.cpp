@@ -384,6 +384,52 @@ TEST_F (EditorTopBar, MenuItemsOpenPanelsAndTheColourPopup)
     vntest::pumpMessages (50);
 }
 
+// The colour popup belongs to its layout: it goes when the user closes it and with its editor, and
+// once gone nothing of it watches the program's presses (while anything does, JUCE polls the pointer).
+TEST_F (EditorTopBar, TheColourPopupGoesWhenClosedOrWithItsEditorAndStopsWatchingTheDesktop)
+{
+    const auto popupOf = [] (AP_Layout& l) -> ColorShifter*
+    {
+        ColorShifter* found = nullptr;
+        for (auto* c : l.getChildren())
+            if (auto* s = dynamic_cast<ColorShifter*> (c))
+            {
+                EXPECT_EQ (found, nullptr) << "two colour popups";
+                found = s;
+            }
+        return found;
+    };
+    ASSERT_FALSE (vntest::desktopPollsThePointer());
+
+    struct Case { const char* how; std::function<void (Rig&, ColorShifter&)> close; };
+    const Case cases[] = {
+        { "Escape", [] (Rig&, ColorShifter& s) { EXPECT_TRUE (s.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); } },
+        { "its editor closed", [] (Rig& rig, ColorShifter&) { rig.layout.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        Rig rig;
+        AP_Layout::mainMenuItemChosen (3, rig.layout.get());
+        juce::Component::SafePointer<ColorShifter> first (popupOf (*rig.layout));
+        ASSERT_NE (first.getComponent(), nullptr);
+        EXPECT_TRUE (vntest::desktopPollsThePointer());
+
+        // Opened again, the new one takes the old one's place.
+        AP_Layout::mainMenuItemChosen (3, rig.layout.get());
+        juce::Component::SafePointer<ColorShifter> popup (popupOf (*rig.layout));
+        ASSERT_NE (popup.getComponent(), nullptr);
+        EXPECT_EQ (first.getComponent(), nullptr);
+
+        c.close (rig, *popup);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return popup.getComponent() == nullptr; }));
+        EXPECT_FALSE (vntest::desktopPollsThePointer());
+        if (rig.layout != nullptr)
+            EXPECT_EQ (popupOf (*rig.layout), nullptr);
+    }
+}
+
 TEST_F (EditorTopBar, ClosingTheLayoutWithTheMenuOpenIsSafe)
 {
     Rig rig;

@@ -92,6 +92,41 @@ TEST_F (EditorComboBoxes, WaveformChooserBuildsSixItemsAndRendersOnAWorker)
     vntest::pumpMessages (30);
 }
 
+// Each shape setting the icons are drawn from is looked at: a change of any one of them alone (a
+// preset, undo or automation sets it elsewhere) draws the icons anew.
+TEST_F (EditorComboBoxes, WaveformChooserRedrawsWhenAnyOneShapeSettingChanges)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    juce::Component parent;
+    parent.setSize (300, 200);
+    WaveformComboBox box ("Wave");
+    parent.addAndMakeVisible (box);
+    box.setBounds (0, 0, 120, 100);
+    box.setWaveGenerator (generator);
+    box.timerCallback();
+    vntest::pumpUntil ([&] { return ! box.isRenderPending(); });
+
+    struct Case { const char* setting; double value; };
+    for (const auto c : { Case { "skew", 0.5 }, Case { "blepOvertoneDepth", 20.0 }, Case { "toneOffset", 7.0 } })
+    {
+        SCOPED_TRACE (c.setting);
+        juce::ValueTree state ("generator");
+        generator->saveState (state);
+        ASSERT_NE ((double) state.getProperty (c.setting), c.value);
+        state.setProperty (c.setting, c.value, nullptr);
+        generator->loadState (state);
+
+        const int before = box.getWorkerRuns();
+        box.timerCallback();
+        EXPECT_EQ (box.getWorkerRuns(), before + 1);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return ! box.isRenderPending(); }));
+
+        // Nothing changed since: nothing is drawn.
+        box.timerCallback();
+        EXPECT_EQ (box.getWorkerRuns(), before + 1);
+    }
+}
+
 // The chooser looks at its generator's shape only while it shows, and seldom while it is still.
 TEST_F (EditorComboBoxes, WaveformChooserLooksAtItsGeneratorOnlyWhileItShows)
 {

@@ -133,4 +133,12 @@ inline void sendMouseThroughPeer (juce::Component& c, juce::Point<float> pos, bo
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             time += 20);
 }
+
+/** Whether JUCE asks the display for the pointer's position on its timer, as it does ten times a
+    second while any desktop-wide mouse listener exists. */
+inline bool desktopPollsThePointer()
+{
+    // The timer is a private base of the desktop; a C-style cast reaches it.
+    return ((juce::Timer*) &juce::Desktop::getInstance())->isTimerRunning();
+}
 } // namespace vntest

@@ -133,8 +133,8 @@ TEST_F (EditorIconCombo, ColorShifterStartsFromTheSeedAndRebuildsThePalette)
     parent.setSize (300, 300);
     const auto seed = juce::Colour::fromHSV (0.3f, 0.9f, 0.4f, 1.0f);
 
-    auto* shifter = new ColorShifter (seed);
-    juce::Component::SafePointer<ColorShifter> safe (shifter);
+    auto owned = std::make_unique<ColorShifter> (seed);
+    auto* shifter = owned.get();
     parent.addAndMakeVisible (shifter);
     shifter->setBounds (75, 0, 150, 150);
 
@@ -167,9 +167,12 @@ TEST_F (EditorIconCombo, ColorShifterStaysUntilEscapeOrAClickOutsideIt)
     parent.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     parent.setVisible (true);
 
-    auto open = [&parent]
+    std::unique_ptr<ColorShifter> owned;   // let go of when it says it has closed
+    auto open = [&parent, &owned]
     {
-        auto* shifter = new ColorShifter (juce::Colours::darkblue);
+        owned = std::make_unique<ColorShifter> (juce::Colours::darkblue);
+        auto* shifter = owned.get();
+        shifter->onClose = [&owned] { owned.reset(); };
         parent.addAndMakeVisible (shifter);
         shifter->setBounds (75, 0, 150, 150);
         return juce::Component::SafePointer<ColorShifter> (shifter);

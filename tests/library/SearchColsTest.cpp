@@ -212,6 +212,10 @@ TEST_F (BrowserPageTest, PackListGrowsWhenScrolledThenPagesOnline)
 
 TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
 {
+    // The new pack is looked up on the server by its name; the answer (the server's "Pads", with an
+    // id) is held until the user has picked the pack, however long that takes on a loaded machine.
+    const vntest::ScopedTimeoutScale longWaits (100.0);
+    server.setReply ("presets/get_pack/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
     file ("Pads", { { "id", 7 }, { "name", "Soft" } });
     caughtUp();
     ASSERT_EQ (tiles().size(), 2);
@@ -235,6 +239,18 @@ TEST_F (BrowserPageTest, PickedPackShowsItsButtonsAndLocalPacksNone)
     // A pack without an id is browsed by its name.
     EXPECT_EQ (library().getApiAdaptor().searchParams.packId, -1);
     EXPECT_EQ (library().getApiAdaptor().searchParams.packName, "Pads");
+
+    // The server's answer comes after the pick: it fills in the picked pack, which stays picked.
+    ASSERT_TRUE (waitForRequests ("presets/get_pack/"));
+    server.release();
+    const auto padsId = [&] { const juce::ScopedLock bl (browserLock); return (int) pads.record.getProperty ("id", -1); };
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return padsId() == 12; }));
+    caughtUp();
+    ASSERT_EQ (tiles().size(), 2);
+    ASSERT_EQ (tiles()[1], &pads);
+    EXPECT_TRUE (pads.selected);
+    EXPECT_FALSE (all.selected);
+    EXPECT_TRUE (PropertiesBox::describe (layout().focused).startsWith ("Pads"));
 }
 
 namespace

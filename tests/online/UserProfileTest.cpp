@@ -116,7 +116,10 @@ TEST_F (Profile, TheServersPictureArrivingAfterAChoiceNeverReplacesTheChosenOne)
     UserImageBox earlier;
     ASSERT_TRUE (pumpUntil ([&] { return earlier.getImage().getWidth() == 20 && ! earlier.isDecoding(); }));
 
-    // The user info is held until the user has chosen a picture.
+    // The user info is held until the user has chosen a picture (however long a loaded machine takes
+    // to decode it, the held requests wait: the client would give up on them after 3 s).
+    const vntest::ScopedTimeoutScale longWaits (100.0);
+    const int asked = server.requestsTo ("registration/get_user_info/").size();
     server.setReply ("registration/get_user_info/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
     UserImageBox box, witness;
     box.setImageFile (writeJpeg ("chosen.jpg"));
@@ -125,6 +128,8 @@ TEST_F (Profile, TheServersPictureArrivingAfterAChoiceNeverReplacesTheChosenOne)
     ASSERT_TRUE (isGreen (chosen));
 
     // A box with no choice shows the server's picture once the replies come; the first box has its reply then too.
+    // Both requests are at the server before they are let go.
+    ASSERT_TRUE (waitForRequests ("registration/get_user_info/", asked + 2));
     server.release();
     ASSERT_TRUE (pumpUntil ([&] { return witness.getImage().getWidth() == 20 && ! witness.isDecoding(); }));
     vntest::pumpMessages (300);

@@ -53,6 +53,27 @@ TEST (PluginScanWorker, OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept)
     listFile.deleteFile();
 }
 
+// A slow machine must not black-list a good plug-in: a worker that keeps working is waited for well
+// past the silence limit (the plug-in here works for 15 s), and only a silent one fails.
+TEST (PluginScanWorker, AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails)
+{
+    juce::KnownPluginList list;
+    juce::VST3PluginFormat format;
+    auto scanner = std::make_unique<CustomPluginScanner>();
+    auto* custom = scanner.get();
+    custom->setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
+    custom->setSilenceLimitMs (5000);
+    list.setCustomScanner (std::move (scanner));
+
+    vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Slow"), vntest::tinyVst3 ("Hang") });
+    ASSERT_TRUE (run.finish());
+
+    EXPECT_EQ (vntest::namesOf (list).joinIntoString (", "), "Tiny One, Tiny Two");
+    EXPECT_EQ (list.getBlacklistedFiles().joinIntoString (", "), vntest::tinyVst3 ("Hang"));
+    EXPECT_EQ (custom->getNumWorkerLaunches(), 2);   // the hung one, then one for the slow file
+    EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
+}
+
 TEST (PluginScanWorker, ACancelledScanStopsTheWorkerAndBlackListsNothing)
 {
     juce::KnownPluginList list;

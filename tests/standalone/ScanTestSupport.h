@@ -6,7 +6,7 @@
 
 namespace vntest
 {
-/** The built plug-in and the test-only VST3 bundles (Crash, Hang, Exit, Pair). */
+/** The built plug-in and the test-only VST3 bundles (Crash, Hang, Exit, Pair, Slow). */
 inline juce::String vornelleVst3()                      { return VORNELLE_VST3_PATH; }
 inline juce::String tinyVst3 (const juce::String& kind) { return juce::File (VORNELLE_TEST_PLUGINS_DIR).getChildFile ("Tiny" + kind + ".vst3").getFullPathName(); }
 

@@ -184,6 +184,55 @@ TEST (PresetSearcher, AUserPresetFillsItsRecordBeforeASharedOneOfTheSameName)
     sharedFolder.deleteRecursively();
 }
 
+// Two presets of one name in two packs of the user's folder: the record takes the file saved last,
+// whichever pack it lies in (and so the browser shows its comment and pack).
+TEST (PresetSearcher, OfTwoSameNamedPresetsInOneFolderTheRecordTakesTheOneSavedLast)
+{
+    const juce::String product ("Searcher Newest");
+    auto sd = getSharedData();
+    auto& library = sd->getLibraryManager();
+    ASSERT_TRUE (vntest::LibraryTest::loaded (library));
+
+    for (const juce::String newer : { "Old Pack", "New Pack" })
+    {
+        SCOPED_TRACE (newer);
+        productFolder (product).deleteRecursively();
+
+        for (const juce::String pack : { "Old Pack", "New Pack" })
+        {
+            auto tree = vntest::presetTree (product, "Warm Pad", 0.4f, 0);
+            tree.setProperty ("comment", "from " + pack, nullptr);
+            tree.setProperty ("pack", pack, nullptr);
+            const auto file = productFolder (product).getChildFile (pack).getChildFile ("Warm Pad.fx");
+            ASSERT_TRUE (PresetFiles::write (tree, file));
+            const auto now = juce::Time::getCurrentTime();
+            ASSERT_TRUE (file.setLastModificationTime (now - juce::RelativeTime::hours (pack == newer ? 1 : 2)));
+        }
+
+        {
+            const juce::ScopedLock sl (library.getLock());
+            auto records = library.getPresetTree (product);
+            records.removeAllChildren (nullptr);
+            records.appendChild (juce::ValueTree ("Preset", { { "name", "Warm Pad" }, { "path", "/kept" } }), nullptr);
+        }
+
+        StateProduct p (product);
+        p.setPluginActive (true);
+        ASSERT_TRUE (waitForIndex (p));
+        EXPECT_EQ (p.findPresetFile (product, "Warm Pad").getParentDirectory().getFileName(), newer);
+
+        const juce::ScopedLock sl (library.getLock());
+        auto records = library.getPresetTree (product);
+        const auto record = records.getChildWithProperty ("name", "Warm Pad");
+        ASSERT_TRUE (record.isValid());
+        EXPECT_EQ (record["comment"].toString(), "from " + newer);
+        EXPECT_EQ (record["pack"].toString(), newer);
+        records.removeAllChildren (nullptr);
+    }
+
+    productFolder (product).deleteRecursively();
+}
+
 TEST (PresetSearcher, ARebuildAskedForWhileOneRunsIsServedAfterIt)
 {
     StateProduct p ("Searcher Requests");

@@ -34,7 +34,8 @@ Control, for tests (JSON in, JSON out):
         "size": 52428800           a body of that many filler bytes instead
         "delay_ms": 1500           wait before answering
         "hang": true               never answer; the request ends when the client gives up
-        "hold": true               answer only after POST /__control/release (or when the client gives up)
+        "hold": true               answer only after a POST /__control/release that comes after the request
+                                   is logged (or when the client gives up)
         "cut_after": 100           send the headers and this many bytes, then drop the connection
         "stall_after": 0           send the headers and this many bytes, then nothing more until the
                                    client gives up
@@ -172,8 +173,10 @@ class State:
             return dict(plan)
 
     def add(self, entry):
+        """Logs a request; returns the count of releases so far, which a held request waits past."""
         with self.lock:
             self.log.append(entry)
+            return self.releases
 
     def update(self, entry, **values):
         with self.lock:
@@ -276,10 +279,10 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": method, "path": path, "query": split.query, "content_type": content_type,
                  "fields": [list(f) for f in fields], "files": files, "parts": parts,
                  "status": 0, "outcome": "pending"}
-        STATE.add(entry)
-        self.answer(path, dict(fields), entry)
+        arrived_at = STATE.add(entry)
+        self.answer(path, dict(fields), entry, arrived_at)
 
-    def answer(self, path, fields, entry):
+    def answer(self, path, fields, entry, arrived_at):
         plan = STATE.take_reply(path) or {}
         if path == GOOGLE_AUTHORISE and not plan:
             return self.authorise(fields, entry)
@@ -305,9 +308,9 @@ class Handler(BaseHTTPRequestHandler):
             return STATE.update(entry, outcome=self.hang())
 
         if plan.get("hold"):
-            with STATE.lock:
-                held_at = STATE.releases
-            if self.hang(lambda: STATE.released_since(held_at)) != "released":
+            # Counted from the request's arrival, as logged: a release that comes after the log shows
+            # the request lets it answer, even while this thread has yet to get here.
+            if self.hang(lambda: STATE.released_since(arrived_at)) != "released":
                 return STATE.update(entry, outcome="client closed")
 
         endless = bool(plan.get("endless"))
