@@ -196,8 +196,9 @@ TEST (GifPictures, AStopEndsTheDecodeBetweenRows)
 
 TEST (GifPictures, AFileCutAnywhereInItsDataIsReadNoFurtherThanItsEnd)
 {
-    // Data over several sub-blocks. Each cut is decoded twice: from the whole file, and from a copy
-    // whose bytes after the cut are changed. A decoder that reads past the cut sees the two differ.
+    // Data over several sub-blocks. Each cut is decoded from the whole file, from a copy whose bytes
+    // after the cut are changed, and from a copy of only the bytes before it: a decoder that reads past
+    // the cut sees the first two differ (and the sanitizers see it read past the third).
     std::mt19937 random (55);
     GifSpec spec;
     spec.screenWidth = spec.width = 60;
@@ -229,6 +230,11 @@ TEST (GifPictures, AFileCutAnywhereInItsDataIsReadNoFurtherThanItsEnd)
         const auto lettersChanged = gifLetters (PictureFiles::decode (changed.getData(), cut, 0, {}, &problemChanged));
         ASSERT_EQ (problem, problemChanged);
         ASSERT_EQ (letters, lettersChanged);
+
+        const juce::MemoryBlock exact (whole.getData(), cut);
+        juce::String problemExact;
+        EXPECT_EQ (gifLetters (PictureFiles::decode (exact.getData(), exact.getSize(), 0, {}, &problemExact)), letters);
+        EXPECT_EQ (problemExact, problem);
 
         // Before the last code the data end early; from there on the picture is all there.
         if (problem.isEmpty())
