@@ -246,3 +246,32 @@ TEST (PictureSides, ASideOfTheLimitIsDecodedAndOneMoreIsRefused)
         }
     }
 }
+
+TEST (PngPictures, TransparencyIsKeptWhileTheOtherChunksArePassedOver)
+{
+    // A palette picture of four pixels: red made clear by its transparency chunk, green, blue half clear,
+    // and white; among text, a colour profile that does not inflate and a gamma, none of which changes
+    // a pixel here.
+    auto spec = pngOfSize (4, 1);
+    spec.colourType = 3;
+    spec.chunksBeforeData = {
+        { "tEXt", { 'a', 0, 'b' } },
+        { "iCCP", { 'p', 0, 0, 0xde, 0xad, 0xbe, 0xef } },
+        { "gAMA", { 0, 0, 0x27, 0x10 } },
+        { "PLTE", { 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255 } },
+        { "tRNS", { 0, 255, 128 } },
+        { "zTXt", { 'c', 0, 0, 0x78, 0x9c, 0x03, 0x00 } },
+    };
+    const juce::uint8 row[] = { 0, 0, 1, 2, 3 };
+    spec.data = DeflateStream().stored (row, sizeof (row)).finish().bytes;
+    const auto bytes = spec.bytes();
+
+    juce::String problem;
+    const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (4, 1)) << problem;
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (1, 0).getARGB(), 0xff00ff00u);
+    EXPECT_EQ (image.getPixelAt (2, 0).getAlpha(), 128);
+    EXPECT_NEAR (image.getPixelAt (2, 0).getBlue(), 255, 3);   // stored premultiplied
+    EXPECT_EQ (image.getPixelAt (3, 0).getARGB(), 0xffffffffu);
+}

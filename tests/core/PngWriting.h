@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 /*  PNG files made for the tests, the benchmarks and the fuzz seeds, byte by byte: any declared size,
@@ -119,6 +121,7 @@ struct PngSpec
     std::vector<juce::uint8> data;
     size_t idatBytes = 1 << 20;
     size_t firstIdatBytes = 0;           // the first IDAT's size, when not idatBytes
+    std::vector<std::pair<std::string, std::vector<juce::uint8>>> chunksBeforeData;   // PLTE, tRNS, text...
     bool end = true;                     // the IEND chunk after the data
 
     /** The bytes of the rows of every pass, each row with its filter byte. */
@@ -171,6 +174,9 @@ struct PngSpec
                                        (juce::uint8) (height >> 24), (juce::uint8) (height >> 16), (juce::uint8) (height >> 8), (juce::uint8) height,
                                        (juce::uint8) bitDepth, (juce::uint8) colourType, 0, 0, (juce::uint8) (interlaced ? 1 : 0) };
         chunk (out, "IHDR", header, sizeof (header));
+
+        for (const auto& [type, body] : chunksBeforeData)
+            chunk (out, type.c_str(), body.data(), body.size());
 
         for (size_t i = 0; i < data.size();)
         {
