@@ -11,8 +11,10 @@ int gifLittleEndian16 (const juce::uint8* p) noexcept  { return p[0] | (p[1] << 
 /** The bytes of a colour table whose packed field is packed (its size in the low three bits). */
 size_t gifTableBytes (juce::uint8 packed) noexcept  { return (size_t) 3 << ((packed & 7) + 1); }
 
-/** How often a decode asks whether to stop: every so many rows of the image. */
+/** How often a decode asks whether to stop: every so many rows of the image, and every so many codes
+    (clear codes, which make no row, among them). */
 constexpr int gifRowsBetweenStops = 16;
+constexpr int gifCodesBetweenStops = 4096;
 
 /** Codes are at most 12 bits wide, so a table has at most 4096 entries. */
 constexpr int gifMaxCodes = 4096;
@@ -188,14 +190,15 @@ juce::String decodeGifCodes (const juce::uint8* d, size_t n, const GifPictures::
         table->length[(size_t) i] = 1;
     }
 
+    // The table starts as a clear code leaves it: data need not begin with one.
     GifCodeReader reader (d, n, layout.dataStart + 1);
     int width = minimumWidth + 1, next = clear + 2, previous = -1;
 
-    if (reader.read (width) != clear)
-        return "the picture's data do not start with a clear code";
-
-    while (! out.isFull())
+    for (juce::int64 codes = 1; ! out.isFull(); ++codes)
     {
+        if (codes % gifCodesBetweenStops == 0 && shouldStop != nullptr && shouldStop())
+            return "stopped";
+
         const int code = reader.read (width);
 
         if (code < 0 || code == end)

@@ -31,8 +31,10 @@ namespace GifPictures
     /** Decodes the first image onto a transparent picture of the screen's size, clipped to it.
         Refuses (an invalid picture and the reason in problem) a picture whose screen or image is
         outside PictureFiles' bounds before making anything, and any picture whose data are damaged,
-        cut short, or use a code or colour that is not defined. shouldStop is asked every few rows;
-        once it returns true the decode ends with problem "stopped". */
+        cut short, or use a code or colour that is not defined; no byte past numBytes is read. The
+        data may start with a clear code or without one. shouldStop is asked every few rows and
+        every 4096 codes, clear codes among them; once it returns true the decode ends with problem
+        "stopped". */
     juce::Image decode (const void* data, size_t numBytes, const std::function<bool()>& shouldStop,
                         juce::String& problem);
 }

@@ -15,9 +15,14 @@
 
 namespace
 {
+juce::uint32 pictureBigEndian32u (const juce::uint8* p) noexcept
+{
+    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
+}
+
 int pictureBigEndian32 (const juce::uint8* p) noexcept
 {
-    const auto v = ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
+    const auto v = pictureBigEndian32u (p);
     return v > 0x7fffffffu ? -1 : (int) v;
 }
 
@@ -133,97 +138,237 @@ struct PictureHolder
 };
 
 //==============================================================================
+/** The most compressed bytes a PNG's image data can take: the raw rows of every pass, each with its
+    filter byte, as zlib stores them at worst, a few bytes a row for an encoder that flushes at each,
+    and a margin. A file with more is made to cost work, not to show a picture. */
+juce::uint64 pngDataBound (juce::uint64 width, juce::uint64 height, int bitsPerPixel, bool interlaced)
+{
+    juce::uint64 raw = 0, rows = 0;
+    const auto addPass = [&] (juce::uint64 w, juce::uint64 h)
+    {
+        if (w > 0 && h > 0)
+        {
+            raw += h * (1 + (w * (juce::uint64) bitsPerPixel + 7) / 8);
+            rows += h;
+        }
+    };
+
+    if (interlaced)
+    {
+        // The seven passes: each one's first column and row, and its steps.
+        static constexpr juce::uint64 x0[] = { 0, 4, 0, 2, 0, 1, 0 }, dx[] = { 8, 8, 4, 4, 2, 2, 1 };
+        static constexpr juce::uint64 y0[] = { 0, 0, 4, 0, 2, 0, 1 }, dy[] = { 8, 8, 8, 4, 4, 2, 2 };
+
+        for (int p = 0; p < 7; ++p)
+            addPass ((width + dx[p] - 1 - x0[p]) / dx[p], (height + dy[p] - 1 - y0[p]) / dy[p]);
+    }
+    else
+    {
+        addPass (width, height);
+    }
+
+    return raw + raw / 8 + raw / 64 + 11 + 16 * rows + 64 * 1024;
+}
+
+/** The PNG's bytes as libpng reads them, and what the reading found. Kept on the heap: a jump out of
+    libpng leaves it as it was. */
 struct PngSource
 {
+    PngSource (const juce::uint8* d, size_t n, const std::function<bool()>& stop) : data (d), size (n), shouldStop (stop) {}
+
     const juce::uint8* data;
-    size_t size, position;
+    size_t size, position = 0;
+    const std::function<bool()>& shouldStop;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+    size_t nextChunk = 8;            // where the next chunk starts, after the signature
+    bool dataMeasured = false;       // the image data's length, checked at the first IDAT
+    png_uint_32 width = 0, height = 0;
+    int passes = 1;
+    bool lastRowAsked = false;       // the decode has asked libpng for the last row...
+    bool whole = false;              // ...and libpng has made it
+    bool stopped = false;
+    juce::String problem;
 };
+
+[[noreturn]] void pngEnd (PngSource& s)    { png_longjmp (s.png, 1); }
+
+/** Whether libpng has made the last row of the last pass. */
+bool pngRowsMade (const PngSource& s)
+{
+    return png_get_current_pass_number (s.png) >= 7 || png_get_current_row_number (s.png) >= s.height;
+}
+
+/** At the first IDAT, the length of the image data (that chunk and the IDATs straight after it, as
+    far as the file goes) against what the declared rows can need. */
+void measurePngData (PngSource& s, size_t firstData)
+{
+    s.dataMeasured = true;
+    juce::uint64 total = 0;
+
+    for (size_t at = firstData; at + 8 <= s.size && std::memcmp (s.data + at + 4, "IDAT", 4) == 0;)
+    {
+        const auto length = (juce::uint64) pictureBigEndian32u (s.data + at);
+        total += length;
+        at += 12 + length;
+    }
+
+    const auto bits = png_get_bit_depth (s.png, s.info) * png_get_channels (s.png, s.info);
+    const bool interlaced = png_get_interlace_type (s.png, s.info) != PNG_INTERLACE_NONE;
+
+    if (total > pngDataBound (png_get_image_width (s.png, s.info), png_get_image_height (s.png, s.info), bits, interlaced))
+    {
+        s.problem = "the picture holds more image data than its size can need";
+        pngEnd (s);
+    }
+}
 
 void pngReadBytes (png_structp png, png_bytep out, size_t count)
 {
-    auto* source = static_cast<PngSource*> (png_get_io_ptr (png));
+    auto& s = *static_cast<PngSource*> (png_get_io_ptr (png));
 
-    if (count > source->size - source->position)
-        png_error (png, "cut short");
+    // Whole at its last row: past it, libpng would inflate the rest of the stream to find its end,
+    // however long, and asks for the next bytes each time it needs them. Nothing after is needed.
+    if (s.lastRowAsked && pngRowsMade (s))
+    {
+        s.whole = true;
+        pngEnd (s);
+    }
 
-    std::memcpy (out, source->data + source->position, count);
-    source->position += count;
+    if (s.shouldStop != nullptr && s.shouldStop())
+    {
+        s.stopped = true;
+        pngEnd (s);
+    }
+
+    if (count > s.size - s.position)
+    {
+        s.problem = "the picture's data end early";
+        pngEnd (s);
+    }
+
+    // The chunks whose start this read reaches (libpng reads a chunk's 8-byte header from its start).
+    while (! s.dataMeasured && s.nextChunk < s.position + count && s.nextChunk + 8 <= s.size)
+    {
+        const auto* chunk = s.data + s.nextChunk;
+
+        if (std::memcmp (chunk + 4, "IDAT", 4) == 0)
+            measurePngData (s, s.nextChunk);
+        else
+            s.nextChunk += 12 + (size_t) pictureBigEndian32u (chunk);
+    }
+
+    std::memcpy (out, s.data + s.position, count);
+    s.position += count;
 }
 
 // libpng's errors end the decode by a jump back to it (never by returning into the decoder).
 void pngFail (png_structp png, png_const_charp)    { png_longjmp (png, 1); }
 void pngWarning (png_structp, png_const_charp)     {}
 
-/** Decodes a PNG through libpng, row by row, asking shouldStop between rows. */
-void decodePng (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out)
+/** The rows libpng made, onto the picture: an interlaced picture's all at the end, another's last row
+    when libpng was left after making it. */
+void placePngRows (const PngSource& s, PictureHolder& out, bool lastRowLeft)
 {
-    PngSource source { static_cast<const juce::uint8*> (data), size, 0 };
-    png_structp png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+    const size_t stride = (size_t) s.width * 4;
 
-    if (png == nullptr)
+    if (s.passes > 1)
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            putPictureRow (*out.pixels, (int) y, out.rows.get() + stride * y, 4);
+    else if (lastRowLeft)
+        putPictureRow (*out.pixels, (int) s.height - 1, out.rows.get(), 4);
+}
+
+/** Decodes a PNG through libpng, row by row, asking shouldStop between rows and at every read. The
+    work is bounded by what the declared rows need: image data longer than they can take is refused
+    before any is inflated, and the decode ends at the last row. */
+void decodePng (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out,
+                juce::String& problem)
+{
+    auto source = std::make_unique<PngSource> (static_cast<const juce::uint8*> (data), size, shouldStop);
+    auto& s = *source;
+    s.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+
+    if (s.png == nullptr)
         return;
 
-    png_infop info = png_create_info_struct (png);
+    s.info = png_create_info_struct (s.png);
 
-    if (info == nullptr || setjmp (png_jmpbuf (png)) != 0)
+    if (s.info == nullptr || setjmp (png_jmpbuf (s.png)) != 0)
     {
-        out.pixels.reset();
-        out.image = {};
-        png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr);
+        if (s.whole)
+        {
+            placePngRows (s, out, true);
+        }
+        else
+        {
+            out.pixels.reset();
+            out.image = {};
+            out.stopped = s.stopped;
+            problem = s.problem;
+        }
+
+        png_destroy_read_struct (&s.png, s.info != nullptr ? &s.info : nullptr, nullptr);
         return;
     }
 
-    png_set_read_fn (png, &source, pngReadBytes);
-    png_set_user_limits (png, (png_uint_32) PictureFiles::maxSide, (png_uint_32) PictureFiles::maxSide);
-    png_read_info (png, info);
+    png_set_read_fn (s.png, &s, pngReadBytes);
+    png_set_user_limits (s.png, (png_uint_32) PictureFiles::maxSide, (png_uint_32) PictureFiles::maxSide);
 
-    const auto width = png_get_image_width (png, info), height = png_get_image_height (png, info);
+    // Only the chunks that make the pixels are decoded: text, profiles and the rest are passed over.
+    png_set_keep_unknown_chunks (s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info (s.png, s.info);
 
-    if ((juce::int64) width * height > PictureFiles::maxPixels)
-        png_error (png, "too large");
+    s.width = png_get_image_width (s.png, s.info);
+    s.height = png_get_image_height (s.png, s.info);
+
+    if ((juce::int64) s.width * s.height > PictureFiles::maxPixels)
+        png_error (s.png, "too large");
 
     // Every kind of PNG becomes 8-bit RGBA.
-    png_set_expand (png);
-    png_set_strip_16 (png);
-    png_set_gray_to_rgb (png);
-    png_set_filler (png, 0xff, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling (png);
-    png_read_update_info (png, info);
+    png_set_expand (s.png);
+    png_set_strip_16 (s.png);
+    png_set_gray_to_rgb (s.png);
+    png_set_filler (s.png, 0xff, PNG_FILLER_AFTER);
+    s.passes = png_set_interlace_handling (s.png);
+    png_read_update_info (s.png, s.info);
 
-    if (png_get_rowbytes (png, info) != (size_t) width * 4)
-        png_error (png, "unexpected row size");
+    if (png_get_rowbytes (s.png, s.info) != (size_t) s.width * 4)
+        png_error (s.png, "unexpected row size");
 
-    out.image = juce::Image (juce::Image::ARGB, (int) width, (int) height, false);
+    out.image = juce::Image (juce::Image::ARGB, (int) s.width, (int) s.height, false);
     out.pixels.emplace (out.image, juce::Image::BitmapData::writeOnly);
-    auto& pixels = *out.pixels;
 
     // An interlaced picture arrives in passes over the whole of it; any other a row at a time.
-    const size_t stride = (size_t) width * 4;
-    out.rows.allocate (passes > 1 ? stride * height : stride, true);
+    const size_t stride = (size_t) s.width * 4;
+    out.rows.allocate (s.passes > 1 ? stride * s.height : stride, true);
 
-    for (int pass = 0; pass < passes && ! out.stopped; ++pass)
+    for (int pass = 0; pass < s.passes && ! s.stopped; ++pass)
     {
-        for (png_uint_32 y = 0; y < height; ++y)
+        for (png_uint_32 y = 0; y < s.height; ++y)
         {
             if (y % pictureRowsBetweenStops == 0 && shouldStop != nullptr && shouldStop())
             {
-                out.stopped = true;
+                s.stopped = true;
                 break;
             }
 
-            auto* row = out.rows.get() + (passes > 1 ? stride * y : 0);
-            png_read_row (png, row, nullptr);
+            auto* row = out.rows.get() + (s.passes > 1 ? stride * y : 0);
+            s.lastRowAsked = pass == s.passes - 1 && y == s.height - 1;
+            png_read_row (s.png, row, nullptr);
 
-            if (passes == 1)
-                putPictureRow (pixels, (int) y, row, 4);
+            if (s.passes == 1)
+                putPictureRow (*out.pixels, (int) y, row, 4);
         }
     }
 
-    if (passes > 1 && ! out.stopped)
-        for (png_uint_32 y = 0; y < height; ++y)
-            putPictureRow (pixels, (int) y, out.rows.get() + stride * y, 4);
+    out.stopped = s.stopped;
 
-    png_destroy_read_struct (&png, &info, nullptr);
+    if (! s.stopped)
+        placePngRows (s, out, false);
+
+    png_destroy_read_struct (&s.png, &s.info, nullptr);
 }
 
 //==============================================================================
@@ -413,9 +558,11 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     // write past its picture and past its own code tables).
     auto holder = std::make_unique<PictureHolder>();
 
+    juce::String why;   // what a decoder found wrong, when it says
+
     if (header.format == Format::png)
     {
-        decodePng (data, numBytes, shouldStop, *holder);
+        decodePng (data, numBytes, shouldStop, *holder, why);
     }
     else if (header.format == Format::jpeg)
     {
@@ -423,7 +570,6 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     }
     else
     {
-        juce::String why;
         holder->image = GifPictures::decode (data, numBytes, shouldStop, why);
 
         if (! holder->image.isValid())
@@ -441,7 +587,7 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     auto image = holder->image;
 
     if (! image.isValid())
-        return fail ("the picture cannot be read");
+        return fail (why.isNotEmpty() ? why : "the picture cannot be read");
 
     if (image.getWidth() > header.width || image.getHeight() > header.height)
         return fail ("the picture is larger than it declares");

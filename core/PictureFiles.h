@@ -46,8 +46,11 @@ namespace PictureFiles
 
     /** Decodes a picture held in memory after checking its header; when maxShorterSide > 0, the result
         is reduced (never enlarged) so that its shorter side is at most that. shouldStop, when given
-        and once it returns true, ends the work at the next step, inside a decoding every few
-        rows. A damaged picture ends its decode, whatever its damage.
+        and once it returns true, ends the work at the next step: inside a decoding every few rows,
+        at each read of a PNG's bytes and every few thousand codes of a GIF. A damaged picture ends
+        its decode, whatever its damage. The work is bounded by what the declared size can need: a
+        PNG whose image data are longer than its rows can take is refused before they are inflated,
+        and a PNG is whole at its last row (what follows is not read).
         An invalid picture, with the reason in problem, when it is refused, broken or stopped. */
     juce::Image decode (const void* data, size_t numBytes, int maxShorterSide = 0,
                         const std::function<bool()>& shouldStop = {}, juce::String* problem = nullptr);

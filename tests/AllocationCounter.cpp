@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
@@ -28,6 +29,7 @@
 namespace
 {
 thread_local std::size_t allocations = 0;
+thread_local std::size_t largestAllocation = 0;
 thread_local bool counting = false;
 thread_local std::size_t blockingLocks = 0;
 thread_local bool countingLocks = false;
@@ -35,11 +37,20 @@ thread_local std::size_t frees = 0;
 thread_local std::size_t systemCalls = 0;
 thread_local bool countingSystemCalls = false;
 
+inline void countAllocation (std::size_t size) noexcept
+{
+    if (counting)
+    {
+        ++allocations;
+        if (size > largestAllocation)
+            largestAllocation = size;
+    }
+}
+
 void* allocate (std::size_t size)
 {
 #ifdef VN_NO_C_ALLOCATION_COUNTING
-    if (counting)
-        ++allocations;
+    countAllocation (size);
 #endif
     // Otherwise counted by malloc below.
     if (size == 0)
@@ -51,8 +62,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t align)
 {
-    if (counting)
-        ++allocations;
+    countAllocation (size);
     const auto a = static_cast<std::size_t> (align);
     const auto rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc (a, rounded))
@@ -71,22 +81,19 @@ extern "C" void __libc_free (void*);
 
 extern "C" void* malloc (std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    countAllocation (size);
     return __libc_malloc (size);
 }
 
 extern "C" void* calloc (std::size_t count, std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    countAllocation (count * size);
     return __libc_calloc (count, size);
 }
 
 extern "C" void* realloc (void* p, std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    countAllocation (size);
     return __libc_realloc (p, size);
 }
 
@@ -187,11 +194,23 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 
 namespace vntest
 {
-AllocationCounter::AllocationCounter() : start (allocations), freeStart (frees), previouslyActive (counting) { counting = true; }
-AllocationCounter::~AllocationCounter() { counting = previouslyActive; }
+AllocationCounter::AllocationCounter() : start (allocations), freeStart (frees), previouslyActive (counting),
+                                         largestBefore (largestAllocation)
+{
+    counting = true;
+    largestAllocation = 0;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    counting = previouslyActive;
+    largestAllocation = std::max (largestAllocation, largestBefore);
+}
+
 std::size_t AllocationCounter::count() const { return allocations - start; }
 std::size_t AllocationCounter::freeCount() const { return frees - freeStart; }
-void AllocationCounter::reset() { start = allocations; freeStart = frees; }
+std::size_t AllocationCounter::largest() const { return largestAllocation; }
+void AllocationCounter::reset() { start = allocations; freeStart = frees; largestAllocation = 0; }
 std::size_t threadAllocationCount() { return allocations; }
 
 namespace

@@ -17,11 +17,15 @@ public:
     /** Frees (free and operator delete of a non-null block) made on this thread since then. Counted only
         where C allocations are (countsCAllocations). */
     std::size_t freeCount() const;
+    /** The size of the largest block allocated on this thread since then (C allocations only where
+        they are counted). */
+    std::size_t largest() const;
     void reset();
 
 private:
     std::size_t start = 0, freeStart = 0;
     bool previouslyActive = false;
+    std::size_t largestBefore = 0;
 };
 
 /** Counts calls of one kind that the calling thread makes while it exists. Counts nothing under the

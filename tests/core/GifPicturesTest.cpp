@@ -2,6 +2,7 @@
 #include "core/GifPictures.h"
 #include "core/PictureFiles.h"
 #include "core/GifWriting.h"
+#include "AllocationCounter.h"
 #include <random>
 
 namespace
@@ -81,8 +82,9 @@ TEST (GifPictures, TheFirstImageIsDecodedOntoItsScreenOrRefusedAtItsFirstInconsi
           nullptr, "the picture's data use a code that is not defined" },
         { "a table entry as the first code after a clear", gifWith ([] (GifSpec& s) { s.codes = { 4, 6, 0, 0, 0, 5 }; }),
           nullptr, "the picture's data use a code that is not defined" },
-        { "a first code that is not clear", gifWith ([] (GifSpec& s) { s.codes = { 0, 1, 2, 3, 5 }; }),
-          nullptr, "the picture's data do not start with a clear code" },
+        // The table starts as a clear code leaves it; an encoder need not write one first.
+        { "data that do not start with a clear code", gifWith ([] (GifSpec& s) { s.codes = { 0, 1, 2, 3, 5 }; }), "RG|BW", "" },
+        { "table entries named with no clear code first", gifWith ([] (GifSpec& s) { s.codes = { 0, 6, 6, 5 }; }), "RR|RR", "" },
         { "an index beyond its colour table", gifWith ([] (GifSpec& s) { s.screenColours = { gifRed, gifGreen }; }),
           nullptr, "the picture uses a colour its table does not have" },
         { "no colour table at all", gifWith ([] (GifSpec& s) { s.screenColours.clear(); }),
@@ -190,4 +192,108 @@ TEST (GifPictures, AStopEndsTheDecodeBetweenRows)
     EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asked == 2; }, problem).isValid());
     EXPECT_EQ (problem, "stopped");
     EXPECT_EQ (asked, 2);
+}
+
+TEST (GifPictures, AFileCutAnywhereInItsDataIsReadNoFurtherThanItsEnd)
+{
+    // Data over several sub-blocks. Each cut is decoded from the whole file, from a copy whose bytes
+    // after the cut are changed, and from a copy of only the bytes before it: a decoder that reads past
+    // the cut sees the first two differ (and the sanitizers see it read past the third).
+    std::mt19937 random (55);
+    GifSpec spec;
+    spec.screenWidth = spec.width = 60;
+    spec.screenHeight = spec.height = 40;
+    spec.indices.resize (60 * 40);
+    for (auto& i : spec.indices)
+        i = (int) (random() % 4);
+    spec.codes = vntest::gifCompressed (spec.indices, 2, true);
+    const auto whole = spec.bytes();
+    const auto layout = GifPictures::readLayout (static_cast<const juce::uint8*> (whole.getData()), whole.getSize());
+    ASSERT_TRUE (layout.valid);
+    ASSERT_GT (whole.getSize() - layout.dataStart, (size_t) 2 * 256);   // three sub-blocks or more
+
+    juce::String wholeProblem;
+    const auto wholeLetters = gifLetters (PictureFiles::decode (whole.getData(), whole.getSize(), 0, {}, &wholeProblem));
+    ASSERT_EQ (wholeProblem, "");
+
+    int shown = 0;
+    for (size_t cut = layout.dataStart + 1; cut < whole.getSize(); ++cut)
+    {
+        SCOPED_TRACE ("cut at " + juce::String ((int) cut) + " of " + juce::String ((int) whole.getSize()));
+        auto changed = whole;
+        auto* after = static_cast<juce::uint8*> (changed.getData());
+        for (size_t i = cut; i < changed.getSize(); ++i)
+            after[i] = (juce::uint8) ~after[i];
+
+        juce::String problem, problemChanged;
+        const auto letters = gifLetters (PictureFiles::decode (whole.getData(), cut, 0, {}, &problem));
+        const auto lettersChanged = gifLetters (PictureFiles::decode (changed.getData(), cut, 0, {}, &problemChanged));
+        ASSERT_EQ (problem, problemChanged);
+        ASSERT_EQ (letters, lettersChanged);
+
+        const juce::MemoryBlock exact (whole.getData(), cut);
+        juce::String problemExact;
+        EXPECT_EQ (gifLetters (PictureFiles::decode (exact.getData(), exact.getSize(), 0, {}, &problemExact)), letters);
+        EXPECT_EQ (problemExact, problem);
+
+        // Before the last code the data end early; from there on the picture is all there.
+        if (problem.isEmpty())
+        {
+            ++shown;
+            EXPECT_EQ (letters, wholeLetters);
+        }
+        else
+        {
+            EXPECT_EQ (problem, "the picture's data end early");
+            EXPECT_EQ (shown, 0);
+        }
+    }
+    EXPECT_GT (shown, 0);
+    EXPECT_LT (shown, 8);
+}
+
+TEST (GifPictures, APictureBeyondTheBoundsIsRefusedBeforeAnythingOfItsSizeIsMade)
+{
+    struct Case { const char* what; int screenWidth, screenHeight, width, height; const char* problem; };
+    const Case cases[] = {
+        { "a screen and image one pixel wider than the side limit", 16385, 2, 16385, 2, "the picture is too large (16385 x 2 pixels)" },
+        { "a screen over the pixel budget", 4097, 4096, 1, 1, "the picture is too large (4097 x 4096 pixels)" },
+        { "an image over the side limit on a small screen", 2, 2, 16385, 1, "the picture is too large (16385 x 2 pixels)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bytes = gifWith ([&] (GifSpec& s) { s.screenWidth = c.screenWidth; s.screenHeight = c.screenHeight;
+                                                       s.width = c.width; s.height = c.height; });
+        juce::String problem;
+        vntest::AllocationCounter counter;
+        EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), {}, problem).isValid());
+        const auto largest = counter.largest();
+        EXPECT_EQ (problem, c.problem);
+
+        // Nothing near a row of the picture (16385 pixels of 4 bytes) was made.
+        if (vntest::countsCAllocations())
+            EXPECT_LT (largest, (size_t) 16384);
+    }
+}
+
+TEST (GifPictures, ClearCodesThatMakeNoPixelsAnswerAStop)
+{
+    // A 2 x 2 picture whose data are a hundred thousand clear codes and then its pixels.
+    GifSpec spec;
+    spec.codes.assign (100000, 4);
+    spec.codes.insert (spec.codes.end(), { 0, 1, 2, 3, 5 });
+    const auto bytes = spec.bytes();
+
+    int asks = 0;
+    juce::String problem;
+    const auto image = GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asks == 0; }, problem);
+    EXPECT_EQ (gifLetters (image), "RG|BW") << problem;
+    EXPECT_GE (asks, 100000 / 4096);
+
+    asks = 0;
+    EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asks == 3; }, problem).isValid());
+    EXPECT_EQ (problem, "stopped");
+    EXPECT_EQ (asks, 3);
 }
