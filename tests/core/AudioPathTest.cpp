@@ -964,6 +964,7 @@ TEST (AudioPath, HeldMidiStatesHandsOnLatestStatesWithPressesCountedInTwos)
         { "nothing but notes and controllers", { MidiMessage::pitchWheel (1, 100), MidiMessage::programChange (1, 5),
                                                  MidiMessage::aftertouchChange (1, 60, 9), MidiMessage::channelPressureChange (1, 9), on (1, 60, 100) },
           { on (1, 60, 100) } },
+        { "the first note of the first channel", { on (1, 0, 100) }, { on (1, 0, 100) } },
         { "a number above 127 names no note or controller", { MidiMessage (0x9f, 0xff, 0x40), MidiMessage (0xbf, 0x80, 0x40) }, {} },
     };
 
@@ -975,6 +976,7 @@ TEST (AudioPath, HeldMidiStatesHandsOnLatestStatesWithPressesCountedInTwos)
         for (const auto& m : c.kept)
             midi.addEvent (m, 0);
         store.keep (midi);
+        EXPECT_EQ (store.isEmpty(), c.handedOn.empty());
 
         MidiBytes handedOn;
         handOnAll (store, handedOn);
