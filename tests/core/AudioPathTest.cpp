@@ -813,7 +813,7 @@ void handOnAll (HeldMidiStates& store, MidiBytes& out)
     }
 }
 
-MidiBytes bytesOf (const std::vector<juce::MidiMessage>& messages)
+MidiBytes midiBytesOf (const std::vector<juce::MidiMessage>& messages)
 {
     MidiBytes bytes;
     for (const auto& m : messages)
@@ -980,7 +980,7 @@ TEST (AudioPath, HeldMidiStatesHandsOnLatestStatesWithPressesCountedInTwos)
 
         MidiBytes handedOn;
         handOnAll (store, handedOn);
-        EXPECT_EQ (handedOn, bytesOf (c.handedOn));
+        EXPECT_EQ (handedOn, midiBytesOf (c.handedOn));
         EXPECT_TRUE (store.isEmpty());
     }
 }
@@ -1010,7 +1010,7 @@ TEST (AudioPath, HeldMidiStatesKeepsEveryNoteAndControllerOfEveryChannel)
         handOnAll (store, handedOn);
         EXPECT_EQ (counter.count(), 0u);
     }
-    EXPECT_EQ (handedOn, bytesOf (sent));
+    EXPECT_EQ (handedOn, midiBytesOf (sent));
     EXPECT_TRUE (store.isEmpty());
     EXPECT_TRUE (store.handOnNext().isEmpty());
 }
