@@ -141,7 +141,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       sharedData (getSharedData())
 {
     keyboardState.addListener (&keyboardPlayWatch);
-    heldListMidi.ensureSize ((size_t) heldListMidiBytes);   // never more: the audio thread adds only what fits
     // Own parameters.
     recordLength.setUnits ("meas");
     recordLength.setRangeSet (1, juce::NormalisableRange<float> (0.25f, 4.0f, 0.0f,
@@ -1002,7 +1001,7 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
 
     midiInputLevel.store (followLevel (midiInputLevel.load (std::memory_order_relaxed), midi), std::memory_order_relaxed);
 
-    if (midi.isEmpty() && heldListMidi.isEmpty())
+    if (midi.isEmpty() && heldListStates.isEmpty())
         return;
 
     if (! midi.isEmpty() && isPluginActive())
@@ -1026,55 +1025,26 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
     }
 
     // MIDI learn: every parameter of the list matches the block. The list is only walked when it is
-    // not being extended: a block that finds it held keeps its notes and controllers, and the next
-    // block that finds it free matches them, in order, before its own.
+    // not being extended: a block that finds it held keeps the states its notes and controllers leave,
+    // and the next block that finds it free hands those on, once, before matching its own.
     const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
     if (! tl.isLocked()) [[unlikely]]
     {
-        keepForLearnedParams (midi);
+        heldListStates.keep (midi);
         return;
     }
 
-    const bool anyKept = ! heldListMidi.isEmpty();
-    for (auto* p : params)
-    {
-        if (p == nullptr || p->hasNothingToMatch())   // the value is only read for one that matches
-            continue;
-        if (anyKept) [[unlikely]]
-            p->processMidi (heldListMidi, {}, p->getValue());
-        p->processMidi (midi, {}, p->getValue());
-    }
-    if (anyKept)
-        heldListMidi.clear();
+    while (! heldListStates.isEmpty()) [[unlikely]]
+        matchLearnedParams (heldListStates.handOnNext());
+
+    matchLearnedParams (midi);
 }
 
-void InternalPlugin::keepForLearnedParams (const juce::MidiBuffer& midi) noexcept
+void InternalPlugin::matchLearnedParams (const juce::MidiBuffer& midi)
 {
-    // Only notes and controllers are ever matched. The store's room is reserved ahead: what fits is
-    // added; once it is full, a message takes the place of the last one kept of its note or
-    // controller (its latest state still arrives), and one with no such place is dropped.
-    for (const auto meta : midi)
-    {
-        const int kind = meta.numBytes == 3 ? (meta.data[0] & 0xf0) : 0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xb0)
-            continue;
-
-        if (heldListMidi.data.size() + midiEventHeaderBytes + 3 <= heldListMidiBytes)
-        {
-            heldListMidi.addEvent (meta.data, 3, 0);
-            continue;
-        }
-
-        const juce::uint8* same = nullptr;
-        for (const auto kept : heldListMidi)
-            if (MidiMapEntry::matchesRaw (kept.data, kept.numBytes, meta.data, 3))
-                same = kept.data;
-
-        if (same != nullptr)
-            std::memcpy (const_cast<juce::uint8*> (same), meta.data, 3);
-        else
-            heldListMessagesDropped.fetch_add (1, std::memory_order_relaxed);
-    }
+    for (auto* p : params)
+        if (p != nullptr && ! p->hasNothingToMatch())   // the value is only read for one that matches
+            p->processMidi (midi, {}, p->getValue());
 }
 
 void InternalPlugin::processMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& product, int numSamples)

@@ -9,6 +9,7 @@
 #include "online/API_Adaptor.h"
 #include "core/MySharedData.h"
 #include "core/ChannelStrip.h"
+#include "core/HeldMidiStates.h"
 #include "core/SimpleLimiter.h"
 #include "params/AutoMod.h"
 #include "params/MessageThreadWake.h"
@@ -121,9 +122,6 @@ public:
     /** The samples of silence the input strip, the output strip and the limiter have been spared
         since they last ran, each resting in silence. */
     std::array<int, 3> getDeferredSilence() const noexcept        { return { inSilence.samples, outSilence.samples, limiterSilence.samples }; }
-    /** Notes and controllers dropped because blocks found the parameter list held while the store
-        kept for it was full and held nothing of their note or controller. */
-    int getLearnedMessagesDropped() const noexcept                { return heldListMessagesDropped.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Modulator lists
@@ -492,12 +490,10 @@ private:
     void retireStatesBeyond (ModStateList& states, int size);
     juce::MidiBuffer productMidi, stripMidiOut, keyboardEvents;
 
-    /** Notes and controllers of blocks that found the parameter list held, for the next block that
-        finds it free to match first (audio thread; its room is reserved at construction). */
-    juce::MidiBuffer heldListMidi;
-    static constexpr int heldListMidiBytes = 2304;   // 256 three-byte events
-    std::atomic<int> heldListMessagesDropped { 0 };
-    void keepForLearnedParams (const juce::MidiBuffer& midi) noexcept;
+    /** The states notes and controllers were left in by blocks that found the parameter list held,
+        for the next block that finds it free to match first (audio thread). */
+    HeldMidiStates heldListStates;
+    void matchLearnedParams (const juce::MidiBuffer& midi);
     void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
     static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
     static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <array>
 #include <functional>
 #include <thread>
 #include "TestSupport.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
 #include "params/RealtimeContext.h"
+#include "core/HeldMidiStates.h"
 
 using vntest::TestProduct;
 
@@ -780,22 +782,88 @@ TEST (AudioPath, AStripWithOneMeterStillUpDoesNotRest)
     vntest::pumpMessages (100);
 }
 
+namespace
+{
+/** Runs work on another thread while this one holds the processor's parameter list, as a thread
+    appending a parameter does. The list is let go once the work returns, or after a time that only
+    work waiting for the list reaches; true when the work returned while the list was held. */
+bool returnsWhileTheListIsHeld (TestProduct& p, const std::function<void()>& work)
+{
+    std::atomic<bool> returned { false };
+    p.getParamArrayLock().enter();
+    std::thread other ([&] { work(); returned = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (! returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const bool returnedWhileHeld = returned;
+    p.getParamArrayLock().exit();
+    other.join();
+    return returnedWhileHeld;
+}
+
+using MidiBytes = std::vector<std::array<juce::uint8, 3>>;
+
+/** Empties the store into out, batch after batch. */
+void handOnAll (HeldMidiStates& store, MidiBytes& out)
+{
+    for (;;)
+    {
+        const auto& batch = store.handOnNext();
+        if (batch.isEmpty())
+            return;
+        for (const auto meta : batch)
+            out.push_back ({ meta.data[0], meta.data[1], meta.data[2] });
+    }
+}
+
+MidiBytes midiBytesOf (const std::vector<juce::MidiMessage>& messages)
+{
+    MidiBytes bytes;
+    for (const auto& m : messages)
+        bytes.push_back ({ m.getRawData()[0], m.getRawData()[1], m.getRawData()[2] });
+    return bytes;
+}
+} // namespace
+
 // Blocks never wait for the parameter list: while another thread holds it (appending a parameter), they
-// run through, and the notes and controllers they carried reach the learned parameters, in order, in
-// the first block that finds it free. A knob learned to a controller, a pad held while its note is on.
+// run through, and the states their notes and controllers leave reach the learned parameters in the
+// first block that finds it free, before that block's own messages, and only there: a parameter moved
+// afterwards stays where it was moved. However many values of one knob came first, every other note
+// and controller arrives, and a toggle ends as its presses leave it.
 TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOnceItIsFree)
 {
     using juce::MidiMessage;
-    struct Case { const char* name; std::vector<MidiMessage> whileHeld; float knob; float pad; };
-    std::vector<MidiMessage> flood { MidiMessage::noteOff (1, 60) };   // more than the store holds
+    constexpr int knobCC = 74, otherKnobCC = 75, padNote = 60, toggleNote = 62;
+    const auto on = [] (int note) { return MidiMessage::noteOn (1, note, (juce::uint8) 127); };
+    const auto off = [] (int note) { return MidiMessage::noteOff (1, note); };
+    const auto cc = [] (int number, int value) { return MidiMessage::controllerEvent (1, number, value); };
+
+    // More values of one knob than a store of every message would hold, with other messages after them
+    // and before them.
+    std::vector<MidiMessage> turnedThenOthers;
+    for (int i = 0; i < 300; ++i)
+        turnedThenOthers.push_back (cc (knobCC, i % 128));
+    for (const auto& m : { off (padNote), on (toggleNote), off (toggleNote), cc (otherKnobCC, 10) })
+        turnedThenOthers.push_back (m);
+    std::vector<MidiMessage> releasedThenTurned { off (padNote) };
     for (int i = 0; i < 1000; ++i)
-        flood.push_back (MidiMessage::controllerEvent (1, 74, i % 128));
+        releasedThenTurned.push_back (cc (knobCC, i % 128));
+
+    struct Case { const char* name; std::vector<MidiMessage> whileHeld, freeing; float knob, otherKnob, pad, toggle; };
     const Case cases[] = {
-        { "the knob turned", { MidiMessage::controllerEvent (1, 74, 20), MidiMessage::controllerEvent (1, 74, 127) }, 1.0f, 1.0f },
-        { "the pad released", { MidiMessage::noteOff (1, 60) }, 0.5f, 0.0f },
-        { "released, pressed and released again", { MidiMessage::noteOff (1, 60), MidiMessage::noteOn (1, 60, (juce::uint8) 127),
-                                                    MidiMessage::noteOff (1, 60) }, 0.5f, 0.0f },
-        { "released and turned a thousand times", flood, (float) (999 % 128) / 127.0f, 0.0f },
+        { "the knob turned", { cc (knobCC, 20), cc (knobCC, 127) }, {}, 1.0f, 0.5f, 1.0f, 0.0f },
+        { "the pad released", { off (padNote) }, {}, 0.5f, 0.5f, 0.0f, 0.0f },
+        { "released, pressed and released again", { off (padNote), on (padNote), off (padNote) }, {}, 0.5f, 0.5f, 0.0f, 0.0f },
+        { "the toggle pressed once", { on (toggleNote), off (toggleNote) }, {}, 0.5f, 0.5f, 1.0f, 1.0f },
+        { "the toggle pressed twice", { on (toggleNote), off (toggleNote), on (toggleNote), off (toggleNote) }, {},
+          0.5f, 0.5f, 1.0f, 0.0f },
+        { "the toggle pressed three times, the last still down",
+          { on (toggleNote), off (toggleNote), on (toggleNote), off (toggleNote), on (toggleNote) }, {}, 0.5f, 0.5f, 1.0f, 1.0f },
+        { "300 values of one knob, then the pad released, the toggle pressed and another knob turned", turnedThenOthers, {},
+          (float) (299 % 128) / 127.0f, 10.0f / 127.0f, 0.0f, 1.0f },
+        { "released, then a knob turned a thousand times", releasedThenTurned, {}, (float) (999 % 128) / 127.0f, 0.5f, 0.0f, 0.0f },
+        { "kept, then the freeing block's own", { cc (knobCC, 20), off (padNote) }, { cc (knobCC, 100), on (padNote) },
+          100.0f / 127.0f, 0.5f, 1.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -805,15 +873,21 @@ TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOn
         vntest::makeRunning (p);
         p.prepareToPlay (48000, 64);
 
-        MidiParam knob ("Knob", { 0.0f, 1.0f }), pad ("Pad", { 0.0f, 1.0f });
-        knob.addMapping (MidiMapEntry (MidiMessage::controllerEvent (1, 74, 64)));
+        MidiParam knob ("Knob", { 0.0f, 1.0f }), otherKnob ("Other", { 0.0f, 1.0f });
+        MidiParam pad ("Pad", { 0.0f, 1.0f }), toggle ("Toggle", { 0.0f, 1.0f });
+        knob.addMapping (MidiMapEntry (cc (knobCC, 64)));
+        otherKnob.addMapping (MidiMapEntry (cc (otherKnobCC, 64)));
         knob.setNormalisedValue (0.5f, false);
+        otherKnob.setNormalisedValue (0.5f, false);
         pad.buttonMode = 2;
-        pad.addMapping (MidiMapEntry (MidiMessage::noteOn (1, 60, (juce::uint8) 127)));
+        pad.addMapping (MidiMapEntry (on (padNote)));
+        toggle.buttonMode = 1;
+        toggle.addMapping (MidiMapEntry (on (toggleNote)));
+        MidiParam* const listed[] = { &knob, &otherKnob, &pad, &toggle };
         {
             const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
-            p.params.add (&knob);
-            p.params.add (&pad);
+            for (auto* param : listed)
+                p.params.add (param);
         }
 
         // Blocks of the messages given, the buffers made before the block runs; returns the allocations
@@ -829,38 +903,143 @@ TEST (AudioPath, BlocksNeverWaitForTheParameterListAndWhatTheyCarriedIsLearnedOn
             p.processBlock (audio, midi);
             return counter.count();
         };
-        block ({ MidiMessage::noteOn (1, 60, (juce::uint8) 127) });
+        block ({ on (padNote) });
         ASSERT_EQ (pad.getValue(), 1.0f) << "the pad is held";
 
-        // The list is held until the blocks return, or for a time only a block that waits reaches.
-        std::atomic<bool> returned { false };
-        std::atomic<std::size_t> allocations { 0 };
-        p.getParamArrayLock().enter();
-        std::thread audio ([&] {
+        std::size_t allocations = 0;
+        const bool returned = returnsWhileTheListIsHeld (p, [&] {
             allocations += block (c.whileHeld);
             for (int i = 0; i < 3; ++i)
                 allocations += block ({});
-            returned = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! returned && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        const bool returnedWhileHeld = returned;
-        p.getParamArrayLock().exit();
-        audio.join();
+        EXPECT_TRUE (returned) << "the blocks waited for the list";
 
-        EXPECT_TRUE (returnedWhileHeld) << "the blocks waited for the list";
-        allocations += block ({});
-        EXPECT_EQ (allocations.load(), 0u);
+        allocations += block (c.freeing);
+        EXPECT_EQ (allocations, 0u);
         EXPECT_FLOAT_EQ (knob.getValue(), c.knob);
+        EXPECT_FLOAT_EQ (otherKnob.getValue(), c.otherKnob);
         EXPECT_EQ (pad.getValue(), c.pad);
-        EXPECT_EQ (p.getLearnedMessagesDropped(), 0);
+        EXPECT_EQ (toggle.getValue(), c.toggle);
+
+        // Moved by the mouse afterwards, every parameter stays where it was moved.
+        const float moved[] = { 0.25f, 0.75f, 1.0f - c.pad, 1.0f - c.toggle };
+        for (size_t i = 0; i < std::size (listed); ++i)
+            listed[i]->setNormalisedValue (moved[i], false);
+        block ({});
+        block ({});
+        for (size_t i = 0; i < std::size (listed); ++i)
+            EXPECT_FLOAT_EQ (listed[i]->getValue(), moved[i]) << listed[i]->getName (20) << " snapped back";
 
         const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
-        p.params.removeFirstMatchingValue (&knob);
-        p.params.removeFirstMatchingValue (&pad);
+        for (auto* param : listed)
+            p.params.removeFirstMatchingValue (param);
     }
     vntest::pumpMessages (100);
+}
+
+// The store keeps each note's and controller's latest state and the parity of its presses (a toggle
+// flips at each), and hands them on once, oldest first, as at most a press, a release and the latest.
+TEST (AudioPath, HeldMidiStatesHandsOnLatestStatesWithPressesCountedInTwos)
+{
+    using juce::MidiMessage;
+    const auto on = [] (int channel, int note, int velocity) { return MidiMessage::noteOn (channel, note, (juce::uint8) velocity); };
+    const auto off = [] (int channel, int note) { return MidiMessage::noteOff (channel, note); };
+    const auto cc = [] (int channel, int number, int value) { return MidiMessage::controllerEvent (channel, number, value); };
+
+    struct Case { const char* name; std::vector<MidiMessage> kept, handedOn; };
+    const Case cases[] = {
+        { "a knob's values: the latest", { cc (1, 74, 10), cc (1, 74, 20), cc (1, 74, 30) }, { cc (1, 74, 30) } },
+        { "a release alone", { off (3, 60) }, { off (3, 60) } },
+        { "pressed and released", { on (1, 60, 100), off (1, 60) }, { on (1, 60, 100), off (1, 60) } },
+        { "pressed and released twice", { on (1, 60, 100), off (1, 60), on (1, 60, 80), off (1, 60) }, { off (1, 60) } },
+        { "pressed twice, the last still down", { on (1, 60, 100), off (1, 60), on (1, 60, 90) },
+          { on (1, 60, 90), off (1, 60), on (1, 60, 90) } },
+        { "pressed three times, the last still down", { on (1, 60, 100), off (1, 60), on (1, 60, 90), off (1, 60), on (1, 60, 70) },
+          { on (1, 60, 70) } },
+        { "a note-on at velocity 0 releases", { on (1, 60, 100), on (1, 60, 0) }, { on (1, 60, 100), on (1, 60, 0) } },
+        { "a switch controller: on, off, on", { cc (1, 64, 127), cc (1, 64, 0), cc (1, 64, 127) },
+          { cc (1, 64, 127), cc (1, 64, 0), cc (1, 64, 127) } },
+        { "a knob turned twice: two presses", { cc (1, 74, 5), cc (1, 74, 9) }, { cc (1, 74, 9), cc (1, 74, 0), cc (1, 74, 9) } },
+        { "oldest first, by the latest message", { cc (1, 74, 0), on (1, 60, 100), cc (1, 74, 2), off (2, 61) },
+          { on (1, 60, 100), cc (1, 74, 2), off (2, 61) } },
+        { "channels, notes and controllers apart", { on (1, 60, 1), on (2, 60, 2), cc (1, 60, 3), on (16, 127, 4), cc (16, 127, 5) },
+          { on (1, 60, 1), on (2, 60, 2), cc (1, 60, 3), on (16, 127, 4), cc (16, 127, 5) } },
+        { "nothing but notes and controllers", { MidiMessage::pitchWheel (1, 100), MidiMessage::programChange (1, 5),
+                                                 MidiMessage::aftertouchChange (1, 60, 9), MidiMessage::channelPressureChange (1, 9), on (1, 60, 100) },
+          { on (1, 60, 100) } },
+        { "the first note of the first channel", { on (1, 0, 100) }, { on (1, 0, 100) } },
+        { "a number above 127 names no note or controller", { MidiMessage (0x9f, 0xff, 0x40), MidiMessage (0xbf, 0x80, 0x40) }, {} },
+    };
+
+    HeldMidiStates store;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MidiBuffer midi;
+        for (const auto& m : c.kept)
+            midi.addEvent (m, 0);
+        store.keep (midi);
+        EXPECT_EQ (store.isEmpty(), c.handedOn.empty());
+
+        MidiBytes handedOn;
+        handOnAll (store, handedOn);
+        EXPECT_EQ (handedOn, midiBytesOf (c.handedOn));
+        EXPECT_TRUE (store.isEmpty());
+    }
+}
+
+// Every note and controller of every channel has its place: all of them kept at once come back in the
+// order they came, once, without an allocation.
+TEST (AudioPath, HeldMidiStatesKeepsEveryNoteAndControllerOfEveryChannel)
+{
+    HeldMidiStates store;
+    juce::MidiBuffer midi;
+    std::vector<juce::MidiMessage> sent;
+    for (int number = 127; number >= 0; --number)
+        for (int channel = 1; channel <= 16; ++channel)
+            for (const auto& m : { juce::MidiMessage::controllerEvent (channel, number, 0),
+                                   juce::MidiMessage::noteOff (channel, number) })
+            {
+                midi.addEvent (m, 0);
+                sent.push_back (m);
+            }
+
+    MidiBytes handedOn;
+    handedOn.reserve (sent.size() + 1);
+    {
+        vntest::AllocationCounter counter;
+        store.keep (midi);
+        EXPECT_EQ (store.getNumKept(), HeldMidiStates::numPlaces);
+        handOnAll (store, handedOn);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (handedOn, midiBytesOf (sent));
+    EXPECT_TRUE (store.isEmpty());
+    EXPECT_TRUE (store.handOnNext().isEmpty());
+}
+
+// Publishing the displayed modulation never waits for the parameter list either: a block whose publish
+// is due while another thread holds the list returns, and the next block that finds it free publishes.
+TEST (AudioPath, PublishingTheDisplayedModulationNeverWaitsForTheParameterList)
+{
+    TestProduct p;
+    vntest::makeRunning (p);
+    Runner r (p, 48000, 2048);     // each block is over a thirtieth of a second: each is due to publish
+    r.run (0.1f);
+
+    MidiParam param ("Listed", { 0.0f, 1.0f });
+    {
+        const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
+        p.params.add (&param);
+    }
+    param.setModulationSum (0.3f);
+
+    EXPECT_TRUE (returnsWhileTheListIsHeld (p, [&r] { r.run (0.1f); r.run (0.1f); })) << "the publish waited for the list";
+    r.run (0.1f);
+    EXPECT_EQ (param.getDisplayedModulation(), 0.3f);
+
+    const juce::SpinLock::ScopedLockType sl (p.getParamArrayLock());
+    p.params.removeFirstMatchingValue (&param);
 }
 
 TEST (AudioPath, SilentBlocksDoNotAllocate)
