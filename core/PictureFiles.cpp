@@ -283,8 +283,7 @@ void placePngRows (const PngSource& s, PictureHolder& out, bool lastRowLeft)
 /** Decodes a PNG through libpng, row by row, asking shouldStop between rows and at every read. The
     work is bounded by what the declared rows need: image data longer than they can take is refused
     before any is inflated, and the decode ends at the last row. */
-void decodePng (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out,
-                juce::String& problem)
+void decodePng (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out)
 {
     auto source = std::make_unique<PngSource> (static_cast<const juce::uint8*> (data), size, shouldStop);
     auto& s = *source;
@@ -306,7 +305,7 @@ void decodePng (const void* data, size_t size, const std::function<bool()>& shou
             out.pixels.reset();
             out.image = {};
             out.stopped = s.stopped;
-            problem = s.problem;
+            out.problem = s.problem;
         }
 
         png_destroy_read_struct (&s.png, s.info != nullptr ? &s.info : nullptr, nullptr);
@@ -558,11 +557,9 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     // write past its picture and past its own code tables).
     auto holder = std::make_unique<PictureHolder>();
 
-    juce::String why;   // what a decoder found wrong, when it says
-
     if (header.format == Format::png)
     {
-        decodePng (data, numBytes, shouldStop, *holder, why);
+        decodePng (data, numBytes, shouldStop, *holder);
     }
     else if (header.format == Format::jpeg)
     {
@@ -570,10 +567,10 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     }
     else
     {
-        holder->image = GifPictures::decode (data, numBytes, shouldStop, why);
+        holder->image = GifPictures::decode (data, numBytes, shouldStop, holder->problem);
 
         if (! holder->image.isValid())
-            return fail (why);
+            return fail (holder->problem);
     }
 
     holder->pixels.reset();
@@ -587,7 +584,7 @@ juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const
     auto image = holder->image;
 
     if (! image.isValid())
-        return fail (why.isNotEmpty() ? why : "the picture cannot be read");
+        return fail ("the picture cannot be read");
 
     if (image.getWidth() > header.width || image.getHeight() > header.height)
         return fail ("the picture is larger than it declares");
