@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "state/StateTestSupport.h"
-#include "core/PictureFiles.h"
+#include "core/PictureDecoder.h"
 #include "core/PresetFiles.h"
 #include "core/RegularFiles.h"
 #include "core/SessionTree.h"
 #include "library/PackInstaller.h"
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -233,6 +235,118 @@ TEST (PictureFiles, TheDecoderHandsResultsToTheMessageThreadAndNothingOnceItsReq
     vntest::pumpMessages (100);
 }
 
+namespace
+{
+/** A decode function for the decoder's own tests: a file named "slow..." decodes until its stop
+    check says stop (or the test lets it go), any other at once. It counts what began and what
+    ended by its stop. */
+struct SlowPictures
+{
+    PictureDecoder::DecodeFunction function()
+    {
+        return [this] (const juce::File& file, int, const PictureDecoder::StopCheck& shouldStop, juce::String& problem)
+        {
+            if (! file.getFileName().startsWith ("slow"))
+                return juce::Image (juce::Image::RGB, 4, 2, true);
+
+            ++begun;
+            while (! shouldStop() && ! letGo)
+                juce::Thread::sleep (1);
+
+            if (shouldStop())
+                ++stopped;
+            problem = "stopped";
+            return juce::Image();
+        };
+    }
+
+    ~SlowPictures() { letGo = true; }   // a decoder that never stops them is not left hanging
+
+    std::atomic<int> begun { 0 }, stopped { 0 };
+    std::atomic<bool> letGo { false };
+};
+
+/** Destroys the decoder on a thread of its own and waits for that with a deadline only a hang
+    reaches; then lets every slow picture go, so a decoder that waits for one without stopping it
+    fails the test instead of holding it. */
+bool decoderGoesWhileSlowPicturesRun (std::unique_ptr<PictureDecoder>& decoder, SlowPictures& slow)
+{
+    std::atomic<bool> gone { false };
+    std::thread destroyer ([&] { decoder.reset(); gone = true; });
+    const bool inTime = vntest::pumpUntil ([&] { return gone.load(); }, 60000);
+    slow.letGo = true;
+    destroyer.join();
+    return inTime;
+}
+} // namespace
+
+TEST (PictureDecoder, ASlowPictureHoldsNoOtherAndItsOwnersGoingStopsIt)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 3);
+    int shown = 0;
+    bool slowShown = false;
+
+    auto slowRequest = decoder->decode (juce::File ("/nowhere/slow.png"), 0, [&] (const juce::Image&) { slowShown = true; });
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
+
+    // Asked after the slow one: each is shown while it still decodes.
+    std::vector<std::unique_ptr<PictureDecoder::Pending>> others;
+    for (int i = 0; i < 4; ++i)
+        others.push_back (decoder->decode (juce::File ("/nowhere/news" + juce::String (i) + ".png"), 0,
+                                           [&] (const juce::Image& image) { shown += image.isValid() ? 1 : 0; }));
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shown == 4; }));
+    EXPECT_EQ (slow.stopped.load(), 0);
+    EXPECT_EQ (decoder->getNumQueued(), 1);
+
+    // Its owner goes (a page closed): the decode stops at its next step, and nothing is shown.
+    slowRequest.reset();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return slow.stopped == 1; }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return decoder->getNumQueued() == 0; }));
+    vntest::pumpMessages (50);
+    EXPECT_FALSE (slowShown);
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+}
+
+TEST (PictureDecoder, EverySlowPictureStopsWhenTheDecoderGoesAndNoneWaitingBegins)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 3);
+    std::vector<std::unique_ptr<PictureDecoder::Pending>> requests;
+    for (int i = 0; i < 5; ++i)
+        requests.push_back (decoder->decode (juce::File ("/nowhere/slow" + juce::String (i) + ".jpg"), 0,
+                                             [] (const juce::Image&) { ADD_FAILURE() << "a stopped picture was shown"; }));
+
+    // Three decode, two wait for a worker.
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 3; }));
+    EXPECT_EQ (decoder->getNumQueued(), 5);
+
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+    EXPECT_EQ (slow.stopped.load(), 3);
+    EXPECT_EQ (slow.begun.load(), 3);
+    vntest::pumpMessages (50);
+}
+
+TEST (PictureDecoder, ARequestThatGoesBeforeItsTurnIsNeverDecoded)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 1);
+    auto first = decoder->decode (juce::File ("/nowhere/slow-first.png"), 0, [] (const juce::Image&) {});
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
+
+    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), 0, [] (const juce::Image&) {});
+    bool shown = false;
+    auto third = decoder->decode (juce::File ("/nowhere/third.png"), 0, [&] (const juce::Image&) { shown = true; });
+    second.reset();
+    EXPECT_EQ (decoder->getNumQueued(), 2);
+
+    first.reset();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shown; }));
+    EXPECT_EQ (slow.begun.load(), 1);   // the second was dropped unbegun
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+}
+
 TEST (RegularFiles, OnlyRegularFilesAreOpenedAndASpecialFileNeverBlocks)
 {
     vntest::ScratchFolder dir;
@@ -275,11 +389,11 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
 
     juce::String problem;
     EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), 0, {}, &problem).isValid());
-    EXPECT_EQ (problem, "not a regular file");
+    EXPECT_EQ (problem, "the picture file is a FIFO");
 
     const auto outcome = PackInstaller::install (fifo ("x.zip"), { dir.file ("Presets"), dir.file ("Downloads"), {} });
     EXPECT_FALSE (outcome.installed);
-    EXPECT_EQ (outcome.problem, "the archive is not a regular file");
+    EXPECT_EQ (outcome.problem, "the archive is a FIFO");
 
     juce::String error;
     EXPECT_FALSE (PresetFiles::read (fifo ("preset.fx"), &error).isValid());

@@ -5,6 +5,7 @@
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
 #include "library/LibraryTestSupport.h"
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -436,6 +437,79 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdates
     EXPECT_TRUE (failures (notices).isEmpty()) << notices.get().joinIntoString ("\n");
 
     sd->logout();
+    zip.deleteFile();
+    userPresetsFolder.deleteRecursively();
+    userDownloadsFolder.deleteRecursively();
+}
+
+namespace
+{
+/** Holds the start-up packs' thread inside its install (at the log line of an entry it skips, before
+    anything is placed) until that thread is asked to stop; passes every line on. */
+struct HoldInstallUntilStopped : juce::Logger
+{
+    HoldInstallUntilStopped() : previous (juce::Logger::getCurrentLogger())  { juce::Logger::setCurrentLogger (this); }
+    ~HoldInstallUntilStopped() override                                    { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        if (previous != nullptr)
+            previous->logMessage (message);
+
+        auto* thread = juce::Thread::getCurrentThread();
+
+        if (! message.contains (": skipped ") || thread == nullptr || held.exchange (true))
+            return;
+
+        // The deadline is reached only when the stop never comes.
+        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+        while (! thread->threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+    }
+
+    juce::Logger* previous;
+    std::atomic<bool> held { false };
+};
+} // namespace
+
+TEST (SharedDataStartup, AQuitDuringTheStartUpInstallPlacesNothingAndTheNextStartInstallsThePack)
+{
+    // Sixteen files and one entry the install passes over (where the thread is held).
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> entries { { "notes.txt", vntest::bytesOfText ("not installed") } };
+    juce::Array<juce::File> placed;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto name = "P" + juce::String (i);
+        entries.push_back ({ "Presets/Vornelle/Quit/" + name + ".fx", vntest::bytesOfText (vntest::presetText (name, "Quit")) });
+        entries.push_back ({ "Downloads/quit/clip" + juce::String (i) + ".wav", vntest::bytesOfText ("clip") });
+        placed.add (userPresetsFolder.getChildFile ("Vornelle/Quit/" + name + ".fx"));
+        placed.add (userDownloadsFolder.getChildFile ("quit/clip" + juce::String (i) + ".wav"));
+    }
+    const auto countPlaced = [&] { int n = 0; for (const auto& f : placed) n += f.existsAsFile() ? 1 : 0; return n; };
+
+    userDataRoot.createDirectory();
+    const auto zip = userDataRoot.getChildFile ("quit.zip");
+    const auto bytes = vntest::makeZip (entries);
+    ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_EQ (countPlaced(), 0);
+
+    {
+        HoldInstallUntilStopped hold;
+        auto sd = getSharedData();
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return hold.held.load(); }));
+        sd.reset();   // the quit: its stop reaches the install, which takes back whatever it did
+    }
+
+    EXPECT_EQ (countPlaced(), 0);
+    EXPECT_TRUE (zip.existsAsFile());
+
+    // The next start installs it whole.
+    {
+        auto sd = getSharedData();
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
+        EXPECT_EQ (countPlaced(), 16);
+    }
+
     zip.deleteFile();
     userPresetsFolder.deleteRecursively();
     userDownloadsFolder.deleteRecursively();
