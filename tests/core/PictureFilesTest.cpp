@@ -6,6 +6,8 @@
 #include "core/RegularFiles.h"
 #include "core/SessionTree.h"
 #include "library/PackInstaller.h"
+#include "library/LibraryFiles.h"
+#include "SpecialFiles.h"
 #include <sys/stat.h>
 #include <atomic>
 #include <thread>
@@ -399,3 +401,95 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
     EXPECT_FALSE (PresetFiles::read (fifo ("preset.fx"), &error).isValid());
     EXPECT_FALSE (SessionTree::readBinaryFile (fifo ("session"), &error).isValid());
 }
+
+TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
+{
+    using vntest::special::What;
+    using Kind = RegularFiles::Kind;
+
+    // Each reader of a file found on disk, given something else of the file's name, says what it is.
+    struct Case { What what; Kind kind; const char* picture; const char* archive; const char* library; };
+    const Case cases[] = {
+        { What::nothing,      Kind::nothing,      "the picture file does not exist",
+                              "the archive is missing", nullptr },
+        { What::fifo,         Kind::fifo,         "the picture file is a FIFO",
+                              "the archive is a FIFO", "it is a FIFO" },
+        { What::socket,       Kind::socket,       "the picture file is a socket",
+                              "the archive is a socket", "it is a socket" },
+        { What::linkLoop,     Kind::linkLoop,     "the picture file is a link that leads back to itself",
+                              "the archive is a link that leads back to itself", "it is a link that leads back to itself" },
+        { What::danglingLink, Kind::danglingLink, "the picture file is a link to nothing",
+                              "the archive is a link to nothing", "it is a link to nothing" },
+        { What::folder,       Kind::folder,       "the picture file is a folder",
+                              "the archive is a folder", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (vntest::special::describe (c.what));
+        vntest::ScratchFolder dir;
+        const auto picture = dir.file ("picture.png"), archive = dir.file ("x.zip"), library = dir.file ("Library/Samples");
+        for (const auto& f : { picture, archive, library })
+            ASSERT_TRUE (vntest::special::make (c.what, f));
+        const vntest::special::RemovedAfter removed { { picture, archive, library } };
+
+        EXPECT_EQ (RegularFiles::whatIsAt (picture), c.kind);
+        EXPECT_EQ (RegularFiles::isFolder (picture), c.what == What::folder);
+        EXPECT_EQ (RegularFiles::isRegular (picture), false);
+
+        juce::String problem;
+        EXPECT_FALSE (PictureFiles::decodeFile (picture, 0, {}, &problem).isValid());
+        EXPECT_EQ (problem, c.picture);
+
+        const auto outcome = PackInstaller::install (archive, { dir.file ("Presets"), dir.file ("Downloads"), {} });
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.problem, c.archive);
+
+        // The library moves what is not its file aside (the link itself, never what it names); its
+        // next write then puts a file there.
+        const auto aside = dir.file ("Aside");
+        const auto loaded = LibraryFiles::load (library, "Samples", aside);
+        EXPECT_FALSE (loaded.tree.isValid());
+
+        if (c.library == nullptr)
+        {
+            EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::missing);
+            continue;
+        }
+
+        EXPECT_EQ (loaded.problem, c.library);
+        EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::keptAside);
+        EXPECT_EQ (RegularFiles::whatIsAt (loaded.keptAs), c.kind);
+        RegularFiles::removeSpecial (loaded.keptAs);
+        EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::nothing);
+        EXPECT_TRUE (LibraryFiles::write (library, juce::ValueTree ("Samples")));
+        EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::regular);
+    }
+}
+
+TEST (RegularFiles, AWriteReplacesASpecialFileItselfAndNeverAFolder)
+{
+    using vntest::special::What;
+
+    // A written file takes the place of what is at its name, except a folder; nothing is written
+    // through a link.
+    for (const auto what : { What::fifo, What::socket, What::linkLoop, What::danglingLink, What::folder })
+    {
+        SCOPED_TRACE (vntest::special::describe (what));
+        vntest::ScratchFolder dir;
+        const auto session = dir.file ("session"), preset = dir.file ("preset.fx");
+        ASSERT_TRUE (vntest::special::make (what, session));
+        ASSERT_TRUE (vntest::special::make (what, preset));
+        const vntest::special::RemovedAfter removed { { session, preset } };
+
+        const bool folder = what == What::folder;
+        EXPECT_EQ (SessionTree::writeBinaryFile (juce::ValueTree ("Session", { { "a", 1 } }), session), ! folder);
+        EXPECT_EQ (PresetFiles::replaceWithText (preset, "text"), ! folder);
+        EXPECT_EQ (RegularFiles::whatIsAt (session), folder ? RegularFiles::Kind::folder : RegularFiles::Kind::regular);
+        EXPECT_EQ (RegularFiles::whatIsAt (preset), folder ? RegularFiles::Kind::folder : RegularFiles::Kind::regular);
+        EXPECT_FALSE (dir.file ("session.gone").exists());   // not through the dangling link
+        if (! folder)
+            EXPECT_EQ ((int) SessionTree::readBinaryFile (session)["a"], 1);
+    }
+}
+

@@ -5,6 +5,8 @@
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
 #include "library/LibraryTestSupport.h"
+#include "core/RegularFiles.h"
+#include "SpecialFiles.h"
 #include <atomic>
 #include <string_view>
 #include <thread>
@@ -175,6 +177,51 @@ TEST_F (SharedDataTest, SavingSettingsKeepsAFolderInTheirPlaceAndSaysSo)
     const auto shown = notices.get();
     ASSERT_EQ (shown.size(), 1);
     EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
+}
+
+TEST_F (SharedDataTest, ASocketOrABrokenLinkWhereTheAccountOrSettingsAreIsToldAndTheNextSaveReplacesIt)
+{
+    using vntest::special::What;
+
+    for (const auto what : { What::socket, What::fifo, What::linkLoop, What::danglingLink })
+    {
+        SCOPED_TRACE (vntest::special::describe (what));
+        settingsFolder.deleteRecursively();
+        const auto userFile = settingsFolder.getChildFile ("user"), settingsFile = MySharedData::getSettingsFile ("Odd");
+        ASSERT_TRUE (vntest::special::make (what, userFile));
+        ASSERT_TRUE (vntest::special::make (what, settingsFile));
+        const vntest::special::RemovedAfter removed { { userFile, settingsFile } };
+        const auto isThere = RegularFiles::describe (RegularFiles::whatIsAt (userFile));
+
+        vntest::NoticeRecorder notices;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ (sd->getSettings ("Odd").getNumProperties(), 0);
+            sd->getSettings ("Odd").setProperty ("size", 3, nullptr);
+            EXPECT_TRUE (sd->saveSettingsTree ("Odd"));
+            sd->getUserData().setProperty ("name", "Ada", nullptr);
+        }
+
+        const auto told = notices.get();
+        EXPECT_TRUE (told.contains ("Your account data could not be read (" + userFile.getFullPathName() + " " + isThere
+                                    + "); you may need to sign in again.")) << told.joinIntoString ("\n");
+        EXPECT_TRUE (told.contains ("The settings of Odd could not be read (" + settingsFile.getFullPathName() + " " + isThere
+                                    + "); the defaults are used.")) << told.joinIntoString ("\n");
+
+        // Replaced by files, which the next start reads without a word.
+        EXPECT_EQ (RegularFiles::whatIsAt (userFile), RegularFiles::Kind::regular);
+        EXPECT_EQ (RegularFiles::whatIsAt (settingsFile), RegularFiles::Kind::regular);
+        EXPECT_FALSE (settingsFolder.getChildFile ("user.gone").exists());   // nothing written through a link
+
+        vntest::NoticeRecorder again;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ ((int) sd->getSettings ("Odd")["size"], 3);
+            EXPECT_EQ (sd->getUserData()["name"].toString(), "Ada");
+            sd->logout();
+        }
+        EXPECT_TRUE (again.get().isEmpty()) << again.get().joinIntoString ("\n");
+    }
 }
 
 TEST_F (SharedDataTest, AdminCheckIsAnExactCaseInsensitiveMatch)
@@ -445,7 +492,7 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdates
 namespace
 {
 /** Holds the start-up packs' thread inside its install (at the log line of an entry it skips, before
-    anything is placed) until that thread is asked to stop; passes every line on. */
+    anything is placed) until that thread is asked to stop; prints every line. */
 struct HoldInstallUntilStopped : juce::Logger
 {
     HoldInstallUntilStopped() : previous (juce::Logger::getCurrentLogger())  { juce::Logger::setCurrentLogger (this); }
@@ -453,8 +500,7 @@ struct HoldInstallUntilStopped : juce::Logger
 
     void logMessage (const juce::String& message) override
     {
-        if (previous != nullptr)
-            previous->logMessage (message);
+        juce::Logger::outputDebugString (message);
 
         auto* thread = juce::Thread::getCurrentThread();
 
