@@ -459,7 +459,8 @@ TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
 
         EXPECT_EQ (loaded.problem, c.library);
         EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::keptAside);
-        EXPECT_EQ (RegularFiles::whatIsAt (loaded.keptAs), c.kind);
+        // Moved as it is (a link that named its own old path now names nothing).
+        EXPECT_EQ (RegularFiles::whatIsAt (loaded.keptAs), c.what == What::linkLoop ? Kind::danglingLink : c.kind);
         RegularFiles::removeSpecial (loaded.keptAs);
         EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::nothing);
         EXPECT_TRUE (LibraryFiles::write (library, juce::ValueTree ("Samples")));

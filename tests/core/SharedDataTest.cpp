@@ -561,6 +561,34 @@ TEST (SharedDataStartup, AQuitDuringTheStartUpInstallPlacesNothingAndTheNextStar
     userDownloadsFolder.deleteRecursively();
 }
 
+TEST (SharedDataStartup, WhatIsAtAnArchivesNameInsteadOfAFileIsToldAsItIs)
+{
+    using vntest::special::What;
+    userDataRoot.createDirectory();
+
+    // JUCE's listing takes a socket for a folder: it is still seen, and said to be a socket.
+    struct Case { What what; const char* name; const char* notice; };
+    const Case cases[] = {
+        { What::socket,       "socket.zip",  "Install Failed: socket.zip: the archive is a socket" },
+        { What::fifo,         "fifo.zip",    "Install Failed: fifo.zip: the archive is a FIFO" },
+        { What::linkLoop,     "loop.zip",    "Install Failed: loop.zip: the archive is a link that leads back to itself" },
+        { What::danglingLink, "nothing.zip", "Install Failed: nothing.zip: the archive is a link to nothing" },
+    };
+    vntest::special::RemovedAfter removed;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (vntest::special::make (c.what, userDataRoot.getChildFile (c.name))) << c.name;
+        removed.files.add (userDataRoot.getChildFile (c.name));
+    }
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
+    const auto told = failures (notices);
+    for (const auto& c : cases)
+        EXPECT_TRUE (told.contains (c.notice)) << c.notice << "\n" << told.joinIntoString ("\n");
+}
+
 TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)
 {
     using vntest::bytesOfText;
