@@ -184,23 +184,6 @@ juce::String describe (Kind kind)
     return "is not a regular file";
 }
 
-bool removeSpecial (const juce::File& file)
-{
-    const auto kind = whatIsAt (file);
-
-    if (! isSpecial (kind))
-        return true;
-
-    // A link is removed itself (unlink never follows one); a special file of the name likewise.
-    struct stat link {};
-    const auto name = file.getFullPathName();
-
-    if (kind != Kind::unreachable || (::lstat (name.toRawUTF8(), &link) == 0 && S_ISLNK (link.st_mode)))
-        return ::unlink (name.toRawUTF8()) == 0 || errno == ENOENT;
-
-    return false;
-}
-
 bool moveInPlaceOf (const juce::File& source, const juce::File& target)
 {
     return source != juce::File() && target != juce::File() && ! isFolder (target)

@@ -41,10 +41,6 @@ namespace RegularFiles
         "is a FIFO", "is a socket", "is a link that leads back to itself", "is a link to nothing"... */
     juce::String describe (Kind kind);
 
-    /** Removes a special thing (isSpecial) at the path, never what a link there names; true when
-        nothing special is left there. */
-    bool removeSpecial (const juce::File& file);
-
     /** Gives the finished file source the name target in one step, in place of whatever is there that
         is not a folder: an older file, or a FIFO, a socket or a link, which is replaced itself (never
         written through). */

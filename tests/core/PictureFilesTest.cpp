@@ -461,7 +461,7 @@ TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
         EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::keptAside);
         // Moved as it is (a link that named its own old path now names nothing).
         EXPECT_EQ (RegularFiles::whatIsAt (loaded.keptAs), c.what == What::linkLoop ? Kind::danglingLink : c.kind);
-        RegularFiles::removeSpecial (loaded.keptAs);
+        const vntest::special::RemovedAfter removedAside { { loaded.keptAs } };
         EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::nothing);
         EXPECT_TRUE (LibraryFiles::write (library, juce::ValueTree ("Samples")));
         EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::regular);

@@ -1,7 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
-#include "core/RegularFiles.h"
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,8 +56,14 @@ struct RemovedAfter
 {
     ~RemovedAfter()
     {
+        // The thing itself (unlink never follows a link); a folder or a regular file stays.
         for (const auto& f : files)
-            RegularFiles::removeSpecial (f);
+        {
+            struct stat info {};
+            const auto path = f.getFullPathName();
+            if (::lstat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode))
+                ::unlink (path.toRawUTF8());
+        }
     }
 
     juce::Array<juce::File> files;
