@@ -1,4 +1,5 @@
 #include "core/ContentRescanner.h"
+#include "core/StopAndWait.h"
 #include "core/MessageThreadCall.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
@@ -33,7 +34,7 @@ InternalPlugin::Preset_Scanner::Preset_Scanner (InternalPlugin& owner)
 
 InternalPlugin::Preset_Scanner::~Preset_Scanner()
 {
-    stopThread (10000);
+    StopAndWait::thread (*this);
     adaptor.stopWorker();
 }
 
@@ -428,7 +429,7 @@ void InternalPlugin::startContentRescan (int command)
     }
 
     if (contentRescanner->isThreadRunning())
-        contentRescanner->stopThread (10000);
+        StopAndWait::thread (contentRescanner.get());
 
     contentRescanner->restartRequested = false;
     contentRescanner->rescanMode = command;

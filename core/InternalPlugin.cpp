@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "core/StopAndWait.h"
 #include <cstring>
 #if JUCE_USE_SSE_INTRINSICS
  #include <emmintrin.h>
@@ -239,18 +240,18 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 void InternalPlugin::stopBackgroundWork()
 {
     presetSearcher->stopTimer();
-    presetSearcher->stopThread (3000);
+    StopAndWait::thread (presetSearcher.get());
     {
         const juce::ScopedLock sl (contentRescanLock);
         contentRescanStopped = true;
 
         if (contentRescanner != nullptr)
-            contentRescanner->stopThread (10000);
+            StopAndWait::thread (contentRescanner.get());
     }
 
     audioRequestsStopped.store (true);
     if (loadSave->isThreadRunning())
-        loadSave->stopThread (6000);
+        StopAndWait::thread (loadSave.get());
 }
 
 InternalPlugin::~InternalPlugin()
@@ -310,14 +311,14 @@ void InternalPlugin::setPluginActive (bool active)
     if (active && ! settingsLoadStarted.exchange (true))
     {
         settingsLoadPending = true;
-        startLoadSave (0, 1000);
+        startLoadSave (0);
     }
 }
 
-void InternalPlugin::startLoadSave (int mode, int stopTimeoutMs)
+void InternalPlugin::startLoadSave (int mode)
 {
     if (loadSave->isThreadRunning())
-        loadSave->stopThread (stopTimeoutMs);
+        StopAndWait::thread (loadSave.get());
 
     loadSave->mode = mode;
     if (mode == 2)
@@ -474,9 +475,9 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
 void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &sessionApplyBroadcaster)
-        startLoadSave (2, 3000);
+        startLoadSave (2);
     else if (source == &presetSaveBroadcaster)
-        startLoadSave (3, 3000);
+        startLoadSave (3);
     else if (source == &api || source == &sharedData->getLibraryManager().getApiAdaptor())
         handleApiResponse (static_cast<API_Adaptor&> (*source));
     else if (source == &live)

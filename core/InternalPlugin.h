@@ -446,7 +446,7 @@ private:
     bool restoringHostState = false;
 
     void handleAudioThreadRequests();
-    void startLoadSave (int mode, int stopTimeoutMs);
+    void startLoadSave (int mode);
     void handleApiResponse (API_Adaptor& client);
     void handleApiResult (const ApiResult& result);
     void handleFinishedDownload (const ApiResult& result);

@@ -1,4 +1,5 @@
 #include "core/PlugLoadSave.h"
+#include "core/StopAndWait.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "core/PresetFiles.h"
@@ -115,7 +116,7 @@ bool InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
 
     // Only a preset that is actually read replaces a session being applied.
     if (isLoading() && loadSave->isThreadRunning())
-        loadSave->stopThread (6000);
+        StopAndWait::thread (loadSave.get());
 
     applyStateTree (preset);
     updatePresetInfo (preset, false);

@@ -1,4 +1,5 @@
 #include "MidiPorts.h"
+#include "core/StopAndWait.h"
 
 #if JUCE_LINUX && JUCE_ALSA
  #include <alsa/asoundlib.h>
@@ -97,7 +98,7 @@ public:
     {
         signalThreadShouldExit();
         wake.signal();
-        stopThread (2000);
+        StopAndWait::thread (*this);
     }
 
     juce::String getIdentifier() const override { return output->getIdentifier(); }

@@ -1,4 +1,5 @@
 #include "MySharedData.h"
+#include "core/StopAndWait.h"
 #include "core/SessionTree.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
@@ -73,11 +74,22 @@ bool writeOwnerOnlyTemporary (const juce::TemporaryFile& temp, const std::functi
     permissions. The old file stays on failure, and a folder in the file's place is never replaced. */
 bool writeForOwnerOnly (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
 {
-    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    if (RegularFiles::isFolder (file) || ! file.getParentDirectory().createDirectory())
         return false;
 
     juce::TemporaryFile temp (file);
-    return writeOwnerOnlyTemporary (temp, write) && temp.overwriteTargetFileWithTemporary();
+    if (! writeOwnerOnlyTemporary (temp, write))
+        return false;
+
+    // In place of an older file, or of a FIFO, a socket or a link at its name.
+    return RegularFiles::moveInPlaceOf (temp.getFile(), file);
+}
+
+/** Why a settings or account file was not read: what is at its name, when that is not a file. */
+juce::String whyNotReadable (const juce::File& file)
+{
+    const auto kind = RegularFiles::whatIsAt (file);
+    return RegularFiles::isSpecial (kind) ? " (" + file.getFullPathName() + " " + RegularFiles::describe (kind) + ")" : juce::String();
 }
 
 /** Gives a finished file the name target when nothing has that name yet; never replaces what is there. */
@@ -338,7 +350,7 @@ MySharedData::MySharedData()
     struct StartupFilesThread final : juce::Thread
     {
         explicit StartupFilesThread (MySharedData& d) : juce::Thread ("Start-up Packs"), data (d) {}
-        ~StartupFilesThread() override { stopThread (-1); }   // stops between blocks and files
+        ~StartupFilesThread() override { StopAndWait::thread (*this); }   // stops between blocks and files
         void run() override { data.processStartupFiles ([this] { return threadShouldExit(); }); }
         MySharedData& data;
     };
@@ -511,7 +523,13 @@ void MySharedData::loadUserData()
     const auto file = settingsFolder.getChildFile ("user");
     juce::ValueTree loaded;
 
-    if (! file.existsAsFile())
+    if (const auto kind = RegularFiles::whatIsAt (file); RegularFiles::isSpecial (kind))
+    {
+        // A FIFO, a socket or a broken link in its place: nothing to read, and the next save puts a
+        // file there.
+        showNotice ("Your account data could not be read" + whyNotReadable (file) + "; you may need to sign in again.");
+    }
+    else if (kind != RegularFiles::Kind::regular)
     {
         settingsFolder.createDirectory();
     }
@@ -574,7 +592,11 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     allSettings.appendChild (tree, nullptr);
 
     const auto file = getSettingsFile (name);
-    if (file.existsAsFile())
+    if (const auto kind = RegularFiles::whatIsAt (file); RegularFiles::isSpecial (kind))
+    {
+        showNotice ("The settings of " + name + " could not be read" + whyNotReadable (file) + "; the defaults are used.");
+    }
+    else if (kind == RegularFiles::Kind::regular)
     {
         keepToOwner (file);
         bool corrupt = false;
@@ -599,7 +621,7 @@ bool MySharedData::saveSettingsTree (const juce::String& name)
 
 bool MySharedData::saveSettingsFile (const juce::ValueTree& tree, const juce::File& file)
 {
-    if (file.isDirectory())
+    if (RegularFiles::isFolder (file))
     {
         showNotice ("Settings not saved: a folder is in the way of " + file.getFullPathName());
         return false;
@@ -641,7 +663,7 @@ bool MySharedData::writeTextToFile (const juce::String& text, const juce::File& 
     juce::TemporaryFile temp (file);
     if (! temp.getFile().replaceWithText (text))
         return false;
-    return temp.overwriteTargetFileWithTemporary();
+    return RegularFiles::moveInPlaceOf (temp.getFile(), file);   // in place of a file, FIFO, socket or link there
 }
 
 juce::ValueTree MySharedData::readTreeFromFile (const juce::File& file, bool& corrupt)

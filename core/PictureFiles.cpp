@@ -1,6 +1,5 @@
 #include "PictureFiles.h"
 #include "GifPictures.h"
-#include "core/SharedWhileHeld.h"
 #include "RegularFiles.h"
 #include <atomic>
 #include <csetjmp>
@@ -610,90 +609,14 @@ juce::Image decodeFile (const juce::File& file, int maxShorterSide, const std::f
     if (! RegularFiles::read (file, data, maxFileBytes))
     {
         if (problem != nullptr)
-            *problem = RegularFiles::isRegular (file) ? "the picture file is too large or cannot be read"
-                                                      : "not a regular file";
+        {
+            const auto kind = RegularFiles::whatIsAt (file);
+            *problem = kind == RegularFiles::Kind::regular ? juce::String ("the picture file is too large or cannot be read")
+                                                           : "the picture file " + RegularFiles::describe (kind);
+        }
         return {};
     }
 
     return decode (data.getData(), data.getSize(), maxShorterSide, shouldStop, problem);
 }
 } // namespace PictureFiles
-
-//==============================================================================
-struct PictureDecoder::Pending::State
-{
-    std::atomic<bool> cancelled { false };
-    Done done;   // message thread only
-};
-
-PictureDecoder::Pending::~Pending()
-{
-    state->cancelled = true;
-    state->done = nullptr;
-}
-
-class PictureDecoder::Job final : public juce::ThreadPoolJob
-{
-public:
-    Job (const juce::File& f, int maxShorter, std::shared_ptr<Pending::State> s)
-        : juce::ThreadPoolJob ("Picture decode"), file (f), maxShorterSide (maxShorter), state (std::move (s)) {}
-
-    JobStatus runJob() override
-    {
-        const std::function<bool()> stop = [this] { return shouldExit() || state->cancelled.load(); };
-
-        if (stop())
-            return jobHasFinished;
-
-        juce::String problem;
-        const auto image = PictureFiles::decodeFile (file, maxShorterSide, stop, &problem);
-
-        if (stop())
-            return jobHasFinished;
-
-        if (! image.isValid())
-            juce::Logger::writeToLog ("Picture " + file.getFileName() + " not shown: " + problem);
-
-        juce::MessageManager::callAsync ([s = state, image]
-        {
-            // Taken out first: the owner may let its request go from inside done.
-            auto done = std::exchange (s->done, nullptr);
-
-            if (! s->cancelled && done != nullptr)
-                done (image);
-        });
-
-        return jobHasFinished;
-    }
-
-private:
-    const juce::File file;
-    const int maxShorterSide;
-    const std::shared_ptr<Pending::State> state;
-};
-
-std::shared_ptr<PictureDecoder> PictureDecoder::getShared()
-{
-    return sharedWhileHeld<PictureDecoder> ([] { return new PictureDecoder(); });
-}
-
-PictureDecoder::PictureDecoder() : pool (1, 0, juce::Thread::Priority::low) {}
-
-PictureDecoder::~PictureDecoder()
-{
-    // The decode in progress is told to stop (it stops within a step) and waited for.
-    pool.removeAllJobs (true, -1);
-}
-
-std::unique_ptr<PictureDecoder::Pending> PictureDecoder::decode (const juce::File& file, int maxShorterSide, Done done)
-{
-    auto state = std::make_shared<Pending::State>();
-    state->done = std::move (done);
-    pool.addJob (new Job (file, maxShorterSide, state), true);
-    return std::unique_ptr<Pending> (new Pending (state));
-}
-
-int PictureDecoder::getNumQueued() const
-{
-    return pool.getNumJobs();
-}

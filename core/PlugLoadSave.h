@@ -1,5 +1,6 @@
 #pragma once
 #include "core/InternalPlugin.h"
+#include "core/StopAndWait.h"
 
 /** "Plug Load-Save Thread": runs one job per start. It holds the state lock for the whole job (except a
     preset save, which takes the lock itself on the message thread), waits a bounded time for the output
@@ -13,7 +14,7 @@ public:
     static constexpr int fadeTimeoutMs = 1000;
 
     explicit PlugLoadSave (InternalPlugin& p) : juce::Thread ("Plug Load-Save Thread"), owner (p) {}
-    ~PlugLoadSave() override { stopThread (10000); }
+    ~PlugLoadSave() override { StopAndWait::thread (*this); }
 
     void run() override;
 

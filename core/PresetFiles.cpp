@@ -224,7 +224,7 @@ juce::String toText (const juce::ValueTree& preset)
 
 bool replaceWithText (const juce::File& target, const juce::String& text)
 {
-    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+    if (target == juce::File() || RegularFiles::isFolder (target) || ! target.getParentDirectory().createDirectory())
         return false;
 
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
@@ -250,7 +250,7 @@ bool replaceWithText (const juce::File& target, const juce::String& text)
     if (temp.getFile().getSize() != (juce::int64) text.getNumBytesAsUTF8())
         return false;
 
-    return temp.overwriteTargetFileWithTemporary();
+    return RegularFiles::moveInPlaceOf (temp.getFile(), target);   // in place of a file, FIFO, socket or link there
 }
 
 bool write (const juce::ValueTree& preset, const juce::File& target, juce::String* error)

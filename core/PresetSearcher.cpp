@@ -1,4 +1,5 @@
 #include "core/PresetSearcher.h"
+#include "core/StopAndWait.h"
 #include "core/DataFolders.h"
 #include "core/PresetFiles.h"
 #include "library/LibraryManager.h"
@@ -52,7 +53,7 @@ InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& processor)
 InternalPlugin::PresetSearcher::~PresetSearcher()
 {
     stopTimer();
-    stopThread (1000);
+    StopAndWait::thread (*this);
 }
 
 void InternalPlugin::PresetSearcher::timerCallback()

@@ -126,4 +126,67 @@ bool read (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes
     // Nothing more than it held when opened: a file that grows meanwhile is read as it was.
     return true;
 }
+
+Kind whatIsAt (const juce::File& file)
+{
+    if (file == juce::File())
+        return Kind::nothing;
+
+    const auto name = file.getFullPathName();
+    struct stat info {};
+
+    if (::stat (name.toRawUTF8(), &info) != 0)
+    {
+        if (errno == ELOOP)
+            return Kind::linkLoop;
+
+        if (errno == ENOENT || errno == ENOTDIR)
+        {
+            struct stat link {};
+            return ::lstat (name.toRawUTF8(), &link) == 0 && S_ISLNK (link.st_mode) ? Kind::danglingLink : Kind::nothing;
+        }
+
+        return Kind::unreachable;
+    }
+
+    if (S_ISREG (info.st_mode))   return Kind::regular;
+    if (S_ISDIR (info.st_mode))   return Kind::folder;
+    if (S_ISFIFO (info.st_mode))  return Kind::fifo;
+    if (S_ISSOCK (info.st_mode))  return Kind::socket;
+    return Kind::device;
+}
+
+bool isFolder (const juce::File& file)
+{
+    return whatIsAt (file) == Kind::folder;
+}
+
+bool isSpecial (Kind kind)
+{
+    return kind != Kind::nothing && kind != Kind::regular && kind != Kind::folder;
+}
+
+juce::String describe (Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::nothing:       return "does not exist";
+        case Kind::regular:       return "is a regular file";
+        case Kind::folder:        return "is a folder";
+        case Kind::fifo:          return "is a FIFO";
+        case Kind::socket:        return "is a socket";
+        case Kind::device:        return "is a device";
+        case Kind::linkLoop:      return "is a link that leads back to itself";
+        case Kind::danglingLink:  return "is a link to nothing";
+        case Kind::unreachable:   return "cannot be reached";
+    }
+
+    return "is not a regular file";
+}
+
+bool moveInPlaceOf (const juce::File& source, const juce::File& target)
+{
+    return source != juce::File() && target != juce::File() && ! isFolder (target)
+        && ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
 } // namespace RegularFiles

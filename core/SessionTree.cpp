@@ -71,7 +71,7 @@ juce::MemoryBlock toBinary (const juce::ValueTree& tree)
 
 bool writeBinaryFile (const juce::ValueTree& tree, const juce::File& target)
 {
-    if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+    if (target == juce::File() || RegularFiles::isFolder (target) || ! target.getParentDirectory().createDirectory())
         return false;
 
     const auto block = toBinary (tree);
@@ -92,7 +92,7 @@ bool writeBinaryFile (const juce::ValueTree& tree, const juce::File& target)
     if (temp.getFile().getSize() != (juce::int64) block.getSize())
         return false;
 
-    return temp.overwriteTargetFileWithTemporary();
+    return RegularFiles::moveInPlaceOf (temp.getFile(), target);   // in place of a file, FIFO, socket or link there
 }
 
 juce::ValueTree decodeHexSession (const juce::String& hexText, juce::String* error)

@@ -2,7 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include "editor/ColorShiftingComponent.h"
-#include "core/PictureFiles.h"
+#include "core/PictureDecoder.h"
 #include "online/PictureLoader.h"
 
 class MySharedData;

@@ -6,6 +6,7 @@
 #include "core/RegularFiles.h"
 #include "core/SessionTree.h"
 #include "online/Utf8Text.h"
+#include <cstdio>
 
 namespace
 {
@@ -38,8 +39,29 @@ juce::ValueTree parse (const void* data, size_t numBytes, juce::String& problem)
 Loaded load (const juce::File& file, const juce::Identifier& expectedType, const juce::File& aside)
 {
     Loaded loaded;
+    const auto kind = RegularFiles::whatIsAt (file);
 
-    if (! file.existsAsFile() || file.getSize() == 0)
+    if (RegularFiles::isSpecial (kind))
+    {
+        // A FIFO, a socket or a broken link in the file's place holds nothing to read: it is moved
+        // aside (the link itself, never what it names), and the next write puts a file there.
+        loaded.problem = "it " + RegularFiles::describe (kind);
+        const auto target = aside.getNonexistentChildFile (keptAsideName (file), {}, false);
+
+        if (aside.createDirectory() && ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            loaded.outcome = Outcome::keptAside;
+            loaded.keptAs = target;
+        }
+        else
+        {
+            loaded.outcome = Outcome::unreadable;
+        }
+
+        return loaded;
+    }
+
+    if (kind != RegularFiles::Kind::regular || file.getSize() == 0)
         return loaded;   // nothing there, or an empty file that holds nothing to keep
 
     const auto size = file.getSize();

@@ -416,15 +416,19 @@ Outcome install (const juce::File& archive, const Folders& folders, const std::f
     Outcome outcome;
     const auto refuse = [&outcome] (const juce::String& why) { outcome.problem = why; return outcome; };
 
-    if (! archive.exists())
+    if (const auto kind = RegularFiles::whatIsAt (archive); kind == RegularFiles::Kind::nothing)
         return refuse ("the archive is missing");
+    else if (kind != RegularFiles::Kind::regular)
+        return refuse ("the archive " + RegularFiles::describe (kind));
 
     // Opened once, as a regular file only (a FIFO or a device of the archive's name would block or
-    // never end); the zip reader reads the same open file.
+    // never end; one put there since the look above is refused the same); the zip reader reads the
+    // same open file.
     auto opened = RegularFiles::open (archive);
 
     if (opened == nullptr)
-        return refuse (RegularFiles::isRegular (archive) ? "the archive cannot be opened" : "the archive is not a regular file");
+        return refuse (RegularFiles::isRegular (archive) ? "the archive cannot be opened"
+                                                         : "the archive " + RegularFiles::describe (RegularFiles::whatIsAt (archive)));
 
     // The directory is read on its own first: the zip reader does not tell an entry's checksum or
     // packed size, and would read an oversized directory whole into memory.
@@ -640,12 +644,13 @@ void installStartupArchives (const std::function<bool()>& shouldExit)
     static std::mutex reportedLock;
     static std::set<juce::String> reported;
 
-    for (const auto& zip : userDataRoot.findChildFiles (juce::File::findFiles, false, "*.zip"))
+    // Folders too: JUCE's listing takes a socket for a folder; a real folder is passed over below.
+    for (const auto& zip : userDataRoot.findChildFiles (juce::File::findFilesAndDirectories, false, "*.zip"))
     {
         if (shouldExit != nullptr && shouldExit())
             return;
 
-        if (! zip.hasFileExtension (".zip") || zip.isDirectory())
+        if (! zip.hasFileExtension (".zip") || RegularFiles::isFolder (zip))
             continue;
 
         showNotice ("Installing " + zip.getFileName());

@@ -1,4 +1,5 @@
 #include "SearchCols.h"
+#include "core/StopAndWait.h"
 #include "SearchLayout.h"
 #include "PresetBrowserLayout.h"
 #include "LibraryManager.h"
@@ -78,7 +79,7 @@ public:
         if (auto id = getThreadId())
             client.cancelTransfersOf (id);
 
-        stopThread (3000);
+        StopAndWait::thread (*this);
     }
 
     void buyPreset (int id)

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 #include "editor/ColorShiftingComponent.h"
-#include "core/PictureFiles.h"
+#include "core/PictureDecoder.h"
 #include "online/API_Adaptor.h"
 
 class InternalPlugin;

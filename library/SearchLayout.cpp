@@ -1,4 +1,5 @@
 #include "SearchLayout.h"
+#include "core/StopAndWait.h"
 #include <ctime>
 #include "SearchCols.h"
 #include "PresetBrowserLayout.h"
@@ -210,12 +211,12 @@ SearchLayout::~SearchLayout()
 
     focused.removeListener (this);
 
-    parser->stopThread (1000);
+    StopAndWait::thread (parser.get());
     {
         const juce::ScopedLock sl (queueLock);
         queue.clear();
     }
-    searchThread->stopThread (1000);
+    StopAndWait::thread (searchThread.get());
 
     cols->setResults ({});
 }

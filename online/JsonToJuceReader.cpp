@@ -1,4 +1,5 @@
 #include "JsonToJuceReader.h"
+#include "core/StopAndWait.h"
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -683,7 +684,7 @@ JsonToJuceReader::JsonToJuceReader (juce::CriticalSection* lockToHold)
 
 JsonToJuceReader::~JsonToJuceReader()
 {
-    stopThread (-1);
+    StopAndWait::thread (*this);
 }
 
 bool JsonToJuceReader::shouldStop() noexcept

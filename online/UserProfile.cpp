@@ -149,7 +149,7 @@ void UserImageBox::takeChosenPicture (const juce::Image& decoded)
         written = written && out.getStatus().wasOk();
     }
 
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    if (! written || ! RegularFiles::moveInPlaceOf (temp.getFile(), localImageFile))
     {
         showNotice ("The profile picture could not be saved");
         return;
@@ -394,7 +394,8 @@ UserProfileLayout::UserProfileLayout() : sharedData (getSharedData())
         loginButton.setButtonText ("Logout");
 
     addAndMakeVisible (imageBox);
-    imageBox.showPictureFile (imageBox.localImageFile);
+    if (RegularFiles::whatIsAt (imageBox.localImageFile) != RegularFiles::Kind::nothing)
+        imageBox.showPictureFile (imageBox.localImageFile);   // what is there, or a log line saying what it is
     imageBox.setUserId (sharedData->getUserID());
 
     setUpEditor (nameEditor, *this, this, "Your Name");

@@ -1,4 +1,5 @@
 #include "WavetableManager.h"
+#include "core/StopAndWait.h"
 #include <juce_dsp/juce_dsp.h>
 #include <cmath>
 #include <complex>
@@ -191,14 +192,6 @@ struct WavetableManager::StopAtShutdown : private juce::DeletedAtShutdown
     std::atomic<WavetableManager*> manager;
 };
 
-namespace
-{
-// The renderer checks for the stop between frames, a few milliseconds apart; but it runs at background
-// priority and on a busy machine may not be scheduled for a while, and a thread still running when the
-// time is up is killed, holding whatever it held.
-constexpr int stopTimeoutMs = 20000;
-} // namespace
-
 WavetableManager::~WavetableManager()
 {
     {
@@ -208,7 +201,7 @@ WavetableManager::~WavetableManager()
         shutdownStop = nullptr;
     }
 
-    stopThread (stopTimeoutMs);
+    StopAndWait::thread (*this);
 }
 
 void WavetableManager::keepRendering()
@@ -231,7 +224,7 @@ void WavetableManager::stopRendering (StopAtShutdown* stop)
         return;
 
     shutdownStop = nullptr;
-    stopThread (stopTimeoutMs);
+    StopAndWait::thread (*this);
 }
 
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()

@@ -2,7 +2,32 @@
 #include <juce_events/juce_events.h>
 #include "TestSupport.h"
 #include "VirtualDisplay.h"
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+
+namespace
+{
+/** The test run's logger: JUCE writes "killing thread by force" when a thread outlived its stop's
+    timeout and was killed (leaving its locks and objects half-changed). No thread of the program is
+    ever killed, so that line fails the test it happens in, and the run. Everything is passed on to
+    the standard error as JUCE would without a logger. */
+struct NoForcedKillLogger final : juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        if (message.containsIgnoreCase ("killing thread by force"))
+        {
+            killed = true;
+            ADD_FAILURE() << "A thread was killed by force: " << message;
+        }
+
+        juce::Logger::outputDebugString (message);
+    }
+
+    std::atomic<bool> killed { false };
+};
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -23,7 +48,15 @@ int main (int argc, char** argv)
     vntest::prepareVirtualDisplay();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const int result = RUN_ALL_TESTS();
+    NoForcedKillLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+    int result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+    if (logger.killed)
+    {
+        std::fprintf (stderr, "A thread was killed by force during the run\n");
+        result = 1;
+    }
     vntest::TestDataRoots::remove();
     return result;
 }

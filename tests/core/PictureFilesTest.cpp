@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include "TestSupport.h"
 #include "state/StateTestSupport.h"
-#include "core/PictureFiles.h"
+#include "core/PictureDecoder.h"
 #include "core/PresetFiles.h"
 #include "core/RegularFiles.h"
 #include "core/SessionTree.h"
 #include "library/PackInstaller.h"
+#include "library/LibraryFiles.h"
+#include "SpecialFiles.h"
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -233,6 +237,118 @@ TEST (PictureFiles, TheDecoderHandsResultsToTheMessageThreadAndNothingOnceItsReq
     vntest::pumpMessages (100);
 }
 
+namespace
+{
+/** A decode function for the decoder's own tests: a file named "slow..." decodes until its stop
+    check says stop (or the test lets it go), any other at once. It counts what began and what
+    ended by its stop. */
+struct SlowPictures
+{
+    PictureDecoder::DecodeFunction function()
+    {
+        return [this] (const juce::File& file, int, const PictureDecoder::StopCheck& shouldStop, juce::String& problem)
+        {
+            if (! file.getFileName().startsWith ("slow"))
+                return juce::Image (juce::Image::RGB, 4, 2, true);
+
+            ++begun;
+            while (! shouldStop() && ! letGo)
+                juce::Thread::sleep (1);
+
+            if (shouldStop())
+                ++stopped;
+            problem = "stopped";
+            return juce::Image();
+        };
+    }
+
+    ~SlowPictures() { letGo = true; }   // a decoder that never stops them is not left hanging
+
+    std::atomic<int> begun { 0 }, stopped { 0 };
+    std::atomic<bool> letGo { false };
+};
+
+/** Destroys the decoder on a thread of its own and waits for that with a deadline only a hang
+    reaches; then lets every slow picture go, so a decoder that waits for one without stopping it
+    fails the test instead of holding it. */
+bool decoderGoesWhileSlowPicturesRun (std::unique_ptr<PictureDecoder>& decoder, SlowPictures& slow)
+{
+    std::atomic<bool> gone { false };
+    std::thread destroyer ([&] { decoder.reset(); gone = true; });
+    const bool inTime = vntest::pumpUntil ([&] { return gone.load(); }, 60000);
+    slow.letGo = true;
+    destroyer.join();
+    return inTime;
+}
+} // namespace
+
+TEST (PictureDecoder, ASlowPictureHoldsNoOtherAndItsOwnersGoingStopsIt)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 3);
+    int shown = 0;
+    bool slowShown = false;
+
+    auto slowRequest = decoder->decode (juce::File ("/nowhere/slow.png"), 0, [&] (const juce::Image&) { slowShown = true; });
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
+
+    // Asked after the slow one: each is shown while it still decodes.
+    std::vector<std::unique_ptr<PictureDecoder::Pending>> others;
+    for (int i = 0; i < 4; ++i)
+        others.push_back (decoder->decode (juce::File ("/nowhere/news" + juce::String (i) + ".png"), 0,
+                                           [&] (const juce::Image& image) { shown += image.isValid() ? 1 : 0; }));
+
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shown == 4; }));
+    EXPECT_EQ (slow.stopped.load(), 0);
+    EXPECT_EQ (decoder->getNumQueued(), 1);
+
+    // Its owner goes (a page closed): the decode stops at its next step, and nothing is shown.
+    slowRequest.reset();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return slow.stopped == 1; }));
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return decoder->getNumQueued() == 0; }));
+    vntest::pumpMessages (50);
+    EXPECT_FALSE (slowShown);
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+}
+
+TEST (PictureDecoder, EverySlowPictureStopsWhenTheDecoderGoesAndNoneWaitingBegins)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 3);
+    std::vector<std::unique_ptr<PictureDecoder::Pending>> requests;
+    for (int i = 0; i < 5; ++i)
+        requests.push_back (decoder->decode (juce::File ("/nowhere/slow" + juce::String (i) + ".jpg"), 0,
+                                             [] (const juce::Image&) { ADD_FAILURE() << "a stopped picture was shown"; }));
+
+    // Three decode, two wait for a worker.
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 3; }));
+    EXPECT_EQ (decoder->getNumQueued(), 5);
+
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+    EXPECT_EQ (slow.stopped.load(), 3);
+    EXPECT_EQ (slow.begun.load(), 3);
+    vntest::pumpMessages (50);
+}
+
+TEST (PictureDecoder, ARequestThatGoesBeforeItsTurnIsNeverDecoded)
+{
+    SlowPictures slow;
+    auto decoder = PictureDecoder::create (slow.function(), 1);
+    auto first = decoder->decode (juce::File ("/nowhere/slow-first.png"), 0, [] (const juce::Image&) {});
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
+
+    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), 0, [] (const juce::Image&) {});
+    bool shown = false;
+    auto third = decoder->decode (juce::File ("/nowhere/third.png"), 0, [&] (const juce::Image&) { shown = true; });
+    second.reset();
+    EXPECT_EQ (decoder->getNumQueued(), 2);
+
+    first.reset();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return shown; }));
+    EXPECT_EQ (slow.begun.load(), 1);   // the second was dropped unbegun
+    EXPECT_TRUE (decoderGoesWhileSlowPicturesRun (decoder, slow));
+}
+
 TEST (RegularFiles, OnlyRegularFilesAreOpenedAndASpecialFileNeverBlocks)
 {
     vntest::ScratchFolder dir;
@@ -275,13 +391,106 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
 
     juce::String problem;
     EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), 0, {}, &problem).isValid());
-    EXPECT_EQ (problem, "not a regular file");
+    EXPECT_EQ (problem, "the picture file is a FIFO");
 
     const auto outcome = PackInstaller::install (fifo ("x.zip"), { dir.file ("Presets"), dir.file ("Downloads"), {} });
     EXPECT_FALSE (outcome.installed);
-    EXPECT_EQ (outcome.problem, "the archive is not a regular file");
+    EXPECT_EQ (outcome.problem, "the archive is a FIFO");
 
     juce::String error;
     EXPECT_FALSE (PresetFiles::read (fifo ("preset.fx"), &error).isValid());
     EXPECT_FALSE (SessionTree::readBinaryFile (fifo ("session"), &error).isValid());
 }
+
+TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
+{
+    using vntest::special::What;
+    using Kind = RegularFiles::Kind;
+
+    // Each reader of a file found on disk, given something else of the file's name, says what it is.
+    struct Case { What what; Kind kind; const char* picture; const char* archive; const char* library; };
+    const Case cases[] = {
+        { What::nothing,      Kind::nothing,      "the picture file does not exist",
+                              "the archive is missing", nullptr },
+        { What::fifo,         Kind::fifo,         "the picture file is a FIFO",
+                              "the archive is a FIFO", "it is a FIFO" },
+        { What::socket,       Kind::socket,       "the picture file is a socket",
+                              "the archive is a socket", "it is a socket" },
+        { What::linkLoop,     Kind::linkLoop,     "the picture file is a link that leads back to itself",
+                              "the archive is a link that leads back to itself", "it is a link that leads back to itself" },
+        { What::danglingLink, Kind::danglingLink, "the picture file is a link to nothing",
+                              "the archive is a link to nothing", "it is a link to nothing" },
+        { What::folder,       Kind::folder,       "the picture file is a folder",
+                              "the archive is a folder", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (vntest::special::describe (c.what));
+        vntest::ScratchFolder dir;
+        const auto picture = dir.file ("picture.png"), archive = dir.file ("x.zip"), library = dir.file ("Library/Samples");
+        for (const auto& f : { picture, archive, library })
+            ASSERT_TRUE (vntest::special::make (c.what, f));
+        const vntest::special::RemovedAfter removed { { picture, archive, library } };
+
+        EXPECT_EQ (RegularFiles::whatIsAt (picture), c.kind);
+        EXPECT_EQ (RegularFiles::isFolder (picture), c.what == What::folder);
+        EXPECT_EQ (RegularFiles::isRegular (picture), false);
+
+        juce::String problem;
+        EXPECT_FALSE (PictureFiles::decodeFile (picture, 0, {}, &problem).isValid());
+        EXPECT_EQ (problem, c.picture);
+
+        const auto outcome = PackInstaller::install (archive, { dir.file ("Presets"), dir.file ("Downloads"), {} });
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.problem, c.archive);
+
+        // The library moves what is not its file aside (the link itself, never what it names); its
+        // next write then puts a file there.
+        const auto aside = dir.file ("Aside");
+        const auto loaded = LibraryFiles::load (library, "Samples", aside);
+        EXPECT_FALSE (loaded.tree.isValid());
+
+        if (c.library == nullptr)
+        {
+            EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::missing);
+            continue;
+        }
+
+        EXPECT_EQ (loaded.problem, c.library);
+        EXPECT_EQ (loaded.outcome, LibraryFiles::Outcome::keptAside);
+        // Moved as it is (a link that named its own old path now names nothing).
+        EXPECT_EQ (RegularFiles::whatIsAt (loaded.keptAs), c.what == What::linkLoop ? Kind::danglingLink : c.kind);
+        const vntest::special::RemovedAfter removedAside { { loaded.keptAs } };
+        EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::nothing);
+        EXPECT_TRUE (LibraryFiles::write (library, juce::ValueTree ("Samples")));
+        EXPECT_EQ (RegularFiles::whatIsAt (library), Kind::regular);
+    }
+}
+
+TEST (RegularFiles, AWriteReplacesASpecialFileItselfAndNeverAFolder)
+{
+    using vntest::special::What;
+
+    // A written file takes the place of what is at its name, except a folder; nothing is written
+    // through a link.
+    for (const auto what : { What::fifo, What::socket, What::linkLoop, What::danglingLink, What::folder })
+    {
+        SCOPED_TRACE (vntest::special::describe (what));
+        vntest::ScratchFolder dir;
+        const auto session = dir.file ("session"), preset = dir.file ("preset.fx");
+        ASSERT_TRUE (vntest::special::make (what, session));
+        ASSERT_TRUE (vntest::special::make (what, preset));
+        const vntest::special::RemovedAfter removed { { session, preset } };
+
+        const bool folder = what == What::folder;
+        EXPECT_EQ (SessionTree::writeBinaryFile (juce::ValueTree ("Session", { { "a", 1 } }), session), ! folder);
+        EXPECT_EQ (PresetFiles::replaceWithText (preset, "text"), ! folder);
+        EXPECT_EQ (RegularFiles::whatIsAt (session), folder ? RegularFiles::Kind::folder : RegularFiles::Kind::regular);
+        EXPECT_EQ (RegularFiles::whatIsAt (preset), folder ? RegularFiles::Kind::folder : RegularFiles::Kind::regular);
+        EXPECT_FALSE (dir.file ("session.gone").exists());   // not through the dangling link
+        if (! folder)
+            EXPECT_EQ ((int) SessionTree::readBinaryFile (session)["a"], 1);
+    }
+}
+

@@ -5,6 +5,9 @@
 #include "core/DataFolders.h"
 #include "params/AutoMod.h"
 #include "library/LibraryTestSupport.h"
+#include "core/RegularFiles.h"
+#include "SpecialFiles.h"
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -174,6 +177,51 @@ TEST_F (SharedDataTest, SavingSettingsKeepsAFolderInTheirPlaceAndSaysSo)
     const auto shown = notices.get();
     ASSERT_EQ (shown.size(), 1);
     EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
+}
+
+TEST_F (SharedDataTest, ASocketOrABrokenLinkWhereTheAccountOrSettingsAreIsToldAndTheNextSaveReplacesIt)
+{
+    using vntest::special::What;
+
+    for (const auto what : { What::socket, What::fifo, What::linkLoop, What::danglingLink })
+    {
+        SCOPED_TRACE (vntest::special::describe (what));
+        settingsFolder.deleteRecursively();
+        const auto userFile = settingsFolder.getChildFile ("user"), settingsFile = MySharedData::getSettingsFile ("Odd");
+        ASSERT_TRUE (vntest::special::make (what, userFile));
+        ASSERT_TRUE (vntest::special::make (what, settingsFile));
+        const vntest::special::RemovedAfter removed { { userFile, settingsFile } };
+        const auto isThere = RegularFiles::describe (RegularFiles::whatIsAt (userFile));
+
+        vntest::NoticeRecorder notices;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ (sd->getSettings ("Odd").getNumProperties(), 0);
+            sd->getSettings ("Odd").setProperty ("size", 3, nullptr);
+            EXPECT_TRUE (sd->saveSettingsTree ("Odd"));
+            sd->getUserData().setProperty ("name", "Ada", nullptr);
+        }
+
+        const auto told = notices.get();
+        EXPECT_TRUE (told.contains ("Your account data could not be read (" + userFile.getFullPathName() + " " + isThere
+                                    + "); you may need to sign in again.")) << told.joinIntoString ("\n");
+        EXPECT_TRUE (told.contains ("The settings of Odd could not be read (" + settingsFile.getFullPathName() + " " + isThere
+                                    + "); the defaults are used.")) << told.joinIntoString ("\n");
+
+        // Replaced by files, which the next start reads without a word.
+        EXPECT_EQ (RegularFiles::whatIsAt (userFile), RegularFiles::Kind::regular);
+        EXPECT_EQ (RegularFiles::whatIsAt (settingsFile), RegularFiles::Kind::regular);
+        EXPECT_FALSE (settingsFolder.getChildFile ("user.gone").exists());   // nothing written through a link
+
+        vntest::NoticeRecorder again;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ ((int) sd->getSettings ("Odd")["size"], 3);
+            EXPECT_EQ (sd->getUserData()["name"].toString(), "Ada");
+            sd->logout();
+        }
+        EXPECT_TRUE (again.get().isEmpty()) << again.get().joinIntoString ("\n");
+    }
 }
 
 TEST_F (SharedDataTest, AdminCheckIsAnExactCaseInsensitiveMatch)
@@ -439,6 +487,106 @@ TEST (SharedDataStartup, PacksUnpackOnlyContentOverwritingAtEveryStartAndUpdates
     zip.deleteFile();
     userPresetsFolder.deleteRecursively();
     userDownloadsFolder.deleteRecursively();
+}
+
+namespace
+{
+/** Holds the start-up packs' thread inside its install (at the log line of an entry it skips, before
+    anything is placed) until that thread is asked to stop; prints every line. */
+struct HoldInstallUntilStopped : juce::Logger
+{
+    HoldInstallUntilStopped() : previous (juce::Logger::getCurrentLogger())  { juce::Logger::setCurrentLogger (this); }
+    ~HoldInstallUntilStopped() override                                    { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        juce::Logger::outputDebugString (message);
+
+        auto* thread = juce::Thread::getCurrentThread();
+
+        if (! message.contains (": skipped ") || thread == nullptr || held.exchange (true))
+            return;
+
+        // The deadline is reached only when the stop never comes.
+        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+        while (! thread->threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+    }
+
+    juce::Logger* previous;
+    std::atomic<bool> held { false };
+};
+} // namespace
+
+TEST (SharedDataStartup, AQuitDuringTheStartUpInstallPlacesNothingAndTheNextStartInstallsThePack)
+{
+    // Sixteen files and one entry the install passes over (where the thread is held).
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> entries { { "notes.txt", vntest::bytesOfText ("not installed") } };
+    juce::Array<juce::File> placed;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto name = "P" + juce::String (i);
+        entries.push_back ({ "Presets/Vornelle/Quit/" + name + ".fx", vntest::bytesOfText (vntest::presetText (name, "Quit")) });
+        entries.push_back ({ "Downloads/quit/clip" + juce::String (i) + ".wav", vntest::bytesOfText ("clip") });
+        placed.add (userPresetsFolder.getChildFile ("Vornelle/Quit/" + name + ".fx"));
+        placed.add (userDownloadsFolder.getChildFile ("quit/clip" + juce::String (i) + ".wav"));
+    }
+    const auto countPlaced = [&] { int n = 0; for (const auto& f : placed) n += f.existsAsFile() ? 1 : 0; return n; };
+
+    userDataRoot.createDirectory();
+    const auto zip = userDataRoot.getChildFile ("quit.zip");
+    const auto bytes = vntest::makeZip (entries);
+    ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_EQ (countPlaced(), 0);
+
+    {
+        HoldInstallUntilStopped hold;
+        auto sd = getSharedData();
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return hold.held.load(); }));
+        sd.reset();   // the quit: its stop reaches the install, which takes back whatever it did
+    }
+
+    EXPECT_EQ (countPlaced(), 0);
+    EXPECT_TRUE (zip.existsAsFile());
+
+    // The next start installs it whole.
+    {
+        auto sd = getSharedData();
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
+        EXPECT_EQ (countPlaced(), 16);
+    }
+
+    zip.deleteFile();
+    userPresetsFolder.deleteRecursively();
+    userDownloadsFolder.deleteRecursively();
+}
+
+TEST (SharedDataStartup, WhatIsAtAnArchivesNameInsteadOfAFileIsToldAsItIs)
+{
+    using vntest::special::What;
+    userDataRoot.createDirectory();
+
+    // JUCE's listing takes a socket for a folder: it is still seen, and said to be a socket.
+    struct Case { What what; const char* name; const char* notice; };
+    const Case cases[] = {
+        { What::socket,       "socket.zip",  "Install Failed: socket.zip: the archive is a socket" },
+        { What::fifo,         "fifo.zip",    "Install Failed: fifo.zip: the archive is a FIFO" },
+        { What::linkLoop,     "loop.zip",    "Install Failed: loop.zip: the archive is a link that leads back to itself" },
+        { What::danglingLink, "nothing.zip", "Install Failed: nothing.zip: the archive is a link to nothing" },
+    };
+    vntest::special::RemovedAfter removed;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (vntest::special::make (c.what, userDataRoot.getChildFile (c.name))) << c.name;
+        removed.files.add (userDataRoot.getChildFile (c.name));
+    }
+
+    vntest::NoticeRecorder notices;
+    auto sd = getSharedData();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
+    const auto told = failures (notices);
+    for (const auto& c : cases)
+        EXPECT_TRUE (told.contains (c.notice)) << c.notice << "\n" << told.joinIntoString ("\n");
 }
 
 TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)

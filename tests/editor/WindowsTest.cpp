@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "editor/Windows.h"
+#include "core/StopAndWait.h"
 
 using EditorWindows = vntest::StyleSheetTest;
 using vntest::pumpMessages;
@@ -290,7 +291,7 @@ TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
     } worker;
 
     worker.startThread();
-    EXPECT_TRUE (worker.stopThread (60000));
+    StopAndWait::thread (worker);
     EXPECT_TRUE (worker.finished.load());
     pumpMessages (100);
 }

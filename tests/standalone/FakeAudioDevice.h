@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <atomic>
+#include "core/StopAndWait.h"
 
 namespace vntest
 {
@@ -39,7 +40,7 @@ public:
     }
     void stop() override
     {
-        stopThread (2000);
+        StopAndWait::thread (*this);
         juce::AudioIODeviceCallback* old;
         { const juce::ScopedLock sl (lock); old = callback; callback = nullptr; }
         if (old != nullptr)

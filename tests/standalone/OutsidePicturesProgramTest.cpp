@@ -247,7 +247,7 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
 
     // The FIFO among the start-up archives is refused with a notice, which goes before the panel opens
     // (it would cover the pictures).
-    const juce::String notice ("Install Failed: x.zip: the archive is not a regular file");
+    const juce::String notice ("Install Failed: x.zip: the archive is a FIFO");
     EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) != 0 || ! program.isRunning(); }, vntest::stepDeadlineMs)
                  && x.findWindow (notice) != 0) << program.getOutput();
     ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, vntest::stepDeadlineMs));

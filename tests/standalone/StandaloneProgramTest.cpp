@@ -662,7 +662,7 @@ TEST (StandaloneProgram, AFifoAmongTheStartUpPacksHoldsNeitherTheWindowNorTheQui
     vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
     ASSERT_NE (window, 0u) << program.getOutput();
 
-    const juce::String notice ("Install Failed: x.zip: the archive is not a regular file");
+    const juce::String notice ("Install Failed: x.zip: the archive is a FIFO");
     EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) != 0 || ! program.isRunning(); }, 30000)
                  && x.findWindow (notice) != 0) << program.getOutput();
     EXPECT_TRUE (vntest::waitUntil ([&] { return preset.existsAsFile() || ! program.isRunning(); }, 30000)

@@ -3,6 +3,7 @@
 #include "core/ContentRescanner.h"
 #include "library/LibraryManager.h"
 #include <string_view>
+#include "core/StopAndWait.h"
 
 using vntest::ApiStandIn;
 using vntest::StateProduct;
@@ -40,7 +41,7 @@ juce::String servedPreset (const juce::String& product, const juce::String& name
 struct CallingThread : juce::Thread
 {
     explicit CallingThread (std::function<void()> f) : juce::Thread ("caller"), work (std::move (f)) { startThread(); }
-    ~CallingThread() override { stopThread (20000); }
+    ~CallingThread() override { StopAndWait::thread (*this); }
     void run() override { work(); }
     std::function<void()> work;
 };
