@@ -3,10 +3,8 @@
 #include <unistd.h>
 #include "online/API_Adaptor.h"
 #include "online/WebTransfer.h"
+#include "TestPaths.h"
 
-#ifndef VORNELLE_SOURCE_DIR
- #error "VORNELLE_SOURCE_DIR must name the source tree (the stand-in script lives there)"
-#endif
 
 namespace vntest
 {
