@@ -11,16 +11,14 @@ JOBS="${VORNELLE_JOBS:-$(nproc)}"
 read -r -a EXTRA_ARGS <<< "${VORNELLE_CMAKE_ARGS:-}"
 
 # Lets ccache share objects between checkouts in different folders: paths on the command line are taken
-# relative to the checkout, and __FILE__ too (-fmacro-prefix-map, CMakeLists.txt). Direct mode, falling back
-# to the preprocessor's output on a miss: the unity batches include our sources by their full paths, so the
-# direct hash of a batch differs from one folder to another while the preprocessed text does not; depend
-# mode has no such fallback, and every batch missed in another checkout.
+# relative to the checkout, and __FILE__ too (-fmacro-prefix-map, CMakeLists.txt). ccache's default direct
+# mode, which falls back to the preprocessor's output on a miss: the unity batches include our sources by
+# their full paths, so a batch's direct hash differs from one folder to another while its preprocessed text
+# does not. Depend mode (CCACHE_DEPEND) has no such fallback: with it every batch missed in another checkout.
 # No include_file_mtime/ctime sloppiness: a header changed while a build reads it is never cached stale.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
-export CCACHE_DEPEND="${CCACHE_DEPEND:-0}"
-export CCACHE_DIRECT="${CCACHE_DIRECT:-1}"
 
 # Ninja, where installed, for a new build folder: it compiles a target's sources while the targets it
 # links are still being built (make waits for each to end, leaving cores idle behind its slowest source).
