@@ -214,7 +214,10 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     const auto huge = blackPng (16384, 16384);
     std::unique_ptr<OpenWatch> watch;
 
-    server.setReply ("media/news/huge.png", vntest::ApiStandIn::Reply::withBytes (huge, "image/png"));
+    // The huge picture's reply is held until the window has answered a click (below).
+    auto hugeReply = vntest::ApiStandIn::Reply::withBytes (huge, "image/png");
+    hugeReply.hold = true;
+    server.setReply ("media/news/huge.png", hugeReply);
     const auto entry = [] (const juce::String& headline, const juce::String& picture)
     {
         return "{\"headline\": \"" + headline + "\", \"body\": \"b\", \"news_image\": \"" + picture + "\"}";
@@ -256,27 +259,36 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     ASSERT_NE (panel, 0u) << x.describeWindows();
     const AccountPanelOnScreen shown (x.getWindowBounds (panel));
     ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grabScreen (shown.page())) > 5; }, vntest::stepDeadlineMs));
-    x.click (shown.newsSection());
-
-    // The server's pictures are fetched: the good one shows, the huge one is refused from its header.
+    // The server's pictures are fetched: the good one shows, the huge one is refused from its header. A
+    // click that came before the panel took clicks is given again until the pictures are asked for.
     const auto answered = [&] (const juce::String& path)
     {
         const auto sent = server.requestsTo (path);
         return ! sent.isEmpty() && sent[0].outcome == "answered";
     };
-    ASSERT_TRUE (vntest::waitUntil ([&] { return (answered ("media/news/huge.png") && answered ("media/news/packs.jpg")) || ! program.isRunning(); },
-                                    vntest::stepDeadlineMs)) << program.getOutput();
+    double lastClick = 0.0;
+    ASSERT_TRUE (vntest::waitUntil ([&]
+    {
+        if (server.requestsTo ("media/news/huge.png").isEmpty() && juce::Time::getMillisecondCounterHiRes() - lastClick > 5000.0)
+        {
+            x.click (shown.newsSection());
+            lastClick = juce::Time::getMillisecondCounterHiRes();
+        }
+        return (! server.requestsTo ("media/news/huge.png").isEmpty() && answered ("media/news/packs.jpg")) || ! program.isRunning();
+    }, vntest::stepDeadlineMs)) << program.getOutput();
 
-    // The window answers at once while the pictures are handled: a click on another section shows it.
+    // The window answers while a picture is on its way: a click on another section shows it before the
+    // held picture's reply is let go.
     {
         const auto before = x.grabScreen (shown.page());
-        const auto clickedAt = juce::Time::getMillisecondCounterHiRes();
         x.click (shown.myAccountSection());
         ASSERT_TRUE (vntest::waitUntil ([&] { return changedShare (before, x.grabScreen (shown.page())) > 0.05; }, vntest::stepDeadlineMs));
-        const auto answerMs = juce::Time::getMillisecondCounterHiRes() - clickedAt;
-        const auto stretch = vntest::machineStretchNow();
-        EXPECT_LE (answerMs, 2000.0 * stretch * vntest::sanitizedSlowdown())
-            << "a click answered after " << answerMs << " ms, the machine stretching a thread's work " << stretch << " times";
+        const auto held = server.requestsTo ("media/news/huge.png");
+        ASSERT_FALSE (held.isEmpty());
+        EXPECT_EQ (held[0].outcome, "pending") << "the held picture was no longer on its way";
+        server.release();
+        ASSERT_TRUE (vntest::waitUntil ([&] { return answered ("media/news/huge.png") || ! program.isRunning(); }, vntest::stepDeadlineMs))
+            << program.getOutput();
         x.click (shown.newsSection());
     }
 

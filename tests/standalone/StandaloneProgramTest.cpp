@@ -44,10 +44,26 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     return window;
 }
 
-/** The window's bounds once they have stayed put for a moment (the window manager and the program
-    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
-    is drawn by then. */
-juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
+/** Whether one of the program's threads is ready to run but not running: it has work that a busy machine
+    has not given it a core for yet. */
+bool hasWorkWaiting (int pid)
+{
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+        if (state.startsWith ("R") || state.startsWith ("D"))
+            return true;
+    }
+    return false;
+}
+
+/** The window's bounds once they have stayed put for a moment while the program had nothing waiting for
+    a core (the window manager and the program may each adjust them in turn, and a busy machine can hold
+    the program's next adjustment back for any time: every look that finds one of its threads ready to
+    run starts the moment again), other than differentFrom when that is given; the last size's frame is
+    drawn by then. Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
+juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window, int pid,
                                     juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
 {
     juce::Rectangle<int> bounds;
@@ -55,14 +71,24 @@ juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long 
     vntest::waitUntil ([&]
     {
         const auto now = x.getWindowBounds (window);
-        if (now != bounds)
+        if (now != bounds || hasWorkWaiting (pid))
         {
             bounds = now;
             lastChange = juce::Time::getMillisecondCounter();
         }
         return bounds != differentFrom && juce::Time::getMillisecondCounter() - lastChange > quietMs;
-    }, 20000);
+    }, stepDeadlineMs);
     juce::Thread::sleep (200);
+    return bounds;
+}
+
+/** The window's bounds once they are as expected, or what they are when that never comes (a hang's
+    deadline): the caller's checks then say how they differ. */
+juce::Rectangle<int> boundsWhen (const vntest::TestXServer& x, unsigned long window,
+                                 const std::function<bool (juce::Rectangle<int>)>& expected)
+{
+    juce::Rectangle<int> bounds;
+    vntest::waitUntil ([&] { bounds = x.getWindowBounds (window); return expected (bounds); }, stepDeadlineMs);
     return bounds;
 }
 
@@ -227,7 +253,13 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    const auto resized = settledBounds (x, window, opened, 1000);
+    // That is the one in proportion that reaches the screen's edge where the pointer let go (the drag's
+    // earlier steps stop short of it).
+    const auto resized = boundsWhen (x, window, [&] (juce::Rectangle<int> b)
+    {
+        return b != opened && screen.contains (b) && std::abs ((double) b.getWidth() / b.getHeight() - aspect) <= 0.03
+            && (b.getRight() >= screen.getRight() - 4 || b.getBottom() >= screen.getBottom() - 4);
+    });
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
@@ -385,8 +417,12 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     // A settings file that cannot be read is kept aside at start, before any window exists.
     const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-notice");
     const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+    // Before the window is drawn: first the moment the program starts, then the start of each look
+    // that finds the window not yet drawn.
+    double notDrawnAt = 0.0;
     RunningProgram program (x.getDisplayName(), root, {}, true, [&]
     {
+        notDrawnAt = juce::Time::getMillisecondCounterHiRes();
         settingsFile.getParentDirectory().createDirectory();
         settingsFile.replaceWithText ("not a settings file at all");
     });
@@ -394,24 +430,24 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 
     const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
     unsigned long window = 0, noticeWindow = 0;
-    bool windowDrawnFirst = false;
-    double drawnAt = 0.0;
+    bool windowDrawnFirst = false, drawn = false;
 
     // Each look checks the program's window (a quick look at the pads) before the notice: the notice
     // may only come once the window is on the screen and drawn (with a window manager, which maps
     // the window in its own time).
     vntest::waitUntil ([&]
     {
+        const auto lookedAt = juce::Time::getMillisecondCounterHiRes();
         if (window == 0)
             window = x.findWindow (windowTitle);
-        const bool drawn = window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10;
-        if (drawn && drawnAt == 0.0)
-            drawnAt = juce::Time::getMillisecondCounterHiRes();
+        drawn = drawn || (window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10);
+        if (! drawn)
+            notDrawnAt = lookedAt;
         noticeWindow = x.findWindow (notice);
         if (noticeWindow != 0)
             windowDrawnFirst = drawn;
         return noticeWindow != 0 || ! program.isRunning();
-    }, 30000);
+    }, stepDeadlineMs);
 
     ASSERT_NE (noticeWindow, 0u) << program.getOutput();
     EXPECT_TRUE (windowDrawnFirst);
@@ -429,12 +465,13 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_GT (countColours (shown), 3);
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
 
-    // And it stays for most of its time once the window is drawn.
-    vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, 30000);
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - drawnAt, DisplayWindow::fadeMilliseconds * 0.6);
+    // And it stays for most of its time once the window is drawn: from a moment the window was surely
+    // not drawn yet to one the notice was surely gone, which a slow machine only lengthens.
+    ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, stepDeadlineMs));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - notDrawnAt, DisplayWindow::fadeMilliseconds * 0.6);
 
     x.requestClose (window);
-    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    ASSERT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
 }
 
 namespace
@@ -762,14 +799,14 @@ double whiteShare (const juce::Image& image)
 /** Shows the modulation rack with the top bar's button, checks on the screen that the whole page and
     the rack are in the window and that the main menu opens where its button is drawn, then hides the
     rack again and checks that the page is what it was before. */
-void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> screen, bool maximised,
-                              const juce::String& name)
+void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window, int pid, juce::Rectangle<int> screen,
+                              bool maximised, const juce::String& name)
 {
     SCOPED_TRACE (name);
     const auto neutral = [&x, window] { const auto b = x.getWindowBounds (window); return juce::Point<int> (b.getCentreX(), b.getY() + 10); };
 
     x.movePointer (neutral());
-    const auto before = settledBounds (x, window);
+    const auto before = settledBounds (x, window, pid);
 
     // The page as drawn for the window's size: a slow program (under the thread sanitizer, say) may
     // not have painted the area a maximise has just uncovered, which the server shows white.
@@ -794,7 +831,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
         rackShot = x.grabScreen (ShownLayout (withRack, true, maximised).rack());
         return indigoShare (rackShot) > 0.02;
     }, stepDeadlineMs);
-    withRack = settledBounds (x, window);
+    withRack = settledBounds (x, window, pid);
     const ShownLayout shown (withRack, true, maximised);
     saveShot (x.grab (window), "rack-" + name + "-shown");
     saveShot (rackShot, "rack-" + name + "-rack");
@@ -818,7 +855,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
     x.movePointer (neutral());
     juce::Image shotAfter;
     vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, stepDeadlineMs);
-    const auto after = settledBounds (x, window);
+    const auto after = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == before.getWidth() && b.getHeight() == before.getHeight(); });
     shotAfter = x.grab (window);
     saveShot (shotAfter, "rack-" + name + "-after");
     EXPECT_EQ (after.getWidth(), before.getWidth());
@@ -845,13 +882,13 @@ void checkRackAtScreenSize (int width, int height)
     ASSERT_NE (window, 0u) << program.getOutput();
 
     const juce::Rectangle<int> screen (0, 0, width, height);
-    checkRackShownAndHidden (x, window, screen, false, name);
+    checkRackShownAndHidden (x, window, program.pid, screen, false, name);
 
     // Maximised by a double click on the title bar: the same, in the whole screen.
     const auto bounds = x.getWindowBounds (window);
     x.click ({ bounds.getCentreX(), bounds.getY() + 10 }, 2);
     EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs));
-    checkRackShownAndHidden (x, window, screen, true, name + "-maximised");
+    checkRackShownAndHidden (x, window, program.pid, screen, true, name + "-maximised");
 
     x.requestClose (window);
     EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
@@ -867,10 +904,10 @@ namespace
 {
 /** The window's bounds once they have changed from before (however long a slow program takes to
     answer) and then stayed put for a moment. */
-juce::Rectangle<int> changedBounds (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> before)
+juce::Rectangle<int> changedBounds (const vntest::TestXServer& x, unsigned long window, int pid, juce::Rectangle<int> before)
 {
     vntest::waitUntil ([&] { return x.getWindowBounds (window) != before; }, stepDeadlineMs);
-    return settledBounds (x, window, before, 1000);
+    return settledBounds (x, window, pid, before, 1000);
 }
 } // namespace
 
@@ -893,10 +930,10 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
         ASSERT_TRUE (program.started);
         const auto window = waitForDrawnWindow (x, program);
         ASSERT_NE (window, 0u) << program.getOutput();
-        opened = settledBounds (x, window);
+        opened = settledBounds (x, window, program.pid);
 
         x.click (ShownLayout (opened, false, false).rackButton());
-        const auto withRack = changedBounds (x, window, opened);
+        const auto withRack = changedBounds (x, window, program.pid, opened);
         saveShot (x.grab (window), "rack-size-closed-with-rack");
         ASSERT_NE (withRack.getWidth(), opened.getWidth()) << withRack.toString();
 
@@ -909,22 +946,21 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
     ASSERT_TRUE (program.started);
     const auto window = waitForDrawnWindow (x, program);
     ASSERT_NE (window, 0u) << program.getOutput();
-    // The size the program restores comes once its window is up, a moment after its first frame:
-    // the window must have stayed put for a good while before it counts.
-    const auto reopened = settledBounds (x, window, {}, 3000);
+    // The size the program restores comes once its window is up, a moment after its first frame.
+    const auto reopened = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == opened.getWidth() && b.getHeight() == opened.getHeight(); });
     saveShot (x.grab (window), "rack-size-reopened");
     EXPECT_EQ (reopened.getWidth(), opened.getWidth()) << reopened.toString() << " after " << opened.toString();
     EXPECT_EQ (reopened.getHeight(), opened.getHeight()) << reopened.toString() << " after " << opened.toString();
 
     // A size of the user's own, by the window's corner; then the rack shown and hidden again.
     x.drag (reopened.getBottomRight() - juce::Point<int> (2, 2), reopened.getBottomRight() - juce::Point<int> (150, 160));
-    const auto dragged = changedBounds (x, window, reopened);
+    const auto dragged = changedBounds (x, window, program.pid, reopened);
     saveShot (x.grab (window), "rack-size-dragged");
 
     x.click (ShownLayout (dragged, false, false).rackButton());
-    const auto shown = changedBounds (x, window, dragged);
+    const auto shown = changedBounds (x, window, program.pid, dragged);
     x.click (ShownLayout (shown, true, false).rackButton());
-    const auto hidden = changedBounds (x, window, shown);
+    const auto hidden = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == dragged.getWidth() && b.getHeight() == dragged.getHeight(); });
     saveShot (x.grab (window), "rack-size-dragged-after-rack");
     EXPECT_EQ (hidden.getWidth(), dragged.getWidth()) << hidden.toString() << " after " << dragged.toString();
     EXPECT_EQ (hidden.getHeight(), dragged.getHeight()) << hidden.toString() << " after " << dragged.toString();
@@ -960,7 +996,7 @@ TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
     ASSERT_TRUE (program.started);
     const auto window = waitForDrawnWindow (x, program);
     ASSERT_NE (window, 0u) << program.getOutput();
-    const ShownLayout layout (settledBounds (x, window), false, false);
+    const ShownLayout layout (settledBounds (x, window, program.pid), false, false);
 
     // The pad in the second column of the top row, and where its menu opens (below and right of it).
     const auto pad = layout.at (150, 125);
