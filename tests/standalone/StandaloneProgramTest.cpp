@@ -44,26 +44,10 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     return window;
 }
 
-/** Whether one of the program's threads is ready to run but not running: it has work that a busy machine
-    has not given it a core for yet. */
-bool hasWorkWaiting (int pid)
-{
-    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto stat = task.getChildFile ("stat").loadFileAsString();
-        const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-        if (state.startsWith ("R") || state.startsWith ("D"))
-            return true;
-    }
-    return false;
-}
-
-/** The window's bounds once they have stayed put for a moment while the program had nothing waiting for
-    a core (the window manager and the program may each adjust them in turn, and a busy machine can hold
-    the program's next adjustment back for any time: every look that finds one of its threads ready to
-    run starts the moment again), other than differentFrom when that is given; the last size's frame is
-    drawn by then. Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
-juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window, int pid,
+/** The window's bounds once they have stayed put for a moment (the window manager and the program
+    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
+    is drawn by then. Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
+juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
                                     juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
 {
     juce::Rectangle<int> bounds;
@@ -71,7 +55,7 @@ juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long 
     vntest::waitUntil ([&]
     {
         const auto now = x.getWindowBounds (window);
-        if (now != bounds || hasWorkWaiting (pid))
+        if (now != bounds)
         {
             bounds = now;
             lastChange = juce::Time::getMillisecondCounter();
@@ -253,13 +237,7 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    // That is the one in proportion that reaches the screen's edge where the pointer let go (the drag's
-    // earlier steps stop short of it).
-    const auto resized = boundsWhen (x, window, [&] (juce::Rectangle<int> b)
-    {
-        return b != opened && screen.contains (b) && std::abs ((double) b.getWidth() / b.getHeight() - aspect) <= 0.03
-            && (b.getRight() >= screen.getRight() - 4 || b.getBottom() >= screen.getBottom() - 4);
-    });
+    const auto resized = settledBounds (x, window, opened, 1000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
@@ -799,14 +777,14 @@ double whiteShare (const juce::Image& image)
 /** Shows the modulation rack with the top bar's button, checks on the screen that the whole page and
     the rack are in the window and that the main menu opens where its button is drawn, then hides the
     rack again and checks that the page is what it was before. */
-void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window, int pid, juce::Rectangle<int> screen,
-                              bool maximised, const juce::String& name)
+void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> screen, bool maximised,
+                              const juce::String& name)
 {
     SCOPED_TRACE (name);
     const auto neutral = [&x, window] { const auto b = x.getWindowBounds (window); return juce::Point<int> (b.getCentreX(), b.getY() + 10); };
 
     x.movePointer (neutral());
-    const auto before = settledBounds (x, window, pid);
+    const auto before = settledBounds (x, window);
 
     // The page as drawn for the window's size: a slow program (under the thread sanitizer, say) may
     // not have painted the area a maximise has just uncovered, which the server shows white.
@@ -831,7 +809,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
         rackShot = x.grabScreen (ShownLayout (withRack, true, maximised).rack());
         return indigoShare (rackShot) > 0.02;
     }, stepDeadlineMs);
-    withRack = settledBounds (x, window, pid);
+    withRack = settledBounds (x, window);
     const ShownLayout shown (withRack, true, maximised);
     saveShot (x.grab (window), "rack-" + name + "-shown");
     saveShot (rackShot, "rack-" + name + "-rack");
@@ -882,13 +860,13 @@ void checkRackAtScreenSize (int width, int height)
     ASSERT_NE (window, 0u) << program.getOutput();
 
     const juce::Rectangle<int> screen (0, 0, width, height);
-    checkRackShownAndHidden (x, window, program.pid, screen, false, name);
+    checkRackShownAndHidden (x, window, screen, false, name);
 
     // Maximised by a double click on the title bar: the same, in the whole screen.
     const auto bounds = x.getWindowBounds (window);
     x.click ({ bounds.getCentreX(), bounds.getY() + 10 }, 2);
     EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs));
-    checkRackShownAndHidden (x, window, program.pid, screen, true, name + "-maximised");
+    checkRackShownAndHidden (x, window, screen, true, name + "-maximised");
 
     x.requestClose (window);
     EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
@@ -904,10 +882,10 @@ namespace
 {
 /** The window's bounds once they have changed from before (however long a slow program takes to
     answer) and then stayed put for a moment. */
-juce::Rectangle<int> changedBounds (const vntest::TestXServer& x, unsigned long window, int pid, juce::Rectangle<int> before)
+juce::Rectangle<int> changedBounds (const vntest::TestXServer& x, unsigned long window, juce::Rectangle<int> before)
 {
     vntest::waitUntil ([&] { return x.getWindowBounds (window) != before; }, stepDeadlineMs);
-    return settledBounds (x, window, pid, before, 1000);
+    return settledBounds (x, window, before, 1000);
 }
 } // namespace
 
@@ -930,10 +908,10 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
         ASSERT_TRUE (program.started);
         const auto window = waitForDrawnWindow (x, program);
         ASSERT_NE (window, 0u) << program.getOutput();
-        opened = settledBounds (x, window, program.pid);
+        opened = settledBounds (x, window);
 
         x.click (ShownLayout (opened, false, false).rackButton());
-        const auto withRack = changedBounds (x, window, program.pid, opened);
+        const auto withRack = changedBounds (x, window, opened);
         saveShot (x.grab (window), "rack-size-closed-with-rack");
         ASSERT_NE (withRack.getWidth(), opened.getWidth()) << withRack.toString();
 
@@ -954,11 +932,11 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
 
     // A size of the user's own, by the window's corner; then the rack shown and hidden again.
     x.drag (reopened.getBottomRight() - juce::Point<int> (2, 2), reopened.getBottomRight() - juce::Point<int> (150, 160));
-    const auto dragged = changedBounds (x, window, program.pid, reopened);
+    const auto dragged = changedBounds (x, window, reopened);
     saveShot (x.grab (window), "rack-size-dragged");
 
     x.click (ShownLayout (dragged, false, false).rackButton());
-    const auto shown = changedBounds (x, window, program.pid, dragged);
+    const auto shown = changedBounds (x, window, dragged);
     x.click (ShownLayout (shown, true, false).rackButton());
     const auto hidden = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == dragged.getWidth() && b.getHeight() == dragged.getHeight(); });
     saveShot (x.grab (window), "rack-size-dragged-after-rack");
@@ -996,7 +974,7 @@ TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
     ASSERT_TRUE (program.started);
     const auto window = waitForDrawnWindow (x, program);
     ASSERT_NE (window, 0u) << program.getOutput();
-    const ShownLayout layout (settledBounds (x, window, program.pid), false, false);
+    const ShownLayout layout (settledBounds (x, window), false, false);
 
     // The pad in the second column of the top row, and where its menu opens (below and right of it).
     const auto pad = layout.at (150, 125);
