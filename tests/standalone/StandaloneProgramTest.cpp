@@ -237,7 +237,9 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    const auto resized = settledBounds (x, window, opened, 1000);
+    // A window that already fills the screen's height or width keeps its size: there is no change to wait for.
+    const bool fillsTheScreen = opened.getHeight() >= screen.getHeight() || opened.getWidth() >= screen.getWidth();
+    const auto resized = settledBounds (x, window, fillsTheScreen ? juce::Rectangle<int>() : opened, 1000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
