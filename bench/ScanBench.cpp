@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "core/PluginScanner.h"
 #include "BenchSupport.h"
+#include "TestPaths.h"
 
 namespace
 {

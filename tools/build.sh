@@ -10,13 +10,15 @@ BUILD_DIR="${VORNELLE_BUILD_DIR:-build}"
 JOBS="${VORNELLE_JOBS:-$(nproc)}"
 read -r -a EXTRA_ARGS <<< "${VORNELLE_CMAKE_ARGS:-}"
 
-# Lets ccache share objects between checkouts in different folders.
+# Lets ccache share objects between checkouts in different folders: paths on the command line are taken
+# relative to the checkout, and __FILE__ too (-fmacro-prefix-map, CMakeLists.txt). ccache's default direct
+# mode, which falls back to the preprocessor's output on a miss: the unity batches include our sources by
+# their full paths, so a batch's direct hash differs from one folder to another while its preprocessed text
+# does not. Depend mode (CCACHE_DEPEND) has no such fallback: with it every batch missed in another checkout.
+# No include_file_mtime/ctime sloppiness: a header changed while a build reads it is never cached stale.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-# Depend mode: a miss costs one compiler run (the dependencies come from its -MD output) instead of a
-# preprocessor run before it; a clean machine's first build is all misses.
-export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 
 # Ninja, where installed, for a new build folder: it compiles a target's sources while the targets it
 # links are still being built (make waits for each to end, leaving cores idle behind its slowest source).

@@ -5,9 +5,13 @@
 #   tools/busy-ctest.sh <build folder> [ctest arguments]
 #   e.g. taskset -c 2-7 tools/busy-ctest.sh build -R 'StandaloneProgram|Vst3Host' --repeat until-fail:3
 #
-# Starts twice as many busy processes as the cores it may use (nproc honours taskset's mask; the
-# processes inherit it), runs tools/ctest.sh with the arguments given, and stops every busy process
-# however the run ends. VORNELLE_BUSY sets another number of busy processes.
+# Loads the cores it may use (nproc honours taskset's mask; the processes inherit it) as a busy shared
+# machine does, at a load of several times the cores: per core, VORNELLE_BUSY_SPIN (default 4) processes that
+# only compute, VORNELLE_BUSY_MEMORY (default 1) that stream through 64 MiB each (evicting the caches and
+# contending for memory as compilers and linkers do), and one loop that starts short processes one after
+# another (a shell's `true` and Python's start, so that starting a program is slow too). Then runs
+# tools/ctest.sh with the arguments given, and stops every busy process however the run ends.
+# VORNELLE_BUSY overrides the number of computing processes in all.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -16,7 +20,11 @@ if [ $# -lt 1 ] || [ ! -d "$1" ]; then
     exit 2
 fi
 
-busy="${VORNELLE_BUSY:-$(( 2 * $(nproc) ))}"
+cores="$(nproc)"
+busy="${VORNELLE_BUSY:-$(( ${VORNELLE_BUSY_SPIN:-4} * cores ))}"
+memory="$(( ${VORNELLE_BUSY_MEMORY:-1} * cores ))"
+python="$(command -v python3 || true)"
+script=$$
 pids=()
 run=""
 # shellcheck disable=SC2317  # called by the traps below
@@ -41,11 +49,35 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 for (( i = 0; i < busy; ++i )); do
-    # A loop of the shell's own: it runs without a system call, as a compiler mostly does.
-    ( trap - EXIT INT TERM; while :; do :; done ) &
+    # A loop of the shell's own: it runs without a system call, as a compiler mostly does (and every
+    # 100000 turns asks whether this script still runs: a busy process outlives no run, even a killed one).
+    ( trap - EXIT INT TERM; while kill -0 "$script" 2>/dev/null; do for (( j = 0; j < 100000; ++j )); do :; done; done ) &
     pids+=("$!")
 done
-echo "busy-ctest: ${busy} busy processes on $(nproc) cores" >&2
+for (( i = 0; i < memory; ++i )); do
+    # Reads and writes 64 MiB over and over: far more than any cache holds.
+    if [ -n "$python" ]; then
+        ( trap - EXIT INT TERM
+          exec "$python" -c 'import os
+b, parent = bytearray(64 << 20), os.getppid()
+while os.getppid() == parent:
+    b[:] = bytes(len(b))
+    b[::4096] = b"\x01" * (len(b) // 4096)' ) &
+    else
+        ( trap - EXIT INT TERM; while kill -0 "$script" 2>/dev/null; do head -c 67108864 /dev/zero | cat > /dev/null; done ) &
+    fi
+    pids+=("$!")
+done
+for (( i = 0; i < cores; ++i )); do
+    # Short processes one after another, as a build's and a test suite's start by the thousand.
+    ( trap - EXIT INT TERM
+      while kill -0 "$script" 2>/dev/null; do
+          /bin/true
+          if [ -n "$python" ]; then "$python" -c pass; fi
+      done ) &
+    pids+=("$!")
+done
+echo "busy-ctest: ${busy} computing, ${memory} memory-streaming and ${cores} process-starting loops on ${cores} cores" >&2
 
 start=$SECONDS
 # In the background, in a process group of its own, and waited for: a signal to this script stops
@@ -57,5 +89,5 @@ set +m
 status=0
 wait "$run" || status=$?
 run=""
-echo "busy-ctest: ctest ended with ${status} after $(( SECONDS - start )) s beside ${busy} busy processes" >&2
+echo "busy-ctest: ctest ended with ${status} after $(( SECONDS - start )) s beside ${#pids[@]} busy processes" >&2
 exit "$status"

@@ -487,21 +487,58 @@ def one_batch_commands(target, batched, compile_commands):
     return runs, []
 
 
-def compile_one_batch(order, command, folder, text):
-    """Runs one of one_batch_commands' compilers; returns its problem or None."""
-    import subprocess
-    import tempfile
-    with tempfile.NamedTemporaryFile("w", suffix=".cxx", delete=False) as one:
-        one.write(text)
-    try:
-        run = subprocess.run([one.name if w is None else w for w in command], cwd=folder, capture_output=True,
-                             text=True)
-    finally:
-        os.unlink(one.name)
-    if run.returncode == 0:
-        return None
-    errors = [line for line in run.stderr.splitlines() if "error" in line][:20]
-    return "all sources as one batch, %s, do not compile:\n    %s" % (order, "\n    ".join(errors))
+class BatchRuns:
+    """The compiler runs of one --compile check and the folder of their batch files (in the build folder, beside the
+    compile commands). The folder is emptied before the runs and removed after them however the check ends; a
+    check killed outright (a test's timeout) leaves it for the next run to empty. A signal to end the check stops
+    its compilers first."""
+
+    def __init__(self, compile_commands):
+        import shutil
+        import threading
+        self.folder = os.path.join(os.path.dirname(os.path.abspath(compile_commands)), "unity-one-batch")
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.lock = threading.Lock()
+        self.running = set()
+        self.stopping = False
+        # The compiler's driver is killed when the thread that started it ends (util-linux's setpriv, where
+        # installed); its own children end with their work.
+        setpriv = shutil.which("setpriv")
+        self.prefix = [setpriv, "--pdeathsig", "KILL", "--"] if setpriv else []
+
+    def close(self):
+        import shutil
+        with self.lock:
+            self.stopping = True
+            for run in self.running:
+                try:
+                    os.killpg(run.pid, 9)   # the driver and the compiler it started
+                except ProcessLookupError:
+                    pass
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def compile(self, name, order, command, folder, text):
+        """Runs one of one_batch_commands' compilers; returns its problem or None."""
+        import subprocess
+        batch = os.path.join(self.folder, "%s-%s.cxx" % (name, order))
+        with open(batch, "w", encoding="utf-8") as one:
+            one.write(text)
+        with self.lock:
+            if self.stopping:
+                return None
+            run = subprocess.Popen(self.prefix + [batch if w is None else w for w in command], cwd=folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+            self.running.add(run)
+        try:
+            _, stderr = run.communicate()
+        finally:
+            with self.lock:
+                self.running.discard(run)
+        if run.returncode == 0:
+            return None
+        errors = [line for line in stderr.splitlines() if "error" in line][:20]
+        return "all sources as one batch, %s, do not compile:\n    %s" % (order, "\n    ".join(errors))
 
 
 def compile_jobs():
@@ -544,12 +581,23 @@ def main(argv):
     # Every target's compiler runs at once, as many as there are cores: one after another they took most of the
     # test suite's time on a many-core machine.
     if compile_commands:
+        import signal
         from concurrent.futures import ThreadPoolExecutor
-        with ThreadPoolExecutor(max_workers=compile_jobs()) as pool:
-            results = [(target, batched, problems, [pool.submit(compile_one_batch, *run) for run in runs])
-                       for target, batched, problems, runs in results]
-            results = [(target, batched, problems + [p for p in (f.result() for f in futures) if p], [])
-                       for target, batched, problems, futures in results]
+        batches = BatchRuns(compile_commands)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+        try:
+            with ThreadPoolExecutor(max_workers=compile_jobs()) as pool:
+                try:
+                    results = [(target, batched, problems, [pool.submit(batches.compile, target, *run) for run in runs])
+                               for target, batched, problems, runs in results]
+                    results = [(target, batched, problems + [p for p in (f.result() for f in futures) if p], [])
+                               for target, batched, problems, futures in results]
+                except BaseException:
+                    # The pool waits for its runs as it closes: stop them first.
+                    batches.close()
+                    raise
+        finally:
+            batches.close()
     for target, batched, problems, _ in results:
         for p in problems:
             print("%s: %s" % (target, p))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include "TestPaths.h"
 
 // The model and the audio path know nothing of the screen: parameters, modulators, filters and
 // the processor's audio-path sources include no header of the editor or of the controls. Editors

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestSupport.h"
+#include "TestPaths.h"
 
 // The built VST3, loaded as a host loads it, turns Launchpad pad MIDI into scale notes.
 TEST (Vst3Player, PadsPlayScaleNotesThroughTheHostedPlugin)

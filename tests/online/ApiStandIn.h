@@ -3,10 +3,8 @@
 #include <unistd.h>
 #include "online/API_Adaptor.h"
 #include "online/WebTransfer.h"
+#include "TestPaths.h"
 
-#ifndef VORNELLE_SOURCE_DIR
- #error "VORNELLE_SOURCE_DIR must name the source tree (the stand-in script lives there)"
-#endif
 
 namespace vntest
 {
@@ -122,12 +120,15 @@ public:
                                            "--log-file", folder.getChildFile ("server.log").getFullPathName(),
                                            "--upload-dir", folder.getChildFile ("uploads").getFullPathName() }, 0);
 
-        for (const auto end = juce::Time::getMillisecondCounter() + 20000; port == 0 && juce::Time::getMillisecondCounter() < end;)
+        // A loaded machine can take most of a minute to start Python: the port is waited for as long as
+        // the server lives (the deadline is one only a hang reaches), and a server that ends without one
+        // is a failure at once. The server writes the file whole (a rename), so a port read is complete.
+        for (const auto end = juce::Time::getMillisecondCounterHiRes() + startLimitMs; port == 0;)
         {
             port = portFile.loadFileAsString().trim().getIntValue();
             if (port == 0)
             {
-                if (! process.isRunning())
+                if (! process.isRunning() || juce::Time::getMillisecondCounterHiRes() > end)
                     break;
                 juce::Thread::sleep (10);
             }
@@ -152,6 +153,9 @@ public:
         process.waitForProcessToFinish (5000);
         folder.deleteRecursively();
     }
+
+    /** How long the server may take to start or to answer a control request: reached only by a hang. */
+    static constexpr int startLimitMs = 10 * 60 * 1000;
 
     bool isRunning() const noexcept { return port != 0; }
     juce::String baseUrl() const    { return "http://" + host + ":" + juce::String (port) + "/"; }
@@ -272,7 +276,7 @@ private:
         const auto post = json.isNotEmpty();
         const auto options = juce::URL::InputStreamOptions (post ? juce::URL::ParameterHandling::inPostData
                                                                  : juce::URL::ParameterHandling::inAddress)
-                                 .withConnectionTimeoutMs (10000)
+                                 .withConnectionTimeoutMs (startLimitMs)
                                  .withExtraHeaders (post ? "Content-Type: application/json" : "");
 
         // Opened as the product opens it: kept loaded to the end, so the leak check at exit still sees

@@ -256,16 +256,23 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     ASSERT_NE (panel, 0u) << x.describeWindows();
     const AccountPanelOnScreen shown (x.getWindowBounds (panel));
     ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grabScreen (shown.page())) > 5; }, vntest::stepDeadlineMs));
-    x.click (shown.newsSection());
-
-    // The server's pictures are fetched: the good one shows, the huge one is refused from its header.
+    // The server's pictures are fetched: the good one shows, the huge one is refused from its header. A
+    // click that came before the panel took clicks is given again until the pictures are asked for.
     const auto answered = [&] (const juce::String& path)
     {
         const auto sent = server.requestsTo (path);
         return ! sent.isEmpty() && sent[0].outcome == "answered";
     };
-    ASSERT_TRUE (vntest::waitUntil ([&] { return (answered ("media/news/huge.png") && answered ("media/news/packs.jpg")) || ! program.isRunning(); },
-                                    vntest::stepDeadlineMs)) << program.getOutput();
+    double lastClick = 0.0;
+    ASSERT_TRUE (vntest::waitUntil ([&]
+    {
+        if (server.requestsTo ("media/news/huge.png").isEmpty() && juce::Time::getMillisecondCounterHiRes() - lastClick > 5000.0)
+        {
+            x.click (shown.newsSection());
+            lastClick = juce::Time::getMillisecondCounterHiRes();
+        }
+        return (answered ("media/news/huge.png") && answered ("media/news/packs.jpg")) || ! program.isRunning();
+    }, vntest::stepDeadlineMs)) << program.getOutput();
 
     // The window answers at once while the pictures are handled: a click on another section shows it.
     {

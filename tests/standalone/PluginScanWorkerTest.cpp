@@ -3,6 +3,7 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include <thread>
+#include "TestPaths.h"
 
 // Scans that run the built program as their worker process.
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <set>
+#include "TestPaths.h"
 
 /*  Running the built standalone program in tests: its launcher, its window's title, and the measures
     the tests that watch it on a display share. */

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "core/PluginScanner.h"
 #include <unistd.h>
+#include "TestPaths.h"
 
 namespace vntest
 {

@@ -46,7 +46,7 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
 
 /** The window's bounds once they have stayed put for a moment (the window manager and the program
     may each adjust them in turn), other than differentFrom when that is given; the last size's frame
-    is drawn by then. */
+    is drawn by then. Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
 juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
                                     juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
 {
@@ -61,8 +61,18 @@ juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long 
             lastChange = juce::Time::getMillisecondCounter();
         }
         return bounds != differentFrom && juce::Time::getMillisecondCounter() - lastChange > quietMs;
-    }, 20000);
+    }, stepDeadlineMs);
     juce::Thread::sleep (200);
+    return bounds;
+}
+
+/** The window's bounds once they are as expected, or what they are when that never comes (a hang's
+    deadline): the caller's checks then say how they differ. */
+juce::Rectangle<int> boundsWhen (const vntest::TestXServer& x, unsigned long window,
+                                 const std::function<bool (juce::Rectangle<int>)>& expected)
+{
+    juce::Rectangle<int> bounds;
+    vntest::waitUntil ([&] { bounds = x.getWindowBounds (window); return expected (bounds); }, stepDeadlineMs);
     return bounds;
 }
 
@@ -227,7 +237,9 @@ TEST (StandaloneProgram, FitsASmallScreenResizesWithinItAndMaximisesAndRestores)
     x.drag (opened.getBottomRight() - juce::Point<int> (2, 2), { 1365, 767 });
     // The window manager's size comes first, then the program's own fit to its proportions: the
     // size that counts is the one that has stayed put for a moment.
-    const auto resized = settledBounds (x, window, opened, 1000);
+    // A window that already fills the screen's height or width keeps its size: there is no change to wait for.
+    const bool fillsTheScreen = opened.getHeight() >= screen.getHeight() || opened.getWidth() >= screen.getWidth();
+    const auto resized = settledBounds (x, window, fillsTheScreen ? juce::Rectangle<int>() : opened, 1000);
     EXPECT_TRUE (screen.contains (resized)) << resized.toString();
     EXPECT_NEAR ((double) resized.getWidth() / resized.getHeight(), aspect, 0.03) << resized.toString();
 
@@ -385,8 +397,12 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     // A settings file that cannot be read is kept aside at start, before any window exists.
     const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-notice");
     const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+    // Before the window is drawn: first the moment the program starts, then the start of each look
+    // that finds the window not yet drawn.
+    double notDrawnAt = 0.0;
     RunningProgram program (x.getDisplayName(), root, {}, true, [&]
     {
+        notDrawnAt = juce::Time::getMillisecondCounterHiRes();
         settingsFile.getParentDirectory().createDirectory();
         settingsFile.replaceWithText ("not a settings file at all");
     });
@@ -394,24 +410,24 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 
     const juce::String notice ("The settings of Vornelle could not be read; the defaults are used.");
     unsigned long window = 0, noticeWindow = 0;
-    bool windowDrawnFirst = false;
-    double drawnAt = 0.0;
+    bool windowDrawnFirst = false, drawn = false;
 
     // Each look checks the program's window (a quick look at the pads) before the notice: the notice
     // may only come once the window is on the screen and drawn (with a window manager, which maps
     // the window in its own time).
     vntest::waitUntil ([&]
     {
+        const auto lookedAt = juce::Time::getMillisecondCounterHiRes();
         if (window == 0)
             window = x.findWindow (windowTitle);
-        const bool drawn = window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10;
-        if (drawn && drawnAt == 0.0)
-            drawnAt = juce::Time::getMillisecondCounterHiRes();
+        drawn = drawn || (window != 0 && countColours (x.grab (window, { 60, 80, 240, 240 })) > 10);
+        if (! drawn)
+            notDrawnAt = lookedAt;
         noticeWindow = x.findWindow (notice);
         if (noticeWindow != 0)
             windowDrawnFirst = drawn;
         return noticeWindow != 0 || ! program.isRunning();
-    }, 30000);
+    }, stepDeadlineMs);
 
     ASSERT_NE (noticeWindow, 0u) << program.getOutput();
     EXPECT_TRUE (windowDrawnFirst);
@@ -429,12 +445,13 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_GT (countColours (shown), 3);
     EXPECT_TRUE (settingsFile.getSiblingFile ("Vornelle.settings.unreadable").existsAsFile());
 
-    // And it stays for most of its time once the window is drawn.
-    vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, 30000);
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - drawnAt, DisplayWindow::fadeMilliseconds * 0.6);
+    // And it stays for most of its time once the window is drawn: from a moment the window was surely
+    // not drawn yet to one the notice was surely gone, which a slow machine only lengthens.
+    ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow (notice) == 0; }, stepDeadlineMs));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - notDrawnAt, DisplayWindow::fadeMilliseconds * 0.6);
 
     x.requestClose (window);
-    ASSERT_TRUE (program.waitForExit (60000)) << program.getOutput();
+    ASSERT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
 }
 
 namespace
@@ -818,7 +835,7 @@ void checkRackShownAndHidden (const vntest::TestXServer& x, unsigned long window
     x.movePointer (neutral());
     juce::Image shotAfter;
     vntest::waitUntil ([&] { shotAfter = x.grab (window); return differingShare (shotBefore, shotAfter) < 0.01; }, stepDeadlineMs);
-    const auto after = settledBounds (x, window);
+    const auto after = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == before.getWidth() && b.getHeight() == before.getHeight(); });
     shotAfter = x.grab (window);
     saveShot (shotAfter, "rack-" + name + "-after");
     EXPECT_EQ (after.getWidth(), before.getWidth());
@@ -909,9 +926,8 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
     ASSERT_TRUE (program.started);
     const auto window = waitForDrawnWindow (x, program);
     ASSERT_NE (window, 0u) << program.getOutput();
-    // The size the program restores comes once its window is up, a moment after its first frame:
-    // the window must have stayed put for a good while before it counts.
-    const auto reopened = settledBounds (x, window, {}, 3000);
+    // The size the program restores comes once its window is up, a moment after its first frame.
+    const auto reopened = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == opened.getWidth() && b.getHeight() == opened.getHeight(); });
     saveShot (x.grab (window), "rack-size-reopened");
     EXPECT_EQ (reopened.getWidth(), opened.getWidth()) << reopened.toString() << " after " << opened.toString();
     EXPECT_EQ (reopened.getHeight(), opened.getHeight()) << reopened.toString() << " after " << opened.toString();
@@ -924,7 +940,7 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
     x.click (ShownLayout (dragged, false, false).rackButton());
     const auto shown = changedBounds (x, window, dragged);
     x.click (ShownLayout (shown, true, false).rackButton());
-    const auto hidden = changedBounds (x, window, shown);
+    const auto hidden = boundsWhen (x, window, [&] (juce::Rectangle<int> b) { return b.getWidth() == dragged.getWidth() && b.getHeight() == dragged.getHeight(); });
     saveShot (x.grab (window), "rack-size-dragged-after-rack");
     EXPECT_EQ (hidden.getWidth(), dragged.getWidth()) << hidden.toString() << " after " << dragged.toString();
     EXPECT_EQ (hidden.getHeight(), dragged.getHeight()) << hidden.toString() << " after " << dragged.toString();

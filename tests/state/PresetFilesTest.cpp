@@ -2,6 +2,7 @@
 #include "state/StateTestSupport.h"
 #include "core/PresetFiles.h"
 #include "core/PresetXml.h"
+#include "TestPaths.h"
 
 using vntest::ScratchFolder;
 

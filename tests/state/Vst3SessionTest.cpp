@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestSupport.h"
 #include "core/SessionTree.h"
+#include "TestPaths.h"
 
 namespace
 {
