@@ -418,9 +418,15 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_TRUE (windowDrawnFirst);
     EXPECT_TRUE (x.isAbove (noticeWindow, window));
 
-    // It comes at its full size, not part way through its fade, which shrinks it.
+    // It comes at its full size, not part way through its fade, which shrinks it: narrowed to fit
+    // within the program's window (this text is wider than the window), centred over it.
     const auto firstSeen = x.getWindowBounds (noticeWindow);
-    EXPECT_GE (firstSeen.getWidth(), DisplayWindow::sizeForText (notice).getWidth() * 9 / 10) << firstSeen.toString();
+    const auto windowBounds = x.getWindowBounds (window);
+    const auto fullSize = DisplayWindow::boundsOver (notice, windowBounds);
+    EXPECT_LT (fullSize.getWidth(), DisplayWindow::sizeForText (notice).getWidth());
+    EXPECT_GE (firstSeen.getWidth(), fullSize.getWidth() * 9 / 10) << firstSeen.toString();
+    EXPECT_TRUE (windowBounds.contains (firstSeen)) << firstSeen.toString() << " over " << windowBounds.toString();
+    EXPECT_NEAR (firstSeen.getCentreX(), windowBounds.getCentreX(), 2) << firstSeen.toString() << " over " << windowBounds.toString();
 
     // What the screen shows there is the notice: its text on its panel, over the page.
     const auto area = firstSeen.getIntersection ({ 0, 0, 1280, 1024 });
