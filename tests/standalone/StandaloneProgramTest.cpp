@@ -1189,6 +1189,62 @@ TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
 
 namespace
 {
+/** The key-learn notices of a pad, learnt while the modulation rack shows (the window is narrowest
+    then): each on the screen within the program's window, centred over it. */
+void checkKeyLearnNoticesWithTheRackShown (int width, int height)
+{
+    const juce::String name = juce::String (width) + "x" + juce::String (height);
+    SCOPED_TRACE (name);
+    vntest::TestXServer x (width, height);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, width, height);
+
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-key-notice-" + name));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    const auto opened = settledBounds (x, window);
+    x.click (ShownLayout (opened, false, false).rackButton());
+    const auto bounds = changedBounds (x, window, opened);
+    const ShownLayout layout (bounds, true, false);
+
+    // The learn menu of the pad in the second column of the top row, "Add Keyboard Trigger" in it.
+    const auto pad = layout.at (150, 125);
+    const auto menuArea = juce::Rectangle<int> (pad.x, pad.y, 320, 260).getIntersection (screen);
+    x.movePointer (layout.at (40, 780));
+    const auto withoutMenu = x.grabScreen (menuArea);
+    x.click (pad, 1, 3);
+    ASSERT_TRUE (vntest::waitUntil ([&] { return differingRows (withoutMenu, x.grabScreen (menuArea)) > 30; }, stepDeadlineMs)) << "no learn menu";
+    juce::Thread::sleep (300);   // drawn in full before the keys come
+    x.tap ("Down");
+    x.tap ("Down");
+    x.tap ("Return");
+
+    auto checkNotice = [&] (const juce::String& text, const juce::String& shot)
+    {
+        unsigned long notice = 0;
+        ASSERT_TRUE (vntest::waitUntil ([&] { notice = x.findWindow (text); return notice != 0; }, stepDeadlineMs)) << "no notice \"" << text << "\"";
+        const auto at = x.getWindowBounds (notice);
+        saveShot (x.grabScreen (screen), shot);
+        EXPECT_TRUE (bounds.contains (at)) << at.toString() << " over " << bounds.toString();
+        EXPECT_NEAR (at.getCentreX(), bounds.getCentreX(), 2) << at.toString() << " over " << bounds.toString();
+    };
+    checkNotice ("Press any key to map it to this parameter", "key-notice-" + name + "-learning");
+    x.tap ("g");
+    checkNotice ("Mapped Key: G", "key-notice-" + name + "-mapped");
+
+    x.requestClose (window);
+    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+}
+} // namespace
+
+TEST (StandaloneProgram, KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1366x768) { checkKeyLearnNoticesWithTheRackShown (1366, 768); }
+TEST (StandaloneProgram, KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1280x720) { checkKeyLearnNoticesWithTheRackShown (1280, 720); }
+
+namespace
+{
 /** How often each thread of a process has gone to sleep and been woken so far (its voluntary
     context switches), by thread id, with the thread's name. */
 std::map<int, std::pair<juce::String, juce::int64>> threadWakes (int pid)
