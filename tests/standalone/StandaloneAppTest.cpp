@@ -329,6 +329,20 @@ TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
         EXPECT_TRUE (window.isFullScreen());
         EXPECT_EQ (window.getBounds(), work);
         EXPECT_EQ (window.getWindowStateToKeep(), "fs " + users.toString());
+
+        // Placed elsewhere while it counts as maximised (as a busy window manager may place it at
+        // the size it first had): the work area again, a few times over, and then left alone.
+        const juce::Rectangle<int> placed (work.getX() + 50, work.getY() + 60, 500, 400);
+        for (int time = 0; time < 8; ++time)
+        {
+            window.getPeer()->setBounds (placed, true);
+            EXPECT_TRUE (vntest::pumpUntil ([&] { return window.getBounds() == work; })) << "placed " << time + 1 << " times";
+        }
+        window.getPeer()->setBounds (placed, true);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.getBounds(), placed);
+        window.getPeer()->setBounds (work, true);
+
         window.maximiseButtonPressed();
         vntest::pumpMessages (20);
         EXPECT_FALSE (window.isFullScreen());
