@@ -382,4 +382,17 @@ TEST_F (EditorWindows, ANoticeShowsWithinTheFocusedWindowWhateverItsText)
     notice.stopTimer();
     EXPECT_TRUE (wide.getScreenBounds().contains (notice.getBounds())) << notice.getBounds().toString();
     EXPECT_NEAR (notice.getBounds().getCentreX(), wide.getScreenBounds().getCentreX(), 1);
+
+    // Over a window that is no top-level window of JUCE's (a plug-in's editor in its host's window)
+    // when it holds the focus.
+    Content editor (juce::jmax (200, work.getWidth() / 4), 300);
+    editor.setWantsKeyboardFocus (true);
+    editor.setTopLeftPosition (work.getCentreX() - editor.getWidth() / 2, work.getBottom() - 320);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    ASSERT_TRUE (focusOn (editor));
+    DisplayWindow overEditor (texts[0]);
+    overEditor.stopTimer();
+    EXPECT_TRUE (editor.getScreenBounds().contains (overEditor.getBounds())) << overEditor.getBounds().toString();
+    EXPECT_NEAR (overEditor.getBounds().getCentreX(), editor.getScreenBounds().getCentreX(), 1);
 }
