@@ -331,11 +331,12 @@ TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
         EXPECT_EQ (window.getWindowStateToKeep(), "fs " + users.toString());
 
         // Placed elsewhere while it counts as maximised (as a busy window manager may place it at
-        // the size it first had): the work area again, a few times over, and then left alone.
-        const juce::Rectangle<int> placed (work.getX() + 50, work.getY() + 60, 500, 400);
+        // the size it first had, or move it): the work area again, a few times over, and then left alone.
+        const auto resizedOnly = work.withSize (500, 400), movedOnly = work.translated (40, 30);
+        const auto& placed = resizedOnly;
         for (int time = 0; time < 8; ++time)
         {
-            window.getPeer()->setBounds (placed, true);
+            window.getPeer()->setBounds (time % 2 == 0 ? resizedOnly : movedOnly, true);
             EXPECT_TRUE (vntest::pumpUntil ([&] { return window.getBounds() == work; })) << "placed " << time + 1 << " times";
         }
         window.getPeer()->setBounds (placed, true);
