@@ -298,9 +298,9 @@ TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
 namespace
 {
 /** A plain top-level window of the program, at the bounds given, shown. */
-struct PlainWindow : juce::DocumentWindow
+struct FocusableTopWindow : juce::DocumentWindow
 {
-    PlainWindow (const juce::String& name, juce::Rectangle<int> bounds)
+    FocusableTopWindow (const juce::String& name, juce::Rectangle<int> bounds)
         : juce::DocumentWindow (name, juce::Colours::black, 0, true)
     {
         setBounds (bounds);
@@ -332,8 +332,8 @@ TEST_F (EditorWindows, ANoticeShowsWithinTheFocusedWindowWhateverItsText)
 {
     const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     const int narrowW = juce::jmax (200, work.getWidth() * 35 / 100);
-    PlainWindow narrow ("narrow", { work.getRight() - narrowW - 10, work.getY() + 30, narrowW, juce::jmin (700, work.getHeight() - 60) });
-    PlainWindow wide ("wide", { work.getX() + 10, work.getY() + 20, work.getWidth() / 2, juce::jmin (400, work.getHeight() - 60) });
+    FocusableTopWindow narrow ("narrow", { work.getRight() - narrowW - 10, work.getY() + 30, narrowW, juce::jmin (700, work.getHeight() - 60) });
+    FocusableTopWindow wide ("wide", { work.getX() + 10, work.getY() + 20, work.getWidth() / 2, juce::jmin (400, work.getHeight() - 60) });
 
     auto focusOn = [] (juce::Component& window)
     {
