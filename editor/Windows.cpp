@@ -316,8 +316,7 @@ DisplayWindow::DisplayWindow (juce::String textToShow)
     setWantsKeyboardFocus (false);
     setAlwaysOnTop (true);
     toFront (false);
-    const auto size = sizeForText (text);
-    centreWithSize (size.getWidth(), size.getHeight());
+    setBounds (boundsOver (text, areaToShowOver()));
     setVisible (true);
     startTimer (50);
 }
@@ -332,6 +331,60 @@ DisplayWindow::~DisplayWindow()
         parent->removeChildComponent (this);
 
     animator.reset();
+}
+
+juce::Rectangle<int> DisplayWindow::boundsOver (const juce::String& text, juce::Rectangle<int> area)
+{
+    auto size = sizeForText (text);
+    const auto smallest = sizeForText ({});
+    // A few pixels of the window stay visible on either side.
+    constexpr int margin = 8;
+    if (! area.isEmpty())
+        size.setWidth (juce::jmax (smallest.getWidth(), juce::jmin (size.getWidth(), area.getWidth() - 2 * margin)));
+    return size.withCentre (area.getCentre());
+}
+
+juce::Rectangle<int> DisplayWindow::areaToShowOver()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const auto& displays = desktop.getDisplays();
+
+    // A window of the program that a notice may go over: on the screen, and not a menu, a notice or
+    // a floating panel (those are temporary windows).
+    auto usable = [] (juce::Component* c) -> bool
+    {
+        if (c == nullptr || ! c->isOnDesktop() || ! c->isShowing() || dynamic_cast<DisplayWindow*> (c) != nullptr)
+            return false;
+        auto* peer = c->getPeer();
+        return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0
+               && c->getWidth() > 0 && c->getHeight() > 0;
+    };
+
+    juce::Component* window = nullptr;
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        if (usable (focused->getTopLevelComponent()))
+            window = focused->getTopLevelComponent();
+    if (window == nullptr && usable (juce::TopLevelWindow::getActiveTopLevelWindow()))
+        window = juce::TopLevelWindow::getActiveTopLevelWindow();
+    for (int i = 0; window == nullptr && i < desktop.getNumComponents(); ++i)
+        if (usable (desktop.getComponent (i)))
+            window = desktop.getComponent (i);
+
+    if (window != nullptr)
+    {
+        // The part of the window that is on its display.
+        const auto bounds = window->getScreenBounds();
+        if (auto* d = displays.getDisplayForRect (bounds))
+        {
+            const auto shown = bounds.getIntersection (d->userArea);
+            if (! shown.isEmpty())
+                return shown;
+        }
+    }
+
+    if (auto* d = displays.getPrimaryDisplay())
+        return d->userArea;
+    return {};
 }
 
 void DisplayWindow::timerCallback()
@@ -371,8 +424,21 @@ void DisplayWindow::paint (juce::Graphics& g)
     g.drawRect (getLocalBounds(), 1);
 
     g.setColour (findColour (VnColourIds::text).withRotatedHue (h));
-    g.setFont (makeFont (ht * 0.5f, juce::Font::bold));
-    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, 0.1f);
+
+    // A notice narrowed to fit its window takes a smaller type, on two lines where one would squash
+    // it past reading, rather than cut its text short.
+    auto font = makeFont (ht * 0.5f, juce::Font::bold);
+    const auto inner = getLocalBounds().reduced (6, 2);
+    const float natural = font.getStringWidthFloat (text);
+    int lines = 1;
+    if (natural * 0.7f > (float) inner.getWidth() && inner.getWidth() > 0)
+    {
+        lines = 2;
+        const float twoLines = juce::jmin (ht * 0.5f, (ht - 4.0f) / 2.4f);
+        font = font.withHeight (juce::jmax (ht * 0.25f, juce::jmin (twoLines, font.getHeight() * 2.0f * (float) inner.getWidth() / natural)));
+    }
+    g.setFont (font);
+    g.drawFittedText (text, inner, juce::Justification::centred, lines, lines > 1 ? 0.85f : 0.5f);
 }
 
 //==============================================================================

@@ -98,6 +98,15 @@ public:
 
     static juce::Rectangle<int> sizeForText (const juce::String& text) { return { 0, 0, text.length() * 15 + 80, 60 }; }
 
+    /** Where a notice with this text goes over an area of the screen: its size for the text,
+        narrowed (never below its empty size) to fit within the area, centred over it. */
+    static juce::Rectangle<int> boundsOver (const juce::String& text, juce::Rectangle<int> area);
+
+    /** The area notices are shown over: the program's focused window (the one holding the keyboard
+        focus, else the active one, else the first one showing; never a menu, a notice or another
+        temporary window) where it is on the screen, else the main display's work area. */
+    static juce::Rectangle<int> areaToShowOver();
+
     const juce::String& getText() const noexcept { return text; }
     float getTicks() const noexcept              { return ticks; }
 

@@ -9,6 +9,8 @@
 # process can be kept waiting past those periods.
 set(vn_slow_tests
     150 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
+    120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1366x768
+    120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1280x720
     90 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept
     87 Downloads.EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing
     70 MidiSendQueue.AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks
@@ -20,6 +22,8 @@ set(vn_slow_tests
     38 Vst3Host.LoadDestroyAllLoadAgainOpenEditorProcessClose
     36 StandaloneProgram.FitsASmallScreenResizesWithinItAndMaximisesAndRestores
     35 PresetSearcher.IndexAtStartFindsEveryPresetAndProgramChangesStepInOrder
+    30 StandaloneProgram.KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1366x768
+    30 StandaloneProgram.KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1280x720
     30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1280x720
     30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1366x768
     30 StandaloneProgram.ShowingAndHidingTheModulationRackKeepsThePageWholeAt1600x1000

@@ -185,11 +185,9 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     player.setProcessor (processor.get());
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-    mainWindow = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), std::move (editor));
-
+    // The window opens as the user left it.
     const auto windowState = getApplicationSettings().getProperty (windowStateKey).toString();
-    if (windowState.isNotEmpty())
-        mainWindow->restoreWindowStateFromString (windowState);
+    mainWindow = std::make_unique<QM_Plugin_Standalone_Window> (processor->getName(), std::move (editor), windowState);
 
     // The audio and MIDI devices (whose scans take long on some machines) and the checks that end
     // in notices wait until the window shows its first frame, or a moment at most when it does not

@@ -179,7 +179,8 @@ private:
 
 //==============================================================================
 QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& title,
-                                                          std::unique_ptr<juce::AudioProcessorEditor> ed)
+                                                          std::unique_ptr<juce::AudioProcessorEditor> ed,
+                                                          const juce::String& keptState)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true),
       editor (std::move (ed)),
       holder (std::make_unique<EditorHolder> (*this)),
@@ -205,6 +206,7 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
     setContentNonOwned (holder.get(), false);
 
     const auto border = getContentComponentBorder();
+    normalFrame = border;
     centreWithSize (juce::jmax (w + border.getLeftAndRight(), minimumWidth), juce::jmax (h + border.getTopAndBottom(), minimumHeight));
     setBoundsConstrained (getBounds());
 
@@ -215,8 +217,16 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
                             area.getY() + juce::jmax (0, (area.getHeight() - getHeight()) / 2));
 
     setWantsKeyboardFocus (true);
+
+    // The size the window opens at is the user's until they give it another (the editor's own size
+    // may not fit the work area).
+    rememberUsersSize (getWidth() - border.getLeftAndRight(), getHeight() - border.getTopAndBottom());
     holder->layoutEditor();
-    rememberUsersSize (w, h);
+
+    // Restored before the window shows: a window manager then places it at the bounds it will keep.
+    if (keptState.isNotEmpty())
+        restoreKeptState (keptState);
+
     setVisible (true);
 }
 
@@ -272,16 +282,14 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
             return;
         }
 
-        // The page keeps the width the user gave it (the editor's own at first), with the editor's
-        // new proportions, as far as the work area allows: hiding a panel again gives back the
-        // window that was there before it was shown, at the very size the user had.
-        const int wantedW = aspect > 0.0 && preferredWidth > 0 ? preferredWidth : w;
-        const int wantedH = aspect <= 0.0 ? h
-                          : hasTheUsersProportions() ? preferredHeight
-                                                     : juce::roundToInt (wantedW / aspect);
-        const auto border = getContentComponentBorder();
         const auto before = getBounds();
-        setBoundsConstrained (before.withSize (wantedW + border.getLeftAndRight(), wantedH + border.getTopAndBottom()));
+        if (aspect > 0.0 && preferredWidth > 0)
+            showUsersSize();
+        else
+        {
+            const auto border = getContentComponentBorder();
+            setBoundsConstrained (before.withSize (w + border.getLeftAndRight(), h + border.getTopAndBottom()));
+        }
         if (getBounds() == before)
             holder->layoutEditor();
 
@@ -290,21 +298,143 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
     }
 }
 
+void QM_Plugin_Standalone_Window::showUsersSize()
+{
+    // The page keeps the width the user gave it, with the editor's proportions now, as far as the
+    // work area allows (a panel shown makes it taller, and narrower only where the screen is too low
+    // for that): hiding the panel again gives back the very size the user had.
+    if (preferredWidth <= 0 || preferredHeight <= 0 || isFullScreen() || isMinimised())
+        return;
+    const int wantedW = preferredWidth;
+    const int wantedH = aspect <= 0.0 || hasTheUsersProportions() ? preferredHeight : juce::roundToInt (wantedW / aspect);
+    const auto border = getContentComponentBorder();
+    setBoundsConstrained (getBounds().withSize (wantedW + border.getLeftAndRight(), wantedH + border.getTopAndBottom()));
+}
+
+juce::BorderSize<int> QM_Plugin_Standalone_Window::frameWhenNotMaximised()
+{
+    return isFullScreen() || isMinimised() ? normalFrame : getContentComponentBorder();
+}
+
 juce::String QM_Plugin_Standalone_Window::getWindowStateToKeep()
 {
-    auto state = getWindowStateAsString();
-    if (aspect <= 0.0 || preferredWidth <= 0 || preferredHeight <= 0 || hasTheUsersProportions())
-        return state;
-
+    // JUCE's state holds the bounds the window had when it was last not maximised.
+    const auto state = getWindowStateAsString();
     const bool full = state.startsWith ("fs ");
     auto bounds = juce::Rectangle<int>::fromString (full ? state.substring (3) : state);
-    const auto border = getContentComponentBorder();
-    bounds.setSize (preferredWidth + border.getLeftAndRight(), preferredHeight + border.getTopAndBottom());
+
+    if (aspect > 0.0 && preferredWidth > 0 && preferredHeight > 0)
+    {
+        const auto frame = frameWhenNotMaximised();
+        bounds.setSize (preferredWidth + frame.getLeftAndRight(), preferredHeight + frame.getTopAndBottom());
+    }
+
+    const auto area = workAreaFor (bounds);
+    if (! area.isEmpty())
+        bounds = bounds.withSize (juce::jmin (bounds.getWidth(), area.getWidth()), juce::jmin (bounds.getHeight(), area.getHeight()))
+                       .constrainedWithin (area);
     return (full ? "fs " : "") + bounds.toString();
+}
+
+bool QM_Plugin_Standalone_Window::restoreKeptState (const juce::String& state)
+{
+    auto tokens = juce::StringArray::fromTokens (state, false);
+    tokens.removeEmptyStrings();
+    const bool full = tokens[0] == "fs";
+    const int first = full ? 1 : 0;
+    if (tokens.size() < first + 4)
+        return false;
+
+    const juce::Rectangle<int> bounds (tokens[first].getIntValue(), tokens[first + 1].getIntValue(),
+                                       tokens[first + 2].getIntValue(), tokens[first + 3].getIntValue());
+    const auto frame = frameWhenNotMaximised();
+    if (bounds.getWidth() <= frame.getLeftAndRight() || bounds.getHeight() <= frame.getTopAndBottom())
+        return false;
+
+    if (isFullScreen())
+        setFullScreen (false);
+
+    // The size kept is the user's as it was: the constrainer keeps it, shrinking it (and the user's
+    // size with it) only where the work area is now smaller.
+    preferredWidth = bounds.getWidth() - frame.getLeftAndRight();
+    preferredHeight = bounds.getHeight() - frame.getTopAndBottom();
+    preferredAspect = aspect;
+    setBoundsConstrained (bounds);
+    if (getWidth() != bounds.getWidth() || getHeight() != bounds.getHeight())
+        rememberUsersSize (getWidth() - frame.getLeftAndRight(), getHeight() - frame.getTopAndBottom());
+
+    if (full)
+    {
+        // JUCE's own restore keeps these bounds as the ones a restore from maximised gives back
+        // (it takes them before it maximises; a hidden window records no others).
+        maximisedBoundsRepairsLeft = maximisedBoundsRepairs;
+        ResizableWindow::restoreWindowStateFromString ("fs " + getBounds().toString());
+    }
+    return true;
+}
+
+void QM_Plugin_Standalone_Window::maximiseButtonPressed()
+{
+    const bool maximise = ! isFullScreen();
+    maximisedBoundsRepairsLeft = maximise ? maximisedBoundsRepairs : 0;
+    setFullScreen (maximise);
+
+    // Restored: at the user's size for the page as it is now (a panel may have been shown or hidden
+    // while the window was maximised).
+    if (! maximise)
+        showUsersSize();
+}
+
+void QM_Plugin_Standalone_Window::moved()
+{
+    DocumentWindow::moved();
+    keepMaximisedBounds();
+}
+
+void QM_Plugin_Standalone_Window::resized()
+{
+    DocumentWindow::resized();
+    if (! isFullScreen() && ! isMinimised())
+        normalFrame = getContentComponentBorder();
+    keepMaximisedBounds();
+}
+
+void QM_Plugin_Standalone_Window::keepMaximisedBounds()
+{
+    if (! isFullScreen() || maximisedRepairPending || maximisedBoundsRepairsLeft <= 0)
+        return;
+    const auto area = getWorkArea();
+    if (area.isEmpty() || getBounds() == area)
+        return;
+
+    // Not at once: the window manager's placing is still being answered on this turn.
+    maximisedRepairPending = true;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QM_Plugin_Standalone_Window> (this)]
+    {
+        auto* w = safe.getComponent();
+        if (w == nullptr)
+            return;
+        w->maximisedRepairPending = false;
+        const auto workArea = w->getWorkArea();
+        if (! w->isFullScreen() || workArea.isEmpty() || w->getBounds() == workArea || w->maximisedBoundsRepairsLeft <= 0)
+            return;
+        --w->maximisedBoundsRepairsLeft;
+        // Through the peer, which keeps the window counted as maximised (the component's own
+        // setBounds would end that).
+        if (auto* peer = w->getPeer())
+            peer->setBounds ((workArea.toFloat() * w->getDesktopScaleFactor()).getSmallestIntegerContainer(), true);
+    });
 }
 
 void QM_Plugin_Standalone_Window::rememberUsersSize (int w, int h)
 {
+    if (aspect > 0.0 && preferredWidth > 0 && preferredHeight > 0 && ! hasTheUsersProportions())
+    {
+        // Given while a panel shows: the user's width, at the height the page has without it.
+        preferredHeight = juce::jmax (1, juce::roundToInt ((double) w * preferredHeight / preferredWidth));
+        preferredWidth = w;
+        return;
+    }
     preferredWidth = w;
     preferredHeight = h;
     preferredAspect = aspect;

@@ -15,8 +15,10 @@ class QM_Plugin_Standalone_Window : public juce::DocumentWindow
 public:
     static constexpr int minimumWidth = 500, minimumHeight = 200, titleBarHeight = 20;
 
-    /** Builds the window around the processor's editor, centred and at least 500 x 200, and shows it. */
-    QM_Plugin_Standalone_Window (const juce::String& title, std::unique_ptr<juce::AudioProcessorEditor> editor);
+    /** Builds the window around the processor's editor, centred and at least 500 x 200, and shows it:
+        at the state kept from the last run (getWindowStateToKeep) where one is given. */
+    QM_Plugin_Standalone_Window (const juce::String& title, std::unique_ptr<juce::AudioProcessorEditor> editor,
+                                 const juce::String& keptState = {});
     ~QM_Plugin_Standalone_Window() override;
 
     void paint (juce::Graphics& g) override;
@@ -35,10 +37,23 @@ public:
     /** The work area (display minus panels) of the display the window is on. */
     juce::Rectangle<int> getWorkArea() const;
 
-    /** The window's state (getWindowStateAsString) to keep for the next start: at the size the user
-        gave the page, where a panel shown (at other proportions) has made the window another size,
-        as the editor starts without its panels. */
+    /** The window's state to keep for the next start ("fs " when maximised, then its bounds when not
+        maximised): at the user's size, never the size a panel shown has made it (the editor starts
+        without its panels), and within the work area. */
     juce::String getWindowStateToKeep();
+
+    /** Takes a state kept by getWindowStateToKeep: its size is the user's, exactly (within the work
+        area), and a window kept maximised is maximised again. False for a state that is no state. */
+    bool restoreKeptState (const juce::String& state);
+
+    /** The page's size (the window's content) that the user gave the window: by dragging its border,
+        or by leaving it as it opened or was restored. Its height is the one for the page without a
+        panel shown. */
+    juce::Point<int> getUsersSize() const noexcept { return { preferredWidth, preferredHeight }; }
+
+    void maximiseButtonPressed() override;
+    void moved() override;
+    void resized() override;
 
     /** Width / height of the editor that resizing keeps; 0 for an editor that cannot be resized. */
     double getContentAspect() const noexcept { return aspect; }
@@ -53,6 +68,18 @@ private:
     class FittingConstrainer;
 
     void editorChangedItsSize();
+    /** The window at the user's size for the page's proportions now, where it is. */
+    void showUsersSize();
+    /** The frame around the content when the window is not maximised. */
+    juce::BorderSize<int> frameWhenNotMaximised();
+    /** A window counted as maximised whose bounds are not the work area (a window manager placed it at
+        another size on showing it) is given the work area again on a later turn of the message loop,
+        a few times at most. */
+    void keepMaximisedBounds();
+    static constexpr int maximisedBoundsRepairs = 8;
+    int maximisedBoundsRepairsLeft = 0;
+    bool maximisedRepairPending = false;
+    juce::BorderSize<int> normalFrame;
     /** The window's name in its title bar, which the window draws itself (JUCE's own title bar). */
     void paintTitle (juce::Graphics& g);
 
@@ -61,9 +88,10 @@ private:
     std::unique_ptr<FittingConstrainer> constrainer;
     std::shared_ptr<MySharedData> sharedData;
     double aspect = 0.0;
-    /** The page's size that the user last gave the window by dragging a border (the editor's own
-        at first), and the page's proportions then: the window shows that width where there is
-        room, and that very size again once the page has those proportions again. */
+    /** The page's size that the user gave the window (see getUsersSize), and the page's proportions
+        then: the window shows that width where there is room, and that very size again once the
+        page has those proportions again. A size given while a panel shows (other proportions) keeps
+        its width, with the height of the page without it. */
     void rememberUsersSize (int w, int h);
     bool hasTheUsersProportions() const noexcept;
     int preferredWidth = 0, preferredHeight = 0;

@@ -295,3 +295,105 @@ TEST_F (EditorWindows, NoticeFromAThreadBeingStoppedDoesNotDeadlock)
     EXPECT_TRUE (worker.finished.load());
     pumpMessages (100);
 }
+
+namespace
+{
+/** A plain top-level window of the program, at the bounds given, shown. */
+struct FocusableTopWindow : juce::DocumentWindow
+{
+    FocusableTopWindow (const juce::String& name, juce::Rectangle<int> bounds)
+        : juce::DocumentWindow (name, juce::Colours::black, 0, true)
+    {
+        setBounds (bounds);
+        setWantsKeyboardFocus (true);
+        setVisible (true);
+    }
+};
+
+/** The columns of a rendered notice that hold its text (bright pixels inside its outline). */
+juce::Range<int> textColumns (const juce::Image& image)
+{
+    int first = -1, last = -1;
+    for (int x = 2; x < image.getWidth() - 2; ++x)
+        for (int y = 2; y < image.getHeight() - 2; ++y)
+            if (image.getPixelAt (x, y).getBrightness() > 0.55f)
+            {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? juce::Range<int>() : juce::Range<int> (first, last + 1);
+}
+} // namespace
+
+// A notice goes over the program's focused window and is narrowed to fit within it, whatever its text:
+// the key-learn notices are wider than the window is with the modulation rack shown.
+TEST_F (EditorWindows, ANoticeShowsWithinTheFocusedWindowWhateverItsText)
+{
+    const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const int narrowW = juce::jmax (200, work.getWidth() * 35 / 100);
+    FocusableTopWindow narrow ("narrow", { work.getRight() - narrowW - 10, work.getY() + 30, narrowW, juce::jmin (700, work.getHeight() - 60) });
+    FocusableTopWindow wide ("wide", { work.getX() + 10, work.getY() + 20, work.getWidth() / 2, juce::jmin (400, work.getHeight() - 60) });
+
+    auto focusOn = [] (juce::Component& window)
+    {
+        window.toFront (true);
+        window.grabKeyboardFocus();
+        return vntest::pumpUntil ([&] { auto* f = juce::Component::getCurrentlyFocusedComponent(); return f != nullptr && f->getTopLevelComponent() == &window; });
+    };
+    ASSERT_TRUE (focusOn (narrow));
+
+    const juce::String texts[] = {
+        "Press any key to map it to this parameter",
+        "Mapped Key: G",
+        "Mapped Key: shift + command + option + " + juce::String::repeatedString ("Numpad 9 ", 12),
+        juce::String::repeatedString ("A notice with a great deal to say. ", 12),
+        {},
+    };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        DisplayWindow notice (text);
+        notice.stopTimer();   // stays as it is drawn first, on no desktop
+
+        const auto over = narrow.getScreenBounds();
+        const auto bounds = notice.getBounds();
+        EXPECT_TRUE (over.contains (bounds)) << bounds.toString() << " over " << over.toString();
+        EXPECT_NEAR (bounds.getCentreX(), over.getCentreX(), 1);
+        EXPECT_NEAR (bounds.getCentreY(), over.getCentreY(), 1);
+        EXPECT_EQ (bounds.getWidth(), juce::jmax (80, juce::jmin (DisplayWindow::sizeForText (text).getWidth(), over.getWidth() - 16)));
+
+        // The text is drawn within the notice, across most of it where it was narrowed, never at its edges.
+        const auto image = vntest::render (notice);
+        vntest::savePng (image, "notice-narrowed-" + juce::String (text.length()));
+        const auto columns = textColumns (image);
+        if (text.isEmpty())
+            continue;
+        EXPECT_FALSE (columns.isEmpty());
+        EXPECT_GE (columns.getStart(), 3);
+        EXPECT_LE (columns.getEnd(), image.getWidth() - 3);
+        if (DisplayWindow::sizeForText (text).getWidth() > bounds.getWidth())
+            EXPECT_GT (columns.getLength(), image.getWidth() * 6 / 10) << columns.getStart() << " to " << columns.getEnd();
+    }
+
+    // Over the other window once it has the focus.
+    ASSERT_TRUE (focusOn (wide));
+    DisplayWindow notice (texts[0]);
+    notice.stopTimer();
+    EXPECT_TRUE (wide.getScreenBounds().contains (notice.getBounds())) << notice.getBounds().toString();
+    EXPECT_NEAR (notice.getBounds().getCentreX(), wide.getScreenBounds().getCentreX(), 1);
+
+    // Over a window that is no top-level window of JUCE's (a plug-in's editor in its host's window)
+    // when it holds the focus.
+    Content editor (juce::jmax (200, work.getWidth() / 4), 300);
+    editor.setWantsKeyboardFocus (true);
+    editor.setTopLeftPosition (work.getCentreX() - editor.getWidth() / 2, work.getBottom() - 320);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    ASSERT_TRUE (focusOn (editor));
+    DisplayWindow overEditor (texts[0]);
+    overEditor.stopTimer();
+    EXPECT_TRUE (editor.getScreenBounds().contains (overEditor.getBounds())) << overEditor.getBounds().toString();
+    EXPECT_NEAR (overEditor.getBounds().getCentreX(), editor.getScreenBounds().getCentreX(), 1);
+}

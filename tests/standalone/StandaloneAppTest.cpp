@@ -169,6 +169,197 @@ TEST (StandaloneWindow, FitsTheWorkAreaKeepsTheEditorsProportionsAndMaximisesWit
     EXPECT_EQ (window->getBounds(), before);
 }
 
+namespace
+{
+/** A processor whose editor keeps its height to its width, as the product's page does, and can show
+    a panel under its page that makes it taller at the same width (the modulation rack). */
+struct PagedProcessor : vntest::StubProcessor
+{
+    PagedProcessor (int w, int h, int panel) : pageW (w), pageH (h), panelH (panel) {}
+
+    struct Editor : juce::AudioProcessorEditor
+    {
+        explicit Editor (PagedProcessor& p) : juce::AudioProcessorEditor (p), owner (p)
+        {
+            setResizable (true, false);
+            setSize (owner.pageW, owner.pageH);
+        }
+        int heightFor (int w) const
+        {
+            return juce::roundToInt ((double) w * (owner.pageH + (panelShown ? owner.panelH : 0)) / owner.pageW);
+        }
+        void showPanel (bool show) { panelShown = show; resized(); }
+        void resized() override
+        {
+            if (getHeight() != heightFor (getWidth()))
+                setSize (getWidth(), heightFor (getWidth()));
+        }
+        PagedProcessor& owner;
+        bool panelShown = false;
+    };
+
+    const juce::String getName() const override { return "Paged"; }
+    juce::AudioProcessorEditor* createEditor() override { return new Editor (*this); }
+    bool hasEditor() const override { return true; }
+
+    int pageW, pageH, panelH;
+};
+
+juce::Point<int> sizeOf (juce::Rectangle<int> r) { return { r.getWidth(), r.getHeight() }; }
+
+/** The bounds a kept window state holds, and whether it says maximised. */
+std::pair<juce::Rectangle<int>, bool> keptBounds (const juce::String& state)
+{
+    const bool full = state.startsWith ("fs ");
+    return { juce::Rectangle<int>::fromString (full ? state.substring (3) : state), full };
+}
+} // namespace
+
+// The window's size rules within the work area: a size kept from the last run comes back exactly, the
+// size kept is always the user's, a panel shown makes the page taller at the user's width (narrower
+// only where the work area is too low) and hidden gives the user's size back, and so does a restore
+// from maximised, also for a window kept maximised.
+TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
+{
+    const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_GT (work.getHeight(), 300);
+    // A page too tall for the work area, as the product's is on a small screen, with a panel a fifth of its height.
+    PagedProcessor p (work.getWidth() * 6 / 10, work.getHeight() * 11 / 10, work.getHeight() * 22 / 100);
+
+    // Opened without a kept state: fitted into the work area, and that is the user's size.
+    juce::Rectangle<int> frameOpened;
+    {
+        QM_Plugin_Standalone_Window window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()));
+        vntest::pumpMessages (20);
+        EXPECT_TRUE (work.contains (window.getBounds())) << window.getBounds().toString();
+        const auto frame = window.getContentComponentBorder();
+        EXPECT_EQ (window.getUsersSize(), juce::Point<int> (window.getWidth() - frame.getLeftAndRight(), window.getHeight() - frame.getTopAndBottom()));
+        EXPECT_EQ (keptBounds (window.getWindowStateToKeep()).first, window.getBounds());
+    }
+
+    struct Case { const char* name; int contentW, contentH; bool panelFits; };
+    // Users' sizes a pixel off the page's proportions (the page's height rounds differently), one with
+    // room for the panel below it and one too tall for that.
+    const int smallW = work.getWidth() * 3 / 10, tallH = work.getHeight() * 9 / 10;
+    const Case cases[] = {
+        { "room for the panel", smallW, juce::roundToInt ((double) smallW * p.pageH / p.pageW) + 1, true },
+        { "too low for the panel", juce::roundToInt ((double) tallH * p.pageW / p.pageH) - 1, tallH, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto frame = [&]
+        {
+            QM_Plugin_Standalone_Window probe ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()));
+            return probe.getContentComponentBorder();
+        }();
+        const juce::Rectangle<int> users (work.getX() + 30, work.getY() + 20, c.contentW + frame.getLeftAndRight(), c.contentH + frame.getTopAndBottom());
+        const auto kept = users.toString();
+
+        QM_Plugin_Standalone_Window window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()), kept);
+        auto* editor = dynamic_cast<PagedProcessor::Editor*> (window.getEditor());
+        ASSERT_NE (editor, nullptr);
+        vntest::pumpMessages (20);
+
+        // Restored exactly, and kept so.
+        EXPECT_EQ (window.getBounds(), users);
+        EXPECT_EQ (window.getWindowStateToKeep(), kept);
+
+        // The panel shown: taller at the user's width, or as tall as the work area and narrower.
+        editor->showPanel (true);
+        vntest::pumpMessages (20);
+        const auto withPanel = window.getBounds();
+        EXPECT_TRUE (work.contains (withPanel)) << withPanel.toString();
+        EXPECT_GT (withPanel.getHeight(), users.getHeight());
+        if (c.panelFits)
+            EXPECT_EQ (withPanel.getWidth(), users.getWidth()) << withPanel.toString();
+        else
+            EXPECT_TRUE (withPanel.getWidth() < users.getWidth() && withPanel.getHeight() == work.getHeight()) << withPanel.toString();
+        // Kept as the user's size meanwhile, never the panel's (where the panel has moved the window
+        // up to fit, from there).
+        EXPECT_EQ (sizeOf (keptBounds (window.getWindowStateToKeep()).first), sizeOf (users));
+
+        // Hidden: the user's size.
+        editor->showPanel (false);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (sizeOf (window.getBounds()), sizeOf (users));
+        const auto restored = window.getBounds();
+
+        // Maximised: the work area, kept as maximised at the user's size; the panel shown meanwhile,
+        // a restore gives the panel's size for the user's width, and hidden the user's size.
+        window.maximiseButtonPressed();
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.getBounds(), work);
+        EXPECT_EQ (window.getWindowStateToKeep(), "fs " + restored.toString());
+        editor->showPanel (true);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.getBounds(), work);
+        window.maximiseButtonPressed();
+        vntest::pumpMessages (20);
+        EXPECT_EQ (sizeOf (window.getBounds()), sizeOf (withPanel));
+        editor->showPanel (false);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (sizeOf (window.getBounds()), sizeOf (users));
+
+        // A size given by dragging the corner while the panel shows: the user's width from then on,
+        // at the page's height without the panel.
+        editor->showPanel (true);
+        vntest::pumpMessages (20);
+        const auto shown = window.getBounds();
+        window.getConstrainer()->setBoundsForComponent (&window, shown.withWidth (shown.getWidth() - 60), false, false, false, true);
+        vntest::pumpMessages (20);
+        const int draggedW = window.getWidth();
+        EXPECT_LT (draggedW, shown.getWidth());
+        editor->showPanel (false);
+        vntest::pumpMessages (20);
+        const int draggedContentW = draggedW - frame.getLeftAndRight();
+        EXPECT_EQ (window.getWidth(), draggedW);
+        EXPECT_NEAR (window.getHeight() - frame.getTopAndBottom(), (double) draggedContentW * c.contentH / c.contentW, 1.0);
+        EXPECT_EQ (keptBounds (window.getWindowStateToKeep()).first, window.getBounds());
+    }
+
+    // Kept maximised: maximised again, and a restore gives the user's size.
+    {
+        const auto frame = QM_Plugin_Standalone_Window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor())).getContentComponentBorder();
+        const juce::Rectangle<int> users (work.getX() + 40, work.getY() + 10, smallW + frame.getLeftAndRight(),
+                                          juce::roundToInt ((double) smallW * p.pageH / p.pageW) + frame.getTopAndBottom());
+        QM_Plugin_Standalone_Window window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()), "fs " + users.toString());
+        vntest::pumpMessages (20);
+        EXPECT_TRUE (window.isFullScreen());
+        EXPECT_EQ (window.getBounds(), work);
+        EXPECT_EQ (window.getWindowStateToKeep(), "fs " + users.toString());
+
+        // Placed elsewhere while it counts as maximised (as a busy window manager may place it at
+        // the size it first had, or move it): the work area again, a few times over, and then left alone.
+        const auto resizedOnly = work.withSize (500, 400), movedOnly = work.translated (40, 30);
+        const auto& placed = resizedOnly;
+        for (int time = 0; time < 8; ++time)
+        {
+            window.getPeer()->setBounds (time % 2 == 0 ? resizedOnly : movedOnly, true);
+            EXPECT_TRUE (vntest::pumpUntil ([&] { return window.getBounds() == work; })) << "placed " << time + 1 << " times";
+        }
+        window.getPeer()->setBounds (placed, true);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.getBounds(), placed);
+        window.getPeer()->setBounds (work, true);
+
+        window.maximiseButtonPressed();
+        vntest::pumpMessages (20);
+        EXPECT_FALSE (window.isFullScreen());
+        EXPECT_EQ (window.getBounds(), users);
+    }
+
+    // A kept size larger than the work area (another screen then): within it, and kept within it.
+    {
+        QM_Plugin_Standalone_Window window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()),
+                                            juce::Rectangle<int> (work.getX() - 50, work.getY(), work.getWidth() * 2, work.getHeight() * 2).toString());
+        vntest::pumpMessages (20);
+        EXPECT_TRUE (work.contains (window.getBounds())) << window.getBounds().toString();
+        EXPECT_TRUE (work.contains (keptBounds (window.getWindowStateToKeep()).first)) << window.getWindowStateToKeep();
+    }
+}
+
 TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceChange)
 {
     AppFixture f (true);

@@ -9,6 +9,7 @@
 #include "core/Vornelle_AP.h"
 #include "editor/Windows.h"
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
+#include <iostream>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -433,9 +434,15 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
     EXPECT_TRUE (windowDrawnFirst);
     EXPECT_TRUE (x.isAbove (noticeWindow, window));
 
-    // It comes at its full size, not part way through its fade, which shrinks it.
+    // It comes at its full size, not part way through its fade, which shrinks it: narrowed to fit
+    // within the program's window (this text is wider than the window), centred over it.
     const auto firstSeen = x.getWindowBounds (noticeWindow);
-    EXPECT_GE (firstSeen.getWidth(), DisplayWindow::sizeForText (notice).getWidth() * 9 / 10) << firstSeen.toString();
+    const auto windowBounds = x.getWindowBounds (window);
+    const auto fullSize = DisplayWindow::boundsOver (notice, windowBounds);
+    EXPECT_LT (fullSize.getWidth(), DisplayWindow::sizeForText (notice).getWidth());
+    EXPECT_GE (firstSeen.getWidth(), fullSize.getWidth() * 9 / 10) << firstSeen.toString();
+    EXPECT_TRUE (windowBounds.contains (firstSeen)) << firstSeen.toString() << " over " << windowBounds.toString();
+    EXPECT_NEAR (firstSeen.getCentreX(), windowBounds.getCentreX(), 2) << firstSeen.toString() << " over " << windowBounds.toString();
 
     // What the screen shows there is the notice: its text on its panel, over the page.
     const auto area = firstSeen.getIntersection ({ 0, 0, 1280, 1024 });
@@ -951,6 +958,169 @@ TEST (StandaloneProgram, TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack)
 
 namespace
 {
+/** One start of the program on a test's display: its window found, drawn, and at the bounds it keeps
+    once it has stayed put for a good while (a restored size or a maximise comes once the window is up). */
+struct StartedProgram
+{
+    StartedProgram (const vntest::TestXServer& x, const juce::File& root, bool fresh)
+        : program (x.getDisplayName(), root, {}, fresh)
+    {
+        if (program.started)
+            window = waitForDrawnWindow (x, program);
+        if (window != 0)
+            opened = settledBounds (x, window, {}, 3000);
+    }
+
+    RunningProgram program;
+    unsigned long window = 0;
+    juce::Rectangle<int> opened;
+};
+
+/** The window's size as the user leaves it, through three restarts at one screen size: at the size it
+    opens with, then at a size dragged by its corner; with the rack shown and hidden, maximised and
+    restored, and closed with the rack shown and closed maximised. Every size is checked exactly. */
+void checkTheUsersSizeAcrossRestarts (int width, int height)
+{
+    const juce::String name = juce::String (width) + "x" + juce::String (height);
+    SCOPED_TRACE (name);
+    vntest::TestXServer x (width, height);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, width, height);
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-users-size-" + name);
+
+    auto report = [&name] (const char* step, juce::Rectangle<int> b)
+    {
+        std::cout << "[window " << name << "] " << step << ": " << b.getWidth() << "x" << b.getHeight() << std::endl;
+    };
+    auto sameSize = [] (juce::Rectangle<int> a, juce::Rectangle<int> b) { return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight(); };
+
+    // The rack's button clicked where the page shows it; the window's bounds once they have changed.
+    auto toggleRack = [&] (unsigned long window, juce::Rectangle<int> now, bool rackShown)
+    {
+        x.movePointer ({ now.getCentreX(), now.getY() + 10 });
+        x.click (ShownLayout (now, rackShown, false).rackButton());
+        return changedBounds (x, window, now);
+    };
+    // Showing the rack makes the page taller at the user's width, narrower only where the screen is
+    // too low for that; all of it on the screen.
+    auto checkRackShown = [&] (juce::Rectangle<int> users, juce::Rectangle<int> withRack)
+    {
+        EXPECT_TRUE (screen.contains (withRack)) << withRack.toString();
+        EXPECT_TRUE (withRack.getHeight() > users.getHeight() || withRack.getHeight() == height) << withRack.toString() << " from " << users.toString();
+        if (withRack.getHeight() < height)
+            EXPECT_EQ (withRack.getWidth(), users.getWidth()) << withRack.toString() << " from " << users.toString();
+        else
+            EXPECT_LE (withRack.getWidth(), users.getWidth()) << withRack.toString() << " from " << users.toString();
+    };
+    auto maximise = [&] (unsigned long window, juce::Rectangle<int> now)
+    {
+        x.click ({ now.getCentreX(), now.getY() + 10 }, 2);
+        EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs))
+            << x.getWindowBounds (window).toString();
+        return settledBounds (x, window);
+    };
+    auto close = [&] (StartedProgram& run)
+    {
+        x.requestClose (run.window);
+        ASSERT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
+        EXPECT_EQ (run.program.getExitCode(), 0) << run.program.getOutput();
+    };
+
+    // First start: the size it opens with; the rack shown and hidden gives it back.
+    juce::Rectangle<int> opened;
+    {
+        StartedProgram run (x, root, true);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        opened = run.opened;
+        report ("opened", opened);
+        EXPECT_TRUE (screen.contains (opened)) << opened.toString();
+
+        const auto withRack = toggleRack (run.window, opened, false);
+        report ("opened, rack shown", withRack);
+        checkRackShown (opened, withRack);
+        const auto hidden = toggleRack (run.window, withRack, true);
+        report ("opened, rack hidden", hidden);
+        EXPECT_TRUE (sameSize (hidden, opened)) << hidden.toString() << " after " << opened.toString();
+        close (run);
+    }
+
+    // Second start: that size again; then a size of the user's own by the window's corner, the rack
+    // shown and hidden, shown again, and the program closed with it shown.
+    juce::Rectangle<int> users, usersWithRack;
+    {
+        StartedProgram run (x, root, false);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        report ("restart 1", run.opened);
+        EXPECT_TRUE (sameSize (run.opened, opened)) << run.opened.toString() << " after " << opened.toString();
+
+        x.drag (run.opened.getBottomRight() - juce::Point<int> (2, 2), run.opened.getBottomRight() - juce::Point<int> (150, 160));
+        users = changedBounds (x, run.window, run.opened);
+        report ("dragged", users);
+        saveShot (x.grab (run.window), "users-size-" + name + "-dragged");
+
+        usersWithRack = toggleRack (run.window, users, false);
+        report ("dragged, rack shown", usersWithRack);
+        checkRackShown (users, usersWithRack);
+        const auto hidden = toggleRack (run.window, usersWithRack, true);
+        report ("dragged, rack hidden", hidden);
+        EXPECT_TRUE (sameSize (hidden, users)) << hidden.toString() << " after " << users.toString();
+
+        const auto shownAgain = toggleRack (run.window, hidden, false);
+        report ("rack shown, closed", shownAgain);
+        EXPECT_TRUE (sameSize (shownAgain, usersWithRack)) << shownAgain.toString() << " after " << usersWithRack.toString();
+        saveShot (x.grab (run.window), "users-size-" + name + "-closed-with-rack");
+        close (run);
+    }
+
+    // Third start: the user's size (the rack starts hidden); maximised and restored; closed maximised.
+    {
+        StartedProgram run (x, root, false);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        report ("restart 2", run.opened);
+        EXPECT_TRUE (sameSize (run.opened, users)) << run.opened.toString() << " after " << users.toString();
+
+        const auto maximised = maximise (run.window, run.opened);
+        x.click ({ screen.getCentreX(), 10 }, 2);
+        const auto restored = changedBounds (x, run.window, maximised);
+        report ("maximised and restored", restored);
+        EXPECT_TRUE (sameSize (restored, users)) << restored.toString() << " after " << users.toString();
+
+        maximise (run.window, restored);
+        close (run);
+    }
+
+    // Fourth start: maximised, as it was closed; restored, the user's size; the rack as before.
+    {
+        StartedProgram run (x, root, false);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        report ("restart 3", run.opened);
+        saveShot (x.grab (run.window), "users-size-" + name + "-reopened-maximised");
+        EXPECT_EQ (run.opened, screen);
+
+        x.click ({ screen.getCentreX(), 10 }, 2);
+        const auto restored = changedBounds (x, run.window, run.opened);
+        report ("restart 3, restored", restored);
+        EXPECT_TRUE (sameSize (restored, users)) << restored.toString() << " after " << users.toString();
+
+        const auto withRack = toggleRack (run.window, restored, false);
+        report ("restart 3, rack shown", withRack);
+        EXPECT_TRUE (sameSize (withRack, usersWithRack)) << withRack.toString() << " after " << usersWithRack.toString();
+        const auto hidden = toggleRack (run.window, withRack, true);
+        report ("restart 3, rack hidden", hidden);
+        EXPECT_TRUE (sameSize (hidden, users)) << hidden.toString() << " after " << users.toString();
+        saveShot (x.grab (run.window), "users-size-" + name + "-after-three-restarts");
+        close (run);
+    }
+}
+} // namespace
+
+TEST (StandaloneProgram, TheWindowKeepsTheUsersSizeAcrossRestartsAt1366x768) { checkTheUsersSizeAcrossRestarts (1366, 768); }
+TEST (StandaloneProgram, TheWindowKeepsTheUsersSizeAcrossRestartsAt1280x720) { checkTheUsersSizeAcrossRestarts (1280, 720); }
+
+namespace
+{
 /** How many rows of an area differ visibly between two pictures of it: the height of what was
     drawn over the area (a menu). */
 int differingRows (const juce::Image& a, const juce::Image& b)
@@ -1032,6 +1202,62 @@ TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
     x.requestClose (window);
     EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
 }
+
+namespace
+{
+/** The key-learn notices of a pad, learnt while the modulation rack shows (the window is narrowest
+    then): each on the screen within the program's window, centred over it. */
+void checkKeyLearnNoticesWithTheRackShown (int width, int height)
+{
+    const juce::String name = juce::String (width) + "x" + juce::String (height);
+    SCOPED_TRACE (name);
+    vntest::TestXServer x (width, height);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, width, height);
+
+    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-key-notice-" + name));
+    ASSERT_TRUE (program.started);
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    const auto opened = settledBounds (x, window);
+    x.click (ShownLayout (opened, false, false).rackButton());
+    const auto bounds = changedBounds (x, window, opened);
+    const ShownLayout layout (bounds, true, false);
+
+    // The learn menu of the pad in the second column of the top row, "Add Keyboard Trigger" in it.
+    const auto pad = layout.at (150, 125);
+    const auto menuArea = juce::Rectangle<int> (pad.x, pad.y, 320, 260).getIntersection (screen);
+    x.movePointer (layout.at (40, 780));
+    const auto withoutMenu = x.grabScreen (menuArea);
+    x.click (pad, 1, 3);
+    ASSERT_TRUE (vntest::waitUntil ([&] { return differingRows (withoutMenu, x.grabScreen (menuArea)) > 30; }, stepDeadlineMs)) << "no learn menu";
+    juce::Thread::sleep (300);   // drawn in full before the keys come
+    x.tap ("Down");
+    x.tap ("Down");
+    x.tap ("Return");
+
+    auto checkNotice = [&] (const juce::String& text, const juce::String& shot)
+    {
+        unsigned long notice = 0;
+        ASSERT_TRUE (vntest::waitUntil ([&] { notice = x.findWindow (text); return notice != 0; }, stepDeadlineMs)) << "no notice \"" << text << "\"";
+        const auto at = x.getWindowBounds (notice);
+        saveShot (x.grabScreen (screen), shot);
+        EXPECT_TRUE (bounds.contains (at)) << at.toString() << " over " << bounds.toString();
+        EXPECT_NEAR (at.getCentreX(), bounds.getCentreX(), 2) << at.toString() << " over " << bounds.toString();
+    };
+    checkNotice ("Press any key to map it to this parameter", "key-notice-" + name + "-learning");
+    x.tap ("g");
+    checkNotice ("Mapped Key: G", "key-notice-" + name + "-mapped");
+
+    x.requestClose (window);
+    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+}
+} // namespace
+
+TEST (StandaloneProgram, KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1366x768) { checkKeyLearnNoticesWithTheRackShown (1366, 768); }
+TEST (StandaloneProgram, KeyLearnNoticesShowWithinTheWindowWithTheRackShownAt1280x720) { checkKeyLearnNoticesWithTheRackShown (1280, 720); }
 
 namespace
 {
