@@ -1030,7 +1030,8 @@ TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePadAlsoAfterARestart)
 namespace
 {
 /** The program started with the key G mapped to the pad in the second column of the top row, as an
-    earlier run left it in the settings, on a display with a window manager; and the pad's look. */
+    earlier run left it in the settings (the first pad, right of the left buttons), on a display with a
+    window manager; and the pad's look. */
 struct ProgramWithAKeyedPad
 {
     explicit ProgramWithAKeyedPad (const juce::String& folderName)
@@ -1039,7 +1040,7 @@ struct ProgramWithAKeyedPad
           {
               juce::ValueTree settings ("settings");
               settings.setProperty ("pluginName", "QM Vornelle", nullptr);
-              settings.getOrCreateChildWithName ("P1", nullptr).getOrCreateChildWithName ("P1", nullptr)
+              settings.getOrCreateChildWithName ("P0", nullptr).getOrCreateChildWithName ("P0", nullptr)
                       .setProperty ("mappedKey", "G", nullptr);
               const auto file = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("QM Vornelle.settings");
               file.getParentDirectory().createDirectory();
@@ -1215,4 +1216,41 @@ TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsD
     x.requestClose (x.findWindow (windowTitle));
     EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
     root.deleteRecursively();
+}
+
+// A key typed into a text field (a knob's value, opened by a double click) is the field's: its pad
+// does not play.
+TEST (StandaloneProgram, AKeyTypedIntoATextFieldDoesNotPlayItsPad)
+{
+    ProgramWithAKeyedPad p ("standalone-field-keys");
+    ASSERT_TRUE (p.ready()) << p.program.getOutput();
+
+    // The rack shown, the pad found again in the window the rack has changed, and the first meta knob.
+    p.x.click (ShownLayout (p.bounds, false, false).rackButton());
+    vntest::waitUntil ([&] { return p.x.getWindowBounds (p.window) != p.bounds; }, stepDeadlineMs);
+    const auto withRack = settledBounds (p.x, p.window, p.bounds, 1000);
+    const ShownLayout layout (withRack, true, false);
+    const auto pad = layout.at (150, 125);
+    p.padArea = { pad.x - 12, pad.y - 12, 24, 24 };
+    p.x.movePointer (p.away = layout.at (400, 20));
+    p.idle = p.steadyPad();
+    const auto knob = layout.at (36, 885);
+    const auto knobArea = juce::Rectangle<int> (knob.x - 30, knob.y - 30, 60, 60);
+
+    p.x.click (knob, 2);
+    juce::Thread::sleep (500);
+    const auto beforeTyping = p.x.grabScreen (knobArea);
+    p.x.key ("g", true);
+    const bool typed = vntest::waitUntil ([&] { return differingShare (beforeTyping, p.x.grabScreen (knobArea)) > 0.02; }, stepDeadlineMs);
+    juce::Thread::sleep (500);
+    saveShot (p.x.grab (p.window), "key-typed-in-field");
+    const bool idle = p.isIdle();
+    p.x.key ("g", false);
+    EXPECT_TRUE (typed) << "the field did not show the key typed";
+    EXPECT_TRUE (idle) << "a key typed into a text field played its pad";
+
+    // Out of the field (Escape leaves it as it was), the key plays its pad again.
+    p.x.tap ("Escape");
+    p.x.movePointer (p.away);
+    p.keyPlaysThePad ("once the field is closed");
 }
