@@ -447,11 +447,13 @@ void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTr
 void InternalPlugin::loadKnobMappings (AutoMod& mod, juce::ValueTree state)
 {
     // A modulator kept from before (same kind in the same slot) takes the session's keys and
-    // triggers in place of its own.
+    // triggers in place of its own. The knobs keep (and write what they learn next into) a copy:
+    // the session handed in stays as it was read.
+    const auto own = state.createCopy();
     for (auto* p : mod.getKnobParams())
     {
         p->clearMappings();
-        p->loadMappings (state);
+        p->loadMappings (own);
     }
 }
 

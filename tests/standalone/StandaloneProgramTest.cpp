@@ -1034,14 +1034,18 @@ namespace
     window manager; and the pad's look. */
 struct ProgramWithAKeyedPad
 {
-    explicit ProgramWithAKeyedPad (const juce::String& folderName)
+    /** secondPadKey: a key (its description) mapped to the pad right of the first as well, when given. */
+    explicit ProgramWithAKeyedPad (const juce::String& folderName, const juce::String& secondPadKey = {})
         : root (vntest::TestDataRoots::base().getChildFile (folderName)),
-          program (x.getDisplayName(), root, {}, true, [this]
+          program (x.getDisplayName(), root, {}, true, [this, secondPadKey]
           {
               juce::ValueTree settings ("settings");
               settings.setProperty ("pluginName", "QM Vornelle", nullptr);
               settings.getOrCreateChildWithName ("P0", nullptr).getOrCreateChildWithName ("P0", nullptr)
                       .setProperty ("mappedKey", "G", nullptr);
+              if (secondPadKey.isNotEmpty())
+                  settings.getOrCreateChildWithName ("P1", nullptr).getOrCreateChildWithName ("P1", nullptr)
+                          .setProperty ("mappedKey", secondPadKey, nullptr);
               const auto file = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("QM Vornelle.settings");
               file.getParentDirectory().createDirectory();
               MySharedData::writeTreeToFile (settings, file);
@@ -1085,14 +1089,15 @@ struct ProgramWithAKeyedPad
     bool waitPlaying() const { return vntest::waitUntil ([&] { return isPlaying(); }, stepDeadlineMs); }
     bool waitIdle() const    { return vntest::waitUntil ([&] { return isIdle(); }, stepDeadlineMs); }
 
-    /** The key G pressed, held until the pad plays, and let go until it stops: true when it did both. */
-    bool keyPlaysThePad (const juce::String& when) const
+    /** A key (G unless named) pressed, held until the pad plays, and let go until it stops: true when it
+        did both. */
+    bool keyPlaysThePad (const juce::String& when, const char* keyName = "g") const
     {
-        x.key ("g", true);
+        x.key (keyName, true);
         const bool played = waitPlaying();
         if (! played)
             saveShot (x.grab (window), "key-not-playing-" + when);
-        x.key ("g", false);
+        x.key (keyName, false);
         const bool stopped = waitIdle();
         EXPECT_TRUE (played) << "the key did not play its pad " << when;
         EXPECT_TRUE (stopped) << "the pad went on playing once its key was let go " << when;
@@ -1218,22 +1223,25 @@ TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsD
     root.deleteRecursively();
 }
 
-// A key typed into a text field (a knob's value, opened by a double click) is the field's: its pad
-// does not play.
+// A key typed into a text field (a knob's value, opened by a double click) is the field's: its pad does
+// not play, whether the field takes the key (a letter) or not (F2, which goes on to the window).
 TEST (StandaloneProgram, AKeyTypedIntoATextFieldDoesNotPlayItsPad)
 {
-    ProgramWithAKeyedPad p ("standalone-field-keys");
+    ProgramWithAKeyedPad p ("standalone-field-keys", "F2");
     ASSERT_TRUE (p.ready()) << p.program.getOutput();
 
-    // The rack shown, the pad found again in the window the rack has changed, and the first meta knob.
+    // The rack shown, the pads found again in the window the rack has changed, and the first meta knob.
     p.x.click (ShownLayout (p.bounds, false, false).rackButton());
     vntest::waitUntil ([&] { return p.x.getWindowBounds (p.window) != p.bounds; }, stepDeadlineMs);
     const auto withRack = settledBounds (p.x, p.window, p.bounds, 1000);
     const ShownLayout layout (withRack, true, false);
-    const auto pad = layout.at (150, 125);
-    p.padArea = { pad.x - 12, pad.y - 12, 24, 24 };
     p.x.movePointer (p.away = layout.at (400, 20));
-    p.idle = p.steadyPad();
+    const auto first = layout.at (150, 125), second = layout.at (224, 125);
+    const juce::Rectangle<int> firstArea (first.x - 12, first.y - 12, 24, 24), secondArea (second.x - 12, second.y - 12, 24, 24);
+    p.padArea = secondArea;
+    const auto secondIdle = p.idle = p.steadyPad();
+    p.padArea = firstArea;
+    const auto firstIdle = p.idle = p.steadyPad();
     const auto knob = layout.at (36, 885);
     const auto knobArea = juce::Rectangle<int> (knob.x - 30, knob.y - 30, 60, 60);
 
@@ -1244,13 +1252,26 @@ TEST (StandaloneProgram, AKeyTypedIntoATextFieldDoesNotPlayItsPad)
     const bool typed = vntest::waitUntil ([&] { return differingShare (beforeTyping, p.x.grabScreen (knobArea)) > 0.02; }, stepDeadlineMs);
     juce::Thread::sleep (500);
     saveShot (p.x.grab (p.window), "key-typed-in-field");
-    const bool idle = p.isIdle();
+    const bool firstIdleThen = p.isIdle();
     p.x.key ("g", false);
     EXPECT_TRUE (typed) << "the field did not show the key typed";
-    EXPECT_TRUE (idle) << "a key typed into a text field played its pad";
+    EXPECT_TRUE (firstIdleThen) << "a letter typed into a text field played its pad";
 
-    // Out of the field (Escape leaves it as it was), the key plays its pad again.
+    p.padArea = secondArea;
+    p.idle = secondIdle;
+    p.x.key ("F2", true);
+    juce::Thread::sleep (800);
+    const bool secondIdleThen = p.isIdle();
+    p.x.key ("F2", false);
+    EXPECT_TRUE (secondIdleThen) << "a key the text field passes on played its pad";
+
+    // Out of the field (Escape leaves it as it was), each key plays its pad again.
     p.x.tap ("Escape");
     p.x.movePointer (p.away);
+    p.padArea = secondArea;
+    p.idle = secondIdle;
+    p.keyPlaysThePad ("once the field is closed", "F2");
+    p.padArea = firstArea;
+    p.idle = firstIdle;
     p.keyPlaysThePad ("once the field is closed");
 }
