@@ -607,3 +607,18 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
     EXPECT_EQ (processor->getPad (5)->getValue(), 0.0f);
     close (editor);
 }
+
+// While the editor's window has the keyboard, the program counts as keeping it: the polls leave its
+// held keys down (a wrong release, with the keyboard's repeat, would start a held pad's note again
+// and again).
+TEST_F (EditorFixture, TheProgramKeepsTheKeyboardWhileItsWindowHasTheFocus)
+{
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->grabKeyboardFocus();
+    if (! vntest::pumpUntil ([&] { return editor->hasKeyboardFocus (true); }, 10000))
+        GTEST_SKIP() << "this display gives the window no keyboard focus";
+    EXPECT_TRUE (editor->layout.programInForeground());
+    close (editor);
+}
