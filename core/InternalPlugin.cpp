@@ -1132,7 +1132,34 @@ juce::Array<MidiParam*> InternalPlugin::getKeyMappableParams() const
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* p = getParam (i))
             list.add (p);
+
+    // The top bar's power and Live toggles and the rack's knobs, meta knobs included: each offers
+    // "Add Keyboard Trigger" in its menu.
+    list.addIfNotAlreadyThere (const_cast<MidiParam*> (&intPlugEnabled));
+    list.addIfNotAlreadyThere (const_cast<MidiParam*> (&live));
+
+    for (auto* modList : { &mods, &metaMods })
+    {
+        const juce::ScopedLock sl (modList->getLock());
+        for (int i = 0; i < modList->size(); ++i)
+            if (auto mod = (*modList)[i])
+                for (auto* p : mod->getKnobParams())
+                    list.addIfNotAlreadyThere (p);
+    }
     return list;
+}
+
+juce::ValueTree InternalPlugin::getMetaKnobSettings (int index)
+{
+    return settingsTree.getOrCreateChildWithName ("metaKnobs", nullptr)
+                       .getOrCreateChildWithName ("metaKnob" + juce::String (index), nullptr);
+}
+
+void InternalPlugin::loadMetaKnobMappings (AutoMod& meta, int index)
+{
+    auto node = getMetaKnobSettings (index);
+    for (auto* p : meta.getKnobParams())
+        p->loadMappings (node);
 }
 
 void InternalPlugin::loadSettings()
@@ -1155,6 +1182,19 @@ void InternalPlugin::loadSettings()
     for (auto* p : params)
         if (p != nullptr)
             p->loadSettings (settingsTree);
+
+    // The keys and MIDI triggers of the top bar's toggles (their values are the session's and Live's
+    // own): the learners keep them in the settings tree from now on.
+    for (auto* p : { &intPlugEnabled, &live })
+        p->loadMappings (settingsTree.getOrCreateChildWithName (p->getStateId(), nullptr));
+
+    // The meta knobs are made with the rack and kept by position.
+    {
+        const juce::ScopedLock sl (metaMods.getLock());
+        for (int i = 0; i < metaMods.size(); ++i)
+            if (auto meta = metaMods[i])
+                loadMetaKnobMappings (*meta, i);
+    }
 
     onSettingsLoaded (settingsTree);
 }

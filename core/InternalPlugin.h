@@ -128,6 +128,8 @@ public:
     /** Adds a modulator of a kind (1, 2, 3, 4, 6 or the empty 0); null for types it does not make. */
     AutoMod::Ptr addMod (int type);
     AutoMod::Ptr addMetaMod();
+    /** The settings node that keeps the keys and MIDI triggers of the meta knob at an index. */
+    juce::ValueTree getMetaKnobSettings (int index);
     void removeMod (int index);
     /** Puts a new modulator of the type into a valid slot (an empty one for kinds without a class). */
     void createModOfType (int index, int type);
@@ -461,6 +463,10 @@ private:
     void initialiseModLists();
     void releaseModLists();
     void writeModsToSession (juce::ValueTree session);
+    /** Gives the knobs of a modulator the keys and MIDI triggers kept in its session state. */
+    void loadKnobMappings (AutoMod& mod, juce::ValueTree state);
+    /** Gives the knobs of the meta modulator at an index the keys and triggers the settings keep. */
+    void loadMetaKnobMappings (AutoMod& meta, int index);
     bool applyModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit);
     void applyLegacyModScalars (juce::ValueTree job);
     juce::AudioBuffer<float>& fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active, bool inputSilent);

@@ -119,6 +119,7 @@ AutoMod::Ptr InternalPlugin::addMetaMod()
     AutoMod::Ptr meta (new MetaMod());
     metaMods.add (meta.get());
     syncModStates (metaModStates, metaMods);
+    loadMetaKnobMappings (*meta, metaMods.size() - 1);
 
     markModsChanged (metaBit);
     return meta;
@@ -399,7 +400,7 @@ void InternalPlugin::publishMetaModulation()
 namespace
 {
 void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTree session,
-                       const juce::String& prefix, const juce::Identifier& countKey)
+                       const juce::String& prefix, const juce::Identifier& countKey, bool withKnobMappings)
 {
     const juce::ScopedLock sl (list.getLock());
     session.setProperty (countKey, list.size(), nullptr);
@@ -410,6 +411,12 @@ void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTr
         auto child = session.getOrCreateChildWithName (prefix + juce::String (i), nullptr);
         child.setProperty ("modType", mod->getModType(), nullptr);
         mod->saveState (child);
+
+        // The keys and MIDI triggers learned by the modulator's knobs go with its state (and so
+        // into presets).
+        if (withKnobMappings)
+            for (auto* p : mod->getKnobParams())
+                p->saveMappings (child);
 
         if (mod->getNumLinks() > 0)
         {
@@ -437,11 +444,25 @@ void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTr
 }
 } // namespace
 
+void InternalPlugin::loadKnobMappings (AutoMod& mod, juce::ValueTree state)
+{
+    // A modulator kept from before (same kind in the same slot) takes the session's keys and
+    // triggers in place of its own. The knobs keep (and write what they learn next into) a copy:
+    // the session handed in stays as it was read.
+    const auto own = state.createCopy();
+    for (auto* p : mod.getKnobParams())
+    {
+        p->clearMappings();
+        p->loadMappings (own);
+    }
+}
+
 void InternalPlugin::writeModsToSession (juce::ValueTree session)
 {
-    writeModChildren (*this, mods, session, "mod", "numOfMods");
-    writeModChildren (*this, metaMods, session, "metaMod", "numOfMetaMods");
-    writeModChildren (*this, midiMods, session, "midiMod", "numOfMidiMods");
+    writeModChildren (*this, mods, session, "mod", "numOfMods", true);
+    // The meta knobs keep theirs in the settings (by position).
+    writeModChildren (*this, metaMods, session, "metaMod", "numOfMetaMods", false);
+    writeModChildren (*this, midiMods, session, "midiMod", "numOfMidiMods", false);
 }
 
 bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit)
@@ -464,6 +485,7 @@ bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::funct
             if (mod == nullptr)
                 continue;
             mod->loadState (child);
+            loadKnobMappings (*mod, child);
 
             for (const auto& link : child.getChildWithName ("modLinks"))
             {
@@ -484,7 +506,10 @@ bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::funct
                 continue;
             createModOfType (i, type);
             if ((mod = mods[i]) != nullptr)
+            {
                 mod->loadState (child);
+                loadKnobMappings (*mod, child);
+            }
         }
     }
 

@@ -145,6 +145,10 @@ Vornelle_AP::~Vornelle_AP()
     adaptor.reset();
     replaceOutput (nullptr);
 
+    // The base saves the settings once this part is gone: the pads and buttons write theirs now.
+    if (isPluginActive())
+        saveSlotSettings();
+
     triggerIndex.setLearners ({});
     slotParams.fill (nullptr);
 
@@ -319,6 +323,26 @@ juce::Array<MidiParam*> Vornelle_AP::getKeyMappableParams() const
     for (auto* p : slotParams)
         list.addIfNotAlreadyThere (p);
     return list;
+}
+
+void Vornelle_AP::onSettingsLoaded (juce::ValueTree settings)
+{
+    for (auto* p : slotParams)
+        if (p != nullptr)
+            p->loadSettings (settings);
+}
+
+void Vornelle_AP::saveSlotSettings()
+{
+    for (auto* p : slotParams)
+        if (p != nullptr)
+            p->saveSettings (settingsTree);
+}
+
+void Vornelle_AP::saveSettings()
+{
+    saveSlotSettings();
+    InternalPlugin::saveSettings();
 }
 
 juce::Component* Vornelle_AP::createProductPage()

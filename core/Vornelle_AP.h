@@ -30,6 +30,10 @@ public:
     juce::Component* createProductPage() override;
     /** The parameter list and the pads and buttons. */
     juce::Array<MidiParam*> getKeyMappableParams() const override;
+    /** The pads and buttons keep their keys, MIDI triggers and inversion in the settings, as the
+        parameter list does. */
+    void onSettingsLoaded (juce::ValueTree settings) override;
+    void saveSettings() override;
     void loadPlayerState (juce::ValueTree session) override;
     void savePlayerState (juce::ValueTree session) override;
 
@@ -115,6 +119,7 @@ private:
     /** Audio thread: adds a note message; events come in time order, so it goes at the end. */
     void addNoteEvent (juce::MidiBuffer& out, juce::uint8 status, int note, juce::uint8 velocity, int samplePosition) noexcept;
     MidiParam* paramForSlot (int slot) const noexcept;
+    void saveSlotSettings();
     void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
 
     // Audio thread: notes follow the pads and buttons.

@@ -226,6 +226,7 @@ AP_Layout::AP_Layout (juce::Component* pageToOwn, juce::AudioPluginInstance* pro
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener (&focusWatch);
     startTimer (fastPollMs);
 
     baseWidth = (float) juce::jmax (page != nullptr ? page->getWidth() : 0, 300);
@@ -237,6 +238,9 @@ AP_Layout::~AP_Layout()
 {
     stopTimer();
     removeMouseListener (&pointerWatch);
+    juce::Desktop::getInstance().removeFocusChangeListener (&focusWatch);
+    // A pad held by a key stays held no longer than the window that heard the key.
+    releaseHeldKeys();
 
     if (processor != nullptr)
         processor->removeListener (this);
@@ -557,6 +561,11 @@ void AP_Layout::timerCallback()
         }
     }
 
+    // A key held while the keyboard goes to another program is let go there: its release never
+    // comes here.
+    if (! reportedKeys.isEmpty() && ! programInForeground())
+        releaseHeldKeys();
+
     pace.lookedAt (*this, moving);
 }
 
@@ -817,27 +826,57 @@ bool AP_Layout::reportKeyPress (const juce::KeyPress& key)
 
 bool AP_Layout::keyStateChanged (bool isKeyDown)
 {
-    if (textFieldHasFocus())
-        return false;
-
     // The keys pressed here that are not down any more are let go of the parameters mapped to them
     // (only those: a key this program never saw pressed releases nothing, such as a pad held with
-    // the mouse).
+    // the mouse). A release is heard while a text field has the focus too: the key may have been
+    // pressed before it took it.
     juce::Array<int> released;
     for (const int code : reportedKeys)
         if (! juce::KeyPress::isKeyCurrentlyDown (code))
             released.add (code);
     reportedKeys.removeValuesIn (released);
+    letGoOfKeys (released);
 
-    if (processor != nullptr && ! released.isEmpty())
-    {
-        for (auto* p : processor->getKeyMappableParams())
-        {
-            const auto key = p->getMappedKey();
-            if (released.contains (key.getKeyCode()))
-                p->handleMappedKey (key, false);
-        }
-    }
+    if (textFieldHasFocus())
+        return false;
 
     return page != nullptr && page->keyStateChanged (isKeyDown);
+}
+
+void AP_Layout::letGoOfKeys (const juce::Array<int>& codes)
+{
+    if (processor == nullptr || codes.isEmpty())
+        return;
+
+    for (auto* p : processor->getKeyMappableParams())
+    {
+        const auto key = p->getMappedKey();
+        if (key.getKeyCode() == 0)
+            continue;
+
+        for (const int code : codes)
+        {
+            if (MidiLearner::isSameKeyCode (code, key.getKeyCode()))
+            {
+                p->handleMappedKey (key, false);
+                break;
+            }
+        }
+    }
+}
+
+void AP_Layout::releaseHeldKeys()
+{
+    const auto held = std::exchange (reportedKeys, {});
+    letGoOfKeys (held);
+}
+
+void AP_Layout::FocusWatch::globalFocusChanged (juce::Component* focused)
+{
+    if (layout.reportedKeys.isEmpty())
+        return;
+
+    auto* top = layout.getTopLevelComponent();
+    if (focused == nullptr || top == nullptr || ! (focused == top || top->isParentOf (focused)))
+        layout.releaseHeldKeys();
 }

@@ -147,6 +147,19 @@ public:
     /** Where the display's pointer is now (asks the display): what the rest is judged by. */
     std::function<juce::Point<float>()> pointerOnScreen = [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
     static constexpr int tooltipDelayMs = 700, tooltipRestMs = 8000, tiplessRestMs = tooltipDelayMs + 300;
+    /** Whether the keyboard is still the program's (one of its windows has the focus): while a key
+        taken by a parameter is held, the poll asks it, and lets go of every such key once it is not,
+        as their releases go to another program from then on. */
+    std::function<bool()> programInForeground = [this]
+    {
+        auto* top = getTopLevelComponent();
+        return juce::Process::isForegroundProcess() || (top != nullptr && top->hasKeyboardFocus (true));
+    };
+    /** Lets go of every key the parameters took and that is still held here (the keyboard went to
+        another window: its releases will not come here). */
+    void releaseHeldKeys();
+    /** The keys the parameters took that have not been let go of (their key codes). */
+    const juce::Array<int>& getHeldKeys() const noexcept { return reportedKeys; }
 
 private:
     /** The component right under the pointer (pointerOnScreen), when it has a tip. */
@@ -175,8 +188,20 @@ private:
     /** Reports a key's press to the parameters (mapping it where one learns a key, pressing those
         it is mapped to); true when one took it. */
     bool reportKeyPress (const juce::KeyPress& key);
+    /** Lets go of the parameters mapped to any of these key codes. */
+    void letGoOfKeys (const juce::Array<int>& codes);
     static bool textFieldHasFocus();
     juce::Array<int> reportedKeys;   // pressed, taken by a parameter, not let go yet
+
+    /** Hears every change of the keyboard focus: once it leaves the program's window (to another
+        program, or to a window of its own that does not pass keys on here), the held keys are let go. */
+    struct FocusWatch : juce::FocusChangeListener
+    {
+        explicit FocusWatch (AP_Layout& l) : layout (l) {}
+        void globalFocusChanged (juce::Component* focused) override;
+        AP_Layout& layout;
+    };
+    FocusWatch focusWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

@@ -17,6 +17,7 @@ public:
     void process (ModStatePtr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Array<MidiParam*> getKnobParams() override { return { &attackParam, &decayParam, &sustainParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam, &rangeParam, &syncParam }; }
     juce::Component* createEditor() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

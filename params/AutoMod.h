@@ -130,6 +130,9 @@ public:
     virtual void process (ModStatePtr state);
     virtual void loadState (juce::ValueTree tree);
     virtual void saveState (juce::ValueTree tree);
+    /** The modulator's own knobs (those its state holds): what a computer key or MIDI can be
+        learned to. Message thread. */
+    virtual juce::Array<MidiParam*> getKnobParams()             { return {}; }
     /** A new editor for this modulator, owned by the caller. */
     virtual juce::Component* createEditor();
 
@@ -294,6 +297,7 @@ public:
 
     void process (ModStatePtr state) override;
     juce::Component* createEditor() override   { return nullptr; }
+    juce::Array<MidiParam*> getKnobParams() override { return { &metaParam }; }
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
     MidiParam metaParam;

@@ -12,6 +12,7 @@ public:
     void process (ModStatePtr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Array<MidiParam*> getKnobParams() override { return { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam }; }
     juce::Component* createEditor() override;
 
     /** Level 0..1 of a linear input amplitude within the current dB window. */

@@ -475,6 +475,29 @@ void MidiLearner::loadMappings (juce::ValueTree node)
     broadcastChange();
 }
 
+void MidiLearner::saveMappings (juce::ValueTree node) const
+{
+    if (! node.isValid() || learnerId.isEmpty() || ! juce::Identifier::isValidIdentifier (learnerId))
+        return;
+
+    auto child = node.getOrCreateChildWithName (learnerId, nullptr);
+    if (mappedKey.isValid())
+        child.setProperty ("mappedKey", mappedKey.getTextDescription(), nullptr);
+    else
+        child.removeProperty ("mappedKey", nullptr);
+
+    const auto& ids = MidiLearnerMapIds::get();
+    const auto kept = settings.getChildWithName (getStateId()).getChildWithName (ids.midiMap);
+    auto map = child.getChildWithName (ids.midiMap);
+    if (kept == map)
+        return;
+
+    if (map.isValid())
+        child.removeChild (map, nullptr);
+    if (kept.isValid() && kept.getNumChildren() > 0)
+        child.appendChild (kept.createCopy(), nullptr);
+}
+
 //==============================================================================
 bool MidiLearner::processMidi (const juce::MidiBuffer& midi, const juce::String& deviceName, float v)
 {

@@ -115,6 +115,18 @@ public:
 
     void setMappingFine (const juce::MidiMessage& message, bool fine);
     void loadMappings (juce::ValueTree node);
+    /** Writes the mapped key ("mappedKey") and the learned triggers ("midiMap") into the child of
+        node named by the learner id, in the format loadMappings reads: for state that is written
+        afresh at each save (a session) rather than kept in the tree the learner writes into. */
+    void saveMappings (juce::ValueTree node) const;
+
+    /** True when two key codes are the same key: letters match in either case (a key read back from
+        its description is an upper-case letter, a key pressed may come as the lower-case one). */
+    static bool isSameKeyCode (int a, int b) noexcept
+    {
+        const auto lower = [] (int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        return lower (a) == lower (b);
+    }
 
     /** The learn menu: 221 "Add Midi Trigger", 223 "Add Keyboard Trigger", 222 "Clear Triggers",
         the mapped key (9999) and one item per learned trigger, newest first, with the id

@@ -749,7 +749,7 @@ bool MidiParam::handleMappedKey (const juce::KeyPress& key, bool isDown)
         return false;
 
     const bool matches = key == mappedKey
-                      || (mappedKey.getModifiers() == juce::ModifierKeys() && key.getKeyCode() == mappedKey.getKeyCode());
+                      || (mappedKey.getModifiers() == juce::ModifierKeys() && isSameKeyCode (key.getKeyCode(), mappedKey.getKeyCode()));
     if (! matches)
         return false;
 

@@ -25,6 +25,7 @@ public:
     void process (ModStatePtr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Array<MidiParam*> getKnobParams() override { return { &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &lengthParam, &rangeParam, &syncParam }; }
     juce::Component* createEditor() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

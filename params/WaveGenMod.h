@@ -15,6 +15,7 @@ public:
     void process (ModStatePtr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
+    juce::Array<MidiParam*> getKnobParams() override { return { &freqParam, &ampParam, &skewParam, &phaseParam, &offsetParam, &rangeParam, &syncParam }; }
     juce::Component* createEditor() override;
 
     /** Sets the generator's phase increment from "Freq" for the present rate and tempo. */

@@ -381,3 +381,244 @@ TEST_F (EditorFixture, TheUsageSessionGoesOutAMomentAfterTheFirstFrameOrWhenTheE
             close (editor);
     }
 }
+
+namespace
+{
+/** Puts the processor's settings tree (and its file) back as they were: keys mapped by a test stay
+    out of the tests after it. */
+struct KeptSettings
+{
+    explicit KeptSettings (Vornelle_AP& p) : shared (p.getSharedDataRef()), name (p.getName()),
+                                             kept (shared->getSettings (name).createCopy()) {}
+    ~KeptSettings()
+    {
+        shared->getSettings (name).copyPropertiesAndChildrenFrom (kept, nullptr);
+        shared->saveSettingsTree (name);
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    juce::String name;
+    juce::ValueTree kept;
+};
+
+/** Maps a key to a parameter as "Add Keyboard Trigger" and the next key press do. */
+void learnKey (AP_Editor& editor, MidiParam& param, juce::juce_wchar key)
+{
+    param.setKeyLearning (true);
+    EXPECT_TRUE (editor.layout.keyPressed (juce::KeyPress ((int) key))) << param.getLearnerName();
+    editor.layout.keyStateChanged (false);   // let go (no key is down on this display)
+}
+
+MidiParam* firstKnobOf (const AutoMod::Ptr& mod)
+{
+    const auto knobs = mod != nullptr ? mod->getKnobParams() : juce::Array<MidiParam*>();
+    return knobs.isEmpty() ? nullptr : knobs.getFirst();
+}
+} // namespace
+
+// Every control whose menu offers "Add Keyboard Trigger" takes the key: a toggle turns over at each
+// press (its release changes nothing), a knob goes to the top of its range while its key is held and
+// to the bottom when it is let go.
+TEST_F (EditorFixture, KnobsAndTogglesTakeAKeyAndFollowIt)
+{
+    const KeptSettings keptSettings (*processor);
+    auto editor = open();
+    auto* rate = firstKnobOf (processor->addMod (AutoMod::typeLFO));
+    processor->addMetaMod();
+    auto* meta = firstKnobOf (processor->addMetaMod());
+    ASSERT_NE (rate, nullptr);
+    ASSERT_NE (meta, nullptr);
+
+    struct Case { const char* what; MidiParam* param; juce::juce_wchar key; bool toggle; };
+    const Case cases[] = {
+        { "power",     &processor->intPlugEnabled, 'k', true },
+        { "Live",      &processor->live,           'j', true },
+        { "LFO rate",  rate,                        'r', false },
+        { "meta knob", meta,                        'm', false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        learnKey (*editor, *c.param, c.key);
+        ASSERT_EQ (c.param->getMappedKey().getKeyCode(), (int) c.key);
+
+        const float before = c.param->getValue();
+        EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ((int) c.key)));
+        EXPECT_EQ (c.param->getValue(), c.toggle ? 1.0f - before : 1.0f);
+        editor->layout.keyStateChanged (false);
+        EXPECT_EQ (c.param->getValue(), c.toggle ? 1.0f - before : 0.0f);
+
+        if (c.toggle)
+        {
+            EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ((int) c.key)));
+            editor->layout.keyStateChanged (false);
+            EXPECT_EQ (c.param->getValue(), before) << "a second press turns it back";
+        }
+    }
+    close (editor);
+}
+
+// A key change lets go of the keys pressed in the program that are up now, and of nothing else: a
+// pad held another way (the mouse, MIDI) with a key of its own stays held.
+TEST_F (EditorFixture, AKeyChangeLetsGoOnlyOfKeysPressedInTheProgram)
+{
+    const KeptSettings keptSettings (*processor);
+    auto editor = open();
+    auto& heldByMouse = *processor->getPad (3);
+    auto& played = *processor->getPad (4);
+    learnKey (*editor, heldByMouse, 'a');
+    learnKey (*editor, played, 'b');
+
+    heldByMouse.beginGesture();
+    heldByMouse.setNormalisedValue (1.0f, true);
+    EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ('b')));
+    EXPECT_EQ (played.getValue(), 1.0f);
+
+    editor->layout.keyStateChanged (false);
+    EXPECT_EQ (played.getValue(), 0.0f);
+    EXPECT_EQ (heldByMouse.getValue(), 1.0f) << "a key never pressed here let go of its pad";
+    heldByMouse.setNormalisedValue (0.0f, true);
+    heldByMouse.endGesture();
+    close (editor);
+}
+
+// A key held while the keyboard goes to another program is let go of at the next poll: its release
+// goes to that program. While the program keeps the keyboard, the polls leave it held. A key read
+// back from its description (an upper-case letter) is let go of when the lower-case one comes up.
+TEST_F (EditorFixture, AKeyHeldWhileTheProgramLosesTheKeyboardLetsGoOfItsPad)
+{
+    const KeptSettings keptSettings (*processor);
+    auto editor = open();
+    auto& pad = *processor->getPad (6);
+    pad.setMappedKey (juce::KeyPress::createFromDescription ("G"));
+
+    std::atomic<bool> foreground { true };
+    int polls = 0;
+    editor->layout.programInForeground = [&] { ++polls; return foreground.load(); };
+
+    EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ('g')));
+    EXPECT_EQ (pad.getValue(), 1.0f);
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return polls >= 3; }));
+    EXPECT_EQ (pad.getValue(), 1.0f) << "let go while the program had the keyboard";
+
+    foreground = false;
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 0.0f; })) << "still held once the keyboard went";
+    EXPECT_TRUE (editor->layout.getHeldKeys().isEmpty());
+
+    // Held again and let go here.
+    foreground = true;
+    EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ('g')));
+    EXPECT_EQ (pad.getValue(), 1.0f);
+    editor->layout.keyStateChanged (false);
+    EXPECT_EQ (pad.getValue(), 0.0f) << "the restored upper-case key was not let go";
+    close (editor);
+}
+
+// The keys and MIDI triggers learned by each kind of control come back in the next processor: the
+// pads and outer buttons, Live and power and the meta knobs from the settings (the meta knobs by
+// position), the rack's knobs from the session.
+TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProcessor)
+{
+    const KeptSettings keptSettings (*processor);
+    const int metaIndex = 1;
+    {
+        auto editor = open();
+        auto* rate = firstKnobOf (processor->addMod (AutoMod::typeLFO));
+        MidiParam* meta = nullptr;
+        for (int i = 0; i <= metaIndex; ++i)
+            meta = firstKnobOf (processor->addMetaMod());
+        ASSERT_NE (rate, nullptr);
+        ASSERT_NE (meta, nullptr);
+
+        learnKey (*editor, *processor->getPad (5), 'g');
+        learnKey (*editor, *processor->getRightButton (2), 'h');
+        learnKey (*editor, processor->live, 'j');
+        learnKey (*editor, processor->intPlugEnabled, 'k');
+        learnKey (*editor, *meta, 'm');
+        learnKey (*editor, *rate, 'r');
+        processor->getPad (5)->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (3, 40, 100)));
+        processor->getRightButton (2)->addMapping (MidiMapEntry (juce::MidiMessage::noteOn (4, 20, 1.0f)));
+        close (editor);
+    }
+
+    juce::MemoryBlock session;
+    processor->getStateInformation (session);
+    processor->releaseResources();
+    processor.reset();
+    vntest::pumpMessages (10);
+
+    // The settings file holds them.
+    bool corrupt = false;
+    const auto file = MySharedData::readTreeFromFile (MySharedData::getSettingsFile ("QM Vornelle"), corrupt);
+    EXPECT_EQ (file.getChildWithName ("P5").getChildWithName ("P5")["mappedKey"].toString(), "G");
+
+    processor = std::make_unique<Vornelle_AP>();
+    ASSERT_TRUE (vntest::startPlayer (*processor, playHead));
+    processor->setStateInformation (session.getData(), (int) session.getSize());
+    AutoMod::Ptr lfo;
+    ASSERT_TRUE (vntest::pumpUntil ([&]
+    {
+        if (processor->isBusy())
+            return false;
+        for (int i = 0; i < processor->mods.size(); ++i)
+            if (auto m = processor->mods[i]; m != nullptr && m->getModType() == AutoMod::typeLFO)
+                lfo = m;
+        return lfo != nullptr;
+    })) << "the session's LFO never came";
+    MidiParam* meta = nullptr;
+    for (int i = 0; i <= metaIndex; ++i)   // as the rack makes them when it first shows
+        meta = firstKnobOf (processor->addMetaMod());
+
+    struct Case { const char* what; MidiParam* param; juce::juce_wchar key; };
+    const Case cases[] = {
+        { "pad",          processor->getPad (5),         'g' },
+        { "outer button", processor->getRightButton (2), 'h' },
+        { "Live",         &processor->live,              'j' },
+        { "power",        &processor->intPlugEnabled,    'k' },
+        { "meta knob",    meta,                          'm' },
+        { "LFO rate",     firstKnobOf (lfo),             'r' },
+    };
+    const auto mappable = processor->getKeyMappableParams();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NE (c.param, nullptr);
+        EXPECT_TRUE (MidiLearner::isSameKeyCode (c.param->getMappedKey().getKeyCode(), (int) c.key))
+            << "key " << c.param->getMappedKey().getTextDescription();
+        EXPECT_TRUE (mappable.contains (c.param));
+    }
+
+    auto triggers = [] (MidiParam& p, const juce::MidiMessage& m)
+    {
+        int n = 0;
+        for (auto* e : p.getMappings())
+            n += e->matches (m) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (triggers (*processor->getPad (5), juce::MidiMessage::controllerEvent (3, 40, 7)), 1);
+    EXPECT_EQ (triggers (*processor->getRightButton (2), juce::MidiMessage::noteOn (4, 20, 1.0f)), 1);
+
+    // A key restored from its description plays its pad, and letting it go ends it.
+    auto editor = open();
+    EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ('g')));
+    EXPECT_EQ (processor->getPad (5)->getValue(), 1.0f);
+    editor->layout.keyStateChanged (false);
+    EXPECT_EQ (processor->getPad (5)->getValue(), 0.0f);
+    close (editor);
+}
+
+// While the editor's window has the keyboard, the program counts as keeping it: the polls leave its
+// held keys down (a wrong release, with the keyboard's repeat, would start a held pad's note again
+// and again).
+TEST_F (EditorFixture, TheProgramKeepsTheKeyboardWhileItsWindowHasTheFocus)
+{
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->grabKeyboardFocus();
+    if (! vntest::pumpUntil ([&] { return editor->hasKeyboardFocus (true); }, 10000))
+        GTEST_SKIP() << "this display gives the window no keyboard focus";
+    EXPECT_TRUE (editor->layout.programInForeground());
+    close (editor);
+}

@@ -1134,73 +1134,219 @@ int differingRows (const juce::Image& a, const juce::Image& b)
 } // namespace
 
 // "Add Keyboard Trigger" in a pad's learn menu waits for a key: the key pressed then is mapped to the
-// pad (the menu shows it), and pressing and letting go of it plays the pad as a click does.
-TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePad)
+// pad (the menu shows it), and pressing and letting go of it plays the pad as a click does, in this
+// run and after a restart of the program (the key read back from the settings).
+TEST (StandaloneProgram, AKeyLearntThroughAPadsMenuPlaysThePadAlsoAfterARestart)
 {
     vntest::TestXServer x (1280, 1024, true);
     ASSERT_TRUE (x.isRunning());
     ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
     const juce::Rectangle<int> screen (0, 0, 1280, 1024);
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-key");
 
-    RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-key"));
-    ASSERT_TRUE (program.started);
-    const auto window = waitForDrawnWindow (x, program);
-    ASSERT_NE (window, 0u) << program.getOutput();
-    const ShownLayout layout (settledBounds (x, window), false, false);
+    int menuRows = 0;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run == 0 ? "first run" : "after a restart");
+        RunningProgram program (x.getDisplayName(), root, {}, run == 0);
+        ASSERT_TRUE (program.started);
+        const auto window = waitForDrawnWindow (x, program);
+        ASSERT_NE (window, 0u) << program.getOutput();
+        const ShownLayout layout (settledBounds (x, window), false, false);
 
-    // The pad in the second column of the top row, and where its menu opens (below and right of it).
-    const auto pad = layout.at (150, 125);
-    const auto padArea = juce::Rectangle<int> (pad.x - 12, pad.y - 12, 24, 24);
-    const auto menuArea = juce::Rectangle<int> (pad.x, pad.y, 320, 260).getIntersection (screen);
-    const auto away = layout.at (40, 780);
-    // What an area shows once it has stopped changing (a hover look fading, a notice going).
-    auto steady = [&] (juce::Rectangle<int> area)
+        // The pad in the second column of the top row, and where its menu opens (below and right of it).
+        const auto pad = layout.at (150, 125);
+        const auto padArea = juce::Rectangle<int> (pad.x - 12, pad.y - 12, 24, 24);
+        const auto menuArea = juce::Rectangle<int> (pad.x, pad.y, 320, 260).getIntersection (screen);
+        const auto away = layout.at (40, 780);
+        // What an area shows once it has stopped changing (a hover look fading, a notice going).
+        auto steady = [&] (juce::Rectangle<int> area)
+        {
+            juce::Image now;
+            vntest::waitUntil ([&] { const auto first = x.grabScreen (area); juce::Thread::sleep (300); now = x.grabScreen (area); return differingShare (first, now) < 0.01; }, stepDeadlineMs);
+            return now;
+        };
+        auto openMenu = [&]
+        {
+            x.movePointer (away);
+            const auto without = steady (menuArea);
+            x.click (pad, 1, 3);
+            juce::Image with;
+            const bool shown = vntest::waitUntil ([&] { with = x.grabScreen (menuArea); return differingRows (without, with) > 30; }, stepDeadlineMs);
+            with = steady (menuArea);   // drawn in full
+            return shown ? differingRows (without, with) : 0;
+        };
+
+        if (run == 0)
+        {
+            menuRows = openMenu();
+            ASSERT_GT (menuRows, 0) << "no learn menu";
+            x.tap ("Down");
+            x.tap ("Down");
+            x.tap ("Return");   // "Add Keyboard Trigger"
+            ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Press any key to map it to this parameter") != 0; }, stepDeadlineMs));
+
+            x.tap ("g");
+            EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Mapped Key: G") != 0; }, stepDeadlineMs)) << "the key was not mapped";
+        }
+
+        // Held, the pad plays; let go, it stops.
+        x.movePointer (away);
+        const auto idle = steady (padArea);
+        x.key ("g", true);
+        juce::Image held;
+        const bool played = vntest::waitUntil ([&] { held = x.grabScreen (padArea); return differingShare (idle, held) > 0.3; }, stepDeadlineMs);
+        saveShot (x.grab (window), run == 0 ? "key-held" : "key-held-after-restart");
+        x.key ("g", false);
+        EXPECT_TRUE (played) << "the pad did not play while its key was held";
+        EXPECT_TRUE (vntest::waitUntil ([&] { return differingShare (idle, x.grabScreen (padArea)) < 0.05; }, stepDeadlineMs))
+            << "the pad went on playing once its key was let go";
+
+        // The learn menu now has its "Keyboard Shortcut:" section: two rows more.
+        const int rowsWithKey = openMenu();
+        saveShot (x.grabScreen (menuArea), run == 0 ? "key-learn-menu" : "key-learn-menu-after-restart");
+        x.tap ("Escape");
+        EXPECT_GT (rowsWithKey, menuRows + 20) << rowsWithKey << " rows, " << menuRows << " without a key";
+
+        x.requestClose (window);
+        EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+    }
+}
+
+namespace
+{
+/** The program started with the key G mapped to the pad in the second column of the top row, as an
+    earlier run left it in the settings (the first pad, right of the left buttons), on a display with a
+    window manager; and the pad's look. */
+struct ProgramWithAKeyedPad
+{
+    /** secondPadKey: a key (its description) mapped to the pad right of the first as well, when given. */
+    explicit ProgramWithAKeyedPad (const juce::String& folderName, const juce::String& secondPadKey = {})
+        : root (vntest::TestDataRoots::base().getChildFile (folderName)),
+          program (x.getDisplayName(), root, {}, true, [this, secondPadKey]
+          {
+              juce::ValueTree settings ("settings");
+              settings.setProperty ("pluginName", "QM Vornelle", nullptr);
+              settings.getOrCreateChildWithName ("P0", nullptr).getOrCreateChildWithName ("P0", nullptr)
+                      .setProperty ("mappedKey", "G", nullptr);
+              if (secondPadKey.isNotEmpty())
+                  settings.getOrCreateChildWithName ("P1", nullptr).getOrCreateChildWithName ("P1", nullptr)
+                          .setProperty ("mappedKey", secondPadKey, nullptr);
+              const auto file = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("QM Vornelle.settings");
+              file.getParentDirectory().createDirectory();
+              MySharedData::writeTreeToFile (settings, file);
+          })
+    {
+        if (! x.isRunning() || ! x.canUsePointer() || ! program.started)
+            return;
+        window = waitForDrawnWindow (x, program);
+        if (window == 0)
+            return;
+        bounds = settledBounds (x, window);
+        const ShownLayout layout (bounds, false, false);
+        const auto pad = layout.at (150, 125);
+        padArea = { pad.x - 12, pad.y - 12, 24, 24 };
+        away = layout.at (40, 780);
+        x.movePointer (away);
+        idle = steadyPad();
+    }
+
+    ~ProgramWithAKeyedPad()
+    {
+        if (window != 0)
+        {
+            x.requestClose (window);
+            EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+        }
+    }
+
+    bool ready() const { return window != 0 && idle.isValid(); }
+
+    /** The pad once it has stopped changing (a hover look fading). */
+    juce::Image steadyPad() const
     {
         juce::Image now;
-        vntest::waitUntil ([&] { const auto first = x.grabScreen (area); juce::Thread::sleep (300); now = x.grabScreen (area); return differingShare (first, now) < 0.01; }, stepDeadlineMs);
+        vntest::waitUntil ([&] { const auto first = x.grabScreen (padArea); juce::Thread::sleep (300); now = x.grabScreen (padArea); return differingShare (first, now) < 0.01; }, stepDeadlineMs);
         return now;
-    };
-    auto openMenu = [&]
+    }
+
+    bool isPlaying() const { return differingShare (idle, x.grabScreen (padArea)) > 0.3; }
+    bool isIdle() const    { return differingShare (idle, x.grabScreen (padArea)) < 0.05; }
+    bool waitPlaying() const { return vntest::waitUntil ([&] { return isPlaying(); }, stepDeadlineMs); }
+    bool waitIdle() const    { return vntest::waitUntil ([&] { return isIdle(); }, stepDeadlineMs); }
+
+    /** A key (G unless named) pressed, held until the pad plays, and let go until it stops: true when it
+        did both. */
+    bool keyPlaysThePad (const juce::String& when, const char* keyName = "g") const
     {
-        x.movePointer (away);
-        const auto without = steady (menuArea);
-        x.click (pad, 1, 3);
-        juce::Image with;
-        const bool shown = vntest::waitUntil ([&] { with = x.grabScreen (menuArea); return differingRows (without, with) > 30; }, stepDeadlineMs);
-        with = steady (menuArea);   // drawn in full
-        return shown ? differingRows (without, with) : 0;
-    };
+        x.key (keyName, true);
+        const bool played = waitPlaying();
+        if (! played)
+            saveShot (x.grab (window), "key-not-playing-" + when);
+        x.key (keyName, false);
+        const bool stopped = waitIdle();
+        EXPECT_TRUE (played) << "the key did not play its pad " << when;
+        EXPECT_TRUE (stopped) << "the pad went on playing once its key was let go " << when;
+        return played && stopped;
+    }
 
-    const int menuRows = openMenu();
-    ASSERT_GT (menuRows, 0) << "no learn menu";
-    x.tap ("Down");
-    x.tap ("Down");
-    x.tap ("Return");   // "Add Keyboard Trigger"
-    ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Press any key to map it to this parameter") != 0; }, stepDeadlineMs));
+    vntest::TestXServer x { 1280, 1024, true };
+    juce::File root;
+    RunningProgram program;
+    unsigned long window = 0;
+    juce::Rectangle<int> bounds, padArea;
+    juce::Point<int> away;
+    juce::Image idle;
+};
+} // namespace
 
-    x.tap ("g");
-    EXPECT_TRUE (vntest::waitUntil ([&] { return x.findWindow ("Mapped Key: G") != 0; }, stepDeadlineMs)) << "the key was not mapped";
+// Keys that reach the window itself, with no part of the page holding the focus, play their pads: right
+// after the window opens, after a click on its title bar and after a menu has closed.
+TEST (StandaloneProgram, KeysThatReachTheWindowItselfPlayTheirPads)
+{
+    ProgramWithAKeyedPad p ("standalone-window-keys");
+    ASSERT_TRUE (p.ready()) << p.program.getOutput();
 
-    // Held, the pad plays; let go, it stops.
-    x.movePointer (away);
-    const auto idle = steady (padArea);
-    x.key ("g", true);
-    juce::Image held;
-    const bool played = vntest::waitUntil ([&] { held = x.grabScreen (padArea); return differingShare (idle, held) > 0.3; }, stepDeadlineMs);
-    saveShot (x.grab (window), "key-held");
-    x.key ("g", false);
-    EXPECT_TRUE (played) << "the pad did not play while its key was held";
-    EXPECT_TRUE (vntest::waitUntil ([&] { return differingShare (idle, x.grabScreen (padArea)) < 0.05; }, stepDeadlineMs))
-        << "the pad went on playing once its key was let go";
+    p.keyPlaysThePad ("right after the window opened");
 
-    // The learn menu now has its "Keyboard Shortcut:" section: two rows more.
-    const int rowsWithKey = openMenu();
-    saveShot (x.grabScreen (menuArea), "key-learn-menu");
-    x.tap ("Escape");
-    EXPECT_GT (rowsWithKey, menuRows + 20) << rowsWithKey << " rows, " << menuRows << " before";
+    p.x.click ({ p.bounds.getCentreX(), p.bounds.getY() + 10 });
+    p.x.movePointer (p.away);
+    p.keyPlaysThePad ("after a click on the title bar");
 
-    x.requestClose (window);
-    EXPECT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+    // The main menu, opened by its button and closed by Escape.
+    p.x.click (ShownLayout (p.bounds, false, false).menuButton());
+    juce::Thread::sleep (500);
+    p.x.tap ("Escape");
+    p.x.movePointer (p.away);
+    p.keyPlaysThePad ("after a menu closed");
+}
+
+// A key held while another window takes the keyboard lets its pad go: its release goes to that
+// window. While the program keeps the keyboard, the pad plays on through the top bar's polls.
+TEST (StandaloneProgram, AKeyHeldWhileAnotherWindowTakesTheKeyboardLetsItsPadGo)
+{
+    ProgramWithAKeyedPad p ("standalone-focus-keys");
+    ASSERT_TRUE (p.ready()) << p.program.getOutput();
+
+    p.x.key ("g", true);
+    ASSERT_TRUE (p.waitPlaying()) << "the key did not play its pad";
+    // Several polls of the top bar (fast and idle) go by: the pad plays on.
+    juce::Thread::sleep (2000);
+    EXPECT_TRUE (p.isPlaying()) << "the pad stopped while its key was held in the program";
+
+    // Another program's window comes up and takes the keyboard while G is still down.
+    const auto screen = juce::Rectangle<int> (0, 0, 1280, 1024);
+    // Over the program's bottom right corner, far from the pad.
+    const auto other = p.x.openOtherWindow ({ p.bounds.getRight() - 200, p.bounds.getBottom() - 150, 190, 140 });
+    EXPECT_NE (other, 0u);
+    const bool letGo = p.waitIdle();
+    saveShot (p.x.grabScreen (screen), "key-held-focus-lost");
+    p.x.key ("g", false);
+    EXPECT_TRUE (letGo) << "the pad went on playing once another window took the keyboard";
+
+    // Back in the program, its key plays it again.
+    p.x.focus (p.window);
+    p.keyPlaysThePad ("once the window has the keyboard again");
 }
 
 namespace
@@ -1317,4 +1463,57 @@ TEST (StandaloneProgram, WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsD
     x.requestClose (x.findWindow (windowTitle));
     EXPECT_TRUE (program.waitForExit (60000)) << program.getOutput();
     root.deleteRecursively();
+}
+
+// A key typed into a text field (a knob's value, opened by a double click) is the field's: its pad does
+// not play, whether the field takes the key (a letter) or not (F2, which goes on to the window).
+TEST (StandaloneProgram, AKeyTypedIntoATextFieldDoesNotPlayItsPad)
+{
+    ProgramWithAKeyedPad p ("standalone-field-keys", "F2");
+    ASSERT_TRUE (p.ready()) << p.program.getOutput();
+
+    // The rack shown, the pads found again in the window the rack has changed, and the first meta knob.
+    p.x.click (ShownLayout (p.bounds, false, false).rackButton());
+    vntest::waitUntil ([&] { return p.x.getWindowBounds (p.window) != p.bounds; }, stepDeadlineMs);
+    const auto withRack = settledBounds (p.x, p.window, p.bounds, 1000);
+    const ShownLayout layout (withRack, true, false);
+    p.x.movePointer (p.away = layout.at (400, 20));
+    const auto first = layout.at (150, 125), second = layout.at (224, 125);
+    const juce::Rectangle<int> firstArea (first.x - 12, first.y - 12, 24, 24), secondArea (second.x - 12, second.y - 12, 24, 24);
+    p.padArea = secondArea;
+    const auto secondIdle = p.idle = p.steadyPad();
+    p.padArea = firstArea;
+    const auto firstIdle = p.idle = p.steadyPad();
+    const auto knob = layout.at (36, 885);
+    const auto knobArea = juce::Rectangle<int> (knob.x - 30, knob.y - 30, 60, 60);
+
+    p.x.click (knob, 2);
+    juce::Thread::sleep (500);
+    const auto beforeTyping = p.x.grabScreen (knobArea);
+    p.x.key ("g", true);
+    const bool typed = vntest::waitUntil ([&] { return differingShare (beforeTyping, p.x.grabScreen (knobArea)) > 0.02; }, stepDeadlineMs);
+    juce::Thread::sleep (500);
+    saveShot (p.x.grab (p.window), "key-typed-in-field");
+    const bool firstIdleThen = p.isIdle();
+    p.x.key ("g", false);
+    EXPECT_TRUE (typed) << "the field did not show the key typed";
+    EXPECT_TRUE (firstIdleThen) << "a letter typed into a text field played its pad";
+
+    p.padArea = secondArea;
+    p.idle = secondIdle;
+    p.x.key ("F2", true);
+    juce::Thread::sleep (800);
+    const bool secondIdleThen = p.isIdle();
+    p.x.key ("F2", false);
+    EXPECT_TRUE (secondIdleThen) << "a key the text field passes on played its pad";
+
+    // Out of the field (Escape leaves it as it was), each key plays its pad again.
+    p.x.tap ("Escape");
+    p.x.movePointer (p.away);
+    p.padArea = secondArea;
+    p.idle = secondIdle;
+    p.keyPlaysThePad ("once the field is closed", "F2");
+    p.padArea = firstArea;
+    p.idle = firstIdle;
+    p.keyPlaysThePad ("once the field is closed");
 }
