@@ -75,7 +75,9 @@ struct JpegSpec
         }
 
         jpeg_start_compress (&info, TRUE);
-        std::vector<juce::uint8> row ((size_t) width * (size_t) info.input_components);
+        // A pixel writer fills up to four bytes whatever the components (each pixel's spill is written
+        // over by the next one's): the row keeps room for the last one's.
+        std::vector<juce::uint8> row ((size_t) width * (size_t) info.input_components + 4);
 
         for (int y = 0; y < height; ++y)
         {

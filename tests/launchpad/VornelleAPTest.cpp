@@ -6,6 +6,7 @@
 #include <thread>
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
+#include "core/DataFolders.h"
 #include "params/MidiParam.h"
 #include "AllocationCounter.h"
 #include "FakeMidiPorts.h"
@@ -17,6 +18,10 @@ struct PlayerFixture : public ::testing::Test
 {
     PlayerFixture()
     {
+        // Each test starts with the settings of a new user: what one learns (a pad's trigger) is kept
+        // in them, and would come back in the next test run in the same process as it comes back
+        // after a restart.
+        settingsFolder.deleteRecursively();
         ports.setOutputs ({ "Midi Through Port-0" });
         player = std::make_unique<Vornelle_AP>();
         EXPECT_TRUE (vntest::startPlayer (*player, playHead));
