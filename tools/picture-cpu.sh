@@ -15,8 +15,9 @@
 #   tools/picture-cpu.sh --picture FILE            any picture file (.jpg, .png or .gif)
 # Options: --program PATH (the standalone program, the one in build/ by default), --seconds N (10),
 # --cap N (seconds the quit is given before the program is killed, 120), --second (a plain picture
-# as the next news entry: whether it shows within the window is reported), --keep FILE (keeps the
-# program's output there).
+# as the next news entry, sent a second after it is asked for, so that it comes after the measured
+# one: whether it shows within the window is reported; --second-delay MS sets that delay), --keep FILE
+# (keeps the program's output there, and a screenshot at the window's end beside it).
 #
 # Prints one line: the shape, the program, the CPU seconds in the window, the quit time, the program's
 # lines about pictures and the load average (a busy machine stretches the wall-clock figures; the CPU
@@ -25,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export VORNELLE_WM="${VORNELLE_WM:-none}" VORNELLE_SCREEN="${VORNELLE_SCREEN:-1280x1024}"
 
-shape=""; picture=""; seconds=10; cap=120; second=0; keep=""
+shape=""; picture=""; seconds=10; cap=120; second=0; second_delay=1000; keep=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --program) export VORNELLE_PROGRAM="$2"; shift 2 ;;
@@ -34,6 +35,7 @@ while [ $# -gt 0 ]; do
         --seconds) seconds="$2"; shift 2 ;;
         --cap)     cap="$2"; shift 2 ;;
         --second)  second=1; shift ;;
+        --second-delay) second=1; second_delay="$2"; shift 2 ;;
         --keep)    keep="$2"; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
@@ -149,6 +151,7 @@ EOF
 control() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary "$2" "${base}__control/$1" > /dev/null; }
 control reply "@$work_dir/picture.plan"
 control reply "@$work_dir/news.plan"
+[ "$second" = 1 ] && control reply "{\"path\": \"media/news/packs.jpg\", \"delay_ms\": $second_delay}"
 
 # Whether the stand-in has answered a request to the path $1.
 answered()
