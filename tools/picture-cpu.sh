@@ -13,11 +13,12 @@
 #   tools/picture-cpu.sh --shape png-inflate-2g    the same, inflating to 2 GiB
 #   tools/picture-cpu.sh --shape cmyk              a small CMYK JPEG (ImageMagick's, Adobe's inverted form)
 #   tools/picture-cpu.sh --picture FILE            any picture file (.jpg, .png or .gif)
-# Options: --program PATH (the standalone program, the one in build/ by default), --seconds N (10),
+# Options: --scans N (the scans of jpeg-scans, 20000), --program PATH (the standalone program, the one in build/ by default), --seconds N (10),
 # --cap N (seconds the quit is given before the program is killed, 120), --second (a plain picture
-# as the next news entry, sent a second after it is asked for, so that it comes after the measured
-# one: whether it shows within the window is reported; --second-delay MS sets that delay), --keep FILE
-# (keeps the program's output there, and a screenshot at the window's end beside it).
+# as the next news entry, held by the stand-in until half a second after the measured one was sent,
+# so that it comes while the measured one is decoded: whether it shows within the window is
+# reported, counted from its sending), --keep FILE (keeps the program's output there, and a
+# screenshot at the window's end beside it).
 #
 # Prints one line: the shape, the program, the CPU seconds in the window, the quit time, the program's
 # lines about pictures and the load average (a busy machine stretches the wall-clock figures; the CPU
@@ -26,7 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export VORNELLE_WM="${VORNELLE_WM:-none}" VORNELLE_SCREEN="${VORNELLE_SCREEN:-1280x1024}"
 
-shape=""; picture=""; seconds=10; cap=120; second=0; second_delay=1000; keep=""
+shape=""; picture=""; seconds=10; cap=120; second=0; keep=""; scans=20000
 while [ $# -gt 0 ]; do
     case "$1" in
         --program) export VORNELLE_PROGRAM="$2"; shift 2 ;;
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
         --seconds) seconds="$2"; shift 2 ;;
         --cap)     cap="$2"; shift 2 ;;
         --second)  second=1; shift ;;
-        --second-delay) second=1; second_delay="$2"; shift 2 ;;
+        --scans)   scans="$2"; shift 2 ;;
         --keep)    keep="$2"; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
@@ -63,7 +64,7 @@ start_display
 # fully flushed deflate piece of 64 MiB, closed by an empty last block and its checksum.
 make_picture()
 {
-    "$python" - "$1" "$2" <<'EOF'
+    "$python" - "$1" "$2" "$scans" <<'EOF'
 import struct, sys, zlib
 
 def segment(marker, payload):
@@ -96,7 +97,7 @@ def inflating_png(side, inflated):
 
 shape, path = sys.argv[1], sys.argv[2]
 if shape == "jpeg-scans":
-    data = many_scan_jpeg(4096, 20000)
+    data = many_scan_jpeg(4096, int(sys.argv[3]))
 elif shape == "png-inflate":
     data = inflating_png(64, 12 << 30)
 elif shape == "png-inflate-2g":
@@ -151,7 +152,7 @@ EOF
 control() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary "$2" "${base}__control/$1" > /dev/null; }
 control reply "@$work_dir/picture.plan"
 control reply "@$work_dir/news.plan"
-[ "$second" = 1 ] && control reply "{\"path\": \"media/news/packs.jpg\", \"delay_ms\": $second_delay}"
+[ "$second" = 1 ] && control reply '{"path": "media/news/packs.jpg", "hold": true}'
 
 # Whether the stand-in has answered a request to the path $1.
 answered()
@@ -228,12 +229,15 @@ open_account_panel()
     wait_for_named_window Screen
 }
 
-# Number of colours in a part of the screen ("W H X Y"): a picture box showing only its background has few.
-colours_at()
+# Whether a part of the screen ("W H X Y") shows a picture: many colours, or a brightness far from
+# the empty box's plain dark background (a flat grey picture has few colours).
+shows_picture()
 {
     local w h x y
     read -r w h x y <<< "$1"
-    import -silent -window root -crop "${w}x${h}+${x}+${y}" +repage png:- 2>/dev/null | /usr/bin/convert png:- -format %k info: 2>/dev/null || echo 0
+    import -silent -window root -crop "${w}x${h}+${x}+${y}" +repage png:- 2>/dev/null \
+        | /usr/bin/convert png:- -format '%k %[fx:mean]\n' info: 2>/dev/null \
+        | awk '{ exit !($1 > 40 || $2 > 0.25) }'
 }
 
 start_program
@@ -272,14 +276,19 @@ done
 # shows a picture has many colours).
 first_shown="not within ${seconds} s"
 second_shown="-"
-[ "$second" = 1 ] && second_shown="not within ${seconds} s"
+released=""
+[ "$second" = 1 ] && second_shown="not within $(awk -v n="$seconds" 'BEGIN { print n - 0.5 }') s"
 end=$(awk -v s="$sent_at" -v n="$seconds" 'BEGIN { printf "%.3f", s + n }')
 while awk -v e="$end" -v now="$(date +%s.%N)" 'BEGIN { exit !(now < e) }'; do
-    if [ "${first_shown#after}" = "$first_shown" ] && [ "$(colours_at "$first_box")" -gt 40 ]; then
+    if [ "${first_shown#after}" = "$first_shown" ] && shows_picture "$first_box"; then
         first_shown="after $(awk -v s="$sent_at" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f s", now - s }')"
     fi
-    if [ "$second" = 1 ] && [ "${second_shown#after}" = "$second_shown" ] && [ "$(colours_at "$second_box")" -gt 40 ]; then
-        second_shown="after $(awk -v s="$sent_at" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f s", now - s }')"
+    if [ "$second" = 1 ] && [ -z "$released" ] && awk -v s="$sent_at" -v now="$(date +%s.%N)" 'BEGIN { exit !(now >= s + 0.5) }'; then
+        control release '{}'
+        released=$(date +%s.%N)
+    fi
+    if [ -n "$released" ] && [ "${second_shown#after}" = "$second_shown" ] && shows_picture "$second_box"; then
+        second_shown="after $(awk -v s="$released" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f s", now - s }')"
     fi
     sleep 0.2
 done
