@@ -13,16 +13,20 @@
 #   tools/picture-cpu.sh --shape png-inflate-2g    the same, inflating to 2 GiB
 #   tools/picture-cpu.sh --shape cmyk              a small CMYK JPEG (ImageMagick's, Adobe's inverted form)
 #   tools/picture-cpu.sh --picture FILE            any picture file (.jpg, .png or .gif)
-# Options: --scans N (the scans of jpeg-scans, 20000), --program PATH (the standalone program, the one in build/ by default), --seconds N (10),
-# --cap N (seconds the quit is given before the program is killed, 120), --second (a plain picture
-# as the next news entry, held by the stand-in until half a second after the measured one was sent,
-# so that it comes while the measured one is decoded: whether it shows within the window is
-# reported, counted from its sending), --keep FILE (keeps the program's output there, and a
-# screenshot at the window's end beside it).
+# Options:
+#   --program PATH   the standalone program (the one in build/ by default)
+#   --seconds N      the window, from the picture's sending (10)
+#   --cap N          seconds the quit is given before the program is killed (120)
+#   --scans N        the scans of jpeg-scans (20000); 62 is the most a 4096 x 4096 file of this shape
+#                    may have and still be shown (its block reads are then 64 passes over a channel)
+#   --second         a plain picture as the next news entry, held by the stand-in until half a second
+#                    after the measured one was sent, so that it comes while the measured one is
+#                    decoded: whether it shows in the window is reported, counted from its sending
+#   --keep FILE      keeps the program's output there, and a screenshot at the window's end beside it
 #
-# Prints one line: the shape, the program, the CPU seconds in the window, the quit time, the program's
-# lines about pictures and the load average (a busy machine stretches the wall-clock figures; the CPU
-# time is the program's own).
+# Prints one line: the shape, the program, the CPU seconds in the window (and up to the program's
+# end), the quit time, whether each picture showed, the program's lines about pictures and the load
+# average (a busy machine stretches the wall-clock figures; the CPU time is the program's own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VORNELLE_WM="${VORNELLE_WM:-none}" VORNELLE_SCREEN="${VORNELLE_SCREEN:-1280x1024}"
@@ -272,8 +276,8 @@ while :; do
     sleep 0.1
 done
 
-# The window: N seconds from the picture's sending, the pictures looked for as it goes (a box that
-# shows a picture has many colours).
+# The window: N seconds from the picture's sending, the pictures looked for as it goes; the second
+# one is let go half a second in.
 first_shown="not within ${seconds} s"
 second_shown="-"
 released=""
