@@ -12,7 +12,8 @@ PACKAGES=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth x11-apps imagemagick libxtst6 openbox
+    xvfb xauth x11-apps x11-utils imagemagick libxtst6 openbox
+    xdotool curl
     clang libclang-rt-14-dev llvm-14
     python3 xdg-utils
 )
