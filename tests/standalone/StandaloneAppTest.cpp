@@ -240,11 +240,18 @@ TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
     struct Case { const char* name; int contentW, contentH; bool panelFits; };
     // Users' sizes a pixel off the page's proportions (the page's height rounds differently), one with
     // room for the panel below it and one too tall for that.
-    const int smallW = work.getWidth() * 3 / 10, tallH = work.getHeight() * 9 / 10;
+    constexpr int leastW = QM_Plugin_Standalone_Window::minimumWidth;
+    const int smallW = juce::jmax (leastW, work.getWidth() * 3 / 10), tallH = work.getHeight() * 9 / 10;
     const Case cases[] = {
         { "room for the panel", smallW, juce::roundToInt ((double) smallW * p.pageH / p.pageW) + 1, true },
         { "too low for the panel", juce::roundToInt ((double) tallH * p.pageW / p.pageH) - 1, tallH, false },
     };
+
+    // A small screen (xvfb-run's own is 640x480) has no room for such sizes above the window's least
+    // width: the panel would not fit below the first, and the second would be narrower than the least.
+    const int withPanelH = juce::roundToInt ((double) smallW * (p.pageH + p.panelH) / p.pageW);
+    if (withPanelH + 2 * QM_Plugin_Standalone_Window::titleBarHeight > work.getHeight() || cases[1].contentW < leastW)
+        GTEST_SKIP() << "the work area " << work.toString() << " is too small for users' sizes above the window's least width";
 
     for (const auto& c : cases)
     {
@@ -297,7 +304,11 @@ TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
         EXPECT_EQ (window.getBounds(), work);
         window.maximiseButtonPressed();
         vntest::pumpMessages (20);
-        EXPECT_EQ (sizeOf (window.getBounds()), sizeOf (withPanel));
+        // Within a pixel: the page's proportions with the panel were read off its whole-pixel size
+        // when maximised, which rounds otherwise than at the user's width.
+        const auto restoredWithPanel = window.getBounds();
+        EXPECT_LE (std::abs (restoredWithPanel.getWidth() - withPanel.getWidth()), 1) << restoredWithPanel.toString();
+        EXPECT_LE (std::abs (restoredWithPanel.getHeight() - withPanel.getHeight()), 1) << restoredWithPanel.toString();
         editor->showPanel (false);
         vntest::pumpMessages (20);
         EXPECT_EQ (sizeOf (window.getBounds()), sizeOf (users));
