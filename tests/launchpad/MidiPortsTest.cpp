@@ -78,8 +78,11 @@ TEST (MidiSendQueue, AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks)
             expectedSequence = sequence + 1;
         };
 
+        // Each side gives up its core when it finds nothing to do: on a loaded machine the two can
+        // share one core, where spinning would only wait for the scheduler to switch them.
         while (! writerDone.load())
-            queue.drain (check);
+            if (queue.drain (check) == 0)
+                std::this_thread::yield();
         queue.drain (check);
     });
 
@@ -101,6 +104,8 @@ TEST (MidiSendQueue, AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks)
         block.addEvent (sysex.data(), size, 0);
         if (queue.push (block))
             ++sequence;      // a full queue refuses the block whole; it is offered again
+        else
+            std::this_thread::yield();
     }
     writerDone = true;
     reader.join();
