@@ -193,25 +193,6 @@ wait_until_quiet()
     return 1
 }
 
-window_position()
-{
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
-}
-window_size()
-{
-    xwininfo -id "$1" | awk '/Width:/ { w = $NF } /Height:/ { h = $NF } END { print w, h }'
-}
-wait_for_named_window()
-{
-    local id
-    for _ in $(seq 400); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.05
-    done
-    echo "no window \"$1\" showed" >&2
-    return 1
-}
-
 # Opens the account panel through the main menu (its button at the top right of the page, "My
 # Account" its first item): the pointer rests on the item first, and the click is given again while
 # the menu stays. Prints the panel's window id.

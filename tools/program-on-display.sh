@@ -231,3 +231,25 @@ measure_option()
         *) option_width=0 ;;
     esac
 }
+
+# The position of a window (its upper-left corner) as "x y", and its size as "width height".
+window_position()
+{
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
+}
+window_size()
+{
+    xwininfo -id "$1" | awk '/Width:/ { w = $NF } /Height:/ { h = $NF } END { print w, h }'
+}
+
+# Waits for a visible window of that name and prints its id.
+wait_for_named_window()
+{
+    local id
+    for _ in $(seq 400); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.05
+    done
+    echo "no window \"$1\" showed" >&2
+    return 1
+}

@@ -100,34 +100,16 @@ wait_until_quiet()
     return 1
 }
 
-# The position of a window (its upper-left corner) as "x y".
-window_position()
-{
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
-}
-
-# Waits for a visible window of that name and prints its id.
-wait_for_named_window()
-{
-    local id
-    for _ in $(seq 400); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.05
-    done
-    echo "no window \"$1\" showed" >&2
-    return 1
-}
-
 # Opens the account panel through the main menu (its button at the top right of the page, "My
 # Account" its first item) and waits for its nth news reply and for the program to go quiet. A menu
 # takes a click only on an item the pointer has rested on, and not in its first moments: the pointer
 # rests there first, and the click is given again while the menu stays.
 open_account_panel()
 {
-    local position w menu end
+    local position size menu end
     read -r -a position <<< "$(window_position "$window")"
-    w=$(xwininfo -id "$window" | awk '/Width:/ { print $NF }')
-    xdotool mousemove "$(( position[0] + w - 15 ))" "$(( position[1] + 35 ))" click 1
+    read -r -a size <<< "$(window_size "$window")"
+    xdotool mousemove "$(( position[0] + size[0] - 15 ))" "$(( position[1] + 35 ))" click 1
     menu=$(wait_for_named_window menu) || return 1
     read -r -a position <<< "$(window_position "$menu")"
     xdotool mousemove "$(( position[0] + 55 ))" "$(( position[1] + 12 ))"
