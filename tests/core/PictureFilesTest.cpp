@@ -337,10 +337,14 @@ TEST (PictureDecoder, ARequestThatGoesBeforeItsTurnIsNeverDecoded)
     auto first = decoder->decode (juce::File ("/nowhere/slow-first.png"), 0, [] (const juce::Image&) {});
     ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
 
-    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), 0, [] (const juce::Image&) {});
+    // What the second's owner gave it (a page's pieces) is let go with the request, here on the
+    // message thread, not later on a worker when its turn comes.
+    auto pagePiece = std::make_shared<int> (0);
+    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), 0, [pagePiece] (const juce::Image&) {});
     bool shown = false;
     auto third = decoder->decode (juce::File ("/nowhere/third.png"), 0, [&] (const juce::Image&) { shown = true; });
     second.reset();
+    EXPECT_EQ (pagePiece.use_count(), 1);
     EXPECT_EQ (decoder->getNumQueued(), 2);
 
     first.reset();

@@ -153,12 +153,17 @@ TEST (PngPictures, ImageDataLongerThanTheRowsCanTakeIsRefusedBeforeAnyIsInflated
     auto* lengthField = static_cast<juce::uint8*> (declaringBytes.getData()) + 33;
     lengthField[0] = 0x10;   // 256 MB and a bit
 
+    // The same, with the file ending right after that IDAT's header: still refused for what it says it
+    // holds, not read on to its end.
+    juce::MemoryBlock declaringCut (declaringBytes.getData(), 33 + 8);
+
     const Case cases[] = {
         { "rows stored as they are", stored.bytes(), "" },
         { "rows padded to 64 KiB", padded.bytes(), "" },
         { "150 KB of data for 8 x 8", threeChunks.bytes(), tooMuchData },
         { "2 MB inflating to 2 GiB for 64 x 64", inflating.bytes(), tooMuchData },
         { "an IDAT declaring 256 MB", declaringBytes, tooMuchData },
+        { "an IDAT declaring 256 MB, the file ending after its header", declaringCut, tooMuchData },
     };
 
     for (const auto& c : cases)
