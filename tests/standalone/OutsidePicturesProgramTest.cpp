@@ -276,14 +276,16 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
 
     // The window answers at once while the pictures are handled: a click on another section shows it.
     {
+        // The time the program, the window manager and the server wait for a core on a loaded machine
+        // is not theirs.
         const auto before = x.grabScreen (shown.page());
+        vntest::CpuWaits waits (x.getProcesses());
         const auto clickedAt = juce::Time::getMillisecondCounterHiRes();
         x.click (shown.myAccountSection());
-        ASSERT_TRUE (vntest::waitUntil ([&] { return changedShare (before, x.grabScreen (shown.page())) > 0.05; }, vntest::stepDeadlineMs));
-        const auto answerMs = juce::Time::getMillisecondCounterHiRes() - clickedAt;
-        const auto stretch = vntest::machineStretchNow();
-        EXPECT_LE (answerMs, 2000.0 * stretch * vntest::sanitizedSlowdown())
-            << "a click answered after " << answerMs << " ms, the machine stretching a thread's work " << stretch << " times";
+        ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return changedShare (before, x.grabScreen (shown.page())) > 0.05; }, vntest::stepDeadlineMs));
+        const auto answerMs = juce::Time::getMillisecondCounterHiRes() - clickedAt - waits.sampleMs();
+        EXPECT_LE (answerMs, 2000.0 * vntest::sanitizedSlowdown())
+            << "a click answered after " << answerMs << " ms (less " << waits.sampleMs() << " ms spent waiting for a core)";
         x.click (shown.newsSection());
     }
 
@@ -304,13 +306,13 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     EXPECT_LT (peakMb, 400.0) << "resident memory peaked at " << peakMb << " MB";
 
     // A quit comes at once, whatever is on the way.
+    vntest::CpuWaits waits ({ program.pid });
     const auto askedAt = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
-    ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
-    const auto endMs = juce::Time::getMillisecondCounterHiRes() - askedAt;
-    const auto stretch = vntest::machineStretchNow();
-    EXPECT_LE (endMs, 2000.0 * stretch * vntest::sanitizedSlowdown())
-        << "ended " << endMs << " ms after SIGTERM, the machine stretching a thread's work " << stretch << " times";
+    ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return ! program.isRunning(); }, 120000)) << program.getOutput();
+    const auto endMs = juce::Time::getMillisecondCounterHiRes() - askedAt - waits.sampleMs();
+    EXPECT_LE (endMs, 2000.0 * vntest::sanitizedSlowdown())
+        << "ended " << endMs << " ms after SIGTERM (less " << waits.sampleMs() << " ms spent waiting for a core)";
     EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
 
     // Neither the local picture nor the FIFO that the reply named was ever opened.

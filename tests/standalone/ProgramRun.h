@@ -4,7 +4,9 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
+#include <vector>
 #include "TestPaths.h"
 
 /*  Running the built standalone program in tests: its launcher, its window's title, and the measures
@@ -98,23 +100,51 @@ inline void saveShot (const juce::Image& shot, const juce::String& name)
     temp.overwriteTargetFileWithTemporary();
 }
 
-/** How many times longer than its CPU time a thread's work takes on the machine as loaded as it is now
-    (1 on a machine with a core to spare): a short busy loop's wall time over its own CPU time. */
-inline double machineStretchNow()
+/** How long some processes' threads have waited for a core since it was made (each thread's run
+    delay, as the kernel counts it): the time a loaded machine adds to what they do. A wait for the
+    screen to settle, or a limit on how soon a program answers, counts that time as theirs to
+    spend, however loaded the machine; on an idle machine it stays near 0. Threads that end keep
+    what was last seen of them. */
+class CpuWaits
 {
-    const auto threadCpuNs = []
+public:
+    explicit CpuWaits (std::vector<int> processIds) : pids (std::move (processIds)) { sampleMs(); }
+
+    /** The time waited so far, in milliseconds (read again at most every 20 ms). */
+    double sampleMs()
     {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
-    };
-    const double cpuStart = threadCpuNs();
-    const double wallStart = juce::Time::getMillisecondCounterHiRes();
-    volatile double sink = 0.0;
-    while (threadCpuNs() - cpuStart < 50.0e6)
-        for (int i = 0; i < 1000; ++i)
-            sink = sink + (double) i;
-    const double cpuMs = (threadCpuNs() - cpuStart) / 1.0e6;
-    return juce::jmax (1.0, (juce::Time::getMillisecondCounterHiRes() - wallStart) / cpuMs);
-}
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (sampled && now - lastRead < 20.0)
+            return totalMs;
+
+        for (const auto pid : pids)
+            for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/task"), false, "*", juce::File::findDirectories))
+            {
+                const auto fields = juce::StringArray::fromTokens (task.getFile().getChildFile ("schedstat").loadFileAsString(), false);
+                if (fields.size() < 2)
+                    continue;
+
+                const auto waitedNs = (juce::uint64) fields[1].getLargeIntValue();
+                const auto key = std::make_pair (pid, task.getFile().getFileName().getIntValue());
+                // A thread first seen after the start began within the span: all its waiting counts.
+                firstSeen.emplace (key, sampled ? 0 : waitedNs);
+                lastSeen[key] = waitedNs;
+            }
+
+        juce::uint64 total = 0;
+        for (const auto& [key, last] : lastSeen)
+            total += last - juce::jmin (last, firstSeen[key]);
+
+        totalMs = (double) total / 1.0e6;
+        lastRead = now;
+        sampled = true;
+        return totalMs;
+    }
+
+private:
+    std::vector<int> pids;
+    std::map<std::pair<int, int>, juce::uint64> firstSeen, lastSeen;
+    double totalMs = 0.0, lastRead = 0.0;
+    bool sampled = false;
+};
 } // namespace vntest

@@ -23,7 +23,6 @@ using vntest::windowTitle;
 using vntest::stepDeadlineMs;
 using vntest::countColours;
 using vntest::saveShot;
-using vntest::machineStretchNow;
 
 /** Waits for the program's main window and for it to be drawn; 0 when it never appeared. */
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
@@ -47,21 +46,27 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
 
 /** The window's bounds once they have stayed put for a moment (the window manager and the program
     may each adjust them in turn), other than differentFrom when that is given; the last size's frame
-    is drawn by then. Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
+    is drawn by then. The moment is quietMs of the work of the server, the window manager and the
+    program: any time they spend waiting for a core on a loaded machine lengthens it. Where a test
+    knows the bounds to expect, it waits for those instead (boundsWhen). */
 juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
-                                    juce::Rectangle<int> differentFrom = {}, juce::uint32 quietMs = 600)
+                                    juce::Rectangle<int> differentFrom = {}, double quietMs = 600)
 {
+    vntest::CpuWaits waits (x.getProcesses());
     juce::Rectangle<int> bounds;
-    auto lastChange = juce::Time::getMillisecondCounter();
+    auto lastChange = juce::Time::getMillisecondCounterHiRes();
+    auto waitedAtChange = 0.0;
     vntest::waitUntil ([&]
     {
         const auto now = x.getWindowBounds (window);
+        const auto waited = waits.sampleMs();
         if (now != bounds)
         {
             bounds = now;
-            lastChange = juce::Time::getMillisecondCounter();
+            lastChange = juce::Time::getMillisecondCounterHiRes();
+            waitedAtChange = waited;
         }
-        return bounds != differentFrom && juce::Time::getMillisecondCounter() - lastChange > quietMs;
+        return bounds != differentFrom && juce::Time::getMillisecondCounterHiRes() - lastChange > quietMs + (waited - waitedAtChange);
     }, stepDeadlineMs);
     juce::Thread::sleep (200);
     return bounds;
@@ -536,19 +541,16 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         else
             ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
 
-        ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
-        const double endMs = juce::Time::getMillisecondCounter() - asked;
+        // Its threads' time spent waiting for a core on a loaded machine is not the program's.
+        vntest::CpuWaits waits ({ program.pid });
+        ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return ! program.isRunning(); }, 120000)) << program.getOutput();
+        const double endMs = juce::Time::getMillisecondCounter() - asked - waits.sampleMs();
         if (plainEndMs < 0.0)
             plainEndMs = endMs;
         else
-        {
-            // Two seconds on a machine that gives a thread its core; a machine that gives it a fraction
-            // (measured the same moment) stretches them alike.
-            const double stretch = machineStretchNow();
-            EXPECT_LE (endMs, plainEndMs + 2000.0 * stretch * vntest::sanitizedSlowdown())
-                << "still running " << endMs << " ms after being told to quit, " << plainEndMs
-                << " ms with a short reply, the machine stretching a thread's work " << stretch << " times";
-        }
+            EXPECT_LE (endMs, plainEndMs + 2000.0 * vntest::sanitizedSlowdown())
+                << "still running " << endMs << " ms (less " << waits.sampleMs() << " ms spent waiting for a core) after being told to quit, "
+                << plainEndMs << " ms with a short reply";
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     }
 }

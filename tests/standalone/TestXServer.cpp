@@ -3,6 +3,8 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <cstring>
 
 namespace vntest
 {
@@ -38,6 +40,7 @@ struct TestXServer::Api
     KeyCode (*keysymToKeycode) (Display*, KeySym) = nullptr;
     int (*destroyWindow) (Display*, Window) = nullptr;
     int (*changeProperty) (Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
+    int (*connectionNumber) (Display*) = nullptr;
 
     bool load()
     {
@@ -53,7 +56,8 @@ struct TestXServer::Api
             && get (setErrorHandler, "XSetErrorHandler") && get (translateCoordinates, "XTranslateCoordinates")
             && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty")
             && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode")
-            && get (destroyWindow, "XDestroyWindow") && get (changeProperty, "XChangeProperty");
+            && get (destroyWindow, "XDestroyWindow") && get (changeProperty, "XChangeProperty")
+            && get (connectionNumber, "XConnectionNumber");
     }
 };
 
@@ -112,6 +116,50 @@ TestXServer::~TestXServer()
         dlclose (api->lib);
     if (xtest != nullptr)
         dlclose (xtest);
+}
+
+std::vector<int> TestXServer::getProcesses() const
+{
+    std::vector<int> found;
+    if (display == nullptr)
+        return found;
+
+    // The server: the other end of this connection.
+    ucred peer {};
+    socklen_t length = sizeof (peer);
+    if (getsockopt (api->connectionNumber ((Display*) display), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+        found.push_back ((int) peer.pid);
+
+    // Its clients: every process started with this display.
+    const auto wanted = ("DISPLAY=" + displayName).toStdString();
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (! name.containsOnly ("0123456789"))
+            continue;
+
+        // Read to its end: /proc's files give no size.
+        juce::MemoryBlock environment;
+        juce::FileInputStream in (entry.getFile().getChildFile ("environ"));
+        if (! in.openedOk())
+            continue;
+        in.readIntoMemoryBlock (environment);
+
+        const auto* text = static_cast<const char*> (environment.getData());
+        for (size_t at = 0; at < environment.getSize();)
+        {
+            const auto* variable = text + at;
+            const auto length = strnlen (variable, environment.getSize() - at);
+            if (length == wanted.size() && wanted.compare (0, length, variable, length) == 0)
+            {
+                found.push_back (name.getIntValue());
+                break;
+            }
+            at += length + 1;
+        }
+    }
+
+    return found;
 }
 
 bool TestXServer::startWindowManager()

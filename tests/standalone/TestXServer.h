@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_graphics/juce_graphics.h>
 #include <memory>
+#include <vector>
 
 namespace vntest
 {
@@ -31,6 +32,9 @@ public:
     juce::String getTitle (unsigned long window) const;
     /** Whether the window manager has taken the window on (framed it, or keeps it minimised). */
     bool isManaged (unsigned long window) const;
+    /** The processes whose work shows on this server: the server itself and every program started on
+        it (the window manager, the program under test). */
+    std::vector<int> getProcesses() const;
     /** Whether a window manager runs on this server. */
     bool hasWindowManager() const noexcept { return windowManager != nullptr; }
     /** In screen coordinates. */
