@@ -54,7 +54,10 @@ TEST (MidiSendQueue, AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks)
 {
     // The writer (the audio thread) pushes LED-sized SysEx blocks as fast as it can; the reader (the
     // sending thread) drains at the same time. Every message must arrive whole and in order.
-    MidiSendQueue queue (4096);
+    // The queue holds about 1,000 blocks: it still wraps round some 300 times and is found full, while
+    // on a loaded machine, where the two share a core and each hand-over waits for the scheduler, the
+    // hand-overs stay few (a queue of 15 blocks needed 20,000 and ran for minutes).
+    MidiSendQueue queue (1 << 18);
     constexpr int numBlocks = 300000;
     std::atomic<bool> writerDone { false };
     int malformed = 0, outOfOrder = 0, delivered = 0;
