@@ -1,6 +1,6 @@
 // A test-only VST3 module, built by the test suite into a .vst3 bundle. What its factory entry does
 // is chosen when it is compiled (TINY_VST3_MODE): crash, hang, end the process, hand out two
-// minimal effect classes, or hand them out after working for a long while. Only the interface headers of the VST3 SDK are used.
+// minimal effect classes, hand them out after working for a long while, or work a while and then hang. Only the interface headers of the VST3 SDK are used.
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -15,6 +15,7 @@
 #define TINY_EXIT 3
 #define TINY_PAIR 4
 #define TINY_SLOW 5
+#define TINY_STALL 6
 
 using namespace Steinberg;
 
@@ -145,10 +146,10 @@ extern "C" __attribute__ ((visibility ("default"))) IPluginFactory* PLUGIN_API G
         std::this_thread::sleep_for (std::chrono::seconds (1));
 #elif TINY_VST3_MODE == TINY_EXIT
     _exit (7);
-#elif TINY_VST3_MODE == TINY_SLOW
-    // Works for 15 s of wall time (a fifth of it on the processor, in short stretches), as a large
-    // plug-in may on a slow machine, then hands out the pair.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+#elif TINY_VST3_MODE == TINY_SLOW || TINY_VST3_MODE == TINY_STALL
+    // Works for a while (a fifth of it on the processor, in short stretches), as a large plug-in may on
+    // a slow machine: 15 s, then hands out the pair; or 3 s, then hangs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (TINY_VST3_MODE == TINY_SLOW ? 15 : 3);
     volatile unsigned sum = 0;
     while (std::chrono::steady_clock::now() < end)
     {
@@ -157,6 +158,10 @@ extern "C" __attribute__ ((visibility ("default"))) IPluginFactory* PLUGIN_API G
             sum = sum + 1;
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
+  #if TINY_VST3_MODE == TINY_STALL
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+  #endif
     static TinyFactory factory;
     return &factory;
 #else

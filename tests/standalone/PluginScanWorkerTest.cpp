@@ -55,7 +55,9 @@ TEST (PluginScanWorker, OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept)
 }
 
 // A slow machine must not black-list a good plug-in: a worker that keeps working is waited for well
-// past the silence limit (the plug-in here works for 15 s), and only a silent one fails.
+// past the silence limit (the plug-in here works for 15 s), and only a silent one fails: one silent
+// from the start, and one that fell silent after working a while (failed after the silence, not
+// after the limit on a scan's whole work, ten minutes).
 TEST (PluginScanWorker, AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails)
 {
     juce::KnownPluginList list;
@@ -66,12 +68,14 @@ TEST (PluginScanWorker, AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails)
     custom->setSilenceLimitMs (5000);
     list.setCustomScanner (std::move (scanner));
 
-    vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Slow"), vntest::tinyVst3 ("Hang") });
+    vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Slow"), vntest::tinyVst3 ("Stall"), vntest::tinyVst3 ("Hang") });
     ASSERT_TRUE (run.finish());
 
     EXPECT_EQ (vntest::namesOf (list).joinIntoString (", "), "Tiny One, Tiny Two");
-    EXPECT_EQ (list.getBlacklistedFiles().joinIntoString (", "), vntest::tinyVst3 ("Hang"));
-    EXPECT_EQ (custom->getNumWorkerLaunches(), 2);   // the hung one, then one for the slow file
+    auto blacklisted = list.getBlacklistedFiles();
+    blacklisted.sort (false);
+    EXPECT_EQ (blacklisted.joinIntoString (", "), vntest::tinyVst3 ("Hang") + ", " + vntest::tinyVst3 ("Stall"));
+    EXPECT_EQ (custom->getNumWorkerLaunches(), 3);   // the hung one, the stalled one, then one for the slow file
     EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 }
 

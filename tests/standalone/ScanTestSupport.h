@@ -31,10 +31,16 @@ struct ScanRun
 
     ~ScanRun() { pool.removeAllJobs (true, 60000); }
 
-    /** Waits for the scan with a deadline far beyond a hung plug-in's time-out; then ends the scan run. */
+    /** Waits for the scan with a deadline far beyond a hung plug-in's time-out; then ends the scan run
+        (a scan still going is cancelled, as the list component's cancel does, and waited for). */
     bool finish (int timeoutMs = 180000)
     {
         const bool ok = pumpUntil ([this] { return done.load(); }, timeoutMs);
+        if (! ok)
+        {
+            cancelled = true;
+            pool.removeAllJobs (true, -1);
+        }
         scanner.reset();   // the scan run ends: the list tells its scanner
         return ok;
     }
