@@ -309,8 +309,9 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     vntest::CpuWaits waits ({ program.pid });
     const auto askedAt = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
-    ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return ! program.isRunning(); }, 120000)) << program.getOutput();
+    ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return program.hasEnded(); }, 120000)) << program.getOutput();
     const auto endMs = juce::Time::getMillisecondCounterHiRes() - askedAt - waits.sampleMs();
+    ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
     EXPECT_LE (endMs, 2000.0 * vntest::sanitizedSlowdown())
         << "ended " << endMs << " ms after SIGTERM (less " << waits.sampleMs() << " ms spent waiting for a core)";
     EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();

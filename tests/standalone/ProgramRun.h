@@ -53,6 +53,13 @@ struct RunningProgram
     }
 
     bool isRunning() const { return ! exitFile.existsAsFile(); }
+    /** Whether the program's own process has ended (gone, or a zombie its shell has yet to collect):
+        the moment it ends, before its shell writes the exit file. */
+    bool hasEnded() const
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z');
+    }
     int getExitCode() const { return exitFile.loadFileAsString().trim().getIntValue(); }
     juce::String getOutput() const { return output.loadFileAsString(); }
 

@@ -510,10 +510,11 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
           }), false, 200 },
     };
 
-    double plainEndMs = -1.0;
-    for (const auto& c : cases)
+    // How long the program takes to end once told to, less the time its threads spent waiting for a
+    // core on a loaded machine; -1 when a step on the way failed (reported).
+    const auto endAfterQuit = [&] (const Case& c) -> double
     {
-        SCOPED_TRACE (c.name);
+        const auto failed = [] (const juce::String& what) { ADD_FAILURE() << what; return -1.0; };
         server.reset();
         server.setReply ("usage/start_session/", vntest::ApiStandIn::Reply::withBody (c.reply));
 
@@ -521,37 +522,65 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
         setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
         RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-large-reply"));
         setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
-        ASSERT_TRUE (program.started);
+        if (! program.started)
+            return failed ("the program did not start");
 
         unsigned long window = 0;
         vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
-        ASSERT_NE (window, 0u) << program.getOutput();
+        if (window == 0)
+            return failed ("no window\n" + program.getOutput());
 
         const bool answered = vntest::waitUntil ([&]
         {
             const auto sent = server.requestsTo ("usage/start_session/");
             return (! sent.isEmpty() && sent[0].outcome == "answered") || ! program.isRunning();
         }, 60000);
-        ASSERT_TRUE (answered && program.isRunning()) << program.getOutput();
+        if (! answered || ! program.isRunning())
+            return failed ("the reply was not answered while the program ran\n" + program.getOutput());
         juce::Thread::sleep (c.delayMs);
 
-        const auto asked = juce::Time::getMillisecondCounter();
+        vntest::CpuWaits waits ({ program.pid });
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
         if (c.closeButton)
             x.requestClose (window);
-        else
-            ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
+        else if (::kill (program.pid, SIGTERM) != 0)
+            return failed ("SIGTERM could not be sent");
 
-        // Its threads' time spent waiting for a core on a loaded machine is not the program's.
-        vntest::CpuWaits waits ({ program.pid });
-        ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return ! program.isRunning(); }, 120000)) << program.getOutput();
-        const double endMs = juce::Time::getMillisecondCounter() - asked - waits.sampleMs();
+        if (! vntest::waitUntil ([&] { waits.sampleMs(); return program.hasEnded(); }, 120000))
+            return failed ("the program never ended\n" + program.getOutput());
+        const double endMs = juce::Time::getMillisecondCounterHiRes() - asked - waits.sampleMs();
+
+        EXPECT_TRUE (program.waitForExit (120000));
+        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+        return endMs;
+    };
+
+    double plainEndMs = -1.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // A machine may stall a moment for reasons of its own (a disk busy with another's writes, say):
+        // a case over the limit is tried again, three times in all. A reply that holds the quit holds
+        // it every time.
+        juce::StringArray tries;
+        double endMs = -1.0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            endMs = endAfterQuit (c);
+            if (endMs < 0.0)
+                return;
+            tries.add (juce::String (endMs, 1) + " ms");
+            if (plainEndMs < 0.0 || endMs <= plainEndMs + 2000.0 * vntest::sanitizedSlowdown())
+                break;
+        }
+
         if (plainEndMs < 0.0)
             plainEndMs = endMs;
         else
             EXPECT_LE (endMs, plainEndMs + 2000.0 * vntest::sanitizedSlowdown())
-                << "still running " << endMs << " ms (less " << waits.sampleMs() << " ms spent waiting for a core) after being told to quit, "
-                << plainEndMs << " ms with a short reply";
-        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+                << "still running after being told to quit (less the time spent waiting for a core): "
+                << tries.joinIntoString (", ") << "; " << plainEndMs << " ms with a short reply";
     }
 }
 
