@@ -7,6 +7,7 @@
 #include "launchpad/PlayerTestSupport.h"
 #include "online/ApiStandIn.h"
 #include "online/API_Adaptor.h"
+#include <dlfcn.h>
 
 using vntest::pumpMessages;
 
@@ -140,8 +141,21 @@ TEST_F (EditorFixture, TheLightAndGrainLieOverTheScaledLayoutAndBeneathTheResize
 
         const auto inner = (layoutArea.getSmallestIntegerContainer().getIntersection (editor->getLocalBounds()).toFloat() * scale)
                                .toNearestInt().reduced (2);
+        // Around each place, not at one pixel: what lies under a single pixel (a lit pad, a pure
+        // black) depends on the size the editor opened at, which depends on the screen.
+        const auto tintedAround = [&] (juce::Point<int> at)
+        {
+            for (int dy = -6; dy <= 6; ++dy)
+                for (int dx = -6; dx <= 6; ++dx)
+                {
+                    const auto p = at + juce::Point<int> (dx, dy);
+                    if (inner.contains (p) && withSurface.getPixelAt (p.x, p.y) != without.getPixelAt (p.x, p.y))
+                        return true;
+                }
+            return false;
+        };
         for (auto at : { inner.getCentre(), inner.getTopLeft(), inner.getBottomRight() - juce::Point<int> (40, 40), inner.getTopRight() - juce::Point<int> (1, 0) })
-            EXPECT_NE (withSurface.getPixelAt (at.x, at.y), without.getPixelAt (at.x, at.y)) << scale << " " << at.toString();
+            EXPECT_TRUE (tintedAround (at)) << scale << " " << at.toString();
     }
 
     close (editor);
@@ -606,6 +620,132 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
     editor->layout.keyStateChanged (false);
     EXPECT_EQ (processor->getPad (5)->getValue(), 0.0f);
     close (editor);
+}
+
+namespace
+{
+/** Keys pressed on this process's display as a user presses them (XTest), so that the window system
+    counts them as down; every key pressed is let go when it goes. Not ready when a library or the
+    display is missing. */
+class DisplayKeyboard
+{
+public:
+    DisplayKeyboard()
+    {
+        x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x11 == nullptr || xtst == nullptr)
+            return;
+        openDisplay = (OpenDisplay) dlsym (x11, "XOpenDisplay");
+        closeDisplay = (CloseDisplay) dlsym (x11, "XCloseDisplay");
+        toKeysym = (ToKeysym) dlsym (x11, "XStringToKeysym");
+        toKeycode = (ToKeycode) dlsym (x11, "XKeysymToKeycode");
+        sync = (Sync) dlsym (x11, "XSync");
+        fakeKey = (FakeKey) dlsym (xtst, "XTestFakeKeyEvent");
+        if (openDisplay != nullptr && closeDisplay != nullptr && toKeysym != nullptr && toKeycode != nullptr && sync != nullptr && fakeKey != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~DisplayKeyboard()
+    {
+        for (const auto& name : down)
+            key (name.toRawUTF8(), false);
+        if (display != nullptr)
+            closeDisplay (display);
+        for (auto* lib : { xtst, x11 })
+            if (lib != nullptr)
+                dlclose (lib);
+    }
+
+    bool ready() const noexcept { return display != nullptr; }
+
+    void key (const char* name, bool isDown)
+    {
+        const auto code = toKeycode (display, toKeysym (name));
+        fakeKey (display, code, isDown ? 1 : 0, 0);
+        sync (display, 0);
+        if (isDown)
+            down.addIfNotAlreadyThere (name);
+        else
+            down.removeString (name);
+    }
+
+private:
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using ToKeysym = unsigned long (*) (const char*);
+    using ToKeycode = unsigned char (*) (void*, unsigned long);
+    using Sync = int (*) (void*, int);
+    using FakeKey = int (*) (void*, unsigned int, int, unsigned long);
+
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    void* display = nullptr;
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    ToKeysym toKeysym = nullptr;
+    ToKeycode toKeycode = nullptr;
+    Sync sync = nullptr;
+    FakeKey fakeKey = nullptr;
+    juce::StringArray down;
+};
+} // namespace
+
+// A key held down stays down while the keyboard focus moves within the program's window (a click on
+// a control while a pad plays), and is let go of at once when the focus goes to another window.
+TEST_F (EditorFixture, AHeldKeyStaysDownAsTheFocusMovesWithinTheWindowAndGoesWhenItLeaves)
+{
+    DisplayKeyboard keyboard;
+    if (! keyboard.ready())
+        GTEST_SKIP() << "XTest is needed (tools/setup-deps.sh installs it)";
+
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& pad = *processor->getPad (6);
+    pad.setMappedKey (juce::KeyPress ('g'));
+    editor->layout.programInForeground = [] { return true; };   // only the focus's moves let go here
+
+    juce::Component control, otherWindow;
+    control.setWantsKeyboardFocus (true);
+    control.setBounds (0, 0, 20, 20);
+    editor->addAndMakeVisible (control);
+    otherWindow.setWantsKeyboardFocus (true);
+    otherWindow.setBounds (600, 400, 100, 100);
+
+    const auto finish = [&]
+    {
+        keyboard.key ("g", false);
+        vntest::pumpMessages (50);
+        editor->removeChildComponent (&control);
+        close (editor);
+    };
+
+    editor->grabKeyboardFocus();
+    if (! vntest::pumpUntil ([&] { return editor->hasKeyboardFocus (true); }, 10000))
+    {
+        finish();
+        GTEST_SKIP() << "this display gives the window no keyboard focus";
+    }
+
+    keyboard.key ("g", true);
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 1.0f; })) << "the key did not play its pad";
+
+    control.grabKeyboardFocus();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return control.hasKeyboardFocus (false); }));
+    vntest::pumpMessages (100);   // the focus listeners are told on a later turn
+    EXPECT_EQ (pad.getValue(), 1.0f) << "let go as the focus moved to a control of the same window";
+
+    otherWindow.addToDesktop (0);
+    otherWindow.setVisible (true);
+    otherWindow.grabKeyboardFocus();
+    if (! vntest::pumpUntil ([&] { return otherWindow.hasKeyboardFocus (false); }, 10000))
+    {
+        finish();
+        GTEST_SKIP() << "this display gives a second window no keyboard focus";
+    }
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 0.0f; })) << "still held once the focus left the window";
+    finish();
 }
 
 // While the editor's window has the keyboard, the program counts as keeping it: the polls leave its
