@@ -733,7 +733,11 @@ TEST_F (EditorFixture, AHeldKeyStaysDownAsTheFocusMovesWithinTheWindowAndGoesWhe
 
     control.grabKeyboardFocus();
     EXPECT_TRUE (vntest::pumpUntil ([&] { return control.hasKeyboardFocus (false); }));
-    vntest::pumpMessages (100);   // the focus listeners are told on a later turn
+    // The focus listeners are told on a later turn of the message loop, asked for as the focus moved:
+    // a message posted now comes after it.
+    bool told = false;
+    juce::MessageManager::callAsync ([&told] { told = true; });
+    EXPECT_TRUE (vntest::pumpUntil ([&] { return told; }));
     EXPECT_EQ (pad.getValue(), 1.0f) << "let go as the focus moved to a control of the same window";
 
     otherWindow.addToDesktop (0);
