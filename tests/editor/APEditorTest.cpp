@@ -7,7 +7,7 @@
 #include "launchpad/PlayerTestSupport.h"
 #include "online/ApiStandIn.h"
 #include "online/API_Adaptor.h"
-#include <dlfcn.h>
+#include "standalone/TestXServer.h"
 
 using vntest::pumpMessages;
 
@@ -622,81 +622,14 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
     close (editor);
 }
 
-namespace
-{
-/** Keys pressed on this process's display as a user presses them (XTest), so that the window system
-    counts them as down; every key pressed is let go when it goes. Not ready when a library or the
-    display is missing. */
-class DisplayKeyboard
-{
-public:
-    DisplayKeyboard()
-    {
-        x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        xtst = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (x11 == nullptr || xtst == nullptr)
-            return;
-        openDisplay = (OpenDisplay) dlsym (x11, "XOpenDisplay");
-        closeDisplay = (CloseDisplay) dlsym (x11, "XCloseDisplay");
-        toKeysym = (ToKeysym) dlsym (x11, "XStringToKeysym");
-        toKeycode = (ToKeycode) dlsym (x11, "XKeysymToKeycode");
-        sync = (Sync) dlsym (x11, "XSync");
-        fakeKey = (FakeKey) dlsym (xtst, "XTestFakeKeyEvent");
-        if (openDisplay != nullptr && closeDisplay != nullptr && toKeysym != nullptr && toKeycode != nullptr && sync != nullptr && fakeKey != nullptr)
-            display = openDisplay (nullptr);
-    }
-
-    ~DisplayKeyboard()
-    {
-        for (const auto& name : down)
-            key (name.toRawUTF8(), false);
-        if (display != nullptr)
-            closeDisplay (display);
-        for (auto* lib : { xtst, x11 })
-            if (lib != nullptr)
-                dlclose (lib);
-    }
-
-    bool ready() const noexcept { return display != nullptr; }
-
-    void key (const char* name, bool isDown)
-    {
-        const auto code = toKeycode (display, toKeysym (name));
-        fakeKey (display, code, isDown ? 1 : 0, 0);
-        sync (display, 0);
-        if (isDown)
-            down.addIfNotAlreadyThere (name);
-        else
-            down.removeString (name);
-    }
-
-private:
-    using OpenDisplay = void* (*) (const char*);
-    using CloseDisplay = int (*) (void*);
-    using ToKeysym = unsigned long (*) (const char*);
-    using ToKeycode = unsigned char (*) (void*, unsigned long);
-    using Sync = int (*) (void*, int);
-    using FakeKey = int (*) (void*, unsigned int, int, unsigned long);
-
-    void* x11 = nullptr;
-    void* xtst = nullptr;
-    void* display = nullptr;
-    OpenDisplay openDisplay = nullptr;
-    CloseDisplay closeDisplay = nullptr;
-    ToKeysym toKeysym = nullptr;
-    ToKeycode toKeycode = nullptr;
-    Sync sync = nullptr;
-    FakeKey fakeKey = nullptr;
-    juce::StringArray down;
-};
-} // namespace
-
 // A key held down stays down while the keyboard focus moves within the program's window (a click on
 // a control while a pad plays), and is let go of at once when the focus goes to another window.
 TEST_F (EditorFixture, AHeldKeyStaysDownAsTheFocusMovesWithinTheWindowAndGoesWhenItLeaves)
 {
-    DisplayKeyboard keyboard;
-    if (! keyboard.ready())
+    // The key is held on the display: only then is it down for the window system, whose focus change
+    // otherwise lets it go.
+    const vntest::TestXServer keyboard { vntest::TestXServer::ThisProcessesDisplay() };
+    if (! keyboard.canUsePointer())
         GTEST_SKIP() << "XTest is needed (tools/setup-deps.sh installs it)";
 
     auto editor = open();

@@ -4,7 +4,7 @@
 #include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <cstring>
+#include <cstdlib>
 
 namespace vntest
 {
@@ -104,6 +104,21 @@ TestXServer::TestXServer (int screenWidth, int screenHeight, bool withWindowMana
         startWindowManager();
 }
 
+TestXServer::TestXServer (ThisProcessesDisplay) : api (std::make_unique<Api>())
+{
+    const auto* name = std::getenv ("DISPLAY");
+    if (name == nullptr || ! api->load())
+        return;
+
+    displayName = name;
+    display = api->openDisplay (name);
+    if (display == nullptr)
+        return;
+
+    api->setErrorHandler (ignoreXErrors);
+    xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+}
+
 TestXServer::~TestXServer()
 {
     if (windowManager != nullptr)
@@ -145,18 +160,10 @@ std::vector<int> TestXServer::getProcesses() const
             continue;
         in.readIntoMemoryBlock (environment);
 
-        const auto* text = static_cast<const char*> (environment.getData());
-        for (size_t at = 0; at < environment.getSize();)
-        {
-            const auto* variable = text + at;
-            const auto length = strnlen (variable, environment.getSize() - at);
-            if (length == wanted.size() && wanted.compare (0, length, variable, length) == 0)
-            {
-                found.push_back (name.getIntValue());
-                break;
-            }
-            at += length + 1;
-        }
+        // The variables, each ended by a zero byte: the wanted one whole, between two.
+        const auto variables = std::string (1, '\0') + std::string (static_cast<const char*> (environment.getData()), environment.getSize());
+        if (variables.find (std::string (1, '\0') + wanted + '\0') != std::string::npos)
+            found.push_back (name.getIntValue());
     }
 
     return found;

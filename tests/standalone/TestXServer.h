@@ -13,6 +13,10 @@ class TestXServer
 public:
     /** With a window manager (openbox, when it is installed), windows are framed and named as on a desktop. */
     explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024, bool withWindowManager = false);
+    /** The display this process already uses ($DISPLAY, the suite's xvfb-run), for input given there
+        as a user gives it: no server is started, and none is ended. Not running when there is none. */
+    struct ThisProcessesDisplay {};
+    explicit TestXServer (ThisProcessesDisplay);
     ~TestXServer();
 
     /** Starts a window manager (openbox) on this server, as a user's desktop has one: windows are
