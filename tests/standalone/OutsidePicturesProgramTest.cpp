@@ -306,14 +306,11 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     EXPECT_LT (peakMb, 400.0) << "resident memory peaked at " << peakMb << " MB";
 
     // A quit comes at once, whatever is on the way.
-    vntest::CpuWaits waits ({ program.pid });
-    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
-    ASSERT_TRUE (vntest::waitUntil ([&] { waits.sampleMs(); return program.hasEnded(); }, 120000)) << program.getOutput();
-    const auto endMs = juce::Time::getMillisecondCounterHiRes() - askedAt - waits.sampleMs();
+    const auto end = vntest::timeToEnd (program, [&] { EXPECT_EQ (::kill (program.pid, SIGTERM), 0); });
+    ASSERT_TRUE (end.ended) << program.getOutput();
     ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
-    EXPECT_LE (endMs, 2000.0 * vntest::sanitizedSlowdown())
-        << "ended " << endMs << " ms after SIGTERM (less " << waits.sampleMs() << " ms spent waiting for a core)";
+    EXPECT_LE (end.ms, 2000.0 * vntest::sanitizedSlowdown())
+        << "ended " << end.ms << " ms after SIGTERM (less " << end.waitedMs << " ms spent waiting for a core)";
     EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
 
     // Neither the local picture nor the FIFO that the reply named was ever opened.

@@ -539,20 +539,19 @@ TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
             return failed ("the reply was not answered while the program ran\n" + program.getOutput());
         juce::Thread::sleep (c.delayMs);
 
-        vntest::CpuWaits waits ({ program.pid });
-        const auto asked = juce::Time::getMillisecondCounterHiRes();
-        if (c.closeButton)
-            x.requestClose (window);
-        else if (::kill (program.pid, SIGTERM) != 0)
-            return failed ("SIGTERM could not be sent");
-
-        if (! vntest::waitUntil ([&] { waits.sampleMs(); return program.hasEnded(); }, 120000))
+        const auto end = vntest::timeToEnd (program, [&]
+        {
+            if (c.closeButton)
+                x.requestClose (window);
+            else
+                EXPECT_EQ (::kill (program.pid, SIGTERM), 0);
+        });
+        if (! end.ended)
             return failed ("the program never ended\n" + program.getOutput());
-        const double endMs = juce::Time::getMillisecondCounterHiRes() - asked - waits.sampleMs();
 
         EXPECT_TRUE (program.waitForExit (120000));
         EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
-        return endMs;
+        return end.ms;
     };
 
     double plainEndMs = -1.0;
