@@ -16,11 +16,14 @@ for instance, by someone who has not read the tests).
 
 For each break: the file is changed, the build folder is built (as tools/build.sh does, without configuring
 it again), and the suite runs until its first failure (tools/ctest.sh --stop-on-failure). A break that does
-not compile is left out. The file is put back afterwards, however the run ends, and the build folder built
+not compile is left out, and so is one the compiler turns into the very same programs (the tests, the
+standalone program, the plug-in and the test plug-ins byte for byte as before): it changes nothing, so no
+test could catch it; another is drawn in its place. The file is put back afterwards, however the run ends, and the build folder built
 again. The survivors are printed at the end, with the line and the break: each is a test to add, or a
 reason why the break changes nothing a user would notice.
 """
 import argparse
+import hashlib
 import os
 import random
 import re
@@ -141,6 +144,27 @@ def run(command, log):
         return subprocess.run(command, cwd=ROOT, stdout=f, stderr=subprocess.STDOUT).returncode
 
 
+def built_programs(build_dir):
+    """One digest of every program and library the build folder holds, to tell a break that compiles to
+    nothing new."""
+    digest = hashlib.sha256()
+    for folder, dirs, files in sorted(os.walk(os.path.join(ROOT, build_dir))):
+        dirs.sort()
+        if "CMakeFiles" in folder.split(os.sep) or os.sep + "breaks" in folder:
+            continue
+        for name in sorted(files):
+            full = os.path.join(folder, name)
+            if os.path.islink(full) or not os.path.isfile(full):
+                continue
+            if not (os.access(full, os.X_OK) or name.endswith((".so", ".a"))):
+                continue
+            digest.update(full.encode() + b"\0")
+            with open(full, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+    return digest.hexdigest()
+
+
 def first_failure(log):
     with open(log) as f:
         for line in f:
@@ -198,9 +222,13 @@ def main():
         current.clear()
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    if run(build, os.path.join(log_dir, "before.log")) != 0:
+        print("the build folder does not build as it is: see " + os.path.join(log_dir, "before.log"))
+        return 2
+    unbroken = built_programs(args.build)
     try:
         for index, (path, number, what, broken) in enumerate(chosen, 1):
-            if not args.breaks and sum(1 for r in results if r[4] != "does not build") >= args.sample:
+            if not args.breaks and sum(1 for r in results if r[4].startswith(("caught", "SURVIVED"))) >= args.sample:
                 break
             full = os.path.join(ROOT, path)
             with open(full) as f:
@@ -219,6 +247,8 @@ def main():
             print("[%d] %s:%d %s\n    was: %s\n    now: %s" % (index, path, number, what, old.strip(), broken.strip()), flush=True)
             if run(build, log) != 0:
                 outcome = "does not build"
+            elif built_programs(args.build) == unbroken:
+                outcome = "builds the same programs as before"
             elif run(tests, log) != 0:
                 outcome = "caught by " + first_failure(log)
             else:
