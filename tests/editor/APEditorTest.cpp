@@ -715,7 +715,7 @@ struct LearnedKnob { int kind; juce::String knob; juce::juce_wchar key; juce::Mi
 // Every knob of every kind of rack modulator offers "Add Keyboard Trigger" (the keys pressed in the
 // editor reach it) and takes MIDI triggers; both go into the session and come back with the
 // modulator in the next processor, knob by knob. The knobs are all the settings the modulator's state
-// holds: the curve's and the followers' sync, hold and range as well as the ones its panel shows.
+// holds, those its panel leaves out (the curve's sync, the envelope follower's range) as well.
 TEST_F (EditorFixture, KeysAndTriggersOfEveryKnobOfEveryModulatorKindComeBackInTheNextProcessor)
 {
     const KeptSettings keptSettings (*processor);
@@ -773,8 +773,8 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKnobOfEveryModulatorKindComeBackInT
 }
 
 // Triggers changed on a modulator's knobs after its session came back are what the next session
-// holds: a knob whose triggers were cleared comes back with no key and no MIDI trigger, one that
-// learned another trigger comes back with both.
+// holds, however often the state was saved in between: a knob whose triggers were cleared comes back
+// with no key and no MIDI trigger, one that learned another trigger comes back with both.
 TEST_F (EditorFixture, TriggersChangedOnModulatorKnobsAfterARestartAreWhatTheNextRestartBrings)
 {
     const KeptSettings keptSettings (*processor);
@@ -794,6 +794,9 @@ TEST_F (EditorFixture, TriggersChangedOnModulatorKnobsAfterARestartAreWhatTheNex
 
     const auto restored = [this] { return hasEveryRackModKind (*processor); };
     ASSERT_TRUE (nextProcessorWithTheState (restored));
+    // The host saves the state before the changes too, as it may at any time.
+    juce::MemoryBlock savedBefore;
+    processor->getStateInformation (savedBefore);
     for (int k = 0; k < (int) std::size (rackModKinds); ++k)
     {
         SCOPED_TRACE (rackModKinds[k].name);

@@ -247,8 +247,8 @@ TEST (MidiLearner, NewestMapEntryComesFirstAndClearingEmptiesEverything)
 }
 
 // A learner's key and triggers written into a node that holds what it wrote before replace that: the
-// node holds its triggers of now, once, and a learner left with none leaves none there. Written into
-// the tree it keeps them in, it leaves that tree as it is.
+// node holds its triggers of now, once, and a learner left with none leaves none there. The learner
+// keeps its own record of them; written into the tree it keeps them in, it leaves that tree as it is.
 TEST (MidiLearner, SavingMappingsAgainIntoANodeReplacesTheTriggersWrittenThereBefore)
 {
     const auto numMaps = [] (const juce::ValueTree& node)
@@ -275,6 +275,7 @@ TEST (MidiLearner, SavingMappingsAgainIntoANodeReplacesTheTriggersWrittenThereBe
     p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (2, 11, 64)));
     p.saveMappings (node);
     EXPECT_EQ (numMaps (node), 1);
+    EXPECT_EQ (numMaps (p.settings), 1) << "the learner's own record went into the node";
     {
         const auto back = readBack (node);
         ASSERT_EQ (back->getMappings().size(), 1);
