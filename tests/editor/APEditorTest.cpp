@@ -44,6 +44,23 @@ struct EditorFixture : vntest::StyleSheetTest
         e.reset();
     }
 
+    /** Ends the processor and hands its state to a new one, as a host does across a restart; true
+        once the new one has applied it and `restored` holds. */
+    bool nextProcessorWithTheState (const std::function<bool()>& restored)
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        processor->releaseResources();
+        processor.reset();
+        vntest::pumpMessages (10);
+
+        processor = std::make_unique<Vornelle_AP>();
+        if (! vntest::startPlayer (*processor, playHead))
+            return false;
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        return vntest::pumpUntil ([&] { return ! processor->isBusy() && restored(); });
+    }
+
 
     vntest::FakeMidiPorts ports;
     vntest::StillPlayHead playHead;
@@ -620,6 +637,187 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
     editor->layout.keyStateChanged (false);
     EXPECT_EQ (processor->getPad (5)->getValue(), 0.0f);
     close (editor);
+}
+
+namespace
+{
+/** The settings a modulator's state holds as parameters (a child with a "value" each), by name: the
+    knobs that are the modulator's own. */
+juce::StringArray settingsHeldInTheStateOf (AutoMod& mod)
+{
+    juce::ValueTree state ("mod");
+    mod.saveState (state);
+    juce::StringArray names;
+    for (const auto& child : state)
+        if (child.hasProperty ("value"))
+            names.add (child.getType().toString());
+    names.sort (false);
+    return names;
+}
+
+juce::StringArray stateIdsOf (const juce::Array<MidiParam*>& params)
+{
+    juce::StringArray names;
+    for (auto* p : params)
+        names.add (p->getStateId());
+    names.sort (false);
+    return names;
+}
+
+MidiParam* knobNamed (const AutoMod::Ptr& mod, const juce::String& stateId)
+{
+    for (auto* p : mod != nullptr ? mod->getKnobParams() : juce::Array<MidiParam*>())
+        if (p->getStateId() == stateId)
+            return p;
+    return nullptr;
+}
+
+/** How many of a parameter's triggers a message sets off. */
+int triggersFiredBy (MidiParam& p, const juce::MidiMessage& m)
+{
+    int n = 0;
+    for (auto* e : p.getMappings())
+        n += e->matches (m) ? 1 : 0;
+    return n;
+}
+
+/** The kinds of modulator the rack adds, each with knobs of its own. (The meta knobs keep theirs in
+    the settings, see above; a MIDI modulator has no knobs.) */
+struct ModKind { const char* name; int type; };
+constexpr ModKind rackModKinds[] = {
+    { "LFO",               AutoMod::typeLFO },
+    { "envelope follower", AutoMod::typeEnvFollower },
+    { "ADSR",              AutoMod::typeADSR },
+    { "step sequencer",    AutoMod::typeStepSeq },
+    { "curve",             AutoMod::typeCurve },
+};
+
+AutoMod::Ptr modOfType (Vornelle_AP& p, int type)
+{
+    for (int i = 0; i < p.mods.size(); ++i)
+        if (auto m = p.mods[i]; m != nullptr && m->getModType() == type)
+            return m;
+    return nullptr;
+}
+
+bool hasEveryRackModKind (Vornelle_AP& p)
+{
+    for (const auto& kind : rackModKinds)
+        if (modOfType (p, kind.type) == nullptr)
+            return false;
+    return true;
+}
+
+/** What one knob learned: its key and a controller of its own. */
+struct LearnedKnob { int kind; juce::String knob; juce::juce_wchar key; juce::MidiMessage trigger; };
+} // namespace
+
+// Every knob of every kind of rack modulator offers "Add Keyboard Trigger" (the keys pressed in the
+// editor reach it) and takes MIDI triggers; both go into the session and come back with the
+// modulator in the next processor, knob by knob. The knobs are all the settings the modulator's state
+// holds, those its panel leaves out (the curve's sync, the envelope follower's range) as well.
+TEST_F (EditorFixture, KeysAndTriggersOfEveryKnobOfEveryModulatorKindComeBackInTheNextProcessor)
+{
+    const KeptSettings keptSettings (*processor);
+    const juce::String keys ("abcdefghijklmnopqrstuvwxyz0123456789");
+    std::vector<LearnedKnob> learned;
+    {
+        auto editor = open();
+        for (int k = 0; k < (int) std::size (rackModKinds); ++k)
+        {
+            SCOPED_TRACE (rackModKinds[k].name);
+            auto mod = processor->addMod (rackModKinds[k].type);
+            ASSERT_NE (mod, nullptr);
+            const auto knobs = mod->getKnobParams();
+            EXPECT_EQ (stateIdsOf (knobs).joinIntoString (" "), settingsHeldInTheStateOf (*mod).joinIntoString (" "))
+                << "the knobs that take keys are not the modulator's settings";
+
+            for (int i = 0; i < knobs.size(); ++i)
+            {
+                ASSERT_LT ((int) learned.size(), keys.length());
+                const auto key = keys[(int) learned.size()];
+                learnKey (*editor, *knobs[i], key);
+                EXPECT_EQ (knobs[i]->getMappedKey().getKeyCode(), (int) key) << knobs[i]->getStateId();
+                const auto trigger = juce::MidiMessage::controllerEvent (k + 1, 20 + i, 100);
+                knobs[i]->addMapping (MidiMapEntry (trigger));
+                learned.push_back ({ k, knobs[i]->getStateId(), key, trigger });
+            }
+        }
+        close (editor);
+    }
+
+    ASSERT_TRUE (nextProcessorWithTheState ([this] { return hasEveryRackModKind (*processor); }))
+        << "the session's modulators never came";
+
+    const auto mappable = processor->getKeyMappableParams();
+    auto editor = open();
+    for (const auto& l : learned)
+    {
+        SCOPED_TRACE (juce::String (rackModKinds[l.kind].name) + " " + l.knob);
+        auto* knob = knobNamed (modOfType (*processor, rackModKinds[l.kind].type), l.knob);
+        ASSERT_NE (knob, nullptr);
+        EXPECT_TRUE (MidiLearner::isSameKeyCode (knob->getMappedKey().getKeyCode(), (int) l.key))
+            << "key " << knob->getMappedKey().getTextDescription();
+        EXPECT_EQ (knob->getMappings().size(), 1);
+        EXPECT_EQ (triggersFiredBy (*knob, l.trigger), 1);
+        EXPECT_TRUE (mappable.contains (knob));
+
+        // Its key plays it here too.
+        const float before = knob->getValue();
+        EXPECT_TRUE (editor->layout.keyPressed (juce::KeyPress ((int) l.key)));
+        const float pressed = knob->getValue();
+        editor->layout.keyStateChanged (false);
+        EXPECT_TRUE (pressed != before || knob->getValue() != before) << "the key did not move the knob";
+    }
+    close (editor);
+}
+
+// Triggers changed on a modulator's knobs after its session came back are what the next session
+// holds, however often the state was saved in between: a knob whose triggers were cleared comes back
+// with no key and no MIDI trigger, one that learned another trigger comes back with both.
+TEST_F (EditorFixture, TriggersChangedOnModulatorKnobsAfterARestartAreWhatTheNextRestartBrings)
+{
+    const KeptSettings keptSettings (*processor);
+    const auto first = [] (int kind) { return juce::MidiMessage::controllerEvent (kind + 1, 40, 100); };
+    const auto added = [] (int kind) { return juce::MidiMessage::controllerEvent (kind + 1, 41, 100); };
+
+    for (int k = 0; k < (int) std::size (rackModKinds); ++k)
+    {
+        auto mod = processor->addMod (rackModKinds[k].type);
+        ASSERT_NE (mod, nullptr);
+        const auto knobs = mod->getKnobParams();
+        ASSERT_GE (knobs.size(), 2);
+        knobs[0]->setMappedKey (juce::KeyPress ('a' + k));
+        knobs[0]->addMapping (MidiMapEntry (first (k)));
+        knobs[1]->addMapping (MidiMapEntry (first (k)));
+    }
+
+    const auto restored = [this] { return hasEveryRackModKind (*processor); };
+    ASSERT_TRUE (nextProcessorWithTheState (restored));
+    // The host saves the state before the changes too, as it may at any time.
+    juce::MemoryBlock savedBefore;
+    processor->getStateInformation (savedBefore);
+    for (int k = 0; k < (int) std::size (rackModKinds); ++k)
+    {
+        SCOPED_TRACE (rackModKinds[k].name);
+        const auto knobs = modOfType (*processor, rackModKinds[k].type)->getKnobParams();
+        ASSERT_EQ (knobs[0]->getMappings().size(), 1);
+        ASSERT_EQ (knobs[1]->getMappings().size(), 1);
+        knobs[0]->handleLearnMenuResult (222);   // "Clear Triggers"
+        knobs[1]->addMapping (MidiMapEntry (added (k)));
+    }
+
+    ASSERT_TRUE (nextProcessorWithTheState (restored));
+    for (int k = 0; k < (int) std::size (rackModKinds); ++k)
+    {
+        SCOPED_TRACE (rackModKinds[k].name);
+        const auto knobs = modOfType (*processor, rackModKinds[k].type)->getKnobParams();
+        EXPECT_FALSE (knobs[0]->getMappedKey().isValid()) << knobs[0]->getMappedKey().getTextDescription();
+        EXPECT_EQ (knobs[0]->getMappings().size(), 0) << "a cleared trigger came back";
+        EXPECT_EQ (knobs[1]->getMappings().size(), 2);
+        EXPECT_EQ (triggersFiredBy (*knobs[1], first (k)), 1);
+        EXPECT_EQ (triggersFiredBy (*knobs[1], added (k)), 1);
+    }
 }
 
 // A key held down stays down while the keyboard focus moves within the program's window (a click on

@@ -397,3 +397,56 @@ TEST_F (EditorWindows, ANoticeShowsWithinTheFocusedWindowWhateverItsText)
     EXPECT_TRUE (editor.getScreenBounds().contains (overEditor.getBounds())) << overEditor.getBounds().toString();
     EXPECT_NEAR (overEditor.getBounds().getCentreX(), editor.getScreenBounds().getCentreX(), 1);
 }
+
+// A notice raised while no control of the program holds the keyboard goes over the program's window all
+// the same, over the part of it that is on the screen: over a plug-in's editor while its host has the
+// keyboard, and over the program's window that is active when none of its controls holds the keyboard
+// (the text field that had it has closed, as one does on Return), rather than over another window of it.
+TEST_F (EditorWindows, ANoticeWithoutAFocusedControlShowsOverTheProgramsWindow)
+{
+    const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    auto expectOver = [work] (juce::Component& window)
+    {
+        const auto shown = window.getScreenBounds().getIntersection (work);
+        DisplayWindow notice ("Press any key to map it to this parameter");
+        notice.stopTimer();
+        const auto bounds = notice.getBounds();
+        EXPECT_TRUE (shown.contains (bounds)) << bounds.toString() << " over " << shown.toString();
+        EXPECT_NEAR (bounds.getCentreX(), shown.getCentreX(), 1) << bounds.toString() << " over " << shown.toString();
+        EXPECT_NEAR (bounds.getCentreY(), shown.getCentreY(), 1) << bounds.toString() << " over " << shown.toString();
+    };
+    const int w = juce::jmax (300, work.getWidth() / 2), h = juce::jmax (200, work.getHeight() / 2);
+
+    // A plug-in's editor in its host's window (no top-level window of JUCE's), a third of it beyond the
+    // left of the screen; the host has the keyboard.
+    Content editor (w, h);
+    editor.setWantsKeyboardFocus (true);
+    editor.setTopLeftPosition (work.getX() - w / 3, work.getY() + 10);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    juce::Component::unfocusAllComponents();
+    ASSERT_EQ (juce::TopLevelWindow::getActiveTopLevelWindow(), nullptr);
+    {
+        SCOPED_TRACE ("the host has the keyboard");
+        expectOver (editor);
+    }
+
+    // A window of the program, partly below the bottom right of the screen, is the active one, and none
+    // of its controls holds the keyboard. Other programs on the display may take the keyboard
+    // meanwhile: the window takes it back until it is the active one.
+    FocusableTopWindow window ("window", { work.getRight() - w * 2 / 3, work.getBottom() - h / 2, w, h });
+    ASSERT_TRUE (vntest::pumpUntil ([&]
+    {
+        if (! window.isActiveWindow())
+        {
+            window.toFront (true);
+            return false;
+        }
+        juce::Component::unfocusAllComponents();
+        return juce::Component::getCurrentlyFocusedComponent() == nullptr && juce::TopLevelWindow::getActiveTopLevelWindow() == &window;
+    })) << "the window never became the active one";
+    {
+        SCOPED_TRACE ("the program's window is active");
+        expectOver (window);
+    }
+}

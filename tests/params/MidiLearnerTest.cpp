@@ -246,6 +246,54 @@ TEST (MidiLearner, NewestMapEntryComesFirstAndClearingEmptiesEverything)
     EXPECT_FALSE (child.hasProperty ("mappedKey"));
 }
 
+// A learner's key and triggers written into a node that holds what it wrote before replace that: the
+// node holds its triggers of now, once, and a learner left with none leaves none there. The learner
+// keeps its own record of them; written into the tree it keeps them in, it leaves that tree as it is.
+TEST (MidiLearner, SavingMappingsAgainIntoANodeReplacesTheTriggersWrittenThereBefore)
+{
+    const auto numMaps = [] (const juce::ValueTree& node)
+    {
+        int n = 0;
+        for (const auto& c : node.getChildWithName ("Knob"))
+            n += c.hasType ("midiMap") ? 1 : 0;
+        return n;
+    };
+    const auto readBack = [] (const juce::ValueTree& node)
+    {
+        auto p = std::make_unique<MidiParam> ("Knob", unitRange());
+        p->loadMappings (node.createCopy());
+        return p;
+    };
+
+    MidiParam p ("Knob", unitRange());
+    juce::ValueTree node ("session");
+    p.setMappedKey (juce::KeyPress ('q'));
+    p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 10, 64)));
+    p.saveMappings (node);
+
+    p.clearMappings();
+    p.addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (2, 11, 64)));
+    p.saveMappings (node);
+    EXPECT_EQ (numMaps (node), 1);
+    EXPECT_EQ (numMaps (p.settings), 1) << "the learner's own record went into the node";
+    {
+        const auto back = readBack (node);
+        ASSERT_EQ (back->getMappings().size(), 1);
+        EXPECT_EQ (back->getMappings()[0]->message.getChannel(), 2);
+        EXPECT_FALSE (back->getMappedKey().isValid());
+    }
+
+    p.clearMappings();
+    p.saveMappings (node);
+    EXPECT_EQ (numMaps (node), 0);
+    EXPECT_TRUE (readBack (node)->getMappings().isEmpty());
+
+    p.addMapping (MidiMapEntry (juce::MidiMessage::noteOn (3, 60, 1.0f)));
+    p.saveMappings (p.settings);
+    EXPECT_EQ (numMaps (p.settings), 1);
+    EXPECT_EQ (p.settings.getChildWithName ("Knob").getChildWithName ("midiMap").getNumChildren(), 1);
+}
+
 TEST (MidiLearner, ClearingDropsATriggerLearnedButNotYetStored)
 {
     MidiParam p ("Drop", unitRange());

@@ -371,6 +371,77 @@ TEST (StandaloneWindow, KeepsTheUsersSizeWithinTheWorkArea)
     }
 }
 
+// An editor of a fixed size (no proportions to keep) that changes its size by itself takes the window
+// with it: the window is the editor plus its frame, at least the window's least size.
+TEST (StandaloneWindow, AFixedSizeEditorThatChangesItsSizeTakesTheWindowWithIt)
+{
+    const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    SizedProcessor p (600, 300);
+    QM_Plugin_Standalone_Window window ("Sized", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()));
+    ASSERT_EQ (window.getContentAspect(), 0.0);
+    const auto frame = window.getContentComponentBorder();
+    const int lr = frame.getLeftAndRight(), tb = frame.getTopAndBottom();
+    ASSERT_GT (work.getWidth() - lr, 620);
+    ASSERT_GT (work.getHeight() - tb, 320);
+
+    struct Case { const char* name; int w, h; };
+    const Case cases[] = {
+        { "larger", juce::jmin (900, work.getWidth() - lr), juce::jmin (600, work.getHeight() - tb) },
+        { "smaller", 540, 250 },
+        { "below the window's least size", 300, 100 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        window.getEditor()->setSize (c.w, c.h);
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.getWidth(), juce::jmax (QM_Plugin_Standalone_Window::minimumWidth, c.w + lr));
+        EXPECT_EQ (window.getHeight(), juce::jmax (QM_Plugin_Standalone_Window::minimumHeight, c.h + tb)) << window.getBounds().toString();
+        EXPECT_TRUE (work.contains (window.getBounds())) << window.getBounds().toString();
+        // The editor fills the window's content, whole.
+        EXPECT_EQ (window.getEditorArea(), frame.subtractedFrom (window.getLocalBounds()));
+    }
+}
+
+// A kept state applied to a maximised window gives it the state's size, no longer maximised; a state
+// kept maximised maximises it again, and a restore then gives that size.
+TEST (StandaloneWindow, AKeptStateAppliedWhileMaximisedTakesItsSize)
+{
+    const auto work = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    PagedProcessor p (work.getWidth() * 6 / 10, work.getHeight() * 6 / 10, work.getHeight() / 10);
+    QM_Plugin_Standalone_Window window ("Paged", std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()));
+    vntest::pumpMessages (20);
+    const auto frame = window.getContentComponentBorder();
+    const int contentW = juce::jmax (QM_Plugin_Standalone_Window::minimumWidth, work.getWidth() * 45 / 100);
+    const juce::Rectangle<int> users (work.getX() + 30, work.getY() + 20, contentW + frame.getLeftAndRight(),
+                                      juce::roundToInt ((double) contentW * p.pageH / p.pageW) + frame.getTopAndBottom());
+    ASSERT_TRUE (work.contains (users)) << users.toString() << " within " << work.toString();
+
+    for (const bool keptMaximised : { false, true })
+    {
+        SCOPED_TRACE (keptMaximised ? "kept maximised" : "kept not maximised");
+        window.maximiseButtonPressed();
+        vntest::pumpMessages (20);
+        ASSERT_TRUE (window.isFullScreen());
+
+        const auto state = (keptMaximised ? "fs " : "") + users.toString();
+        EXPECT_TRUE (window.restoreKeptState (state));
+        vntest::pumpMessages (20);
+        EXPECT_EQ (window.isFullScreen(), keptMaximised);
+        EXPECT_EQ (window.getBounds(), keptMaximised ? work : users) << window.getBounds().toString();
+        EXPECT_EQ (window.getUsersSize(), juce::Point<int> (users.getWidth() - frame.getLeftAndRight(), users.getHeight() - frame.getTopAndBottom()));
+        EXPECT_EQ (window.getWindowStateToKeep(), state);
+
+        if (keptMaximised)
+        {
+            window.maximiseButtonPressed();
+            vntest::pumpMessages (20);
+            EXPECT_FALSE (window.isFullScreen());
+            EXPECT_EQ (window.getBounds(), users) << window.getBounds().toString();
+        }
+    }
+}
+
 TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceChange)
 {
     AppFixture f (true);
