@@ -415,8 +415,10 @@ void QM_Plugin_Standalone_Window::keepMaximisedBounds()
         if (w == nullptr)
             return;
         w->maximisedRepairPending = false;
+        // The count was looked at before this was posted: while the window stays maximised only this
+        // lowers it, and one is posted at a time.
         const auto workArea = w->getWorkArea();
-        if (! w->isFullScreen() || workArea.isEmpty() || w->getBounds() == workArea || w->maximisedBoundsRepairsLeft <= 0)
+        if (! w->isFullScreen() || workArea.isEmpty() || w->getBounds() == workArea)
             return;
         --w->maximisedBoundsRepairsLeft;
         // Through the peer, which keeps the window counted as maximised (the component's own
