@@ -214,3 +214,30 @@ TEST (JpegPictures, TheHeaderPassesOverWhatLibjpegPassesOver)
         EXPECT_EQ (image.getBounds(), c.read ? juce::Rectangle<int> (37, 21) : juce::Rectangle<int>()) << problem;
     }
 }
+
+TEST (JpegPictures, AFileCutAfterItsFrameHeaderStillTellsItsSize)
+{
+    // The size is known, and so checked before any decode, as soon as the frame header is whole; a file
+    // cut within it (or within a segment before it) leaves the size unknown.
+    const auto jpeg = greyJpeg (37, 21);
+    const auto sof = offsetOfMarker (jpeg, 0xc0);
+    const auto* d = static_cast<const juce::uint8*> (jpeg.getData());
+    const size_t frameEnd = sof + 2 + (size_t) ((d[sof + 2] << 8) | d[sof + 3]);
+    ASSERT_LT (frameEnd, jpeg.getSize());
+
+    struct Case { const char* what; size_t length; bool read; };
+    const Case cases[] = {
+        { "cut right after the frame header", frameEnd, true },
+        { "cut one byte after it", frameEnd + 1, true },
+        { "cut at the frame header's last byte", frameEnd - 1, false },
+        { "cut within the frame's size", sof + 8, false },
+        { "cut within a segment before the frame", sof - 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto header = PictureFiles::readHeader (jpeg.getData(), c.length);
+        EXPECT_EQ (header.format == PictureFiles::Format::jpeg && header.width == 37 && header.height == 21, c.read);
+    }
+}
