@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,12 +12,20 @@
     can leave them there. */
 namespace vntest::special
 {
-enum class What { nothing, fifo, socket, linkLoop, danglingLink, folder };
+enum class What { nothing, fifo, socket, linkLoop, danglingLink, folder, device, unreachable };
 
 inline const char* describe (What w)
 {
-    const char* names[] = { "nothing", "a FIFO", "a socket", "a link loop", "a dangling link", "a folder" };
+    const char* names[] = { "nothing", "a FIFO", "a socket", "a link loop", "a dangling link", "a folder",
+                            "a link to a device", "a link to an unreachable path" };
     return names[(int) w];
+}
+
+/** A path below folder that no one can reach, root included: one of its names is longer than any
+    file system allows. */
+inline juce::File unreachableBelow (const juce::File& folder)
+{
+    return folder.getChildFile (juce::String::repeatedString ("n", 300)).getChildFile ("file");
 }
 
 /** Puts w at file (its folder made first); true when it is there. */
@@ -33,6 +42,8 @@ inline bool make (What w, const juce::File& file)
         case What::linkLoop:      return ::symlink (p, p) == 0;
         case What::danglingLink:  return ::symlink ((path + ".gone").toRawUTF8(), p) == 0;
         case What::folder:        return file.createDirectory().wasOk();
+        case What::device:        return ::symlink ("/dev/null", p) == 0;
+        case What::unreachable:   return ::symlink (unreachableBelow (file.getParentDirectory()).getFullPathName().toRawUTF8(), p) == 0;
         case What::socket:
         {
             sockaddr_un address {};
@@ -50,6 +61,37 @@ inline bool make (What w, const juce::File& file)
 
     return false;
 }
+/** Puts at file a regular file that cannot be opened for reading; false when this machine has none
+    to offer. For a user, a file without permissions; root opens those anyway, so for root a link to
+    a write-only kernel attribute (a bus's "uevent"), which refuses every reader. */
+inline bool makeUnopenable (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+
+    if (::geteuid() != 0)
+        return file.replaceWithText ("PK") && ::chmod (file.getFullPathName().toRawUTF8(), 0) == 0;
+
+    for (const auto& bus : juce::File ("/sys/bus").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto attribute = bus.getChildFile ("uevent");
+        struct stat info {};
+        const auto path = attribute.getFullPathName();
+
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            continue;
+
+        if (const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK); fd >= 0)
+        {
+            ::close (fd);
+            continue;
+        }
+
+        return ::symlink (path.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    return false;
+}
+
 /** Removes the special files it names when it goes (a folder's recursive removal takes a socket for
     a folder and leaves it, and with it the folder). */
 struct RemovedAfter
