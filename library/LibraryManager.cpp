@@ -336,7 +336,8 @@ void LibraryManager::readSettings()
 {
     const auto file = LibraryFiles::folder().getChildFile (LibraryFiles::settingsName);
 
-    if (! file.existsAsFile())
+    // Only where nothing is: a link to nothing would have its target made.
+    if (RegularFiles::whatIsAt (file) == RegularFiles::Kind::nothing)
         file.create();
 
     const auto loaded = LibraryFiles::load (file, LibraryFiles::settingsType);

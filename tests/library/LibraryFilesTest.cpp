@@ -243,6 +243,8 @@ TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
     const auto samples = treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) }));
     writeFile ("Samples", samples);
     writeFile ("Packs", treeBytes (packsWithFlags()));
+    writeFile ("Presets", {});
+    ASSERT_TRUE (vntest::special::make (vntest::special::What::fifo, libraryFile ("AudioPacks")));
 
     {
         // The library goes before its reader ran: nothing was read, so nothing is replaced.
@@ -252,9 +254,33 @@ TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
 
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Samples")), samples);
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Packs")), treeBytes (packsWithFlags()));
+    // A FIFO is no empty file: it waits for a reader of a later start to move it aside.
+    EXPECT_EQ (RegularFiles::whatIsAt (libraryFile ("AudioPacks")), RegularFiles::Kind::fifo);
 
-    // A category without a file has nothing to keep: what this run holds is written.
+    // A category without a file, or with an empty one, has nothing to keep: what this run holds is written.
     EXPECT_EQ (LibraryFiles::load (libraryFile ("Tracks"), "Tracks").outcome, LibraryFiles::Outcome::read);
+    EXPECT_EQ (LibraryFiles::load (libraryFile ("Presets"), "Presets").outcome, LibraryFiles::Outcome::read);
+}
+
+TEST_F (LibraryTest, ALinkAtTheSettingsNameIsMovedAsideAndNeverWrittenThrough)
+{
+    // The link's target does not exist: nothing may create it.
+    const auto settings = libraryFile ("Settings");
+    ASSERT_TRUE (vntest::special::make (vntest::special::What::danglingLink, settings));
+    const vntest::special::RemovedAfter removed { { settings } };
+
+    vntest::NoticeRecorder notices;
+    {
+        LibraryManager lib;
+        ASSERT_TRUE (loaded (lib));
+    }
+
+    EXPECT_FALSE (settings.getSiblingFile ("Settings.gone").exists());
+    EXPECT_EQ (LibraryFiles::load (settings, LibraryFiles::settingsType).outcome, LibraryFiles::Outcome::read);
+    const auto aside = LibraryFiles::asideFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                                   juce::File::FollowSymlinks::no);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (RegularFiles::whatIsAt (aside[0]), RegularFiles::Kind::danglingLink);
 }
 
 TEST_F (LibraryTest, ThePathListKeepsFoldersThatStillExist)
