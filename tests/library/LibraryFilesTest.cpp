@@ -243,7 +243,8 @@ TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
     const auto samples = treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) }));
     writeFile ("Samples", samples);
     writeFile ("Packs", treeBytes (packsWithFlags()));
-    writeFile ("Presets", {});
+    ASSERT_TRUE (libraryFile ("Presets").create());   // empty
+    ASSERT_EQ (libraryFile ("Presets").getSize(), 0);
     ASSERT_TRUE (vntest::special::make (vntest::special::What::fifo, libraryFile ("AudioPacks")));
 
     {
