@@ -62,35 +62,37 @@ inline bool make (What w, const juce::File& file)
     return false;
 }
 /** Puts at file a regular file that cannot be opened for reading; false when this machine has none
-    to offer. For a user, a file without permissions; root opens those anyway, so for root a link to
-    a write-only kernel attribute (a bus's "uevent"), which refuses every reader. */
+    to offer. A file without permissions, unless its reader passes over them (root does): then a
+    link to a write-only kernel attribute (a bus's "uevent"), which refuses every reader. */
 inline bool makeUnopenable (const juce::File& file)
 {
-    file.getParentDirectory().createDirectory();
+    const auto refused = [] (const juce::String& path)
+    {
+        struct stat info {};
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return false;
 
-    if (::geteuid() != 0)
-        return file.replaceWithText ("PK") && ::chmod (file.getFullPathName().toRawUTF8(), 0) == 0;
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+        return fd < 0;
+    };
+
+    file.getParentDirectory().createDirectory();
+    const auto path = file.getFullPathName();
+
+    if (file.replaceWithText ("PK") && ::chmod (path.toRawUTF8(), 0) == 0 && refused (path))
+        return true;
+
+    file.deleteFile();
 
     for (const auto& bus : juce::File ("/sys/bus").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto attribute = bus.getChildFile ("uevent");
-        struct stat info {};
-        const auto path = attribute.getFullPathName();
-
-        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-            continue;
-
-        if (const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK); fd >= 0)
-        {
-            ::close (fd);
-            continue;
-        }
-
-        return ::symlink (path.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
-    }
+        if (const auto attribute = bus.getChildFile ("uevent").getFullPathName(); refused (attribute))
+            return ::symlink (attribute.toRawUTF8(), path.toRawUTF8()) == 0;
 
     return false;
 }
+
 
 /** Removes the special files it names when it goes (a folder's recursive removal takes a socket for
     a folder and leaves it, and with it the folder). */
