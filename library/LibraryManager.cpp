@@ -5,6 +5,7 @@
 #include "core/DataFolders.h"
 #include "core/Notice.h"
 #include "core/PresetFiles.h"
+#include "core/RegularFiles.h"
 #include "online/ServerPaths.h"
 #include <utility>
 
@@ -335,7 +336,8 @@ void LibraryManager::readSettings()
 {
     const auto file = LibraryFiles::folder().getChildFile (LibraryFiles::settingsName);
 
-    if (! file.existsAsFile())
+    // Only where nothing is: a link to nothing would have its target made.
+    if (RegularFiles::whatIsAt (file) == RegularFiles::Kind::nothing)
         file.create();
 
     const auto loaded = LibraryFiles::load (file, LibraryFiles::settingsType);
@@ -407,11 +409,14 @@ bool LibraryManager::saveFiles()
 {
     // Each tree is copied out under the lock and written without it. A file that this run has not
     // read keeps its content; where there is none to keep (the reader stopped before it came to a
-    // file that does not exist), the records of this run are written.
+    // file that does not exist, or to an empty one), the records of this run are written. A FIFO or
+    // a broken link the reader could not move aside is neither: it stays as the user was told.
     const auto mayWrite = [this] (const juce::String& name)
     {
         const auto file = LibraryFiles::folder().getChildFile (name);
-        return writable.contains (name) || ! file.exists() || (file.existsAsFile() && file.getSize() == 0);
+        const auto kind = RegularFiles::whatIsAt (file);
+        return writable.contains (name) || kind == RegularFiles::Kind::nothing
+            || (kind == RegularFiles::Kind::regular && file.getSize() == 0);
     };
 
     juce::StringArray names;

@@ -406,6 +406,61 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
     EXPECT_FALSE (SessionTree::readBinaryFile (fifo ("session"), &error).isValid());
 }
 
+TEST (RegularFiles, EachKindOfThingAtAPathIsToldApartAndDescribed)
+{
+    using vntest::special::What;
+    using Kind = RegularFiles::Kind;
+
+    // What is at a path, as the refusals and log lines tell it: "the archive is a FIFO"...
+    vntest::ScratchFolder dir;
+    const auto regular = dir.write ("regular.txt", "text");
+    const auto folder = dir.file ("folder");
+    ASSERT_TRUE (folder.createDirectory());
+    vntest::special::RemovedAfter removed;
+    const auto made = [&] (What what, const char* name)
+    {
+        const auto f = dir.file (name);
+        EXPECT_TRUE (vntest::special::make (what, f)) << name;
+        removed.files.add (f);
+        return f;
+    };
+    const auto linkTo = [&] (const juce::File& target, const char* name)
+    {
+        const auto f = dir.file (name);
+        EXPECT_EQ (::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0) << name;
+        removed.files.add (f);
+        return f;
+    };
+
+    struct Case { const char* what; juce::File file; Kind kind; const char* told; };
+    const Case cases[] = {
+        { "a regular file",            regular,                                Kind::regular,      "is a regular file" },
+        { "a link to a regular file",  linkTo (regular, "to-regular"),         Kind::regular,      "is a regular file" },
+        { "a folder",                  folder,                                 Kind::folder,       "is a folder" },
+        { "a link to a folder",        linkTo (folder, "to-folder"),           Kind::folder,       "is a folder" },
+        { "a FIFO",                    made (What::fifo, "fifo"),              Kind::fifo,         "is a FIFO" },
+        { "a socket",                  made (What::socket, "socket"),          Kind::socket,       "is a socket" },
+        { "a device",                  juce::File ("/dev/null"),               Kind::device,       "is a device" },
+        { "a link to a device",        made (What::device, "to-device"),       Kind::device,       "is a device" },
+        { "a dangling link",           made (What::danglingLink, "dangling"),  Kind::danglingLink, "is a link to nothing" },
+        { "a link loop",               made (What::linkLoop, "loop"),          Kind::linkLoop,     "is a link that leads back to itself" },
+        { "nothing",                   dir.file ("missing"),                   Kind::nothing,      "does not exist" },
+        { "nothing below a file",      regular.getChildFile ("inside"),        Kind::nothing,      "does not exist" },
+        { "an unreachable path",       vntest::special::unreachableBelow (dir.file ("")), Kind::unreachable, "cannot be reached" },
+        { "a link to an unreachable path", made (What::unreachable, "far"),    Kind::unreachable,  "cannot be reached" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (RegularFiles::whatIsAt (c.file), c.kind);
+        EXPECT_EQ (RegularFiles::describe (RegularFiles::whatIsAt (c.file)), c.told);
+        EXPECT_EQ (RegularFiles::isRegular (c.file), c.kind == Kind::regular);
+        EXPECT_EQ (RegularFiles::isFolder (c.file), c.kind == Kind::folder);
+        EXPECT_EQ (RegularFiles::isSpecial (c.kind), c.kind != Kind::regular && c.kind != Kind::folder && c.kind != Kind::nothing);
+    }
+}
+
 TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
 {
     using vntest::special::What;
@@ -426,6 +481,10 @@ TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
                               "the archive is a link to nothing", "it is a link to nothing" },
         { What::folder,       Kind::folder,       "the picture file is a folder",
                               "the archive is a folder", nullptr },
+        { What::device,       Kind::device,       "the picture file is a device",
+                              "the archive is a device", "it is a device" },
+        { What::unreachable,  Kind::unreachable,  "the picture file cannot be reached",
+                              "the archive cannot be reached", "it cannot be reached" },
     };
 
     for (const auto& c : cases)

@@ -8,6 +8,7 @@
 #include "core/RegularFiles.h"
 #include "SpecialFiles.h"
 #include <atomic>
+#include <iostream>
 #include <string_view>
 #include <thread>
 
@@ -573,6 +574,8 @@ TEST (SharedDataStartup, WhatIsAtAnArchivesNameInsteadOfAFileIsToldAsItIs)
         { What::fifo,         "fifo.zip",    "Install Failed: fifo.zip: the archive is a FIFO" },
         { What::linkLoop,     "loop.zip",    "Install Failed: loop.zip: the archive is a link that leads back to itself" },
         { What::danglingLink, "nothing.zip", "Install Failed: nothing.zip: the archive is a link to nothing" },
+        { What::device,       "device.zip",  "Install Failed: device.zip: the archive is a device" },
+        { What::unreachable,  "far.zip",     "Install Failed: far.zip: the archive cannot be reached" },
     };
     vntest::special::RemovedAfter removed;
     for (const auto& c : cases)
@@ -581,12 +584,21 @@ TEST (SharedDataStartup, WhatIsAtAnArchivesNameInsteadOfAFileIsToldAsItIs)
         removed.files.add (userDataRoot.getChildFile (c.name));
     }
 
+    // A regular file that refuses to be opened (where this machine has one to offer).
+    const auto unopenable = userDataRoot.getChildFile ("unopenable.zip");
+    const bool withUnopenable = vntest::special::makeUnopenable (unopenable);
+    const juce::ScopeGuard removeUnopenable { [&] { unopenable.deleteFile(); } };
+    if (! withUnopenable)
+        std::cout << "[ NOTE     ] no regular file that cannot be opened here: that refusal is not tried\n";
+
     vntest::NoticeRecorder notices;
     auto sd = getSharedData();
     ASSERT_TRUE (vntest::pumpUntil ([&] { return ! sd->isProcessingStartupFiles(); }));
     const auto told = failures (notices);
     for (const auto& c : cases)
         EXPECT_TRUE (told.contains (c.notice)) << c.notice << "\n" << told.joinIntoString ("\n");
+    if (withUnopenable)
+        EXPECT_TRUE (told.contains ("Install Failed: unopenable.zip: the archive cannot be opened")) << told.joinIntoString ("\n");
 }
 
 TEST (SharedDataStartup, AHostilePackWritesNothingStaysAndIsReportedOncePerRun)

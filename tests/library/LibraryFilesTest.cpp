@@ -1,5 +1,7 @@
 #include "library/LibraryTestSupport.h"
 #include "online/OnlineTestSupport.h"
+#include "core/RegularFiles.h"
+#include "core/SpecialFiles.h"
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -179,11 +181,71 @@ TEST_F (LibraryTest, ADamagedFileIsKeptAsideAndTheOthersStillLoad)
     }
 }
 
+TEST_F (LibraryTest, ASpecialFileThatCannotBeMovedAsideIsLeftAsItIsAndNotWrittenOver)
+{
+    using vntest::special::What;
+    using Kind = RegularFiles::Kind;
+    const auto presets = treeBytes (juce::ValueTree ("Presets", {}, { juce::ValueTree ("Prod", {}, { juce::ValueTree ("Preset", { { "name", "Kept" } }) }) }));
+
+    // What holds the aside folder's name: a file (no folder can be made there), or a socket, which
+    // JUCE takes for a folder (the move into it fails).
+    struct Case { What blocker; What there; Kind kind; const char* told; };
+    const Case cases[] = {
+        { What::nothing, What::fifo,         Kind::fifo,         "it is a FIFO" },
+        { What::socket,  What::danglingLink, Kind::danglingLink, "it is a link to nothing" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blocker == What::nothing ? "a file at the aside folder's name" : "a socket at the aside folder's name");
+        SCOPED_TRACE (vntest::special::describe (c.there));
+        clean();
+        const auto aside = LibraryFiles::asideFolder(), samples = libraryFile ("Samples");
+        aside.getParentDirectory().createDirectory();
+        if (c.blocker == What::nothing)
+            ASSERT_TRUE (aside.replaceWithText ("the user's own file"));
+        else
+            ASSERT_TRUE (vntest::special::make (What::socket, aside));
+        writeFile ("Presets", presets);
+        ASSERT_TRUE (vntest::special::make (c.there, samples));
+        const vntest::special::RemovedAfter removed { { aside, samples } };
+
+        // Told what is there; a FIFO is never opened, so nothing waits for a writer.
+        const auto read = LibraryFiles::load (samples, "Samples");
+        EXPECT_EQ (read.outcome, LibraryFiles::Outcome::unreadable);
+        EXPECT_EQ (read.problem, c.told);
+        EXPECT_FALSE (read.tree.isValid());
+
+        vntest::NoticeRecorder notices;
+        {
+            LibraryManager lib;
+            ASSERT_TRUE (loaded (lib));
+            EXPECT_TRUE (lib.findPreset ("Prod", "Kept").isValid());
+            lib.addSampleRecord (juce::ValueTree ("sample", { { "id", 5 } }));
+        }
+
+        EXPECT_TRUE (notices.get().contains ("The library file \"Samples\" could not be read (" + juce::String (c.told)
+                                             + "); it is left as it is and will not be written this time."))
+            << notices.get().joinIntoString ("\n");
+
+        // Left where it was, not written over nor through; what holds the aside name is untouched.
+        EXPECT_EQ (RegularFiles::whatIsAt (samples), c.kind);
+        EXPECT_FALSE (samples.getSiblingFile ("Samples.gone").exists());
+        if (c.blocker == What::nothing)
+            EXPECT_EQ (aside.loadFileAsString(), "the user's own file");
+        else
+            EXPECT_EQ (RegularFiles::whatIsAt (aside), Kind::socket);
+    }
+}
+
 TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
 {
     const auto samples = treeBytes (juce::ValueTree ("Samples", {}, { juce::ValueTree ("sample", { { "id", 4 } }) }));
     writeFile ("Samples", samples);
     writeFile ("Packs", treeBytes (packsWithFlags()));
+    ASSERT_TRUE (libraryFile ("Presets").create());   // empty
+    ASSERT_EQ (libraryFile ("Presets").getSize(), 0);
+    ASSERT_TRUE (vntest::special::make (vntest::special::What::fifo, libraryFile ("AudioPacks")));
 
     {
         // The library goes before its reader ran: nothing was read, so nothing is replaced.
@@ -193,9 +255,33 @@ TEST_F (LibraryTest, CategoriesThatWereNotReadAreNotWrittenOver)
 
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Samples")), samples);
     EXPECT_EQ (vntest::bytesOf (libraryFile ("Packs")), treeBytes (packsWithFlags()));
+    // A FIFO is no empty file: it waits for a reader of a later start to move it aside.
+    EXPECT_EQ (RegularFiles::whatIsAt (libraryFile ("AudioPacks")), RegularFiles::Kind::fifo);
 
-    // A category without a file has nothing to keep: what this run holds is written.
+    // A category without a file, or with an empty one, has nothing to keep: what this run holds is written.
     EXPECT_EQ (LibraryFiles::load (libraryFile ("Tracks"), "Tracks").outcome, LibraryFiles::Outcome::read);
+    EXPECT_EQ (LibraryFiles::load (libraryFile ("Presets"), "Presets").outcome, LibraryFiles::Outcome::read);
+}
+
+TEST_F (LibraryTest, ALinkAtTheSettingsNameIsMovedAsideAndNeverWrittenThrough)
+{
+    // The link's target does not exist: nothing may create it.
+    const auto settings = libraryFile ("Settings");
+    ASSERT_TRUE (vntest::special::make (vntest::special::What::danglingLink, settings));
+    const vntest::special::RemovedAfter removed { { settings } };
+
+    vntest::NoticeRecorder notices;
+    {
+        LibraryManager lib;
+        ASSERT_TRUE (loaded (lib));
+    }
+
+    EXPECT_FALSE (settings.getSiblingFile ("Settings.gone").exists());
+    EXPECT_EQ (LibraryFiles::load (settings, LibraryFiles::settingsType).outcome, LibraryFiles::Outcome::read);
+    const auto aside = LibraryFiles::asideFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                                   juce::File::FollowSymlinks::no);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (RegularFiles::whatIsAt (aside[0]), RegularFiles::Kind::danglingLink);
 }
 
 TEST_F (LibraryTest, ThePathListKeepsFoldersThatStillExist)

@@ -1,6 +1,8 @@
 #include "online/AccountTestSupport.h"
 #include "online/UserProfile.h"
 #include "online/LoginLayout.h"
+#include "core/DataFolders.h"
+#include "core/SpecialFiles.h"
 
 using vntest::ApiStandIn;
 using vntest::pumpUntil;
@@ -30,6 +32,29 @@ juce::File writeJpeg (const juce::String& name)
 }
 
 bool isGreen (juce::Colour c) { return c.getGreen() > 90 && c.getRed() < 60 && c.getBlue() < 60; }
+
+/** Keeps the log lines written while it is the logger, and prints them. */
+struct LogLines : juce::Logger
+{
+    LogLines() : previous (juce::Logger::getCurrentLogger())  { juce::Logger::setCurrentLogger (this); }
+    ~LogLines() override                                    { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            lines.add (message);
+        }
+
+        juce::Logger::outputDebugString (message);
+    }
+
+    juce::StringArray get() const { const juce::ScopedLock sl (lock); return lines; }
+
+    juce::Logger* previous;
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
 } // namespace
 
 TEST_F (Profile, AChosenPictureBecomesAnEightyPixelSquareFileAndIsUploadedWithoutHoldingTheWindow)
@@ -166,6 +191,60 @@ TEST_F (Profile, ThePictureNamedByTheWebApiIsDownloadedAndShown)
     EXPECT_TRUE (cached.existsAsFile());
     EXPECT_EQ (requestsTo ("registration/get_user_info/")[0].field ("user_id"), "42");
     vntest::savePng (vntest::render (box), "user-image-box");
+}
+
+TEST_F (Profile, ThePageShowsTheKeptPictureAndPassesOverAFifoInItsPlace)
+{
+    // The server's picture is held back, so what the page shows is the kept file's alone.
+    signIn (42, "ada@example.com");
+    server.setReply ("registration/get_user_info/", [] { ApiStandIn::Reply r; r.hold = true; return r; }());
+    const auto kept = settingsFolder.getChildFile ("Profile Image.jpeg");
+
+    enum class There { picture, fifo, nothing };
+    for (const auto there : { There::picture, There::fifo, There::nothing })
+    {
+        SCOPED_TRACE (there == There::picture ? "a picture" : there == There::fifo ? "a FIFO" : "nothing");
+        kept.deleteFile();
+        kept.getParentDirectory().createDirectory();
+        if (there == There::picture)
+            ASSERT_TRUE (writeJpeg ("kept.jpg").moveFileTo (kept));
+        if (there == There::fifo)
+            ASSERT_TRUE (vntest::special::make (vntest::special::What::fifo, kept));
+        const vntest::special::RemovedAfter removed { { kept } };
+
+        LogLines log;
+        UserProfileLayout page;
+        page.setSize (380, 372);
+        ASSERT_EQ (page.imageBox.localImageFile, kept);
+
+        // Nothing there: nothing to decode, and nothing to tell.
+        if (there == There::nothing)
+            EXPECT_FALSE (page.imageBox.isDecoding());
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! page.imageBox.isDecoding(); }));
+        const auto& shown = page.imageBox.getImage();
+
+        if (there == There::picture)
+        {
+            EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+            EXPECT_TRUE (isGreen (shown.getPixelAt (150, 100)));
+        }
+        else
+        {
+            // Still the grey square of a picture yet to come.
+            EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (0, 0, 200, 200));
+            EXPECT_EQ (shown.getPixelAt (100, 100), juce::Colour (0xff555555));
+        }
+
+        const auto told = log.get().joinIntoString ("\n");
+        if (there == There::fifo)
+            EXPECT_TRUE (told.contains ("Picture Profile Image.jpeg not shown: the picture file is a FIFO")) << told;
+        else
+            EXPECT_FALSE (told.contains ("Profile Image.jpeg")) << told;
+    }
+
+    kept.deleteFile();
+    server.release();
 }
 
 TEST_F (Profile, SignedOutThePageIsTheSignInPanelAndNeverLowerThan200)
