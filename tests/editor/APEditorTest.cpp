@@ -825,7 +825,10 @@ TEST_F (EditorFixture, TriggersChangedOnModulatorKnobsAfterARestartAreWhatTheNex
 TEST_F (EditorFixture, AHeldKeyStaysDownAsTheFocusMovesWithinTheWindowAndGoesWhenItLeaves)
 {
     // The key is held on the display: only then is it down for the window system, whose focus change
-    // otherwise lets it go.
+    // otherwise lets it go. Every window of every process on that display sees it down, so the test
+    // runs alone on a display of its own.
+    if (vntest::ranAloneOnADisplayOfItsOwn())
+        return;
     const vntest::TestXServer keyboard { vntest::TestXServer::ThisProcessesDisplay() };
     if (! keyboard.canUsePointer())
         GTEST_SKIP() << "XTest is needed (tools/setup-deps.sh installs it)";

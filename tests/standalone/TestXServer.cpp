@@ -3,8 +3,20 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace vntest
 {
@@ -530,5 +542,134 @@ void TestXServer::requestClose (unsigned long window) const
     ev.xclient.data.l[1] = CurrentTime;
     api->sendEvent (d, window, False, NoEventMask, &ev);
     api->flush (d);
+}
+
+namespace
+{
+// Set in the process that runs a test alone on its display: the full name of that test.
+constexpr const char* aloneVariable = "VORNELLE_TEST_ALONE_ON_ITS_DISPLAY";
+
+juce::String runningTestsName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info == nullptr ? juce::String() : juce::String (info->test_suite_name()) + "." + info->name();
+}
+
+struct AloneRun
+{
+    enum class Outcome { passed, failed, skipped } outcome;
+    juce::String why;
+};
+
+AloneRun runAlone (const juce::String& testName)
+{
+    using Outcome = AloneRun::Outcome;
+    const TestXServer server;
+    if (! server.isRunning())
+        return { Outcome::skipped, "Xvfb is needed for a display of the test's own (tools/setup-deps.sh installs it)" };
+
+    // The run's output goes to a new file of its own (never through a link): a pipe left unread while
+    // waiting would stop the run once full.
+    const juce::TemporaryFile outputFile (".txt");
+    const auto outputPath = outputFile.getFile().getFullPathName();
+    const int output = ::open (outputPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (output < 0)
+        return { Outcome::failed, "could not create " + outputPath + " for the run's output" };
+
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::vector<std::string> arguments { program, "--gtest_filter=" + testName.toStdString(), "--gtest_color=no" };
+
+    // This process's environment (its data roots are replaced by the run's own), on the new display.
+    std::vector<std::string> environment;
+    const std::string displayEntry = "DISPLAY=", aloneEntry = std::string (aloneVariable) + "=";
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        if (text.rfind (displayEntry, 0) != 0 && text.rfind (aloneEntry, 0) != 0)
+            environment.push_back (text);
+    }
+    environment.push_back (displayEntry + server.getDisplayName().toStdString());
+    environment.push_back (aloneEntry + testName.toStdString());
+
+    const auto pointers = [] (std::vector<std::string>& texts)
+    {
+        std::vector<char*> list;
+        for (auto& text : texts)
+            list.push_back (text.data());
+        list.push_back (nullptr);
+        return list;
+    };
+    auto argv = pointers (arguments);
+    auto envp = pointers (environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, output, 1);
+    posix_spawn_file_actions_adddup2 (&actions, output, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (output);
+    if (spawned != 0)
+        return { Outcome::failed, "could not start " + juce::String (program) + ": " + juce::String (std::strerror (spawned)) };
+
+    // A test alone takes seconds, even under the sanitizers on a loaded machine: only a hang reaches
+    // this, and it comes before the test's own limit in ctest (300 s), so the run's output is shown.
+    constexpr juce::uint32 deadlineMs = 240000;
+    const auto end = juce::Time::getMillisecondCounter() + deadlineMs;
+    int status = 0;
+    bool ended = false, hung = false;
+    while (! ended)
+    {
+        const auto result = ::waitpid (pid, &status, WNOHANG);
+        if (result == pid)
+            ended = true;
+        else if (result < 0 && errno != EINTR)
+            return { Outcome::failed, "lost the run of the test: " + juce::String (std::strerror (errno)) };
+        else if (juce::Time::getMillisecondCounter() >= end)
+        {
+            hung = true;
+            ::kill (pid, SIGKILL);
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            ended = true;
+        }
+        else
+            juce::Thread::sleep (20);
+    }
+
+    const auto text = outputFile.getFile().loadFileAsString();
+    const auto told = "\n--- the run on display " + server.getDisplayName() + " (" + testName + ") ---\n" + text;
+    if (hung)
+        return { Outcome::failed, "the run did not end within " + juce::String (deadlineMs / 1000) + " s" + told };
+    if (! WIFEXITED (status))
+        return { Outcome::failed, "the run ended by signal " + juce::String (WIFSIGNALED (status) ? WTERMSIG (status) : -1) + told };
+    if (WEXITSTATUS (status) != 0)
+        return { Outcome::failed, "the run failed (exit status " + juce::String (WEXITSTATUS (status)) + ")" + told };
+    if (text.contains ("[  SKIPPED ] 1 test,"))
+        return { Outcome::skipped, "skipped in its run" + told };
+    if (! text.contains ("[  PASSED  ] 1 test."))
+        return { Outcome::failed, "the run did not pass the test" + told };
+    return { Outcome::passed, {} };
+}
+
+void report (const AloneRun& run)
+{
+    if (run.outcome == AloneRun::Outcome::skipped)
+        GTEST_SKIP() << run.why;
+    if (run.outcome == AloneRun::Outcome::failed)
+        ADD_FAILURE() << run.why;
+}
+} // namespace
+
+bool ranAloneOnADisplayOfItsOwn()
+{
+    const auto name = runningTestsName();
+    const auto* alone = std::getenv (aloneVariable);
+    if (alone != nullptr && name == juce::String (alone))
+        return false;   // this is that process: the body runs here
+
+    report (runAlone (name));
+    return true;
 }
 } // namespace vntest

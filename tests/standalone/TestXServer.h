@@ -13,8 +13,10 @@ class TestXServer
 public:
     /** With a window manager (openbox, when it is installed), windows are framed and named as on a desktop. */
     explicit TestXServer (int screenWidth = 1280, int screenHeight = 1024, bool withWindowManager = false);
-    /** The display this process already uses ($DISPLAY, the suite's xvfb-run), for input given there
-        as a user gives it: no server is started, and none is ended. Not running when there is none. */
+    /** The display this process already uses ($DISPLAY), for input given there as a user gives it: no
+        server is started, and none is ended. Not running when there is none. Every process on a display
+        sees a key or button held there: give input only on a display no other test shares (a process
+        of runAloneOnADisplayOfItsOwn), never on the suite's xvfb-run one. */
     struct ThisProcessesDisplay {};
     explicit TestXServer (ThisProcessesDisplay);
     ~TestXServer();
@@ -86,4 +88,15 @@ private:
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
     void button (bool down, unsigned int buttonNumber = 1) const;
 };
+
+/** Runs the test now running again, alone, in a new process of this test program whose display is an X
+    server of its own (started here, without a window manager): a key held or a click given there, and
+    the keyboard focus, reach no other test and no other test's reach it, however the suite runs (a
+    process per test or per suite, or by hand under one xvfb-run). In the test's process: waits for that
+    process (a deadline only a hang reaches), fails with its output when it fails, skips when it skips or
+    when no server can be started, and returns true: the test ends there. In that process: returns
+    false, and the test's body goes on. A test calls it first:
+        if (vntest::ranAloneOnADisplayOfItsOwn())
+            return;                                                                                    */
+bool ranAloneOnADisplayOfItsOwn();
 } // namespace vntest
