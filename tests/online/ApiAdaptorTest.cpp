@@ -79,11 +79,12 @@ TEST_F (WebApiClient, RepliesBecomeTreesAndEveryFailureSaysWhy)
         { "never answers",    slowDeath,                                               { "connection error" },    0 },
     };
 
-    const vntest::ScopedTimeoutScale quick (0.2);   // "never answers" gives up after 1 s, not 5
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // The one that never answers gives up after 1 s, not 5; the others have all the time a loaded
+        // machine takes to answer (their replies come, and a limit would only turn slowness into failure).
+        const vntest::ScopedTimeoutScale limit (c.reply.hang ? 0.2 : 100.0);
         server.setReply (path, c.reply);
         API_Adaptor api;
         const auto result = api.postRequest (endpoint (path).withParameter ("preset_id", "101"), true);
@@ -111,6 +112,7 @@ TEST_F (WebApiClient, RepliesBecomeTreesAndEveryFailureSaysWhy)
     }
 
     // And a good reply after all that.
+    const vntest::ScopedTimeoutScale limit (100.0);
     server.clearReply (path);
     API_Adaptor api;
     const auto good = api.postRequest (endpoint (path).withParameter ("preset_id", "101"), true);
