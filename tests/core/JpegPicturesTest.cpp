@@ -241,3 +241,37 @@ TEST (JpegPictures, AFileCutAfterItsFrameHeaderStillTellsItsSize)
         EXPECT_EQ (header.format == PictureFiles::Format::jpeg && header.width == 37 && header.height == 21, c.read);
     }
 }
+
+TEST (JpegPictures, AFileLibjpegFindsBrokenEndsItsDecodeAndNothingElse)
+{
+    // libjpeg's own answer to a broken file is to end the process: each of these must come back as a
+    // picture that cannot be read, in this process, which goes on decoding.
+    const auto jpeg = greyJpeg (37, 21);
+    const auto sof = offsetOfMarker (jpeg, 0xc0), dht = offsetOfMarker (jpeg, 0xc4), sos = offsetOfMarker (jpeg, 0xda);
+    const auto changed = [&jpeg] (size_t at, juce::uint8 value)
+    {
+        juce::MemoryBlock m (jpeg);
+        m[at] = (char) value;
+        return m;
+    };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a frame whose component uses a table never given", changed (sof + 12, 3) },
+        { "a Huffman table of a number no decoder has", changed (dht + 4, 0x1f) },
+        { "a scan of a component the frame does not have", changed (sos + 5, 0x77) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String problem;
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        EXPECT_FALSE (image.isValid());
+        EXPECT_EQ (problem, "the picture cannot be read");
+    }
+
+    juce::String problem;
+    EXPECT_EQ (PictureFiles::decode (jpeg.getData(), jpeg.getSize(), 0, {}, &problem).getBounds(),
+               juce::Rectangle<int> (37, 21)) << problem;
+}
