@@ -391,6 +391,36 @@ TEST (ModList, EveryRackKnobLearnsAControllerFromTheBlocksAndFollowsIt)
     }
 }
 
+// A knob with a coarse and a fine controller (a 14-bit pair): the fine one moves it within the step
+// the knob is on, also in a block that carries the fine controller alone.
+TEST (ModList, AFineTriggerMovesARackKnobWithinItsStep)
+{
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        SCOPED_TRACE (rackKinds[k].name);
+        ActiveProduct p;
+        auto mod = addRackMod (p, rackKinds[k].type);
+        ASSERT_NE (mod, nullptr);
+        // The first knob that is not stepped.
+        MidiParam* knob = nullptr;
+        for (auto* candidate : mod->getKnobParams())
+            if (knob == nullptr && candidate->convertTo0to1 (candidate->convertFrom0to1 (0.3f)) == 0.3f)
+                knob = candidate;
+        ASSERT_NE (knob, nullptr);
+
+        const auto coarse = juce::MidiMessage::controllerEvent (1, 1, 64);
+        const auto fine = juce::MidiMessage::controllerEvent (1, 33, 100);
+        knob->addMapping (MidiMapEntry (coarse));
+        knob->addMapping (MidiMapEntry (fine));
+        knob->setMappingFine (fine, true);
+
+        blockWith (p, { coarse });
+        EXPECT_FLOAT_EQ (knob->getValue(), 64.0f / 127.0f);
+        blockWith (p, { fine });
+        EXPECT_NEAR (knob->getValue(), 64.0f / 127.0f + 100.0f / 127.0f / 127.0f, 1.0e-4f);
+    }
+}
+
 // Triggers a knob had come back with the state (the meta knobs' with the settings) and move the knob
 // in the next processor, as soon as its blocks carry them.
 TEST (ModList, RackKnobTriggersComeBackAndMoveTheKnobsOfTheNextProcessor)
