@@ -1028,17 +1028,24 @@ void InternalPlugin::processMidiInput (juce::AudioBuffer<float>&, juce::MidiBuff
     // MIDI learn: every parameter of the list matches the block. The list is only walked when it is
     // not being extended: a block that finds it held keeps the states its notes and controllers leave,
     // and the next block that finds it free hands those on, once, before matching its own.
-    const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
-    if (! tl.isLocked()) [[unlikely]]
     {
-        heldListStates.keep (midi);
-        return;
+        const juce::SpinLock::ScopedTryLockType tl (getParamArrayLock());
+        if (tl.isLocked()) [[likely]]
+        {
+            while (! heldListStates.isEmpty()) [[unlikely]]
+                matchLearnedParams (heldListStates.handOnNext());
+
+            matchLearnedParams (midi);
+        }
+        else
+        {
+            heldListStates.keep (midi);
+        }
     }
 
-    while (! heldListStates.isEmpty()) [[unlikely]]
-        matchLearnedParams (heldListStates.handOnNext());
-
-    matchLearnedParams (midi);
+    // Then the rack's knobs, from the modulator lists this thread runs (which never wait for the list).
+    if (! midi.isEmpty())
+        matchLearnedModKnobs (midi);
 }
 
 void InternalPlugin::matchLearnedParams (const juce::MidiBuffer& midi)

@@ -280,6 +280,9 @@ public:
         using Ptr = juce::ReferenceCountedObjectPtr<ModListSnapshot>;
         ModList mods;
         ModStateList states;
+        /** The knobs of the modulators (each may learn MIDI triggers), gathered with the copy: the
+            audio thread matches a block's MIDI against them without building the list itself. */
+        juce::Array<MidiParam*> knobs;
     };
 
     //==============================================================================
@@ -500,6 +503,8 @@ private:
         for the next block that finds it free to match first (audio thread). */
     HeldMidiStates heldListStates;
     void matchLearnedParams (const juce::MidiBuffer& midi);
+    /** Audio thread: the knobs of the rack's modulators and meta knobs match the block's MIDI. */
+    void matchLearnedModKnobs (const juce::MidiBuffer& midi);
     void followKeyboardState (juce::MidiBuffer& midi, int numSamples);
     static constexpr int productMidiBytes = 4096;   // reserved for a block's MIDI on its way to the product
     static void copyEventsThatFit (const juce::MidiBuffer& source, juce::MidiBuffer& destination, int reservedBytes) noexcept;

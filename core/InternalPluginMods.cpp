@@ -71,6 +71,9 @@ void InternalPlugin::publishModList (int bit)
     ModListSnapshot::Ptr snapshot (new ModListSnapshot());
     snapshot->mods.assignFrom (edit);
     snapshot->states.assignFrom (editStates);
+    for (int i = 0; i < edit.size(); ++i)
+        if (auto* mod = edit.begin()[i])
+            snapshot->knobs.addArray (mod->getKnobParams());
     published.publish (snapshot);
     modListsPublished.fetch_add (1, std::memory_order_acq_rel);   // after it: the audio thread looks again
 }
@@ -370,6 +373,19 @@ void InternalPlugin::adoptPublishedMods() noexcept
             for (int i = 0; i < snapshot->mods.size(); ++i)
                 if (auto* mod = snapshot->mods.begin()[i]; mod != nullptr && mod->getModType() != AutoMod::typeEmpty)
                     modsIdle = false;
+}
+
+void InternalPlugin::matchLearnedModKnobs (const juce::MidiBuffer& midi)
+{
+    // The snapshots hold their modulators, and so the knobs gathered with them, for as long as this
+    // thread holds the snapshots.
+    adoptPublishedMods();
+
+    for (auto* snapshot : { audioMods, audioMetaMods })
+        if (snapshot != nullptr)
+            for (auto* knob : snapshot->knobs)
+                if (knob != nullptr && ! knob->hasNothingToMatch())   // the value is only read for one that matches
+                    knob->processMidi (midi, {}, knob->getValue());
 }
 
 void InternalPlugin::applyPendingModulation()

@@ -312,3 +312,225 @@ TEST (ModList, SessionKeepsModulatorTypesAndLinks)
     source.params.clear();
     target.params.clear();
 }
+
+namespace
+{
+/** The rack's knobs by the kind of modulator that owns them; a negative type stands for a meta knob. */
+struct RackKind { const char* name; int type; };
+constexpr RackKind rackKinds[] = {
+    { "LFO",               AutoMod::typeLFO },
+    { "envelope follower", AutoMod::typeEnvFollower },
+    { "ADSR",              AutoMod::typeADSR },
+    { "step sequencer",    AutoMod::typeStepSeq },
+    { "curve",             AutoMod::typeCurve },
+    { "meta knob",         -1 },
+};
+
+/** Adds a modulator of the kind; with `clean`, its knobs start without triggers (a meta knob takes
+    those the settings hold for its place). */
+AutoMod::Ptr addRackMod (InternalPlugin& p, int type, bool clean = true)
+{
+    auto mod = type < 0 ? p.addMetaMod() : p.addMod (type);
+    if (mod != nullptr && clean)
+        for (auto* knob : mod->getKnobParams())
+            knob->clearMappings();
+    return mod;
+}
+
+juce::MidiMessage knobController (int kind, int knob, int value)
+{
+    return juce::MidiMessage::controllerEvent (kind + 1, 20 + knob, value);
+}
+
+/** A block carrying the given messages, the buffer filled before it runs. */
+void blockWith (InternalPlugin& p, std::initializer_list<juce::MidiMessage> messages)
+{
+    juce::AudioBuffer<float> audio (2, 256);
+    vntest::fill (audio, 0.1f);
+    juce::MidiBuffer midi;
+    for (const auto& m : messages)
+        midi.addEvent (m, 0);
+    p.processBlock (audio, midi);
+}
+} // namespace
+
+// "Add Midi Trigger" on a knob of the rack: the next note or controller that reaches the processor
+// becomes the knob's trigger, and from then on the controller moves the knob, block by block.
+TEST (ModList, EveryRackKnobLearnsAControllerFromTheBlocksAndFollowsIt)
+{
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        SCOPED_TRACE (rackKinds[k].name);
+        ActiveProduct p;
+        auto mod = addRackMod (p, rackKinds[k].type);
+        ASSERT_NE (mod, nullptr);
+        const auto knobs = mod->getKnobParams();
+        ASSERT_FALSE (knobs.isEmpty());
+
+        for (int i = 0; i < knobs.size(); ++i)
+        {
+            auto& knob = *knobs[i];
+            SCOPED_TRACE (knob.getStateId().toStdString());
+            knob.startMidiLearn();
+            blockWith (p, { knobController (k, i, 90) });
+            EXPECT_FALSE (knob.isMidiLearning()) << "still waiting for MIDI";
+            ASSERT_TRUE (vntest::pumpUntil ([&] { MidiLearner::flushPendingWork(); return knob.getMappings().size() == 1; }))
+                << "the controller was never learned";
+
+            // A stepped knob takes a step near the controller's value.
+            const auto onKnob = [&knob] (int value) { return knob.convertTo0to1 (knob.convertFrom0to1 ((float) value / 127.0f)); };
+            for (int value : { 127, 0, 64 })
+            {
+                blockWith (p, { knobController (k, i, value) });
+                EXPECT_NEAR (knob.getValue(), onKnob (value), 0.01f) << "controller value " << value;
+            }
+            // Another knob's controller leaves it where it is.
+            blockWith (p, { knobController (k, i + 1, 127) });
+            EXPECT_NEAR (knob.getValue(), onKnob (64), 0.01f);
+        }
+    }
+}
+
+// A knob with a coarse and a fine controller (a 14-bit pair): the fine one moves it within the step
+// the knob is on, also in a block that carries the fine controller alone.
+TEST (ModList, AFineTriggerMovesARackKnobWithinItsStep)
+{
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        SCOPED_TRACE (rackKinds[k].name);
+        ActiveProduct p;
+        auto mod = addRackMod (p, rackKinds[k].type);
+        ASSERT_NE (mod, nullptr);
+        // The first knob that is not stepped.
+        MidiParam* knob = nullptr;
+        for (auto* candidate : mod->getKnobParams())
+            if (knob == nullptr && candidate->convertTo0to1 (candidate->convertFrom0to1 (0.3f)) == 0.3f)
+                knob = candidate;
+        ASSERT_NE (knob, nullptr);
+
+        const auto coarse = juce::MidiMessage::controllerEvent (1, 1, 64);
+        const auto fine = juce::MidiMessage::controllerEvent (1, 33, 100);
+        knob->addMapping (MidiMapEntry (coarse));
+        knob->addMapping (MidiMapEntry (fine));
+        knob->setMappingFine (fine, true);
+
+        blockWith (p, { coarse });
+        EXPECT_FLOAT_EQ (knob->getValue(), 64.0f / 127.0f);
+        blockWith (p, { fine });
+        EXPECT_NEAR (knob->getValue(), 64.0f / 127.0f + 100.0f / 127.0f / 127.0f, 1.0e-4f);
+    }
+}
+
+// Triggers a knob had come back with the state (the meta knobs' with the settings) and move the knob
+// in the next processor, as soon as its blocks carry them.
+TEST (ModList, RackKnobTriggersComeBackAndMoveTheKnobsOfTheNextProcessor)
+{
+    juce::MemoryBlock state;
+    {
+        ActiveProduct before;
+        for (int k = 0; k < (int) std::size (rackKinds); ++k)
+        {
+            auto mod = addRackMod (before, rackKinds[k].type);
+            ASSERT_NE (mod, nullptr);
+            const auto knobs = mod->getKnobParams();
+            for (int i = 0; i < knobs.size(); ++i)
+                knobs[i]->addMapping (MidiMapEntry (knobController (k, i, 64)));
+        }
+        ASSERT_TRUE (vntest::finishLoadSave (before));
+        before.getStateInformation (state);
+        before.releaseResources();
+    }
+    vntest::pumpMessages (10);
+
+    ActiveProduct after;
+    const auto modOfKind = [&after] (int type) {
+        auto& list = type < 0 ? after.metaMods : after.mods;
+        for (int m = 0; m < list.size(); ++m)
+            if (auto candidate = list[m]; candidate != nullptr && (type < 0 || candidate->getModType() == type))
+                return candidate;
+        return AutoMod::Ptr();
+    };
+    after.setStateInformation (state.getData(), (int) state.getSize());
+    // The session is applied once the blocks have faded out.
+    ASSERT_TRUE (vntest::pumpUntil ([&] {
+        blockWith (after, {});
+        return ! after.isBusy() && ! after.hasPendingState() && modOfKind (AutoMod::typeCurve) != nullptr;
+    })) << "the session never came";
+    ASSERT_TRUE (after.metaMods.isEmpty());
+    after.addMetaMod();   // a meta knob in the same place takes the settings' triggers
+
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        SCOPED_TRACE (rackKinds[k].name);
+        const auto mod = modOfKind (rackKinds[k].type);
+        ASSERT_NE (mod, nullptr) << "the modulator did not come back";
+
+        const auto knobs = mod->getKnobParams();
+        for (int i = 0; i < knobs.size(); ++i)
+        {
+            SCOPED_TRACE (knobs[i]->getStateId().toStdString());
+            ASSERT_EQ (knobs[i]->getMappings().size(), 1);
+            for (int value : { 127, 0 })
+            {
+                blockWith (after, { knobController (k, i, value) });
+                EXPECT_FLOAT_EQ (knobs[i]->getValue(), (float) value / 127.0f) << "controller value " << value;
+            }
+        }
+    }
+
+    // The settings are the process's: the next meta knob starts without these.
+    for (auto* knob : after.metaMods[0]->getKnobParams())
+        knob->clearMappings();
+}
+
+// Blocks whose MIDI reaches triggered knobs of every kind neither allocate nor wait on a lock, also
+// in the blocks right after a modulator is added or removed.
+TEST (ModList, MatchingRackKnobsNeitherAllocatesNorWaits)
+{
+    ActiveProduct p;
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        auto mod = addRackMod (p, rackKinds[k].type);
+        ASSERT_NE (mod, nullptr);
+        const auto knobs = mod->getKnobParams();
+        for (int i = 0; i < knobs.size(); ++i)
+            knobs[i]->addMapping (MidiMapEntry (knobController (k, i, 64)));
+    }
+    auto lfoKnobs = p.mods[1]->getKnobParams();
+    ASSERT_EQ (p.mods[1]->getModType(), AutoMod::typeLFO);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    const auto countedBlock = [&] (int value, std::size_t& allocations, std::size_t& locks) {
+        midi.clear();
+        for (int k = 0; k < (int) std::size (rackKinds); ++k)
+            for (int i = 0; i < 10; ++i)
+                midi.addEvent (knobController (k, i, value), i);
+        vntest::fill (audio, 0.1f);
+        vntest::AllocationCounter allocationCounter;
+        vntest::BlockingLockCounter lockCounter;
+        p.processBlock (audio, midi);
+        allocations += allocationCounter.count();
+        locks += lockCounter.count();
+    };
+
+    std::size_t allocations = 0, locks = 0;
+    for (int i = 0; i < 3; ++i)
+        countedBlock (i * 10, allocations, locks);
+    EXPECT_FLOAT_EQ (lfoKnobs[0]->getValue(), 20.0f / 127.0f) << "the knob did not follow its controller";
+
+    p.addMod (AutoMod::typeCurve);
+    countedBlock (100, allocations, locks);
+    p.removeMod (p.mods.size() - 1);
+    countedBlock (110, allocations, locks);
+    p.removeMod (2);
+    countedBlock (120, allocations, locks);
+    p.addMetaMod();
+    countedBlock (127, allocations, locks);
+
+    EXPECT_EQ (allocations, 0u);
+    if (vntest::countsBlockingLocks())
+        EXPECT_EQ (locks, 0u);
+    EXPECT_FLOAT_EQ (lfoKnobs[0]->getValue(), 1.0f) << "the knob stopped following after the list changed";
+}
