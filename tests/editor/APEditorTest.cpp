@@ -45,14 +45,16 @@ struct EditorFixture : vntest::StyleSheetTest
     }
 
     /** Ends the processor and hands its state to a new one, as a host does across a restart; true
-        once the new one has applied it and `restored` holds. */
-    bool nextProcessorWithTheState (const std::function<bool()>& restored)
+        once the new one has applied it and `restored` holds. `meanwhile` runs while no processor is. */
+    bool nextProcessorWithTheState (const std::function<bool()>& restored, const std::function<void()>& meanwhile = {})
     {
         juce::MemoryBlock state;
         processor->getStateInformation (state);
         processor->releaseResources();
         processor.reset();
         vntest::pumpMessages (10);
+        if (meanwhile)
+            meanwhile();
 
         processor = std::make_unique<Vornelle_AP>();
         if (! vntest::startPlayer (*processor, playHead))
@@ -573,30 +575,21 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
         close (editor);
     }
 
-    juce::MemoryBlock session;
-    processor->getStateInformation (session);
-    processor->releaseResources();
-    processor.reset();
-    vntest::pumpMessages (10);
-
-    // The settings file holds them.
-    bool corrupt = false;
-    const auto file = MySharedData::readTreeFromFile (MySharedData::getSettingsFile ("QM Vornelle"), corrupt);
-    EXPECT_EQ (file.getChildWithName ("P5").getChildWithName ("P5")["mappedKey"].toString(), "G");
-
-    processor = std::make_unique<Vornelle_AP>();
-    ASSERT_TRUE (vntest::startPlayer (*processor, playHead));
-    processor->setStateInformation (session.getData(), (int) session.getSize());
+    // Between the two, the settings file holds them.
+    juce::ValueTree file;
     AutoMod::Ptr lfo;
-    ASSERT_TRUE (vntest::pumpUntil ([&]
+    ASSERT_TRUE (nextProcessorWithTheState ([&]
     {
-        if (processor->isBusy())
-            return false;
         for (int i = 0; i < processor->mods.size(); ++i)
             if (auto m = processor->mods[i]; m != nullptr && m->getModType() == AutoMod::typeLFO)
                 lfo = m;
         return lfo != nullptr;
+    }, [&file]
+    {
+        bool corrupt = false;
+        file = MySharedData::readTreeFromFile (MySharedData::getSettingsFile ("QM Vornelle"), corrupt);
     })) << "the session's LFO never came";
+    EXPECT_EQ (file.getChildWithName ("P5").getChildWithName ("P5")["mappedKey"].toString(), "G");
     MidiParam* meta = nullptr;
     for (int i = 0; i <= metaIndex; ++i)   // as the rack makes them when it first shows
         meta = firstKnobOf (processor->addMetaMod());
