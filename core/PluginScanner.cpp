@@ -3,6 +3,7 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include "core/Notice.h"
+#include "core/RunnableTime.h"
 #include "editor/StyleSheet.h"
 #include <cstring>
 
@@ -47,21 +48,6 @@ juce::MemoryBlock PluginScanMessages::makeReply (const juce::OwnedArray<juce::Pl
 std::unique_ptr<juce::XmlElement> PluginScanMessages::parseReply (const juce::MemoryBlock& block)
 {
     return juce::parseXML (block.toString());
-}
-
-namespace
-{
-constexpr char heartbeatText[] = "still scanning";
-}
-
-juce::MemoryBlock PluginScanMessages::makeHeartbeat()
-{
-    return { heartbeatText, sizeof (heartbeatText) - 1 };
-}
-
-bool PluginScanMessages::isHeartbeat (const juce::MemoryBlock& block)
-{
-    return block.getSize() == sizeof (heartbeatText) - 1 && std::memcmp (block.getData(), heartbeatText, block.getSize()) == 0;
 }
 
 //==============================================================================
@@ -231,10 +217,7 @@ public:
 
     void handleMessageFromWorker (const juce::MemoryBlock& block) override
     {
-        if (PluginScanMessages::isHeartbeat (block))
-            owner.heartbeatReceived();
-        else
-            owner.replyReceived (PluginScanMessages::parseReply (block));
+        owner.replyReceived (PluginScanMessages::parseReply (block));
     }
 
     void handleConnectionLost() override { owner.workerConnectionLost(); }
@@ -358,11 +341,9 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     bool stopped = false, lost = false, timedOut = false;
 
     {
-        // Only silence ends the wait early: each heartbeat starts the silence anew.
+        // Counted from the request on: the time the worker could have run, however loaded the machine.
+        RunnableTimeClock worked (workerPid);
         std::unique_lock<std::mutex> lock (replyLock);
-        const auto start = juce::Time::getMillisecondCounter();
-        auto lastSign = start;
-        auto beatsSeen = heartbeats;
 
         while (! gotResult)
         {
@@ -372,15 +353,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                 break;
             }
 
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (heartbeats != beatsSeen)
-            {
-                beatsSeen = heartbeats;
-                lastSign = now;
-            }
-
-            if (now - lastSign >= (juce::uint32) silenceLimitMs.load() || now - start >= (juce::uint32) replyWorkLimitMs)
+            if (worked.sampleMs() >= (double) silenceLimitMs.load())
             {
                 timedOut = true;
                 break;
@@ -444,15 +417,6 @@ void CustomPluginScanner::replyReceived (std::unique_ptr<juce::XmlElement> parse
         const std::lock_guard<std::mutex> lock (replyLock);
         reply = std::move (parsed);
         gotResult = true;
-    }
-    replyReady.notify_one();
-}
-
-void CustomPluginScanner::heartbeatReceived()
-{
-    {
-        const std::lock_guard<std::mutex> lock (replyLock);
-        ++heartbeats;
     }
     replyReady.notify_one();
 }

@@ -19,10 +19,6 @@ namespace PluginScanMessages
     juce::MemoryBlock makeReply (const juce::OwnedArray<juce::PluginDescription>& found);
     /** The reply's element, or null when its text is not XML. */
     std::unique_ptr<juce::XmlElement> parseReply (const juce::MemoryBlock& block);
-
-    /** Heartbeat: the worker is still at work on the file asked for (no reply is ever this text). */
-    juce::MemoryBlock makeHeartbeat();
-    bool isHeartbeat (const juce::MemoryBlock& block);
 }
 
 /** Lists the plug-in types of one file with the format itself, on the calling thread. An "AudioUnit"
@@ -48,13 +44,12 @@ public:
         without an application object (a test) scan out of process. */
     void setWorkerExecutable (const juce::File& executable);
 
-    /** A worker that has sent neither its reply nor a heartbeat for this long is taken as hung in the
-        plug-in, and the file fails. While it works it beats (however slow the machine), so only a
-        plug-in that waits or blocks goes silent. */
+    /** A worker that has not replied once it could have run this long on one file is taken as hung in
+        the plug-in, and the file fails. The time counted is the worker's wall time less the time it
+        waited for a core (RunnableTimeClock): a plug-in that sleeps, polls or spins forever reaches the
+        limit in as much time on any machine, while a good one that works slowly beside a heavy load is
+        charged only for the time it had. */
     static constexpr int defaultSilenceLimitMs = 30000;
-
-    /** Longest wait for one reply even while the worker beats: a plug-in that works forever fails. */
-    static constexpr int replyWorkLimitMs = 600000;
 
     /** Another silence limit for the scans from now on; nothing in the program sets it. */
     void setSilenceLimitMs (int ms) noexcept         { silenceLimitMs = juce::jmax (1, ms); }
@@ -79,7 +74,6 @@ private:
     bool scanAfterLaunchFailure (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                                  const juce::String& fileOrIdentifier);
     void replyReceived (std::unique_ptr<juce::XmlElement> parsed);
-    void heartbeatReceived();
     void workerConnectionLost();
 
     std::unique_ptr<Superprocess> superprocess;
@@ -87,7 +81,6 @@ private:
     std::condition_variable replyReady;
     std::unique_ptr<juce::XmlElement> reply;
     bool gotResult = false, connectionLost = false;
-    juce::uint32 heartbeats = 0;  // counted under replyLock
     std::atomic<int> silenceLimitMs { defaultSilenceLimitMs };
 
     std::mutex scanLock;          // one request at a time: there is one worker and one reply slot

@@ -15,7 +15,7 @@ set(vn_slow_tests
     87 Downloads.EveryKindHasALargestSizeAnnouncedOrArrivedAndATooLargeOneLeavesNothing
     70 MidiSendQueue.AReaderRunningBesideTheWriterOnlyEverSeesWholeBlocks
     48 WebApiClient.TheTransferStopsReadingAReplyThatNeverEnds
-    41 PluginScanWorker.AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails
+    41 PluginScanWorker.AHangOfAnyKindFailsAtItsSilenceLimitAndASlowPluginOnALoadedCoreIsWaitedFor
     40 StandaloneProgram.TheWindowKeepsTheSizeTheUserGaveItWithoutTheRack
     40 StandaloneProgram.RemembersKeyAndScaleAcrossARestart
     38 StandaloneProgram.ASignalToEndItSavesAndEndsAsTheCloseButtonDoes

@@ -1,10 +1,6 @@
 #include "core/standalone/ScannerWorkerLaunch.h"
 #include "core/PluginScanner.h"
 #include <iostream>
-#if JUCE_LINUX || JUCE_BSD
- #include <pthread.h>
- #include <time.h>
-#endif
 
 const char* const scannerWorkerId = "QmScanner";
 
@@ -34,35 +30,6 @@ bool carriesScannerId (const juce::String& commandLine)
     }
     return false;
 }
-
-/** The processor time the thread that made it has used, in microseconds; -1 where the system does
-    not tell. */
-class ThreadWorkClock
-{
-public:
-    ThreadWorkClock()
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        valid = pthread_getcpuclockid (pthread_self(), &clock) == 0;
-       #endif
-    }
-
-    juce::int64 usedUs() const
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        timespec t {};
-        if (valid && clock_gettime (clock, &t) == 0)
-            return (juce::int64) t.tv_sec * 1000000 + (juce::int64) t.tv_nsec / 1000;
-       #endif
-        return -1;
-    }
-
-private:
-   #if JUCE_LINUX || JUCE_BSD
-    clockid_t clock {};
-   #endif
-    bool valid = false;
-};
 } // namespace
 
 //==============================================================================
@@ -71,49 +38,15 @@ PluginScannerWorker::PluginScannerWorker()
     // Only VST3 is hosted: this build has no VST2 SDK.
     workerFormats.addFormat (new juce::VST3PluginFormat());
 
-    // The message thread's clock is taken here, on it; the heartbeat reads it from its own thread.
+    // Made on the message thread, where the weak reference is later read.
     jassert (juce::MessageManager::existsAndIsCurrentThread());
     self = this;
-    heartbeat = std::thread ([this, clock = ThreadWorkClock()]
-    {
-        juce::Thread::setCurrentThreadName ("Scan heartbeat");
-        juce::int64 workedAt = clock.usedUs();
-        std::unique_lock<std::mutex> lock (beatLock);
-
-        while (! beatWake.wait_for (lock, std::chrono::milliseconds (beatCheckMs), [this] { return stopBeating; }))
-        {
-            const auto used = clock.usedUs();
-
-            if (scansAsked.load() == 0 || used < 0)
-            {
-                workedAt = used;
-                continue;
-            }
-
-            if (used - workedAt < workPerBeatUs)
-                continue;
-
-            workedAt = used;
-            lock.unlock();
-            send (PluginScanMessages::makeHeartbeat());
-            lock.lock();
-        }
-    });
 }
 
-PluginScannerWorker::~PluginScannerWorker()
-{
-    {
-        const std::lock_guard<std::mutex> lock (beatLock);
-        stopBeating = true;
-    }
-    beatWake.notify_all();
-    heartbeat.join();
-}
+PluginScannerWorker::~PluginScannerWorker() = default;
 
 bool PluginScannerWorker::send (const juce::MemoryBlock& block)
 {
-    const std::lock_guard<std::mutex> serial (sendLock);
     return ! linkLost.load() && sendMessageToCoordinator (block);
 }
 

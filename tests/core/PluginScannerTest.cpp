@@ -97,24 +97,6 @@ TEST (PluginScanMessages, ReplyIsAListOfDescriptionsInOrderWithoutATerminatingZe
     EXPECT_EQ (PluginScanMessages::parseReply (juce::MemoryBlock ("no xml", 6)), nullptr);
 }
 
-// A heartbeat is told from a reply exactly: a reply taken for one would lose the file's plug-ins, and
-// a heartbeat taken for a reply would end the scan with nothing found.
-TEST (PluginScanMessages, OnlyTheHeartbeatIsOne)
-{
-    const auto beat = PluginScanMessages::makeHeartbeat();
-    EXPECT_TRUE (PluginScanMessages::isHeartbeat (beat));
-    EXPECT_EQ (PluginScanMessages::parseReply (beat), nullptr);
-
-    juce::OwnedArray<juce::PluginDescription> one;
-    one.add (new juce::PluginDescription (scannedPlugin ("Beta", 2)));
-    juce::MemoryBlock sameSize (beat.getSize(), true);   // as long as a heartbeat, other bytes
-    sameSize.fillWith ('x');
-    juce::MemoryBlock shorter (beat.getData(), beat.getSize() - 1);
-
-    for (const auto& block : { PluginScanMessages::makeReply ({}), PluginScanMessages::makeReply (one), sameSize, shorter })
-        EXPECT_FALSE (PluginScanMessages::isHeartbeat (block)) << block.toString();
-}
-
 TEST (PluginScanner, AnAUv3IsDescribedByAnInstanceMadeOnTheMessageThread)
 {
     FakeAudioUnitFormat format;

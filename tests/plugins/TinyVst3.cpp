@@ -1,6 +1,7 @@
 // A test-only VST3 module, built by the test suite into a .vst3 bundle. What its factory entry does
-// is chosen when it is compiled (TINY_VST3_MODE): crash, hang, end the process, hand out two
-// minimal effect classes, hand them out after working for a long while, or work a while and then hang. Only the interface headers of the VST3 SDK are used.
+// is chosen when it is compiled (TINY_VST3_MODE): crash, end the process, hand out two minimal effect
+// classes, hand them out after working for a long while, or never return: asleep, polling, spinning,
+// or asleep after working a while. Only the interface headers of the VST3 SDK are used.
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #define TINY_CRASH 1
@@ -16,6 +18,8 @@
 #define TINY_PAIR 4
 #define TINY_SLOW 5
 #define TINY_STALL 6
+#define TINY_POLL 7
+#define TINY_SPIN 8
 
 using namespace Steinberg;
 
@@ -28,6 +32,31 @@ const TUID componentIid = INLINE_UID (0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x2569
 const TUID classIds[2]  = { INLINE_UID (0x5E1A7A01, 0x11112222, 0x33334444, 0x55556601),
                             INLINE_UID (0x5E1A7A02, 0x11112222, 0x33334444, 0x55556602) };
 const char* const classNames[2] = { "Tiny One", "Tiny Two" };
+
+#if TINY_VST3_MODE == TINY_SLOW || TINY_VST3_MODE == TINY_STALL
+/** Processor time this thread has used, in microseconds. */
+long long threadCpuUs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (long long) t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+/** Work as a large plug-in does when it is made: stretches of 5 ms of this thread's processor time,
+    each followed by 20 ms asleep (waiting for a disk, say). On an idle machine it takes 25 ms of wall
+    time per stretch; beside a heavy load, the stretches take longer, as many times as the load is. */
+void workStretches (int count)
+{
+    volatile unsigned sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto until = threadCpuUs() + 5000;
+        while (threadCpuUs() < until)
+            sum = sum + 1;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
+#endif
 
 bool same (const void* a, const void* b) { return std::memcmp (a, b, sizeof (TUID)) == 0; }
 
@@ -146,24 +175,29 @@ extern "C" __attribute__ ((visibility ("default"))) IPluginFactory* PLUGIN_API G
         std::this_thread::sleep_for (std::chrono::seconds (1));
 #elif TINY_VST3_MODE == TINY_EXIT
     _exit (7);
-#elif TINY_VST3_MODE == TINY_SLOW || TINY_VST3_MODE == TINY_STALL
-    // Works for a while (a fifth of it on the processor, in short stretches), as a large plug-in may on
-    // a slow machine: 15 s, then hands out the pair; or 3 s, then hangs.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (TINY_VST3_MODE == TINY_SLOW ? 15 : 3);
+#elif TINY_VST3_MODE == TINY_POLL
+    // Looks every millisecond for something that never comes.
+    static std::atomic<bool> ready { false };
+    while (! ready.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return nullptr;
+#elif TINY_VST3_MODE == TINY_SPIN
+    // Computes forever.
+    static std::atomic<bool> ready { false };
     volatile unsigned sum = 0;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        const auto stretch = std::chrono::steady_clock::now() + std::chrono::milliseconds (5);
-        while (std::chrono::steady_clock::now() < stretch)
-            sum = sum + 1;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-  #if TINY_VST3_MODE == TINY_STALL
-    for (;;)
-        std::this_thread::sleep_for (std::chrono::seconds (1));
-  #endif
+    while (! ready.load())
+        sum = sum + 1;
+    return nullptr;
+#elif TINY_VST3_MODE == TINY_SLOW
+    // 200 stretches: 1 s of processor time and 4 s asleep, then the pair.
+    workStretches (200);
     static TinyFactory factory;
     return &factory;
+#elif TINY_VST3_MODE == TINY_STALL
+    // Works a while, then sleeps forever.
+    workStretches (40);
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
 #else
     static TinyFactory factory;
     return &factory;

@@ -3,6 +3,8 @@
 #include "core/MySharedData.h"
 #include "core/DataFolders.h"
 #include <thread>
+#include <vector>
+#include <sched.h>
 #include "TestPaths.h"
 
 // Scans that run the built program as their worker process.
@@ -54,28 +56,116 @@ TEST (PluginScanWorker, OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept)
     listFile.deleteFile();
 }
 
-// A slow machine must not black-list a good plug-in: a worker that keeps working is waited for well
-// past the silence limit (the plug-in here works for 15 s), and only a silent one fails: one silent
-// from the start, and one that fell silent after working a while (failed after the silence, not
-// after the limit on a scan's whole work, ten minutes).
-TEST (PluginScanWorker, AScanThatWorksLongIsWaitedForAndOnlyASilentOneFails)
+namespace
 {
+/** One core kept busy by computing threads of this process, as a heavy load on it would: a process
+    moved onto it gets a small share of it. */
+struct LoadedCore
+{
+    explicit LoadedCore (int threads)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+        sched_getaffinity (0, sizeof (allowed), &allowed);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET (c, &allowed))
+                cpu = c;
+
+        for (int i = 0; i < threads; ++i)
+            spinners.emplace_back ([this]
+            {
+                moveOntoCore (0);
+                volatile unsigned sum = 0;
+                while (! stop.load (std::memory_order_relaxed))
+                    sum = sum + 1;
+            });
+    }
+
+    ~LoadedCore()
+    {
+        stop = true;
+        for (auto& t : spinners)
+            t.join();
+    }
+
+    /** Puts a thread (0: the calling one) on the loaded core only. */
+    void moveOntoCore (int tid) const
+    {
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (cpu, &one);
+        sched_setaffinity (tid, sizeof (one), &one);
+    }
+
+    /** Moves every thread of a process onto the loaded core; the threads it makes later follow their maker. */
+    void take (int pid) const
+    {
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/task"), false, "*", juce::File::findDirectories))
+            moveOntoCore (task.getFile().getFileName().getIntValue());
+    }
+
+    int cpu = 0;
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> spinners;
+};
+
+/** A scan run of one file with a list, a scanner and a worker of its own. */
+struct OneFileScan
+{
+    OneFileScan (const juce::String& kind, int silenceLimitMs) : file (vntest::tinyVst3 (kind))
+    {
+        auto owned = std::make_unique<CustomPluginScanner>();
+        scanner = owned.get();
+        scanner->setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
+        scanner->setSilenceLimitMs (silenceLimitMs);
+        list.setCustomScanner (std::move (owned));
+        run = std::make_unique<vntest::ScanRun> (list, format, juce::StringArray { file });
+    }
+
+    juce::String file;
     juce::KnownPluginList list;
     juce::VST3PluginFormat format;
-    auto scanner = std::make_unique<CustomPluginScanner>();
-    auto* custom = scanner.get();
-    custom->setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
-    custom->setSilenceLimitMs (5000);
-    list.setCustomScanner (std::move (scanner));
+    CustomPluginScanner* scanner = nullptr;
+    std::unique_ptr<vntest::ScanRun> run;
+};
+} // namespace
 
-    vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Slow"), vntest::tinyVst3 ("Stall"), vntest::tinyVst3 ("Hang") });
-    ASSERT_TRUE (run.finish());
+// A plug-in that never returns fails once its worker could have run for the silence limit, whether it
+// sleeps, polls, spins, or sleeps after working a while; a good one that needs a long while (5 s here,
+// 1 s of it computing) is waited for although it shares its core with eight computing threads, which
+// stretch its wall time far past the limit. Without a limit that tells a hang apart, a hang holds its
+// scan until the deadline here, which only a hang reaches.
+TEST (PluginScanWorker, AHangOfAnyKindFailsAtItsSilenceLimitAndASlowPluginOnALoadedCoreIsWaitedFor)
+{
+    constexpr int silenceLimitMs = 10000;
 
-    EXPECT_EQ (vntest::namesOf (list).joinIntoString (", "), "Tiny One, Tiny Two");
-    auto blacklisted = list.getBlacklistedFiles();
-    blacklisted.sort (false);
-    EXPECT_EQ (blacklisted.joinIntoString (", "), vntest::tinyVst3 ("Hang") + ", " + vntest::tinyVst3 ("Stall"));
-    EXPECT_EQ (custom->getNumWorkerLaunches(), 3);   // the hung one, the stalled one, then one for the slow file
+    std::vector<std::unique_ptr<OneFileScan>> hangs;
+    std::unique_ptr<OneFileScan> slow;
+    {
+        LoadedCore core (8);
+        slow = std::make_unique<OneFileScan> ("Slow", silenceLimitMs);
+        juce::StringArray worker;
+        ASSERT_TRUE (vntest::waitUntil ([&] { worker = vntest::childProcesses(); return ! worker.isEmpty(); }, 120000));
+        core.take (worker[0].upToFirstOccurrenceOf (" ", false, false).getIntValue());
+
+        for (auto kind : { "Hang", "Poll", "Spin", "Stall" })
+            hangs.push_back (std::make_unique<OneFileScan> (kind, silenceLimitMs));
+
+        ASSERT_TRUE (slow->run->finish (240000));
+    }
+
+    EXPECT_EQ (vntest::namesOf (slow->list).joinIntoString (", "), "Tiny One, Tiny Two");
+    EXPECT_TRUE (slow->list.getBlacklistedFiles().isEmpty());
+
+    for (auto& hang : hangs)
+    {
+        SCOPED_TRACE (hang->file.toStdString());
+        ASSERT_TRUE (hang->run->finish (240000));
+        EXPECT_EQ (hang->list.getNumTypes(), 0);
+        EXPECT_EQ (hang->list.getBlacklistedFiles(), juce::StringArray (hang->file));
+        EXPECT_EQ (hang->scanner->getNumWorkerLaunches(), 1);
+    }
+
     EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 }
 
