@@ -63,9 +63,12 @@ public:
     {
         while (! threadShouldExit())
         {
-            if (layout.restart.exchange (false))
+            // The pass is marked as running before its request is taken, and readers look at the
+            // request first (isSearching): no reader finds neither while a pass has been taken.
+            if (layout.restart.load())
             {
                 layout.passRunning = true;
+                layout.restart = false;
                 const auto start = juce::Time::getMillisecondCounterHiRes();
                 const auto cpuStart = threadCpuMilliseconds();
                 layout.localPass();

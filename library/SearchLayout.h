@@ -74,7 +74,7 @@ public:
 
     //==============================================================================
     /** Whether the search thread is running a pass (the busy arc turns meanwhile). */
-    bool isSearching() const noexcept            { return passRunning.load() || restart.load(); }
+    bool isSearching() const noexcept            { return restart.load() || passRunning.load(); }
     /** Whether a pass has been asked for and not yet begun. */
     bool isPassRequested() const noexcept        { return restart.load(); }
     bool isBusy() const;

@@ -405,3 +405,44 @@ TEST_F (SearchLayoutOnline, ALocalPassBringsTheContentRescanUpToDate)
     ASSERT_EQ (asked.size(), 2);
     EXPECT_EQ (asked[1].field ("preset_name"), "Day Lead");
 }
+
+// From a request until the pass that serves it has ended, the layout says it is searching: a reader
+// that waits for the search to settle must never find the empty tree that pass put in place. A watcher
+// on another thread reads the layout all through many passes and counts each moment it looked idle
+// although the pass asked for had not yet ended.
+TEST_F (SearchLayoutTest, ALayoutIsSearchingFromARequestUntilThePassThatServesItHasEnded)
+{
+    for (int i = 0; i < 20; ++i)
+        addPreset ({ { "name", "Preset " + juce::String (i) }, { "pack", "Pack " + juce::String (i % 3) } });
+    auto layout = makeLocalLayout();
+
+    std::atomic<int> askedAfter { -1 };   // the passes ended before the request now waited for; -1 between requests
+    std::atomic<int> idleTooSoon { 0 };
+    std::atomic<bool> stop { false };
+
+    std::thread watcher ([&]
+    {
+        while (! stop.load())
+        {
+            const auto before = askedAfter.load();
+            if (before >= 0 && ! layout->isSearching() && layout->getNumPasses() <= before)
+                ++idleTooSoon;
+        }
+    });
+
+    for (int request = 0; request < 3000 && idleTooSoon.load() == 0; ++request)
+    {
+        const auto ended = layout->getNumPasses();
+        layout->runLocalSearch();
+        askedAfter = ended;
+        const bool settledInTime = vntest::waitUntil ([&] { return ! layout->isSearching(); });
+        askedAfter = -1;
+        ASSERT_TRUE (settledInTime);
+        if (request % 100 == 0)
+            vntest::pumpMessages (0);
+    }
+
+    stop = true;
+    watcher.join();
+    EXPECT_EQ (idleTooSoon.load(), 0);
+}
