@@ -62,3 +62,34 @@ static void BM_ScanVornelleVst3InProcessJuce (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ScanVornelleVst3InProcessJuce)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// Time from a scan request to the verdict on each test plug-in, in a fresh worker each time: the good
+// ones (a pair, one that works 5 s), the ones that end the worker (a crash, an exit) and the ones that
+// never return (asleep, polling, spinning, asleep after working), which fail at the silence limit of the
+// worker's runnable time (30 s). Wall time is what is measured here: run it alone and beside a load
+// (tools/busy-ctest.sh's load, say) to see a hang's verdict keep its time and a slow plug-in pass.
+static void BM_ScanTimeToVerdict (benchmark::State& state)
+{
+    static const char* const kinds[] = { "Pair", "Slow", "Crash", "Exit", "Hang", "Poll", "Spin", "Stall" };
+    const auto kind = kinds[state.range (0)];
+    state.SetLabel (kind);
+
+    if (! scanArtefactsPresent (state, true))
+        return;
+
+    vnbench::ScratchRoots roots;
+    juce::VST3PluginFormat format;
+    CustomPluginScanner scanner;
+    scanner.setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
+    const auto file = juce::File (VORNELLE_TEST_PLUGINS_DIR).getChildFile (juce::String ("Tiny") + kind + ".vst3").getFullPathName();
+
+    for (auto _ : state)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        const bool passed = scanner.findPluginTypesFor (format, found, file);
+        scanner.scanFinished();
+        state.counters["passed"] = passed ? 1 : 0;
+        state.counters["found"] = found.size();
+    }
+}
+BENCHMARK (BM_ScanTimeToVerdict)->DenseRange (0, 7)->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
