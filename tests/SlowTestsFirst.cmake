@@ -8,7 +8,7 @@
 # by timers, and beside the heaviest tests at the start (a compiler, programs under a sanitizer) their
 # process can be kept waiting past those periods.
 set(vn_slow_tests
-    150 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
+    60 StandaloneProgram.EndsWithoutWaitingForAWebReplyStillOnItsWay
     120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1366x768
     120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1280x720
     90 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept
