@@ -8,7 +8,6 @@
 # by timers, and beside the heaviest tests at the start (a compiler, programs under a sanitizer) their
 # process can be kept waiting past those periods.
 set(vn_slow_tests
-    150 StandaloneProgram.EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds
     120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1366x768
     120 StandaloneProgram.TheWindowKeepsTheUsersSizeAcrossRestartsAt1280x720
     90 PluginScanWorker.OnlyTheFilesThatCrashHangOrQuitFailAndTheListIsKept
@@ -31,6 +30,7 @@ set(vn_slow_tests
     29 Vst3Session.ModulatorsAndScaleComeBackExactly
     27 StandaloneProgram.WhileIdleItsThreadsWakeLittleMoreThanAPlainJuceWindowsDo
     25 ModLinks.ParametersDestroyedWhileTheAudioThreadAppliesLinks
+    25 StandaloneProgram.EndsWithoutWaitingForAWebReplyStillOnItsWay
     24 StandaloneProgram.ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow
     23 WebApiClient.RepliesBecomeTreesAndEveryFailureSaysWhy
     23 StandaloneProgram.TheTitleBarShowsTheProcessorsName

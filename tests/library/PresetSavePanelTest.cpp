@@ -4,6 +4,7 @@
 #include "state/PresetTestSupport.h"
 #include "core/PresetFiles.h"
 #include "editor/EditorTestSupport.h"
+#include "standalone/TestXServer.h"
 
 using vntest::BrowserFixture;
 
@@ -209,8 +210,12 @@ TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
                 ++wholePaints;
             PresetSavePanel::paint (g);
         }
-        int wholePaints = 0;
+        void userTriedToCloseWindow() override { ++closeRequests; }
+        int wholePaints = 0, closeRequests = 0;
     };
+
+    const vntest::TestXServer display { vntest::TestXServer::ThisProcessesDisplay() };
+    ASSERT_TRUE (display.isRunning());
 
     Counting panel (&processor);
     panel.setTopLeftPosition (60, 60);
@@ -218,15 +223,23 @@ TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
     panel.setVisible (true);
     auto* peer = panel.getPeer();
     ASSERT_NE (peer, nullptr);
-    // The window's first exposures may arrive late on a busy display: wait until half a second passes
-    // without a whole paint (at most ten seconds).
-    for (int quiet = 0, waited = 0; quiet < 5 && waited < 100; ++waited)
+
+    // The window's first exposure, which repaints all of it, may reach the panel late on a busy
+    // display. The server sends it as it maps the window; a close request sent once the window is
+    // mapped reaches the window after it (a client's events come in the order they were made). Once
+    // the panel has heard a request, the exposure has been taken in: painting now leaves nothing of
+    // it to come. JUCE reads its events when more arrive at its connection: one that Xlib took in
+    // during a round trip waits for the next, so the request is sent again until one is heard.
+    const auto window = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return display.isViewable (window); }));
+    ASSERT_TRUE (vntest::pumpUntil ([&]
     {
-        const auto before = panel.wholePaints;
-        vntest::pumpMessages (100);
-        peer->performAnyPendingRepaintsNow();
-        quiet = panel.wholePaints == before ? quiet + 1 : 0;
-    }
+        if (panel.closeRequests == 0)
+            display.requestClose (window);
+        vntest::pumpMessages (20);
+        return panel.closeRequests > 0;
+    }));
+    peer->performAnyPendingRepaintsNow();
 
     // A key that changes nothing in the form leaves it alone; return repaints all of it.
     panel.wholePaints = 0;

@@ -30,6 +30,8 @@ public:
         bool hold = false;            // answers only after release()
         int cutAfter = -1;
         int stallAfter = -1;          // the headers and this many bytes, then nothing until the client gives up
+        int trickleBytes = 0;         // with trickleMs: the body sent this many bytes at a time, trickleMs
+        int trickleMs = 0;            // apart (a slow line that never stalls)
         bool noLength = false;
         bool chunked = false;
         bool endless = false;         // filler sent until the client hangs up (chunked unless noLength)
@@ -198,6 +200,8 @@ public:
         if (reply.hold)                  plan->setProperty ("hold", true);
         if (reply.cutAfter >= 0)         plan->setProperty ("cut_after", reply.cutAfter);
         if (reply.stallAfter >= 0)       plan->setProperty ("stall_after", reply.stallAfter);
+        if (reply.trickleBytes > 0)      plan->setProperty ("trickle_bytes", reply.trickleBytes);
+        if (reply.trickleMs > 0)         plan->setProperty ("trickle_ms", reply.trickleMs);
         if (reply.noLength)              plan->setProperty ("no_length", true);
         if (reply.chunked)               plan->setProperty ("chunked", true);
         if (reply.endless)               plan->setProperty ("endless", true);

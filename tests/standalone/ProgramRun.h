@@ -154,26 +154,4 @@ private:
     double totalMs = 0.0, lastRead = 0.0;
     bool sampled = false;
 };
-
-/** How long a program took to end once told to, less the time its threads spent waiting for a core
-    on a loaded machine (waitedMs); ended is false when it never did (a hang's deadline). */
-struct TimeToEnd
-{
-    bool ended = false;
-    double ms = 0.0, waitedMs = 0.0;
-};
-
-/** Tells the program to end (tell) and measures until its own process has ended. */
-inline TimeToEnd timeToEnd (const RunningProgram& program, const std::function<void()>& tell)
-{
-    CpuWaits waits ({ program.pid });
-    const auto asked = juce::Time::getMillisecondCounterHiRes();
-    tell();
-
-    TimeToEnd result;
-    result.ended = waitUntil ([&] { waits.sampleMs(); return program.hasEnded(); }, 120000);
-    result.waitedMs = waits.sampleMs();
-    result.ms = juce::Time::getMillisecondCounterHiRes() - asked - result.waitedMs;
-    return result;
-}
 } // namespace vntest

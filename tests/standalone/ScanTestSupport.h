@@ -1,8 +1,10 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "TestSupport.h"
+#include "ProgramRun.h"
 #include "core/PluginScanner.h"
 #include <unistd.h>
+#include <limits>
 #include "TestPaths.h"
 
 namespace vntest
@@ -17,7 +19,9 @@ struct ScanRun
 {
     ScanRun (juce::KnownPluginList& list, juce::AudioPluginFormat& format, const juce::StringArray& files)
         : scanner (std::make_unique<juce::PluginDirectoryScanner> (list, format, juce::FileSearchPath(), false,
-                                                                   juce::File(), true))
+                                                                   juce::File(), true)),
+          longestScanMs ((int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(),
+                                           (juce::int64) files.size() * (CustomPluginScanner::replyWorkLimitMs + 2 * stepDeadlineMs)))
     {
         scanner->setFilesOrIdentifiersToScan (files);
         pool.addJob ([this]
@@ -29,13 +33,17 @@ struct ScanRun
         });
     }
 
-    ~ScanRun() { pool.removeAllJobs (true, 60000); }
+    // A scan asked to stop ends at its next step: it is waited for, never killed.
+    ~ScanRun() { pool.removeAllJobs (true, -1); }
 
-    /** Waits for the scan with a deadline far beyond a hung plug-in's time-out; then ends the scan run
-        (a scan still going is cancelled, as the list component's cancel does, and waited for). */
-    bool finish (int timeoutMs = 180000)
+    /** Waits for the scan, then ends the scan run (a scan still going is cancelled, as the list
+        component's cancel does, and waited for). timeoutMs 0 waits as long as the scanner's own limits
+        let the files take: each file's worker may work up to its limit on a reply (a worker that falls
+        silent fails sooner), and starting a worker and ending one are steps only a hang outlasts. Only
+        a scan that hangs reaches that; a slow machine merely takes longer. */
+    bool finish (int timeoutMs = 0)
     {
-        const bool ok = pumpUntil ([this] { return done.load(); }, timeoutMs);
+        const bool ok = pumpUntil ([this] { return done.load(); }, timeoutMs > 0 ? timeoutMs : longestScanMs);
         if (! ok)
         {
             cancelled = true;
@@ -46,6 +54,7 @@ struct ScanRun
     }
 
     std::unique_ptr<juce::PluginDirectoryScanner> scanner;
+    const int longestScanMs;
     juce::ThreadPool pool { 1 };
     std::atomic<bool> done { false }, cancelled { false };
 };

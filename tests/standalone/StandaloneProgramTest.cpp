@@ -468,118 +468,77 @@ TEST (StandaloneProgram, ANoticeRaisedBeforeTheWindowShowsOverTheDrawnWindow)
 
 namespace
 {
-/** A reply as large as the program reads (8 MiB), of pieces made by piece (i) and put between open and close. */
-juce::String replyAtTheCap (const char* open, const char* close, const std::function<juce::String (int)>& piece)
+/** A list of preset records as large a reply as the program reads (8 MiB). */
+juce::String recordsAtTheCap()
 {
     const auto cap = (size_t) 8 * 1024 * 1024;
     juce::MemoryOutputStream out (cap + 64);
-    out << open;
+    out << "{\"records\":[";
     for (int i = 0;; ++i)
     {
-        const auto next = (i > 0 ? "," : "") + piece (i);
+        const auto next = juce::String (i > 0 ? "," : "") + "{\"id\":" + juce::String (i) + ",\"name\":\"Preset " + juce::String (i)
+                        + "\",\"tags\":[\"pad\",\"warm\"],\"pack\":{\"id\":7}}";
         if (out.getDataSize() + (size_t) next.getNumBytesAsUTF8() + 8 > cap)
             break;
         out << next;
     }
-    out << close;
+    out << "]}";
     return out.toUTF8();
 }
 } // namespace
 
-TEST (StandaloneProgram, EndsWithinTwoSecondsWhateverAReplyAtTheCapHolds)
+TEST (StandaloneProgram, EndsWithoutWaitingForAWebReplyStillOnItsWay)
 {
     vntest::TestXServer x;
     ASSERT_TRUE (x.isRunning());
     vntest::ApiStandIn server;
     ASSERT_TRUE (server.isRunning());
 
-    // The usage session's reply, which the program converts as it starts, comes back as large as the
-    // program reads: a list of scalars, one object of many members, a list of records. The program is
-    // told to quit (a signal or the close button) once the reply has been sent and has had a moment
-    // to arrive (the last megabytes still travel when the server is done).
-    struct Case { const char* name; juce::String reply; bool closeButton; int delayMs; };
-    // The first, a short reply, shows how long the program takes to end on this machine as loaded as it
-    // is now: each reply at the cap may add no more than two seconds to that.
-    const Case cases[] = {
-        { "short", "[1]", false, 200 },
-        { "scalars", replyAtTheCap ("[", "]", [] (int i) { return juce::String (i); }), false, 1000 },
-        { "members", replyAtTheCap ("{", "}", [] (int i) { return "\"m" + juce::String (i) + "\":" + juce::String (i); }), true, 1000 },
-        { "records", replyAtTheCap ("{\"records\":[", "]}", [] (int i)
-          {
-              return "{\"id\":" + juce::String (i) + ",\"name\":\"Preset " + juce::String (i) + "\",\"tags\":[\"pad\",\"warm\"],\"pack\":{\"id\":7}}";
-          }), false, 200 },
-    };
-
-    // How long the program takes to end once told to, less the time its threads spent waiting for a
-    // core on a loaded machine; -1 when a step on the way failed (reported).
-    const auto endAfterQuit = [&] (const Case& c) -> double
+    // The usage session's reply, which the program reads as it starts, is as large as the program
+    // reads and comes down a slow line that never stalls: 32 KiB a second, over four minutes for the
+    // whole. Once it has begun, the program is told to quit (a signal or the close button): it ends
+    // and hangs up while the server still sends. A program that waited for the reply would not end
+    // before all of it had come.
+    struct Case { const char* name; bool closeButton; };
+    for (const auto& c : { Case { "signal", false }, Case { "close button", true } })
     {
-        const auto failed = [] (const juce::String& what) { ADD_FAILURE() << what; return -1.0; };
+        SCOPED_TRACE (c.name);
         server.reset();
-        server.setReply ("usage/start_session/", vntest::ApiStandIn::Reply::withBody (c.reply));
+        auto reply = vntest::ApiStandIn::Reply::withBody (recordsAtTheCap());
+        reply.trickleBytes = 32 * 1024;
+        reply.trickleMs = 1000;
+        server.setReply ("usage/start_session/", reply);
 
         const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
         setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
-        RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-large-reply"));
+        RunningProgram program (x.getDisplayName(), vntest::TestDataRoots::base().getChildFile ("standalone-reply-on-its-way"));
         setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
-        if (! program.started)
-            return failed ("the program did not start");
+        ASSERT_TRUE (program.started);
 
         unsigned long window = 0;
-        vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, 60000);
-        if (window == 0)
-            return failed ("no window\n" + program.getOutput());
+        vntest::waitUntil ([&] { window = x.findWindow (windowTitle); return window != 0 || ! program.isRunning(); }, stepDeadlineMs);
+        ASSERT_NE (window, 0u) << program.getOutput();
 
-        const bool answered = vntest::waitUntil ([&]
+        // The reply has begun (its status is out) and is still on its way.
+        const auto session = [&]
         {
             const auto sent = server.requestsTo ("usage/start_session/");
-            return (! sent.isEmpty() && sent[0].outcome == "answered") || ! program.isRunning();
-        }, 60000);
-        if (! answered || ! program.isRunning())
-            return failed ("the reply was not answered while the program ran\n" + program.getOutput());
-        juce::Thread::sleep (c.delayMs);
+            return sent.isEmpty() ? vntest::ApiStandIn::Request() : sent[0];
+        };
+        ASSERT_TRUE (vntest::waitUntil ([&] { return session().status != 0 || ! program.isRunning(); }, stepDeadlineMs)
+                     && program.isRunning()) << program.getOutput();
+        ASSERT_EQ (session().outcome, "pending");
 
-        const auto end = vntest::timeToEnd (program, [&]
-        {
-            if (c.closeButton)
-                x.requestClose (window);
-            else
-                EXPECT_EQ (::kill (program.pid, SIGTERM), 0);
-        });
-        if (! end.ended)
-            return failed ("the program never ended\n" + program.getOutput());
-
-        EXPECT_TRUE (program.waitForExit (120000));
-        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
-        return end.ms;
-    };
-
-    double plainEndMs = -1.0;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-
-        // A machine may stall a moment for reasons of its own (a disk busy with another's writes, say):
-        // a case over the limit is tried again, three times in all. A reply that holds the quit holds
-        // it every time.
-        juce::StringArray tries;
-        double endMs = -1.0;
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            endMs = endAfterQuit (c);
-            if (endMs < 0.0)
-                return;
-            tries.add (juce::String (endMs, 1) + " ms");
-            if (plainEndMs < 0.0 || endMs <= plainEndMs + 2000.0 * vntest::sanitizedSlowdown())
-                break;
-        }
-
-        if (plainEndMs < 0.0)
-            plainEndMs = endMs;
+        if (c.closeButton)
+            x.requestClose (window);
         else
-            EXPECT_LE (endMs, plainEndMs + 2000.0 * vntest::sanitizedSlowdown())
-                << "still running after being told to quit (less the time spent waiting for a core): "
-                << tries.joinIntoString (", ") << "; " << plainEndMs << " ms with a short reply";
+            ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
+
+        ASSERT_TRUE (program.waitForExit (stepDeadlineMs)) << "still running; the reply: " << session().outcome;
+        EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
+        // The server finds the line gone at its next piece.
+        EXPECT_TRUE (vntest::waitUntil ([&] { return session().outcome != "pending"; }, stepDeadlineMs));
+        EXPECT_EQ (session().outcome, "client closed");
     }
 }
 

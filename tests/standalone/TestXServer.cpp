@@ -422,6 +422,12 @@ bool TestXServer::isManaged (unsigned long window) const
     return display != nullptr && readTextProperty (window, "WM_STATE").isNotEmpty();
 }
 
+bool TestXServer::isViewable (unsigned long window) const
+{
+    XWindowAttributes attr;
+    return display != nullptr && api->getWindowAttributes ((Display*) display, window, &attr) != 0 && attr.map_state == IsViewable;
+}
+
 juce::String TestXServer::getTitle (unsigned long window) const
 {
     if (display == nullptr)

@@ -38,6 +38,9 @@ public:
     juce::String getTitle (unsigned long window) const;
     /** Whether the window manager has taken the window on (framed it, or keeps it minimised). */
     bool isManaged (unsigned long window) const;
+    /** Whether the server has mapped the window and each of its parents (a round trip to the server):
+        it has then sent the window's client the exposures that mapping it made. */
+    bool isViewable (unsigned long window) const;
     /** The processes whose work shows on this server: the server itself and every program started on
         it (the window manager, the program under test). */
     std::vector<int> getProcesses() const;

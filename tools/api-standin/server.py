@@ -39,6 +39,9 @@ Control, for tests (JSON in, JSON out):
         "cut_after": 100           send the headers and this many bytes, then drop the connection
         "stall_after": 0           send the headers and this many bytes, then nothing more until the
                                    client gives up
+        "trickle_bytes": 512       send the body this many bytes at a time, "trickle_ms" apart: a slow
+        "trickle_ms": 1000         line that never stalls, whose body takes as long as the test needs
+                                   (the client hanging up ends it as "client closed")
         "no_length": true          send no Content-Length (the body ends when the connection closes)
         "chunked": true            send the body in chunks (HTTP/1.1 chunked transfer encoding)
         "endless": true            a filler body that never ends: sent (chunked unless "no_length")
@@ -337,7 +340,8 @@ class Handler(BaseHTTPRequestHandler):
         cut_after = plan.get("cut_after")
         stall_after = plan.get("stall_after")
         try:
-            sent = self.send_body(body, size, stall_after if stall_after is not None else cut_after, chunked)
+            sent = self.send_body(body, size, stall_after if stall_after is not None else cut_after, chunked,
+                                  int(plan.get("trickle_bytes", 0)), int(plan.get("trickle_ms", 0)))
         except OSError:
             return STATE.update(entry, outcome="client closed")
 
@@ -406,17 +410,22 @@ class Handler(BaseHTTPRequestHandler):
 
         return 404, "text/html", b"<html><body><h1>404 Not Found</h1></body></html>"
 
-    def send_body(self, body, size, cut_after, chunked=False):
+    def send_body(self, body, size, cut_after, chunked=False, trickle_bytes=0, trickle_ms=0):
         limit = size if cut_after is None else min(size, int(cut_after))
+        piece = trickle_bytes if trickle_bytes > 0 else 65536
         sent = 0
-        filler = b"x" * 65536
+        filler = b"x" * piece
         while sent < limit:
-            n = min(65536, limit - sent)
+            if trickle_ms > 0 and sent > 0:
+                time.sleep(trickle_ms / 1000.0)
+            n = min(piece, limit - sent)
             data = body[sent:sent + n] if body is not None else filler[:n]
             if chunked:
                 self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
             else:
                 self.wfile.write(data)
+            if trickle_ms > 0:
+                self.wfile.flush()
             sent += n
         if chunked and sent == size:
             self.wfile.write(b"0\r\n\r\n")
