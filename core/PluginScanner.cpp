@@ -122,6 +122,14 @@ juce::StringArray scanWorkerCommandLine (int pid)
     return args;
 }
 
+/** Whether a process has ended: it is gone, or a zombie its parent has yet to collect. */
+bool scanWorkerHasEnded (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim();
+    return state.isEmpty() || state.startsWithChar ('Z') || state.startsWithChar ('X');
+}
+
 int scanWorkerParentOf (int pid)
 {
     // "pid (name) state ppid ...": the name may hold spaces and brackets, so read after the last ')'.
@@ -268,9 +276,25 @@ bool CustomPluginScanner::startWorker()
     workerRunning = true;
     ++numLaunches;
 
-    if (superprocess->launchWorkerProcess (executable, scannerWorkerId, 0, 0))
+    // A worker is known by being the newest child that carries the scanner id: scanners of other lists
+    // launch theirs one at a time with this one, so that each claims its own.
+    static std::mutex launchLock;
+    const std::lock_guard<std::mutex> oneLaunch (launchLock);
+
+    if (superprocess->launchWorkerProcess (executable, scannerWorkerId, workerLinkTimeoutMs, 0))
     {
         workerPid = claimNewWorkerProcess();
+
+       #if JUCE_LINUX || JUCE_BSD
+        // No live child of ours carries the scanner id: the program started is no worker, or it ended
+        // before it took a request. Nothing is sent to it (the send would wait for the link's time-out).
+        if (workerPid == 0)
+        {
+            dropWorker();
+            return false;
+        }
+       #endif
+
         return true;
     }
 
@@ -279,6 +303,15 @@ bool CustomPluginScanner::startWorker()
 
     dropWorker();
     return false;
+}
+
+bool CustomPluginScanner::workerHasEnded() const
+{
+   #if JUCE_LINUX || JUCE_BSD
+    return workerPid > 0 && scanWorkerHasEnded (workerPid);
+   #else
+    return false;
+   #endif
 }
 
 void CustomPluginScanner::dropWorker()
@@ -338,7 +371,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     }
 
     std::unique_ptr<juce::XmlElement> received;
-    bool stopped = false, lost = false, timedOut = false;
+    bool stopped = false, lost = false, timedOut = false, ended = false;
 
     {
         // Counted from the request on: the time the worker could have run, however loaded the machine.
@@ -359,10 +392,17 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                 break;
             }
 
+            // A worker that crashed or quit: its link may not tell for a long while.
+            if (workerHasEnded())
+            {
+                ended = true;
+                break;
+            }
+
             replyReady.wait_for (lock, std::chrono::milliseconds (50));
         }
 
-        lost = connectionLost;
+        lost = connectionLost || ended;
         received = std::move (reply);
     }
 

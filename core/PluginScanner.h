@@ -54,6 +54,12 @@ public:
     /** Another silence limit for the scans from now on; nothing in the program sets it. */
     void setSilenceLimitMs (int ms) noexcept         { silenceLimitMs = juce::jmax (1, ms); }
 
+    /** How long either end of the link waits for the other to open it, or to be heard from, before
+        it takes the link as lost (JUCE's ping time-out): long enough for a worker to start on a loaded
+        machine. A worker that crashes or quits is found as its process ends, without this wait, and
+        one that hangs by the silence limit. */
+    static constexpr int workerLinkTimeoutMs = 120000;
+
     /** How long a dropped worker may take to quit by itself before it is killed. Every worker that
         ends is waited for, so none is left behind as a defunct process. */
     static constexpr int workerQuitGraceMs = 300;
@@ -71,6 +77,7 @@ private:
     bool shouldScanInProcess() const;
     bool startWorker();
     void dropWorker();
+    bool workerHasEnded() const;
     bool scanAfterLaunchFailure (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                                  const juce::String& fileOrIdentifier);
     void replyReceived (std::unique_ptr<juce::XmlElement> parsed);

@@ -57,30 +57,26 @@ std::map<int, juce::uint64> RunnableTimeClock::readRunDelaysNs (int processId)
 }
 
 RunnableTimeClock::RunnableTimeClock (int processId)
-    : pid (processId),
-      lastWallMs (juce::Time::getMillisecondCounterHiRes()),
-      lastDelaysNs (readRunDelaysNs (processId))
+    : pid (processId), startMs (juce::Time::getMillisecondCounterHiRes())
 {
+    readWaits (true);
+}
+
+void RunnableTimeClock::readWaits (bool atStart)
+{
+    // A thread first seen after the start was made since: all its waiting falls within the span.
+    for (const auto& [tid, waited] : readRunDelaysNs (pid))
+        threads.try_emplace (tid, ThreadWaits { atStart ? waited : 0, waited }).first->second.last = waited;
 }
 
 double RunnableTimeClock::sampleMs()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto spanMs = juce::jmax (0.0, now - lastWallMs);
-    lastWallMs = now;
+    const auto spanMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+    readWaits (false);
 
-    auto delays = readRunDelaysNs (pid);
-
-    // The longest wait of any thread in the span: a thread born in it waited all its run delay there.
     juce::uint64 longestNs = 0;
-    for (const auto& [tid, waited] : delays)
-    {
-        const auto before = lastDelaysNs.find (tid);
-        const auto since = before == lastDelaysNs.end() ? waited : waited - juce::jmin (waited, before->second);
-        longestNs = juce::jmax (longestNs, since);
-    }
+    for (const auto& [tid, waits] : threads)
+        longestNs = juce::jmax (longestNs, waits.last - juce::jmin (waits.last, waits.atStart));
 
-    runnableMs += spanMs - juce::jmin (spanMs, (double) longestNs / 1.0e6);
-    lastDelaysNs = std::move (delays);
-    return runnableMs;
+    return juce::jmax (0.0, spanMs - (double) longestNs / 1.0e6);
 }

@@ -8,10 +8,12 @@
     take the cores gathers only what it really had.
 
     Read on demand (sample): the waits are the kernel's run delays of the process's threads
-    ("/proc/<pid>/task/<tid>/schedstat"). Between two samples, the time of the thread that waited
-    longest is left out, so two threads waiting at once are not counted twice and the figure never runs
-    backwards. Where the waits cannot be read (no such process, no such file on this system), the wall
-    time counts whole. Not thread-safe: one thread samples it. */
+    ("/proc/<pid>/task/<tid>/schedstat"), and the time left out is the longest any one thread has waited
+    since the start, so that threads waiting at once are not counted twice. The kernel adds a wait to a
+    thread's delay only once the thread gets a core, so a sample taken during a wait counts that wait as
+    runnable until the next; the waits are therefore totalled over the whole span, never cut to the time
+    between samples. Where the waits cannot be read (no such process, no such file on this system), the
+    wall time counts whole. Not thread-safe: one thread samples it. */
 class RunnableTimeClock
 {
 public:
@@ -25,8 +27,14 @@ public:
     static std::map<int, juce::uint64> readRunDelaysNs (int pid);
 
 private:
+    struct ThreadWaits
+    {
+        juce::uint64 atStart = 0, last = 0;
+    };
+
+    void readWaits (bool atStart);
+
     int pid;
-    double lastWallMs;
-    std::map<int, juce::uint64> lastDelaysNs;
-    double runnableMs = 0.0;
+    double startMs;
+    std::map<int, ThreadWaits> threads;   // every thread seen, those that ended included
 };

@@ -111,7 +111,7 @@ bool launchScannerWorker (const juce::String& commandLine)
 
     auto worker = std::make_unique<PluginScannerWorker>();
 
-    if (worker->initialiseFromCommandLine (commandLine, scannerWorkerId))
+    if (worker->initialiseFromCommandLine (commandLine, scannerWorkerId, CustomPluginScanner::workerLinkTimeoutMs))
     {
         ScannerWorkerHolder::getInstance()->worker = std::move (worker);
         return true;

@@ -71,7 +71,7 @@ double timeOnACoreMs (int pid)
 } // namespace
 
 // A process that sleeps could have run all the while; one that computes on a core shared with three
-// others could have run only while it did, about a quarter of the time.
+// others could have run only while it did, about a quarter of the time, however often it is read.
 TEST (RunnableTime, ASleepingProcessGathersItsWallTimeAndOneKeptFromACoreOnlyItsShare)
 {
     ChildProcesses children;
@@ -84,7 +84,13 @@ TEST (RunnableTime, ASleepingProcessGathersItsWallTimeAndOneKeptFromACoreOnlyIts
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto startOnCore = timeOnACoreMs (computer);
 
-    ASSERT_TRUE (vntest::waitUntil ([&] { return timeOnACoreMs (computer) - startOnCore >= 400.0; }, 120000));
+    // Read often, as a scan's wait does: far more often than the computer gets its turn on the core.
+    ASSERT_TRUE (vntest::waitUntil ([&]
+    {
+        computing.sampleMs();
+        asleep.sampleMs();
+        return timeOnACoreMs (computer) - startOnCore >= 400.0;
+    }, 120000));
     const auto computed = computing.sampleMs();
     const auto onCore = timeOnACoreMs (computer) - startOnCore;
     const auto slept = asleep.sampleMs();
@@ -98,8 +104,8 @@ TEST (RunnableTime, ASleepingProcessGathersItsWallTimeAndOneKeptFromACoreOnlyIts
 // Where there is no such process to read, the clock counts wall time, so a limit on it is still reached.
 TEST (RunnableTime, AProcessThatCannotBeReadGathersWallTime)
 {
-    RunnableTimeClock none (0);
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    RunnableTimeClock none (0);
     ASSERT_TRUE (vntest::waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() - start >= 100.0; }));
     const auto counted = none.sampleMs();
     EXPECT_GE (counted, 100.0);

@@ -208,10 +208,13 @@ TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
         {
             if (g.getClipBounds() == getLocalBounds())
                 ++wholePaints;
+            else if (g.getClipBounds().contains (marker))
+                ++markerPaints;
             PresetSavePanel::paint (g);
         }
         void userTriedToCloseWindow() override { ++closeRequests; }
-        int wholePaints = 0, closeRequests = 0;
+        int wholePaints = 0, markerPaints = 0, closeRequests = 0;
+        const juce::Rectangle<int> marker { 0, 0, 1, 1 };
     };
 
     const vntest::TestXServer display { vntest::TestXServer::ThisProcessesDisplay() };
@@ -241,16 +244,23 @@ TEST_F (PresetSaveTest, ReturnInTheNameFieldRepaintsTheWholeForm)
     }));
     peer->performAnyPendingRepaintsNow();
 
-    // A key that changes nothing in the form leaves it alone; return repaints all of it.
+    // A key that changes nothing in the form leaves it alone: a one-pixel repaint asked for after it
+    // is painted on its own, with nothing of the key's before or with it. Return repaints all of it.
     panel.wholePaints = 0;
     panel.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
-    vntest::pumpMessages (100);
-    peer->performAnyPendingRepaintsNow();
+    panel.repaint (panel.marker);
+    ASSERT_TRUE (vntest::pumpUntil ([&]
+    {
+        peer->performAnyPendingRepaintsNow();
+        return panel.markerPaints > 0 || panel.wholePaints > 0;
+    }));
     EXPECT_EQ (panel.wholePaints, 0);
 
     panel.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    vntest::pumpMessages (100);
-    peer->performAnyPendingRepaintsNow();
-    EXPECT_GE (panel.wholePaints, 1);
+    EXPECT_TRUE (vntest::pumpUntil ([&]
+    {
+        peer->performAnyPendingRepaintsNow();
+        return panel.wholePaints > 0;
+    }));
     panel.removeFromDesktop();
 }

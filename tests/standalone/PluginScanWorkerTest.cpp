@@ -151,7 +151,7 @@ TEST (PluginScanWorker, AHangOfAnyKindFailsAtItsSilenceLimitAndASlowPluginOnALoa
         for (auto kind : { "Hang", "Poll", "Spin", "Stall" })
             hangs.push_back (std::make_unique<OneFileScan> (kind, silenceLimitMs));
 
-        ASSERT_TRUE (slow->run->finish (240000));
+        ASSERT_TRUE (slow->run->finish());
     }
 
     EXPECT_EQ (vntest::namesOf (slow->list).joinIntoString (", "), "Tiny One, Tiny Two");
@@ -160,7 +160,7 @@ TEST (PluginScanWorker, AHangOfAnyKindFailsAtItsSilenceLimitAndASlowPluginOnALoa
     for (auto& hang : hangs)
     {
         SCOPED_TRACE (hang->file.toStdString());
-        ASSERT_TRUE (hang->run->finish (240000));
+        ASSERT_TRUE (hang->run->finish());
         EXPECT_EQ (hang->list.getNumTypes(), 0);
         EXPECT_EQ (hang->list.getBlacklistedFiles(), juce::StringArray (hang->file));
         EXPECT_EQ (hang->scanner->getNumWorkerLaunches(), 1);
@@ -179,12 +179,17 @@ TEST (PluginScanWorker, ACancelledScanStopsTheWorkerAndBlackListsNothing)
     list.setCustomScanner (std::move (scanner));
 
     vntest::ScanRun run (list, format, { vntest::tinyVst3 ("Hang") });
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return custom->hasWorker(); }));
-    vntest::pumpMessages (1000);   // the request is out and the worker is stuck in the plug-in
+    // The request is out and the worker is stuck in the plug-in once the worker has loaded its module.
+    ASSERT_TRUE (vntest::pumpUntil ([&]
+    {
+        const auto workers = vntest::childProcesses();
+        return workers.size() == 1
+            && juce::File ("/proc/" + workers[0].upToFirstOccurrenceOf (" ", false, false) + "/maps").loadFileAsString().contains ("TinyHang");
+    }, vntest::stepDeadlineMs));
     ASSERT_FALSE (run.done.load());
 
     run.cancelled = true;
-    run.pool.removeAllJobs (true, 60000);   // asks the job to stop, as the list component's cancel does
+    run.pool.removeAllJobs (true, -1);   // asks the job to stop, as the list component's cancel does, and waits
 
     EXPECT_TRUE (run.done.load());
     EXPECT_FALSE (custom->hasWorker());
@@ -216,5 +221,55 @@ TEST (PluginScanWorker, AFileWithTwoPluginsGivesBothInTheFactorysOrder)
     EXPECT_TRUE (scanner.hasWorker());   // kept for the next file until the scan run ends
     scanner.scanFinished();
     EXPECT_FALSE (scanner.hasWorker());
+    EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
+}
+
+// Scanners of several lists launch their workers at the same moment: each keeps, measures and ends
+// only its own. One run ending takes down its own worker and nobody else's, so the others scan their
+// next file with the worker they have.
+TEST (PluginScanWorker, ScannersLaunchingAtOnceEachEndOnlyTheirOwnWorker)
+{
+    constexpr int numScanners = 4;
+    juce::VST3PluginFormat format;
+    std::vector<std::unique_ptr<CustomPluginScanner>> scanners;
+    for (int i = 0; i < numScanners; ++i)
+    {
+        scanners.push_back (std::make_unique<CustomPluginScanner>());
+        scanners.back()->setWorkerExecutable (juce::File (VORNELLE_STANDALONE_PATH));
+    }
+
+    const auto scanAll = [&] (int from)
+    {
+        std::atomic<int> ready { 0 }, found { 0 }, finished { 0 };
+        std::vector<std::thread> threads;
+        for (int i = from; i < numScanners; ++i)
+            threads.emplace_back ([&, i]
+            {
+                ++ready;
+                while (ready.load() < numScanners - from)
+                    std::this_thread::yield();
+                juce::OwnedArray<juce::PluginDescription> result;
+                if (scanners[(size_t) i]->findPluginTypesFor (format, result, vntest::tinyVst3 ("Pair")) && result.size() == 2)
+                    ++found;
+                ++finished;
+            });
+        const bool done = vntest::pumpUntil ([&] { return finished.load() == numScanners - from; }, vntest::stepDeadlineMs);
+        for (auto& t : threads)
+            t.join();
+        EXPECT_TRUE (done);
+        return found.load();
+    };
+
+    ASSERT_EQ (scanAll (0), numScanners);
+    ASSERT_EQ (vntest::childProcesses().size(), numScanners);
+
+    scanners[0]->scanFinished();
+    EXPECT_EQ (scanAll (1), numScanners - 1);
+
+    for (int i = 0; i < numScanners; ++i)
+    {
+        EXPECT_EQ (scanners[(size_t) i]->getNumWorkerLaunches(), 1) << i;
+        scanners[(size_t) i]->scanFinished();
+    }
     EXPECT_TRUE (vntest::childProcesses().isEmpty()) << vntest::childProcesses().joinIntoString (", ");
 }

@@ -21,7 +21,7 @@ struct ScanRun
         : scanner (std::make_unique<juce::PluginDirectoryScanner> (list, format, juce::FileSearchPath(), false,
                                                                    juce::File(), true)),
           longestScanMs ((int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(),
-                                           (juce::int64) files.size() * (CustomPluginScanner::replyWorkLimitMs + 2 * stepDeadlineMs)))
+                                           (juce::int64) files.size() * (10 * CustomPluginScanner::defaultSilenceLimitMs + 2 * stepDeadlineMs)))
     {
         scanner->setFilesOrIdentifiersToScan (files);
         pool.addJob ([this]
@@ -37,10 +37,11 @@ struct ScanRun
     ~ScanRun() { pool.removeAllJobs (true, -1); }
 
     /** Waits for the scan, then ends the scan run (a scan still going is cancelled, as the list
-        component's cancel does, and waited for). timeoutMs 0 waits as long as the scanner's own limits
-        let the files take: each file's worker may work up to its limit on a reply (a worker that falls
-        silent fails sooner), and starting a worker and ending one are steps only a hang outlasts. Only
-        a scan that hangs reaches that; a slow machine merely takes longer. */
+        component's cancel does, and waited for). timeoutMs 0 waits as long as the scanner's own limit
+        lets the files take on a loaded machine: each file's worker may run up to the silence limit,
+        which a worker given a tenth of a core reaches in ten times that, and starting a worker and
+        ending one are steps only a hang outlasts. Only a scan that hangs reaches that; a slow machine
+        merely takes longer. */
     bool finish (int timeoutMs = 0)
     {
         const bool ok = pumpUntil ([this] { return done.load(); }, timeoutMs > 0 ? timeoutMs : longestScanMs);
