@@ -188,9 +188,9 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
     {
         if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (child))
         {
-            dialog->setAlwaysOnTop (true);
+            dialog->setAlwaysOnTop (true);   // and to the front, which reorders the children: done here
             dialog->setBounds (dialog->getBounds().constrainedWithin (host->getLocalBounds()));
-            dialog->toFront (true);
+            break;
         }
     }
 }

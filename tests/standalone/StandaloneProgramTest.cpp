@@ -1247,9 +1247,11 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
         StartedProgram run (x, root, false);
         ASSERT_NE (run.window, 0u) << run.program.getOutput();
         const auto layout = showRack (run);
-        ASSERT_EQ (x.getWindowBounds (run.window), rackBounds) << "the window has another size: the knobs cannot be compared";
+        const auto bounds = x.getWindowBounds (run.window);
+        ASSERT_EQ (bounds.getWidth(), rackBounds.getWidth()) << "the window has another size: the knobs cannot be compared";
+        ASSERT_EQ (bounds.getHeight(), rackBounds.getHeight()) << "the window has another size: the knobs cannot be compared";
         x.click (knobCentre (layout, 1));
-        x.movePointer ({ rackBounds.getCentreX(), rackBounds.getY() + 10 });
+        x.movePointer ({ bounds.getCentreX(), bounds.getY() + 10 });
         for (int i = 0; i < 2; ++i)
             EXPECT_LT (differingShare (knob (layout, i), turned[i]), 0.03) << "Meta " << i + 1;
         saveShot (x.grab (run.window), "meta-knobs-after-restarts");
