@@ -511,12 +511,12 @@ TEST (ModList, EveryRackKnobsValueAndLinksComeBackInTheNextProcessor)
 // hostile count makes no more than the limit.
 TEST (ModList, ASessionsMetaKnobsAreMadeOnceAndTakeItsValues)
 {
-    const auto metaValue = [] (InternalPlugin& p, int i) { return static_cast<MetaMod*> (p.metaMods[i].get())->metaParam.getCurrentValue(); };
+    const auto metaKnob = [] (InternalPlugin& p, int i) -> MidiParam& { return static_cast<MetaMod*> (p.metaMods[i].get())->metaParam; };
 
     TestProduct source;
     source.ensureMetaMods (2);
-    static_cast<MetaMod*> (source.metaMods[0].get())->metaParam.setValueInUnits (-100.0f);
-    static_cast<MetaMod*> (source.metaMods[1].get())->metaParam.setValueInUnits (20.0f);
+    metaKnob (source, 0).setValueInUnits (-100.0f);
+    metaKnob (source, 1).setValueInUnits (20.0f);
     const auto session = source.writeSession (false);
 
     struct Case { const char* name; int rackBefore, rackAfter, knobs; };
@@ -528,17 +528,17 @@ TEST (ModList, ASessionsMetaKnobsAreMadeOnceAndTakeItsValues)
         TestProduct target;
         target.ensureMetaMods (c.rackBefore);
         for (int i = 0; i < target.metaMods.size(); ++i)
-            static_cast<MetaMod*> (target.metaMods[i].get())->metaParam.setValueInUnits (30.0f);
+            metaKnob (target, i).setValueInUnits (30.0f);
 
         target.applySession (session.createCopy(), nullptr);
         target.ensureMetaMods (c.rackAfter);
 
         ASSERT_EQ (target.metaMods.size(), c.knobs);
         EXPECT_EQ (target.metaModStates.size(), c.knobs);
-        EXPECT_FLOAT_EQ (metaValue (target, 0), -100.0f);
-        EXPECT_FLOAT_EQ (metaValue (target, 1), 20.0f);
+        EXPECT_FLOAT_EQ (metaKnob (target, 0).getCurrentValue(), -100.0f);
+        EXPECT_FLOAT_EQ (metaKnob (target, 1).getCurrentValue(), 20.0f);
         for (int i = 2; i < c.knobs; ++i)
-            EXPECT_FLOAT_EQ (metaValue (target, i), 30.0f);
+            EXPECT_FLOAT_EQ (metaKnob (target, i).getCurrentValue(), 30.0f);
     }
 
     // Written before the meta knobs were kept: no count, no children.
@@ -548,10 +548,10 @@ TEST (ModList, ASessionsMetaKnobsAreMadeOnceAndTakeItsValues)
         older.removeChild (older.getChildWithName ("metaMod" + juce::String (i)), nullptr);
     TestProduct target;
     target.ensureMetaMods (2);
-    static_cast<MetaMod*> (target.metaMods[0].get())->metaParam.setValueInUnits (30.0f);
+    metaKnob (target, 0).setValueInUnits (30.0f);
     target.applySession (older, nullptr);
     ASSERT_EQ (target.metaMods.size(), 2);
-    EXPECT_FLOAT_EQ (metaValue (target, 0), 30.0f);
+    EXPECT_FLOAT_EQ (metaKnob (target, 0).getCurrentValue(), 30.0f);
 
     for (auto count : { juce::var (-5), juce::var (1000000000), juce::var ("99999999999") })
     {

@@ -1194,13 +1194,29 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
         return ShownLayout (withRack, true, false);
     };
     auto knobCentre = [] (const ShownLayout& layout, int i) { return layout.at (32 + 56 * i, 878); };
-    // Meta knob i's body (its caption left out) once it has stopped changing.
-    auto knob = [&] (const ShownLayout& layout, int i)
+    auto knobArea = [] (const ShownLayout& layout, int i) { return layout.rect (12 + 56 * i, 858, 40, 40); };
+    // Meta knob i's body (its caption left out) once it has stayed the same for 1.5 s of the work of the
+    // server, the window manager and the program (a hover look fading, a press being handled): any time
+    // they wait for a core on a loaded machine lengthens it.
+    auto steadyKnob = [&] (const ShownLayout& layout, int i)
     {
-        const auto area = layout.rect (12 + 56 * i, 858, 40, 40);
-        juce::Image now;
-        vntest::waitUntil ([&] { const auto first = x.grabScreen (area); juce::Thread::sleep (300); now = x.grabScreen (area); return differingShare (first, now) < 0.01; }, stepDeadlineMs);
-        return now;
+        vntest::CpuWaits waits (x.getProcesses());
+        auto shown = x.grabScreen (knobArea (layout, i));
+        auto lastChange = juce::Time::getMillisecondCounterHiRes();
+        auto waitedAtChange = waits.sampleMs();
+        vntest::waitUntil ([&]
+        {
+            const auto now = x.grabScreen (knobArea (layout, i));
+            const auto waited = waits.sampleMs();
+            if (differingShare (now, shown) >= 0.01)
+            {
+                shown = now;
+                lastChange = juce::Time::getMillisecondCounterHiRes();
+                waitedAtChange = waited;
+            }
+            return juce::Time::getMillisecondCounterHiRes() - lastChange > 1500.0 + (waited - waitedAtChange);
+        }, stepDeadlineMs);
+        return shown;
     };
     auto close = [&] (StartedProgram& run)
     {
@@ -1217,13 +1233,13 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
         ASSERT_NE (run.window, 0u) << run.program.getOutput();
         const auto layout = showRack (run);
         rackBounds = x.getWindowBounds (run.window);
-        const auto atFirst = knob (layout, 0);
+        const auto atFirst = steadyKnob (layout, 0);
 
         x.drag (knobCentre (layout, 0), knobCentre (layout, 0) + juce::Point<int> (-200, 60));
         x.drag (knobCentre (layout, 1), knobCentre (layout, 1) + juce::Point<int> (0, -25));
         x.movePointer ({ rackBounds.getCentreX(), rackBounds.getY() + 10 });
-        turned[0] = knob (layout, 0);
-        turned[1] = knob (layout, 1);
+        turned[0] = steadyKnob (layout, 0);
+        turned[1] = steadyKnob (layout, 1);
         saveShot (x.grab (run.window), "meta-knobs-turned");
         EXPECT_GT (differingShare (atFirst, turned[0]), 0.1) << "the knob's picture does not show its value";
         close (run);
@@ -1253,7 +1269,11 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
         x.click (knobCentre (layout, 1));
         x.movePointer ({ bounds.getCentreX(), bounds.getY() + 10 });
         for (int i = 0; i < 2; ++i)
-            EXPECT_LT (differingShare (knob (layout, i), turned[i]), 0.03) << "Meta " << i + 1;
+        {
+            double differing = 1.0;
+            vntest::waitUntil ([&] { differing = differingShare (x.grabScreen (knobArea (layout, i)), turned[i]); return differing < 0.03; }, stepDeadlineMs);
+            EXPECT_LT (differing, 0.03) << "Meta " << i + 1;
+        }
         saveShot (x.grab (run.window), "meta-knobs-after-restarts");
         close (run);
     }
