@@ -98,8 +98,9 @@ TEST (RunnableTime, ASleepingProcessGathersItsWallTimeAndOneKeptFromACoreOnlyIts
 // Where there is no such process to read, the clock counts wall time, so a limit on it is still reached.
 TEST (RunnableTime, AProcessThatCannotBeReadGathersWallTime)
 {
-    RunnableTimeClock none (0);
+    // Read before the clock starts: the span it counts then lies within this one.
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    RunnableTimeClock none (0);
     ASSERT_TRUE (vntest::waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() - start >= 100.0; }));
     const auto counted = none.sampleMs();
     EXPECT_GE (counted, 100.0);
