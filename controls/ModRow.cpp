@@ -1109,12 +1109,8 @@ void ModRow::rebuildContainers()
         if (auto* m = c->getMod())
             c->setColour (juce::TextButton::buttonColourId, m->colour);
 
-    if (processor->metaMods.isEmpty())
-    {
-        const int wanted = (processor->pluginUniqueId == 33 || processor->pluginUniqueId == 34) ? 4 : 2;
-        for (int i = 0; i < wanted; ++i)
-            processor->addMetaMod();
-    }
+    // A restored session may have made them already.
+    processor->ensureMetaMods ((processor->pluginUniqueId == 33 || processor->pluginUniqueId == 34) ? 4 : 2);
 
     metaPanel->refreshKnobs();
     midiPanel->rebuild();

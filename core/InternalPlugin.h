@@ -128,6 +128,8 @@ public:
     /** Adds a modulator of a kind (1, 2, 3, 4, 6 or the empty 0); null for types it does not make. */
     AutoMod::Ptr addMod (int type);
     AutoMod::Ptr addMetaMod();
+    /** Adds meta modulators until there are at least count of them. */
+    void ensureMetaMods (int count);
     /** The settings node that keeps the keys and MIDI triggers of the meta knob at an index. */
     juce::ValueTree getMetaKnobSettings (int index);
     void removeMod (int index);
@@ -471,6 +473,8 @@ private:
     /** Gives the knobs of the meta modulator at an index the keys and triggers the settings keep. */
     void loadMetaKnobMappings (AutoMod& meta, int index);
     bool applyModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit);
+    /** The meta knobs' values and links of a session ("numOfMetaMods", "metaMod" children). */
+    bool applyMetaModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit);
     void applyLegacyModScalars (juce::ValueTree job);
     juce::AudioBuffer<float>& fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool active, bool inputSilent);
     void writeBack (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work, bool active,

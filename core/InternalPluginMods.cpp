@@ -128,6 +128,16 @@ AutoMod::Ptr InternalPlugin::addMetaMod()
     return meta;
 }
 
+void InternalPlugin::ensureMetaMods (int count)
+{
+    // Under the list's locks, so that the rack and a session applied at the same time never both add.
+    const juce::ScopedLock l1 (metaMods.getLock());
+    const juce::ScopedLock l2 (metaModStates.getLock());
+
+    while (metaMods.size() < count)
+        addMetaMod();
+}
+
 void InternalPlugin::removeMod (int index)
 {
     const juce::ScopedLock l1 (mods.getLock());
@@ -458,6 +468,18 @@ void writeModChildren (ObjectWithParamArray& owner, ModList& list, juce::ValueTr
         }
     }
 }
+
+/** Gives a modulator the links its session child lists (those to a parameter of the owner's list). */
+void readModLinks (ObjectWithParamArray& owner, AutoMod& mod, const juce::ValueTree& modChild)
+{
+    for (const auto& link : modChild.getChildWithName ("modLinks"))
+    {
+        const int paramIndex = link.getProperty ("paramIndex", -1);
+        const float scale = (float) (double) link.getProperty ("scalar", 0.0);
+        if (auto* param = owner.getParam (paramIndex))
+            mod.addLink (param, scale);
+    }
+}
 } // namespace
 
 void InternalPlugin::loadKnobMappings (AutoMod& mod, juce::ValueTree state)
@@ -502,14 +524,7 @@ bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::funct
                 continue;
             mod->loadState (child);
             loadKnobMappings (*mod, child);
-
-            for (const auto& link : child.getChildWithName ("modLinks"))
-            {
-                const int paramIndex = link.getProperty ("paramIndex", -1);
-                const float scale = (float) (double) link.getProperty ("scalar", 0.0);
-                if (auto* param = getParam (paramIndex))
-                    mod->addLink (param, scale);
-            }
+            readModLinks (*this, *mod, child);
         }
         else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
         {
@@ -527,6 +542,43 @@ bool InternalPlugin::applyModsFromSession (juce::ValueTree job, const std::funct
                 loadKnobMappings (*mod, child);
             }
         }
+    }
+
+    return applyMetaModsFromSession (job, shouldExit);
+}
+
+bool InternalPlugin::applyMetaModsFromSession (juce::ValueTree job, const std::function<bool()>& shouldExit)
+{
+    // A session without the count leaves the meta knobs as they are. The knobs are made here when the
+    // rack has not made them yet (it is built only when first shown), so that what the session holds
+    // is kept for the next save.
+    if (! job.hasProperty ("numOfMetaMods"))
+        return ! shouldExit();
+
+    const int n = SessionTree::readCount (job, "numOfMetaMods", 0);
+    ensureMetaMods (n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (shouldExit())
+            return false;
+
+        AutoMod::Ptr meta;
+        {
+            const juce::ScopedLock sl (metaMods.getLock());
+            meta = metaMods[i];
+        }
+        if (meta == nullptr)
+            continue;
+
+        // A knob whose child is missing goes back to its default. Its keys and triggers are the
+        // settings' (by position), not the session's.
+        auto child = job.getChildWithName ("metaMod" + juce::String (i));
+        if (! child.isValid())
+            child = juce::ValueTree ("metaMod" + juce::String (i));
+
+        meta->loadState (child);
+        readModLinks (*this, *meta, child);
     }
 
     return ! shouldExit();

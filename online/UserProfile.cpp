@@ -171,7 +171,11 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
     if ((int) sharedData->getUserData().getProperty ("userId", 0) != userId)
         return;
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Set Profile Image", juce::File(), "*.jpg, *.jpeg, *.png", true);
+    // JUCE's own chooser (where the system has none) is shown inside the window that shows this box,
+    // above everything in it: as a window of its own it opened beneath a panel that the window manager
+    // does not stack (the account panel once it is on the desktop), unseen, and modal all the same.
+    auto* host = getTopLevelComponent();
+    fileChooser = std::make_unique<juce::FileChooser> ("Set Profile Image", juce::File(), "*.jpg, *.jpeg, *.png", true, false, host);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::canSelectDirectories,
                               [safe = juce::Component::SafePointer<UserImageBox> (this)] (const juce::FileChooser& chooser)
@@ -179,6 +183,16 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
                                   if (auto* box = safe.getComponent())
                                       box->setImageFile (chooser.getResult());
                               });
+
+    for (auto* child : host->getChildren())
+    {
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (child))
+        {
+            dialog->setAlwaysOnTop (true);   // and to the front, which reorders the children: done here
+            dialog->setBounds (dialog->getBounds().constrainedWithin (host->getLocalBounds()));
+            break;
+        }
+    }
 }
 
 void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -406,9 +420,7 @@ UserProfileLayout::UserProfileLayout() : sharedData (getSharedData())
     urlEditor.setText (url, true);
 
     webClient.addChangeListener (this);
-    webClient.requestUserInfoById (sharedData->getUserID(), false);
-
-    updateLoginState();
+    updateLoginState();   // asks for the signed-in user's account data
 }
 
 UserProfileLayout::~UserProfileLayout()
@@ -423,6 +435,14 @@ UserProfileLayout::~UserProfileLayout()
 void UserProfileLayout::updateLoginState()
 {
     const bool signedIn = sharedData->isLoggedIn();
+
+    // The account data of whoever is signed in now, once per sign-in: the picture is the user's own
+    // (and opens its chooser) only once the reply's "userId" is in the account.
+    if (const int id = sharedData->getUserID(); id != askedUserId)
+    {
+        askedUserId = id;
+        webClient.requestUserInfoById (id, false);   // nothing is sent for nobody
+    }
 
     for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
         editor->setEnabled (signedIn);

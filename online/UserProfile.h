@@ -104,8 +104,8 @@ private:
 
 /** The "MY ACCOUNT" page. Signed out it shows only the sign-in panel; signed in, the profile
     picture, the editable name, headline and website and a "Logout" button. It refreshes the
-    account data from the web API when built and sends edits back (on its client's worker). It
-    broadcasts a change when the user signs in or out. Owned by the account page. */
+    account data from the web API when built and after each sign-in, and sends edits back (on its
+    client's worker). It broadcasts a change when the user signs in or out. Owned by the account page. */
 class UserProfileLayout : public ColorShiftingComponent,
                           public juce::TextEditor::Listener,
                           public juce::Button::Listener,
@@ -143,6 +143,7 @@ private:
     API_Adaptor webClient;
     juce::ValueTree accountTree;
     std::unique_ptr<LoginLayout> loginLayout;
+    int askedUserId = -1;   // the user whose account data was last asked for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserProfileLayout)
 };

@@ -622,6 +622,17 @@ MetaMod::MetaMod()
 
 MetaMod::~MetaMod() = default;
 
+void MetaMod::loadState (juce::ValueTree tree)
+{
+    AutoMod::loadState (tree);   // the links go: the session lists them again
+    metaParam.loadState (tree);
+}
+
+void MetaMod::saveState (juce::ValueTree tree)
+{
+    metaParam.saveState (tree);
+}
+
 void MetaMod::process (ModStatePtr state)
 {
     if (state == nullptr || ! isEnabled() || getModType() == typeEmpty)

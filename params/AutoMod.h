@@ -287,7 +287,8 @@ void applyModLinks (ModList& mods, ModStateList& states, ModStateList& fallbackS
                     int numSamples, bool ensureOutputSize, ParameterValueObject* onlyValueObject);
 
 //==============================================================================
-/** The meta modulator: its output is its "Meta" knob (-100..100 %) divided by 100. */
+/** The meta modulator: its output is its "Meta" knob (-100..100 %) divided by 100. Its state is the
+    knob's (value and ranges). */
 class MetaMod : public AutoMod,
                 public juce::ChangeListener
 {
@@ -296,6 +297,8 @@ public:
     ~MetaMod() override;
 
     void process (ModStatePtr state) override;
+    void loadState (juce::ValueTree tree) override;
+    void saveState (juce::ValueTree tree) override;
     juce::Component* createEditor() override   { return nullptr; }
     juce::Array<MidiParam*> getKnobParams() override { return { &metaParam }; }
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}

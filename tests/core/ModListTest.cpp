@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+#include "core/SessionTree.h"
 #include <functional>
 #include <thread>
 
@@ -342,6 +343,17 @@ juce::MidiMessage knobController (int kind, int knob, int value)
     return juce::MidiMessage::controllerEvent (kind + 1, 20 + knob, value);
 }
 
+/** The first modulator of a kind (the first meta modulator for a negative type), or null. */
+AutoMod::Ptr modOfKind (InternalPlugin& p, int type)
+{
+    auto& list = type < 0 ? p.metaMods : p.mods;
+    const juce::ScopedLock sl (list.getLock());
+    for (int m = 0; m < list.size(); ++m)
+        if (auto candidate = list[m]; candidate != nullptr && (type < 0 || candidate->getModType() == type))
+            return candidate;
+    return {};
+}
+
 /** A block carrying the given messages, the buffer filled before it runs. */
 void blockWith (InternalPlugin& p, std::initializer_list<juce::MidiMessage> messages)
 {
@@ -421,6 +433,136 @@ TEST (ModList, AFineTriggerMovesARackKnobWithinItsStep)
     }
 }
 
+/** Restores a state into a processor and runs its blocks until the session has been applied (once the
+    blocks have faded out). */
+bool restore (ActiveProduct& p, const juce::MemoryBlock& state)
+{
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    return vntest::pumpUntil ([&] { blockWith (p, {}); return ! p.isBusy() && ! p.hasPendingState(); });
+}
+
+// Where the user left each knob of the rack comes back with the state into the next processor, with
+// the modulator's links: every knob of every kind, meta knobs included.
+TEST (ModList, EveryRackKnobsValueAndLinksComeBackInTheNextProcessor)
+{
+    MidiParam target ("Target", { 0.0f, 1.0f });
+    std::vector<std::vector<float>> left (std::size (rackKinds));
+    juce::MemoryBlock state;
+    {
+        ActiveProduct before;
+        before.params.add (&target);
+        for (int k = 0; k < (int) std::size (rackKinds); ++k)
+        {
+            SCOPED_TRACE (rackKinds[k].name);
+            auto mod = addRackMod (before, rackKinds[k].type);
+            ASSERT_NE (mod, nullptr);
+            mod->addLink (&target, 0.1f * (float) (k + 1));
+
+            // Each knob somewhere other than where it starts, on a step of its own for stepped ones.
+            for (auto* knob : mod->getKnobParams())
+            {
+                const auto onKnob = [knob] (float v) { return knob->convertTo0to1 (knob->convertFrom0to1 (v)); };
+                const float start = knob->getValue();
+                float v = onKnob (0.0f);
+                for (float candidate : { 0.3f, 0.8f, 1.0f })
+                    if (v == start)
+                        v = onKnob (candidate);
+                ASSERT_NE (v, start) << knob->getStateId();
+                knob->setNormalisedValue (v, true);
+            }
+        }
+
+        // Read back once all are set: a switch may move other knobs of its modulator (units, ranges).
+        for (int k = 0; k < (int) std::size (rackKinds); ++k)
+            for (auto* knob : modOfKind (before, rackKinds[k].type)->getKnobParams())
+                left[(size_t) k].push_back (knob->getValue());
+
+        ASSERT_TRUE (vntest::finishLoadSave (before));
+        before.getStateInformation (state);
+        before.releaseResources();
+        before.params.clear();
+    }
+    vntest::pumpMessages (10);
+
+    ActiveProduct after;
+    after.params.add (&target);
+    ASSERT_TRUE (restore (after, state)) << "the session never came";
+
+    for (int k = 0; k < (int) std::size (rackKinds); ++k)
+    {
+        SCOPED_TRACE (rackKinds[k].name);
+        const auto mod = modOfKind (after, rackKinds[k].type);
+        ASSERT_NE (mod, nullptr) << "the modulator did not come back";
+
+        const auto knobs = mod->getKnobParams();
+        ASSERT_EQ ((size_t) knobs.size(), left[(size_t) k].size());
+        for (int i = 0; i < knobs.size(); ++i)
+            EXPECT_FLOAT_EQ (knobs[i]->getValue(), left[(size_t) k][(size_t) i]) << knobs[i]->getStateId();
+
+        ASSERT_EQ (mod->getNumLinks(), 1);
+        EXPECT_EQ (mod->getLinks()[0].target.get(), &target);
+        EXPECT_FLOAT_EQ (mod->getLinks()[0].scalar, 0.1f * (float) (k + 1));
+    }
+    after.params.clear();
+}
+
+// A session's meta knobs take the places of those the rack made, or are made by the session where the
+// rack has not been shown yet, never twice. A session without them leaves the knobs as they are; a
+// hostile count makes no more than the limit.
+TEST (ModList, ASessionsMetaKnobsAreMadeOnceAndTakeItsValues)
+{
+    const auto metaKnob = [] (InternalPlugin& p, int i) -> MidiParam& { return static_cast<MetaMod*> (p.metaMods[i].get())->metaParam; };
+
+    TestProduct source;
+    source.ensureMetaMods (2);
+    metaKnob (source, 0).setValueInUnits (-100.0f);
+    metaKnob (source, 1).setValueInUnits (20.0f);
+    const auto session = source.writeSession (false);
+
+    struct Case { const char* name; int rackBefore, rackAfter, knobs; };
+    for (const auto& c : { Case { "the rack made them first", 2, 0, 2 },
+                           Case { "the session first, then the rack", 0, 2, 2 },
+                           Case { "a rack of four", 4, 4, 4 } })
+    {
+        SCOPED_TRACE (c.name);
+        TestProduct target;
+        target.ensureMetaMods (c.rackBefore);
+        for (int i = 0; i < target.metaMods.size(); ++i)
+            metaKnob (target, i).setValueInUnits (30.0f);
+
+        target.applySession (session.createCopy(), nullptr);
+        target.ensureMetaMods (c.rackAfter);
+
+        ASSERT_EQ (target.metaMods.size(), c.knobs);
+        EXPECT_EQ (target.metaModStates.size(), c.knobs);
+        EXPECT_FLOAT_EQ (metaKnob (target, 0).getCurrentValue(), -100.0f);
+        EXPECT_FLOAT_EQ (metaKnob (target, 1).getCurrentValue(), 20.0f);
+        for (int i = 2; i < c.knobs; ++i)
+            EXPECT_FLOAT_EQ (metaKnob (target, i).getCurrentValue(), 30.0f);
+    }
+
+    // Written before the meta knobs were kept: no count, no children.
+    auto older = session.createCopy();
+    older.removeProperty ("numOfMetaMods", nullptr);
+    for (int i = 0; i < 2; ++i)
+        older.removeChild (older.getChildWithName ("metaMod" + juce::String (i)), nullptr);
+    TestProduct target;
+    target.ensureMetaMods (2);
+    metaKnob (target, 0).setValueInUnits (30.0f);
+    target.applySession (older, nullptr);
+    ASSERT_EQ (target.metaMods.size(), 2);
+    EXPECT_FLOAT_EQ (metaKnob (target, 0).getCurrentValue(), 30.0f);
+
+    for (auto count : { juce::var (-5), juce::var (1000000000), juce::var ("99999999999") })
+    {
+        auto hostile = session.createCopy();
+        hostile.setProperty ("numOfMetaMods", count, nullptr);
+        TestProduct p;
+        p.applySession (hostile, nullptr);
+        EXPECT_LE (p.metaMods.size(), SessionTree::maxMods) << count.toString();
+    }
+}
+
 // Triggers a knob had come back with the state (the meta knobs' with the settings) and move the knob
 // in the next processor, as soon as its blocks carry them.
 TEST (ModList, RackKnobTriggersComeBackAndMoveTheKnobsOfTheNextProcessor)
@@ -443,26 +585,14 @@ TEST (ModList, RackKnobTriggersComeBackAndMoveTheKnobsOfTheNextProcessor)
     vntest::pumpMessages (10);
 
     ActiveProduct after;
-    const auto modOfKind = [&after] (int type) {
-        auto& list = type < 0 ? after.metaMods : after.mods;
-        for (int m = 0; m < list.size(); ++m)
-            if (auto candidate = list[m]; candidate != nullptr && (type < 0 || candidate->getModType() == type))
-                return candidate;
-        return AutoMod::Ptr();
-    };
-    after.setStateInformation (state.getData(), (int) state.getSize());
-    // The session is applied once the blocks have faded out.
-    ASSERT_TRUE (vntest::pumpUntil ([&] {
-        blockWith (after, {});
-        return ! after.isBusy() && ! after.hasPendingState() && modOfKind (AutoMod::typeCurve) != nullptr;
-    })) << "the session never came";
-    ASSERT_TRUE (after.metaMods.isEmpty());
-    after.addMetaMod();   // a meta knob in the same place takes the settings' triggers
+    ASSERT_TRUE (restore (after, state)) << "the session never came";
+    // The meta knob is made again by the session, in the same place: it takes the settings' triggers.
+    ASSERT_EQ (after.metaMods.size(), 1);
 
     for (int k = 0; k < (int) std::size (rackKinds); ++k)
     {
         SCOPED_TRACE (rackKinds[k].name);
-        const auto mod = modOfKind (rackKinds[k].type);
+        const auto mod = modOfKind (after, rackKinds[k].type);
         ASSERT_NE (mod, nullptr) << "the modulator did not come back";
 
         const auto knobs = mod->getKnobParams();

@@ -590,9 +590,10 @@ TEST_F (EditorFixture, KeysAndTriggersOfEveryKindOfControlComeBackInTheNextProce
         file = MySharedData::readTreeFromFile (MySharedData::getSettingsFile ("QM Vornelle"), corrupt);
     })) << "the session's LFO never came";
     EXPECT_EQ (file.getChildWithName ("P5").getChildWithName ("P5")["mappedKey"].toString(), "G");
-    MidiParam* meta = nullptr;
-    for (int i = 0; i <= metaIndex; ++i)   // as the rack makes them when it first shows
-        meta = firstKnobOf (processor->addMetaMod());
+    // The session made the meta knobs again, as the rack does when it first shows; each takes what the
+    // settings keep for its place.
+    ASSERT_EQ (processor->metaMods.size(), metaIndex + 1);
+    MidiParam* meta = firstKnobOf (processor->metaMods[metaIndex]);
 
     struct Case { const char* what; MidiParam* param; juce::juce_wchar key; };
     const Case cases[] = {

@@ -1,6 +1,7 @@
 #include "online/AccountTestSupport.h"
 #include "online/UserProfile.h"
 #include "online/LoginLayout.h"
+#include "editor/Windows.h"
 #include "core/DataFolders.h"
 #include "core/SpecialFiles.h"
 
@@ -178,6 +179,78 @@ TEST_F (Profile, OnlyOnesOwnPictureOpensTheFileChooser)
     box.setUserId (-1);
     box.mouseDown (vntest::mouseAt (box, { 10.0f, 10.0f }));
     EXPECT_FALSE (box.isChoosingFile());
+}
+
+// A sign-in while the page is open asks the web API for the user's account data then, not only when the
+// page is built: its "userId" makes the picture the user's own, and a click on it opens the chooser,
+// without the page being opened again. The chooser shows inside the window that shows the page, in
+// front of everything in it: the panel in its dimmed screen, as it opens, and the panel once it is on
+// the desktop (where a sign-in by the form moves it), which the window manager stacks above any
+// window of the program's own.
+TEST_F (Profile, AfterASignInWhileThePageIsOpenAClickOnThePictureOpensTheChooserInFront)
+{
+    struct Case { const char* name; bool byTheForm, onTheDesktop; };
+    for (const auto& c : { Case { "signed in by the page's form, the panel in its screen", true, false },
+                           Case { "signed in elsewhere, the panel on the desktop", false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        shared->logout();
+        server.reset();
+
+        auto* page = new UserProfileLayout();
+        page->setSize (380, 372);
+        auto* panel = new SettingsWindow ("My Account", page, 1.0f);
+        panel->stopTimer();
+        std::unique_ptr<juce::Component> window;
+        if (c.onTheDesktop)
+        {
+            moveToDesktop (panel);
+            window.reset (panel);
+        }
+        else
+        {
+            window = std::make_unique<Screen> (panel);
+        }
+        vntest::pumpMessages();
+
+        auto click = [page] { page->imageBox.mouseDown (vntest::mouseAt (page->imageBox, { 10.0f, 10.0f })); };
+        click();
+        EXPECT_FALSE (page->imageBox.isChoosingFile()) << "nobody's picture opened the chooser";
+
+        if (c.byTheForm)
+        {
+            auto& login = page->getLoginLayout();
+            login.buttonClicked (&login.partnerContainer.accountButton);
+            login.buttonClicked (&login.loginFormContainer.submitButton);
+        }
+        else
+        {
+            shared->mergeUserInfo (juce::ValueTree ("userData", { { "id", 42 }, { "email", "ada@example.com" } }));
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return (int) shared->getUserData().getProperty ("userId", 0) == 42; }))
+            << "the account data was never asked for after the sign-in";
+        bool askedForAda = false;
+        for (const auto& request : server.requestsTo ("registration/get_user_info/"))
+            askedForAda = askedForAda || request.field ("user_id") == "42";
+        EXPECT_TRUE (askedForAda);
+
+        click();
+        EXPECT_TRUE (page->imageBox.isChoosingFile()) << "a click on the user's own picture opened no chooser";
+
+        // Where the system has no chooser of its own, JUCE's is the window's frontmost child.
+        if (! juce::FileChooser::isPlatformDialogAvailable())
+        {
+            auto* host = page->getTopLevelComponent();
+            EXPECT_EQ (host, window.get());
+            auto* front = host->getChildComponent (host->getNumChildComponents() - 1);
+            auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (front);
+            ASSERT_NE (dialog, nullptr) << "the chooser is not in front of the page's window";
+            EXPECT_TRUE (dialog->isVisible());
+            EXPECT_TRUE (host->getLocalBounds().contains (dialog->getBounds())) << dialog->getBounds().toString();
+            vntest::savePng (vntest::render (*host), c.onTheDesktop ? "profile-chooser-on-the-desktop-panel" : "profile-chooser-in-the-screen");
+        }
+    }
 }
 
 TEST_F (Profile, ThePictureNamedByTheWebApiIsDownloadedAndShown)

@@ -1110,6 +1110,137 @@ TEST (StandaloneProgram, TheWindowKeepsTheUsersSizeAcrossRestartsAt1280x720) { c
 
 namespace
 {
+/** The meta knobs' values ("Meta", in %) in the session the program saved in its settings, in knob
+    order; a knob saved without its value reads as NaN. */
+std::vector<double> savedMetaKnobs (const juce::File& settingsFile)
+{
+    bool corrupt = false;
+    const auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
+    std::vector<double> values;
+    const auto* block = settings.getProperty ("processorState").getBinaryData();
+    if (block == nullptr)
+        return values;
+
+    const auto session = SessionTree::readBinary (block->getData(), block->getSize())
+                             .getChildWithName (SessionTree::makeSessionKey ("QM Vornelle"));
+    for (int i = 0; i < (int) session.getProperty ("numOfMetaMods", 0); ++i)
+    {
+        const auto knob = session.getChildWithName ("metaMod" + juce::String (i)).getChildWithName ("Meta");
+        values.push_back (knob.hasProperty ("value") ? (double) knob["value"] : std::nan (""));
+    }
+    return values;
+}
+} // namespace
+
+// The meta knobs come back as the user left them (Meta 1 turned to its bottom, Meta 2 a little up): in
+// the next start, which never shows the rack, and in the one after, on the screen.
+TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
+{
+    vntest::TestXServer x (1366, 768);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-meta-knobs");
+    const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+
+    // The rack shown by its button; the page's layout once the rack is drawn, the pointer away from it.
+    auto showRack = [&] (const StartedProgram& run)
+    {
+        x.click (ShownLayout (run.opened, false, false).rackButton());
+        const auto withRack = changedBounds (x, run.window, run.opened);
+        vntest::waitUntil ([&] { return indigoShare (x.grabScreen (ShownLayout (withRack, true, false).rack())) > 0.02; }, stepDeadlineMs);
+        x.movePointer ({ withRack.getCentreX(), withRack.getY() + 10 });
+        return ShownLayout (withRack, true, false);
+    };
+    auto knobCentre = [] (const ShownLayout& layout, int i) { return layout.at (32 + 56 * i, 878); };
+    auto knobArea = [] (const ShownLayout& layout, int i) { return layout.rect (12 + 56 * i, 858, 40, 40); };
+    // Meta knob i's body (its caption left out) once it has stayed the same for 1.5 s of the work of the
+    // server, the window manager and the program (a hover look fading, a press being handled): any time
+    // they wait for a core on a loaded machine lengthens it.
+    auto steadyKnob = [&] (const ShownLayout& layout, int i)
+    {
+        vntest::CpuWaits waits (x.getProcesses());
+        auto shown = x.grabScreen (knobArea (layout, i));
+        auto lastChange = juce::Time::getMillisecondCounterHiRes();
+        auto waitedAtChange = waits.sampleMs();
+        vntest::waitUntil ([&]
+        {
+            const auto now = x.grabScreen (knobArea (layout, i));
+            const auto waited = waits.sampleMs();
+            if (differingShare (now, shown) >= 0.01)
+            {
+                shown = now;
+                lastChange = juce::Time::getMillisecondCounterHiRes();
+                waitedAtChange = waited;
+            }
+            return juce::Time::getMillisecondCounterHiRes() - lastChange > 1500.0 + (waited - waitedAtChange);
+        }, stepDeadlineMs);
+        return shown;
+    };
+    auto close = [&] (StartedProgram& run)
+    {
+        x.requestClose (run.window);
+        ASSERT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
+        EXPECT_EQ (run.program.getExitCode(), 0) << run.program.getOutput();
+    };
+
+    // First start: Meta 1 dragged far left and down, Meta 2 a little up (and so the one last pressed).
+    juce::Rectangle<int> rackBounds;
+    juce::Image turned[2];
+    {
+        StartedProgram run (x, root, true);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        const auto layout = showRack (run);
+        rackBounds = x.getWindowBounds (run.window);
+        const auto atFirst = steadyKnob (layout, 0);
+
+        x.drag (knobCentre (layout, 0), knobCentre (layout, 0) + juce::Point<int> (-200, 60));
+        x.drag (knobCentre (layout, 1), knobCentre (layout, 1) + juce::Point<int> (0, -25));
+        x.movePointer ({ rackBounds.getCentreX(), rackBounds.getY() + 10 });
+        turned[0] = steadyKnob (layout, 0);
+        turned[1] = steadyKnob (layout, 1);
+        saveShot (x.grab (run.window), "meta-knobs-turned");
+        EXPECT_GT (differingShare (atFirst, turned[0]), 0.1) << "the knob's picture does not show its value";
+        close (run);
+    }
+    const auto left = savedMetaKnobs (settingsFile);
+    ASSERT_EQ (left.size(), 2u);
+    EXPECT_EQ (left[0], -100.0);
+    EXPECT_GT (left[1], 5.0);
+    EXPECT_LT (left[1], 60.0);
+
+    // Second start, the rack never shown: the knobs are kept all the same.
+    {
+        StartedProgram run (x, root, false);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        close (run);
+    }
+    EXPECT_EQ (savedMetaKnobs (settingsFile), left);
+
+    // Third start: the rack shows them as they were left (Meta 2 pressed again, as it was last).
+    {
+        StartedProgram run (x, root, false);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        const auto layout = showRack (run);
+        const auto bounds = x.getWindowBounds (run.window);
+        ASSERT_EQ (bounds.getWidth(), rackBounds.getWidth()) << "the window has another size: the knobs cannot be compared";
+        ASSERT_EQ (bounds.getHeight(), rackBounds.getHeight()) << "the window has another size: the knobs cannot be compared";
+        x.click (knobCentre (layout, 1));
+        x.movePointer ({ bounds.getCentreX(), bounds.getY() + 10 });
+        for (int i = 0; i < 2; ++i)
+        {
+            double differing = 1.0;
+            vntest::waitUntil ([&] { differing = differingShare (x.grabScreen (knobArea (layout, i)), turned[i]); return differing < 0.03; }, stepDeadlineMs);
+            EXPECT_LT (differing, 0.03) << "Meta " << i + 1;
+        }
+        saveShot (x.grab (run.window), "meta-knobs-after-restarts");
+        close (run);
+    }
+    EXPECT_EQ (savedMetaKnobs (settingsFile), left);
+}
+
+namespace
+{
 /** How many rows of an area differ visibly between two pictures of it: the height of what was
     drawn over the area (a menu). */
 int differingRows (const juce::Image& a, const juce::Image& b)
