@@ -2,31 +2,43 @@
 """Breaks the product lines changed since a commit, one line at a time, and lists the breaks the suite lets
 through.
 
-    tools/break-changes.py <commit> [--build build] [--sample N] [--seed S] [--list]
+    tools/break-changes.py <commit> [--folders F ...] [--build build] [--sample N] [--seed S] [--list]
                            [--breaks FILE] [--ctest "ctest arguments"]
 
 Each break is one line changed one way: a condition inverted, a call or an assignment dropped, a comparison
 moved by one (< and <=, > and >=), == and != or && and || swapped, two arguments swapped, a number or a
 truth value changed. The product lines are the lines added since <commit> under the product's folders
-(core, params, editor, controls, online, library, filters). --sample N takes N of the possible breaks at
-random (seeded by --seed; 14 by default), at most one per line, taking another in the place of each
-that does not compile; --list only prints every possible break.
+(core, params, editor, controls, online, library, filters), or under those of them given to --folders.
+--sample N takes N of the possible breaks at random (seeded by --seed; 14 by default), at most one per
+line, taking another in the place of each that does not compile; --list only prints every possible break.
 --breaks FILE applies written breaks instead, one per line: "path:line<TAB>the line as broken" (written,
 for instance, by someone who has not read the tests).
 
+Older code is broken the same way with git's empty tree as the commit: every line of the folders is then
+an added line. For instance, 14 breaks anywhere in the controls and the editor:
+
+    tools/break-changes.py 4b825dc642cb6eb9a060e54bf8d69288fbee4904 --folders controls editor
+
 For each break: the file is changed, the build folder is built (as tools/build.sh does, without configuring
-it again), and the suite runs until its first failure (tools/ctest.sh --stop-on-failure). A break that does
-not compile is left out, and so is one the compiler turns into the very same programs (the tests, the
-standalone program, the plug-in and the test plug-ins byte for byte as before): it changes nothing, so no
-test could catch it; another is drawn in its place. The file is put back afterwards, however the run ends, and the build folder built
-again. The survivors are printed at the end, with the line and the break: each is a test to add, or a
-reason why the break changes nothing a user would notice.
+it again), and the suite runs until its first failure (tools/ctest.sh --stop-on-failure), less the tests
+that no one-line break of the product's behaviour can fail (NOT_BEHAVIOUR: they read or compile the
+sources, among them the one-batch compile check, which alone takes minutes). A break that does not compile
+is left out, and so is one the compiler turns into the very same programs (the tests, the standalone
+program, the plug-in and the test plug-ins byte for byte as before): it changes nothing, so no test could
+catch it; another is drawn in its place.
+A break counts as caught by a test only if that test passes without it: the first time a test fails under
+a break, the file is put back, the build folder built again and that test run alone (once per test and
+run; the verdict is kept). A test that fails without the break too is reported, catches nothing, is left
+out of the rest of the run, and the break's suite runs again without it. The file is put back afterwards,
+however the run ends, and the build folder built again. The survivors are printed at the end, with the
+line and the break: each is a test to add, or a reason why the break changes nothing a user would notice.
 """
 import argparse
 import hashlib
 import os
 import random
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -34,10 +46,14 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRODUCT = ["core", "params", "editor", "controls", "online", "library", "filters"]
+# The tests (a ctest expression) whose outcome no one-line break of the product's behaviour changes: they read
+# or compile the sources (the one-batch compile check takes minutes), check the tools on fixtures of their own,
+# or check the plug-in's layout.
+NOT_BEHAVIOUR = r"^(UnityBuild|TestsBySuite|PluginLayout)\."
 
 
-def added_lines(base):
-    diff = subprocess.run(["git", "diff", "-U0", "--no-color", base, "--"] + PRODUCT,
+def added_lines(base, folders=PRODUCT):
+    diff = subprocess.run(["git", "diff", "-U0", "--no-color", base, "--"] + list(folders),
                           cwd=ROOT, check=True, capture_output=True, text=True).stdout
     path, number, found = None, 0, []
     for line in diff.splitlines():
@@ -165,18 +181,34 @@ def built_programs(build_dir):
     return digest.hexdigest()
 
 
-def first_failure(log):
+def failed_tests(log, start):
+    """The tests that the ctest run logged from byte `start` on lists as failed."""
     with open(log) as f:
-        for line in f:
-            m = re.search(r"\d+ - (\S+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Child aborted)", line)
-            if m:
-                return m.group(1)
-    return "?"
+        f.seek(start)
+        listed = f.read().split("The following tests FAILED:")
+    return re.findall(r"^\s*\d+ - (\S+) \(.*\)$", listed[-1], re.M) if len(listed) > 1 else []
+
+
+def ctest_alone(name):
+    """A ctest expression that matches that test name alone."""
+    return "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", name) + "$"
+
+
+def ctest_arguments(text, excluded):
+    """The ctest arguments written in text, with the tests it excludes (-E) joined to those excluded."""
+    words, kept, excluded = iter(shlex.split(text)), [], list(excluded)
+    for w in words:
+        if w in ("-E", "--exclude-regex"):
+            excluded.append(next(words, ""))
+        else:
+            kept.append(w)
+    return kept + (["-E", "|".join("(%s)" % e for e in excluded)] if excluded else [])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("base")
+    parser.add_argument("--folders", nargs="+", choices=PRODUCT, default=PRODUCT)
     parser.add_argument("--build", default="build")
     parser.add_argument("--sample", type=int, default=14)
     parser.add_argument("--seed", type=int, default=int(time.time()))
@@ -195,7 +227,7 @@ def main():
                     chosen.append((path, int(number), "written break", broken))
     else:
         candidates = [(path, number, what, broken)
-                      for path, number, text in added_lines(args.base) for what, broken in breaks_of(text)]
+                      for path, number, text in added_lines(args.base, args.folders) for what, broken in breaks_of(text)]
         if args.list:
             for path, number, what, broken in candidates:
                 print("%s:%d\t%s\t%s" % (path, number, what, broken.strip()))
@@ -211,15 +243,37 @@ def main():
     log_dir = os.path.join(ROOT, args.build, "breaks")
     os.makedirs(log_dir, exist_ok=True)
     build = ["env", "VORNELLE_CONFIGURE=0", "VORNELLE_BUILD_DIR=" + args.build, "tools/build.sh", "--target", "VornelleTests"]
-    tests = ["tools/ctest.sh", args.build, "--stop-on-failure"] + args.ctest.split()
+    excluded = [NOT_BEHAVIOUR]   # and the tests found failing without a break
+    passes_unbroken = {}   # test name: whether it passed alone on the unbroken build
     results = []
     current = {}
+
+    def tests():
+        return ["tools/ctest.sh", args.build, "--stop-on-failure"] + ctest_arguments(args.ctest, excluded)
 
     def put_back(*_):
         for path, original in current.items():
             with open(os.path.join(ROOT, path), "w") as f:
                 f.write(original)
         current.clear()
+
+    def apply(path, text):
+        full = os.path.join(ROOT, path)
+        with open(full) as f:
+            current.setdefault(path, f.read())
+        with open(full, "w") as f:
+            f.write(text)
+
+    def unbroken_verdicts(names, log):
+        """Runs each test not yet checked alone on the build without the break (put back and built again)."""
+        todo = [n for n in names if n not in passes_unbroken]
+        if todo:
+            put_back()
+            if run(build, log) != 0:
+                raise SystemExit("the build folder no longer builds without the break: see " + log)
+            for name in todo:
+                passes_unbroken[name] = run(["tools/ctest.sh", args.build, "-R", ctest_alone(name)], log) == 0
+        return [n for n in names if passes_unbroken[n]]
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if run(build, os.path.join(log_dir, "before.log")) != 0:
@@ -230,18 +284,15 @@ def main():
         for index, (path, number, what, broken) in enumerate(chosen, 1):
             if not args.breaks and sum(1 for r in results if r[4].startswith(("caught", "SURVIVED"))) >= args.sample:
                 break
-            full = os.path.join(ROOT, path)
-            with open(full) as f:
-                original = f.read()
-            lines = original.split("\n")
+            with open(os.path.join(ROOT, path)) as f:
+                lines = f.read().split("\n")
             if number > len(lines):
                 results.append((path, number, what, broken, "line not found"))
                 continue
             old = lines[number - 1]
             lines[number - 1] = broken
-            current[path] = original
-            with open(full, "w") as f:
-                f.write("\n".join(lines))
+            broken_text = "\n".join(lines)
+            apply(path, broken_text)
             log = os.path.join(log_dir, "break-%02d.log" % index)
             open(log, "w").close()
             print("[%d] %s:%d %s\n    was: %s\n    now: %s" % (index, path, number, what, old.strip(), broken.strip()), flush=True)
@@ -249,10 +300,29 @@ def main():
                 outcome = "does not build"
             elif built_programs(args.build) == unbroken:
                 outcome = "builds the same programs as before"
-            elif run(tests, log) != 0:
-                outcome = "caught by " + first_failure(log)
             else:
-                outcome = "SURVIVED"
+                while True:
+                    start = os.path.getsize(log)
+                    if run(tests(), log) == 0:
+                        outcome = "SURVIVED"
+                        break
+                    failed = failed_tests(log, start)
+                    if not failed:
+                        outcome = "the suite failed without naming a failed test"
+                        break
+                    catching = unbroken_verdicts(failed, log)
+                    failing = [n for n in failed if n not in catching]
+                    if failing:
+                        print("    %s failed without the break too: %s nothing, and %s left out of the runs from now on"
+                              % (", ".join(failing), "they catch" if len(failing) > 1 else "it catches",
+                                 "they are" if len(failing) > 1 else "it is"), flush=True)
+                        excluded.extend(ctest_alone(n) for n in failing)
+                    if catching:
+                        outcome = "caught by " + catching[0]
+                        break
+                    apply(path, broken_text)
+                    if run(build, log) != 0:
+                        raise SystemExit("the break no longer builds: see " + log)
             print("    " + outcome + " (" + log + ")", flush=True)
             results.append((path, number, what, broken, outcome))
             put_back()
@@ -265,6 +335,9 @@ def main():
     print("\n%d of %d breaks that build were caught" % (len(built) - len(survivors), len(built)))
     for path, number, what, broken, _ in survivors:
         print("survived: %s:%d (%s): %s" % (path, number, what, broken.strip()))
+    failing = sorted(n for n, passes in passes_unbroken.items() if not passes)
+    if failing:
+        print("failed without any break (left out of the runs after): " + ", ".join(failing))
     return 1 if survivors else 0
 
 

@@ -2,7 +2,8 @@
 # Configures and builds everything (program, VST3, tests, benchmarks) into build/.
 # VORNELLE_BUILD_DIR, VORNELLE_BUILD_TYPE and VORNELLE_CMAKE_ARGS (extra configure arguments) choose
 # another build, as tools/sanitize.sh does. VORNELLE_CONFIGURE=0 builds a configured folder without
-# configuring it again (tools/test.sh, while ctest reads the folder).
+# configuring it again (tools/test.sh, while ctest reads the folder). VORNELLE_JOBS sets the compile jobs
+# (the cores by default; tools/ctest.sh takes VORNELLE_TEST_JOBS for the tests run at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -11,8 +11,8 @@ namespace vntest
 /** The stand-in for the maker's web API (tools/api-standin/server.py), run as a child process on a
     free loopback port for as long as this object lives. While it runs, the program's API base address
     points at it; afterwards it points back where it did. A second one made with another loopback
-    address and without becoming the base plays another machine (nothing should reach it). The server ends by itself if this process
-    dies. Tests set replies per path and read the request log; see the script's header for the
+    address and without becoming the base plays another machine (nothing should reach it). The server ends with
+    this object (which waits for it) and by itself if this process dies. Tests set replies per path and read the request log; see the script's header for the
     control requests. */
 class ApiStandIn
 {
@@ -149,10 +149,12 @@ public:
         if (isBase)
             setApiBaseUrl (previousBase);
 
+        // Ended, and waited for (reaped) before this object goes: a killed process ends, so the wait's limit is
+        // reached only by a hang.
         if (process.isRunning())
             process.kill();
 
-        process.waitForProcessToFinish (5000);
+        process.waitForProcessToFinish (startLimitMs);
         folder.deleteRecursively();
     }
 
