@@ -56,11 +56,11 @@ namespace PictureFiles
     /** How a picture lies in the box it is shown in, which decides the part of it kept. */
     enum class Fit
     {
-        whole,          // all of it within the box, reduced (never enlarged) so that both sides fit
-        fillFromTopLeft, // its shorter side fills the box's shorter side; what lies past the box's right or
-                        // bottom edge is cut off (a picture smaller than the box is kept at its own size,
-                        // only the part that the box shows once enlarged)
-        fillCentred     // the same, cut off equally on both sides
+        whole,              // all of it within the box, reduced (never enlarged) so that both sides fit
+        fillFromTopLeft,    // its shorter side fills the box's shorter side; what lies past the box's right
+                            // or bottom edge is cut off (a picture smaller than the box is kept at its own
+                            // size, only the part that the box shows once enlarged)
+        fillCentred         // the same, cut off equally on both sides
     };
 
     /** The box a picture is shown in, in pixels: a decode keeps no more than its width and height.
