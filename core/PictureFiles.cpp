@@ -358,12 +358,12 @@ void decodePng (const void* data, size_t size, const PictureFiles::Box& box, Pic
 
     s.info = png_create_info_struct (s.png);
 
+    // A jump back here ends the decode: at the last row, or with its reason (libpng's error, the data's
+    // end, the budget's), of which no picture is made.
     if (s.info == nullptr || setjmp (png_jmpbuf (s.png)) != 0)
     {
         if (s.whole)
             placePngRow (s);
-        else
-            out.kept.reset();
 
         png_destroy_read_struct (&s.png, s.info != nullptr ? &s.info : nullptr, nullptr);
         return;
@@ -420,7 +420,6 @@ void decodePng (const void* data, size_t size, const PictureFiles::Box& box, Pic
         {
             if (out.budget->shouldEnd())
             {
-                out.kept.reset();
                 png_destroy_read_struct (&s.png, &s.info, nullptr);
                 return;
             }
@@ -665,9 +664,6 @@ juce::Image decode (const void* data, size_t numBytes, const Box& box, const std
         }
     }
 
-    if (holder->kept != nullptr)
-        image = holder->kept->take();
-
     if (budget.isSpent())
         return finish ({}, budget.problem());
 
@@ -676,6 +672,9 @@ juce::Image decode (const void* data, size_t numBytes, const Box& box, const std
 
     if (holder->problem.isNotEmpty())
         return finish ({}, holder->problem);
+
+    if (holder->kept != nullptr)
+        image = holder->kept->take();
 
     if (! image.isValid())
         return finish ({}, "the picture cannot be read");

@@ -193,12 +193,12 @@ TEST (PictureFiles, ADamagedPictureEndsItsDecodeWithNoPicture)
     writableBytes (badChunk)[37] = 0;   // the second chunk's name
 
     // libjpeg fills what a JPEG lacks, so a cut-off one may show; a damaged PNG never does.
-    struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; };
+    struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; const char* problem; };
     const Case cases[] = {
-        { "a PNG cut in half", cut (png, png.getSize() / 2), false },
-        { "a PNG whose data is damaged", damagedData, false },
-        { "a PNG with a chunk of no name", badChunk, false },
-        { "a JPEG cut after its header", cut (jpegOf (64, 64), 400), true },
+        { "a PNG cut in half", cut (png, png.getSize() / 2), false, "the picture's data end early" },
+        { "a PNG whose data is damaged", damagedData, false, nullptr },
+        { "a PNG with a chunk of no name", badChunk, false, nullptr },
+        { "a JPEG cut after its header", cut (jpegOf (64, 64), 400), true, nullptr },
     };
 
     for (const auto& c : cases)
@@ -209,6 +209,8 @@ TEST (PictureFiles, ADamagedPictureEndsItsDecodeWithNoPicture)
         EXPECT_TRUE (c.mayShow || ! image.isValid());
         if (! image.isValid())
             EXPECT_FALSE (problem.isEmpty());
+        if (c.problem != nullptr)
+            EXPECT_EQ (problem, c.problem);
     }
 }
 
