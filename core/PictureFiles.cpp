@@ -401,22 +401,23 @@ void decodePng (const void* data, size_t size, const PictureFiles::Box& box, Pic
     out.argb.allocate ((size_t) s.width, true);
 
     // The passes libpng reads in turn (one for a picture that is not interlaced), leaving out those
-    // without a pixel, as libpng does.
+    // without a pixel, as libpng does. Nothing here may need destroying: libpng's jumps back to the
+    // decode's start pass over this frame.
     const bool interlaced = png_get_interlace_type (s.png, s.info) != PNG_INTERLACE_NONE;
-    std::vector<std::pair<int, png_uint_32>> passes;   // each with its rows
-
-    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass)
+    const int numPasses = interlaced ? 7 : 1;
+    const auto rowsOf = [&] (int pass) -> png_uint_32
     {
         const auto columns = interlaced ? PNG_PASS_COLS (s.width, pass) : s.width;
-        const auto rows = interlaced ? PNG_PASS_ROWS (s.height, pass) : s.height;
+        return columns == 0 ? 0 : interlaced ? PNG_PASS_ROWS (s.height, pass) : s.height;
+    };
 
-        if (columns > 0 && rows > 0)
-            passes.push_back ({ pass, rows });
-    }
+    int lastPass = numPasses - 1;
+    while (rowsOf (lastPass) == 0)
+        --lastPass;
 
-    for (size_t p = 0; p < passes.size(); ++p)
+    for (int pass = 0; pass <= lastPass; ++pass)
     {
-        for (png_uint_32 y = 0; y < passes[p].second; ++y)
+        for (png_uint_32 y = 0, rows = rowsOf (pass); y < rows; ++y)
         {
             if (out.budget->shouldEnd())
             {
@@ -424,9 +425,9 @@ void decodePng (const void* data, size_t size, const PictureFiles::Box& box, Pic
                 return;
             }
 
-            s.pass = passes[p].first;
+            s.pass = pass;
             s.passRow = (int) y;
-            s.lastRowAsked = p == passes.size() - 1 && y == passes[p].second - 1;
+            s.lastRowAsked = pass == lastPass && y == rows - 1;
             png_read_row (s.png, out.row.get(), nullptr);
             placePngRow (s);
         }
