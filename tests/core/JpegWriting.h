@@ -287,8 +287,8 @@ inline juce::MemoryBlock jpegOfManySequentialScans (int width, int height, int n
     and decodes the whole MCU from the zero bits it then feeds itself: through the tables here (one code
     of one bit, meaning a DC difference of nothing and an AC coefficient of one bit) every block of every
     scan gets all the coefficients its scan covers, two bytes an MCU. Scans: one of all components
-    (sequential), one of each component in turn (sequential, numScans of them), or a progressive DC scan
-    of all components and then AC scans of each in turn (numScans in all). subsampled: the first
+    (sequential, interleaved), one of each component in turn (sequential, numScans of them), or a
+    progressive DC scan of all components and then AC scans of each in turn (numScans in all). subsampled: the first
     component at twice the others' resolution both ways (4:2:0). */
 struct EmptyRestartJpeg
 {
@@ -361,8 +361,7 @@ struct EmptyRestartJpeg
         }
         else if (interleaved)
         {
-            for (int s = 0; s < numScans; ++s)
-                scan (all, 0, 63);
+            scan (all, 0, 63);
         }
         else
         {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include "core/GifPictures.h"
 #include "core/HostilePictures.h"
 #include "core/PictureTestSupport.h"
 #include "AllocationCounter.h"
