@@ -14,10 +14,10 @@
     bytes each, every one of which makes libjpeg pass over all the blocks it covers before the first
     row: AC scans of one component (pictures of 1 and 3 components), in Huffman and arithmetic coding,
     DC scans of all four components of a CMYK picture, and AC refinement scans (which look at every
-    coefficient of a block). A CMYK picture of that size with 15 scans of all its components and an AC
-    scan of each (64 passes over one channel's blocks), and the grey one with 12 refinement scans after
-    its DC and first AC scan (14 scans), are the most work a file is still decoded with. Goal: each at most 1.5 s of CPU on the decoding thread. The second argument
-    is the number of scans, to compare with a decoder that reads them all. */
+    coefficient of a block). Arithmetic-coded ones are refused at their header; those whose coefficients
+    need more than libjpeg's memory for a picture (the colour ones sampled 4:4:4 and the CMYK ones) before
+    their first scan; the grey ones at the decode's CPU budget. Goal: each at most 1.5 s of CPU on the
+    decoding thread. The second argument is the number of scans. */
 
 namespace
 {
@@ -35,7 +35,7 @@ const char* jpegShapeName (JpegShape shape)
         case JpegShape::acScansColourArithmetic:  return "same colour, arithmetic coded";
         case JpegShape::cmykScansArithmetic:      return "4096 x 4096 CMYK, arithmetic, DC scans of all 4 components";
         case JpegShape::cmykScansHuffman:         return "4096 x 4096 CMYK, Huffman, DC scans of all 4 components";
-        case JpegShape::cmykAtTheBudget:          return "4096 x 4096 CMYK, 15 scans of all 4 and one AC scan of each (the most decoded)";
+        case JpegShape::cmykAtTheBudget:          return "4096 x 4096 CMYK, 15 scans of all 4 and one AC scan of each";
         case JpegShape::refineScansGrey:          return "4096 x 4096 grey, progressive, empty AC refinement scans";
         case JpegShape::refineScansGreyArithmetic: return "same refinement scans, arithmetic coded";
     }
@@ -102,7 +102,7 @@ void BM_JpegDecode (benchmark::State& state)
     for (auto _ : state)
     {
         problem.clear();
-        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
         decoded = image.isValid();
         benchmark::DoNotOptimize (image);
     }
@@ -142,7 +142,7 @@ void BM_JpegStopAnswered (benchmark::State& state)
         std::thread decoder ([&]
         {
             const auto start = threadCpuSeconds();
-            PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, [&] { return stop.load(); });
+            PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, [&] { return stop.load(); });
             cpu = threadCpuSeconds() - start;
             ended = true;
         });

@@ -143,7 +143,7 @@ void BM_PictureDecode (benchmark::State& state)
     for (auto _ : state)
     {
         juce::String problem;
-        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
         outcome = image.isValid() ? juce::String (image.getWidth()) + " x " + juce::String (image.getHeight()) : "refused: " + problem;
         benchmark::DoNotOptimize (image);
     }

@@ -1,6 +1,8 @@
 #include "GifPictures.h"
+#include "KeptPicture.h"
 #include "PictureFiles.h"
 #include <array>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -68,12 +70,13 @@ private:
 };
 
 //==============================================================================
-/** Places the image's colour indices, in the order they come, on the picture. */
+/** Places the image's colour indices, in the order they come, on the picture: each row of the image
+    is made on a row of the screen and handed to what keeps the picture once it is whole. */
 class GifPixelWriter
 {
 public:
-    GifPixelWriter (const GifPictures::Layout& l, juce::Image::BitmapData& p) noexcept
-        : layout (l), pixels (p), total ((juce::int64) l.width * l.height)
+    GifPixelWriter (const GifPictures::Layout& l, KeptPicture& k)
+        : layout (l), kept (k), total ((juce::int64) l.width * l.height), row ((size_t) l.screenWidth)
     {
         // Premultiplied colours; the transparent index, and the pixels no image covers, stay clear.
         for (int i = 0; i < l.numColours; ++i)
@@ -105,9 +108,9 @@ public:
                 if (indices[i] >= layout.numColours)
                     return Outcome::noColour;
 
-            if (line != nullptr)
+            if (onScreen)
                 for (int i = x, end = juce::jmin (x + n, visibleWidth); i < end; ++i)
-                    *reinterpret_cast<juce::PixelARGB*> (line + (layout.left + i) * pixels.pixelStride) = palette[indices[i - x]];
+                    row[(size_t) (layout.left + i)] = palette[indices[i - x]];
 
             x += n;
             written += n;
@@ -116,6 +119,9 @@ public:
 
             if (x == layout.width)
             {
+                if (onScreen)
+                    kept.addRow (layout.top + y, row.data());
+
                 x = 0;
                 ++rowsWritten;
                 nextRow();
@@ -148,16 +154,16 @@ private:
 
     void startRow() noexcept
     {
-        const int screenY = layout.top + y;
-        line = rowsWritten < layout.height && screenY < pixels.height ? pixels.getLinePointer (screenY) : nullptr;
+        onScreen = rowsWritten < layout.height && layout.top + y < layout.screenHeight;
     }
 
     const GifPictures::Layout& layout;
-    juce::Image::BitmapData& pixels;
+    KeptPicture& kept;
     const juce::int64 total;
-    const int visibleWidth = juce::jmax (0, juce::jmin (layout.width, pixels.width - layout.left));
+    const int visibleWidth = juce::jmax (0, juce::jmin (layout.width, layout.screenWidth - layout.left));
     std::array<juce::PixelARGB, 256> palette {};
-    juce::uint8* line = nullptr;
+    std::vector<juce::PixelARGB> row;   // the screen's row: the pixels outside the image stay clear
+    bool onScreen = false;
     juce::int64 written = 0;
     int x = 0, y = 0, pass = 0, rowsWritten = 0;
 };
@@ -336,7 +342,8 @@ Layout readLayout (const juce::uint8* d, size_t n)
     return layout;
 }
 
-juce::Image decode (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, juce::String& problem)
+juce::Image decode (const void* data, size_t numBytes, const PictureFiles::Box& box, const std::function<bool()>& shouldStop,
+                    juce::String& problem)
 {
     const auto* d = static_cast<const juce::uint8*> (data);
     const auto layout = readLayout (d, numBytes);
@@ -358,14 +365,9 @@ juce::Image decode (const void* data, size_t numBytes, const std::function<bool(
         return {};
     }
 
-    juce::Image image (juce::Image::ARGB, layout.screenWidth, layout.screenHeight, true, juce::SoftwareImageType());
-
-    {
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-        GifPixelWriter writer (layout, pixels);
-        problem = decodeGifCodes (d, numBytes, layout, writer, shouldStop);
-    }
-
-    return problem.isEmpty() ? image : juce::Image();
+    KeptPicture kept (layout.screenWidth, layout.screenHeight, box);
+    GifPixelWriter writer (layout, kept);
+    problem = decodeGifCodes (d, numBytes, layout, writer, shouldStop);
+    return problem.isEmpty() ? kept.take() : juce::Image();
 }
 } // namespace GifPictures

@@ -14,10 +14,10 @@ bool programIsQuitting()
 
 struct PictureDecoder::Pending::State
 {
-    State (const juce::File& f, int maxShorter, Done d) : file (f), maxShorterSide (maxShorter), done (std::move (d)) {}
+    State (const juce::File& f, const PictureFiles::Box& b, Done d) : file (f), box (b), done (std::move (d)) {}
 
     const juce::File file;
-    const int maxShorterSide;
+    const PictureFiles::Box box;
     std::atomic<bool> cancelled { false };
     Done done;   // message thread only
 };
@@ -47,7 +47,7 @@ public:
             if (! stop())
             {
                 juce::String problem;
-                const auto image = decoder.decodeFunction (state->file, state->maxShorterSide, stop, problem);
+                const auto image = decoder.decodeFunction (state->file, state->box, stop, problem);
 
                 if (! stop())
                 {
@@ -78,8 +78,8 @@ std::shared_ptr<PictureDecoder> PictureDecoder::getShared()
 {
     return sharedWhileHeld<PictureDecoder> ([]
     {
-        return new PictureDecoder ([] (const juce::File& file, int maxShorterSide, const StopCheck& shouldStop, juce::String& problem)
-                                   { return PictureFiles::decodeFile (file, maxShorterSide, shouldStop, &problem); },
+        return new PictureDecoder ([] (const juce::File& file, const PictureFiles::Box& box, const StopCheck& shouldStop, juce::String& problem)
+                                   { return PictureFiles::decodeFile (file, box, shouldStop, &problem); },
                                    defaultWorkers);
     });
 }
@@ -116,9 +116,9 @@ PictureDecoder::~PictureDecoder()
         StopAndWait::thread (*w);
 }
 
-std::unique_ptr<PictureDecoder::Pending> PictureDecoder::decode (const juce::File& file, int maxShorterSide, Done done)
+std::unique_ptr<PictureDecoder::Pending> PictureDecoder::decode (const juce::File& file, const PictureFiles::Box& box, Done done)
 {
-    auto state = std::make_shared<Pending::State> (file, maxShorterSide, std::move (done));
+    auto state = std::make_shared<Pending::State> (file, box, std::move (done));
 
     {
         const std::lock_guard<std::mutex> sl (lock);

@@ -19,11 +19,10 @@ public:
     using Done = std::function<void (const juce::Image&)>;
     using StopCheck = std::function<bool()>;
 
-    /** What a worker runs for a file: the picture, reduced so that its shorter side is at most
-        maxShorterSide (when > 0), or an invalid one with the reason in problem. shouldStop turns true
-        once the request, the decoder or the program goes; the work ends at its next step then. Any
-        thread. */
-    using DecodeFunction = std::function<juce::Image (const juce::File& file, int maxShorterSide,
+    /** What a worker runs for a file: the part of the picture its box shows, at no more than the box's
+        size, or an invalid picture with the reason in problem. shouldStop turns true once the request,
+        the decoder or the program goes; the work ends at its next step then. Any thread. */
+    using DecodeFunction = std::function<juce::Image (const juce::File& file, const PictureFiles::Box& box,
                                                       const StopCheck& shouldStop, juce::String& problem)>;
 
     /** Workers of the shared decoder: pictures beyond that many slow ones wait for a free worker. */
@@ -56,9 +55,9 @@ public:
     /** Stops every decode (each at its next step), drops those not begun and waits for the workers. */
     ~PictureDecoder();
 
-    /** Decodes the file off the message thread; done is called on the message thread with the
-        picture, invalid when it was refused or unreadable. */
-    std::unique_ptr<Pending> decode (const juce::File& file, int maxShorterSide, Done done);
+    /** Decodes the file off the message thread for a box of that size and fit; done is called on the
+        message thread with the picture, invalid when it was refused or unreadable. */
+    std::unique_ptr<Pending> decode (const juce::File& file, const PictureFiles::Box& box, Done done);
 
     /** Decodes waiting or in progress whose requests are still held. */
     int getNumQueued() const;

@@ -1,16 +1,20 @@
 #include "PictureFiles.h"
 #include "GifPictures.h"
+#include "KeptPicture.h"
 #include "RegularFiles.h"
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <utility>
-#include <optional>
+#include <vector>
 #include <png.h>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace
 {
@@ -109,19 +113,74 @@ PictureFiles::Header gifHeader (const juce::uint8* d, size_t n)
              juce::jmax (layout.screenHeight, layout.height) };
 }
 
-/** How often a decode asks whether to stop: every so many rows. */
-constexpr int pictureRowsBetweenStops = 16;
-
-/** Writes one row of 8-bit RGBA (or RGB, with alpha 255) into a row of an ARGB image, premultiplied. */
-void putPictureRow (juce::Image::BitmapData& pixels, int y, const juce::uint8* source, int channels)
+//==============================================================================
+/** The decode's end conditions, asked at every step of the decoders: a stop asked for, or the decoding
+    thread's CPU time past the budget. The thread's CPU clock costs a system call to read, so it is read
+    only once a millisecond has passed on the monotonic clock: a thread cannot run longer than the time
+    that passes, so the budget is overrun by a millisecond at most between two reads. */
+class DecodeBudget
 {
-    auto* line = pixels.getLinePointer (y);
-
-    for (int x = 0; x < pixels.width; ++x, source += channels)
+public:
+    DecodeBudget (const std::function<bool()>& stop, std::chrono::microseconds budget)
+        : shouldStop (stop), limit (budget), start (threadCpu()), nextLook (std::chrono::steady_clock::now())
     {
-        auto* pixel = reinterpret_cast<juce::PixelARGB*> (line + x * pixels.pixelStride);
-        pixel->setARGB (channels == 4 ? source[3] : 255, source[0], source[1], source[2]);
-        pixel->premultiply();
+    }
+
+    /** True once the decode should end. */
+    bool shouldEnd()
+    {
+        if (stopped || spent)
+            return true;
+
+        if (shouldStop != nullptr && shouldStop())
+        {
+            stopped = true;
+            return true;
+        }
+
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextLook)
+        {
+            nextLook = now + std::chrono::milliseconds (1);
+            spent = threadCpu() - start > limit;
+        }
+
+        return spent;
+    }
+
+    bool wasStopped() const noexcept  { return stopped; }
+    bool isSpent() const noexcept     { return spent; }
+    double cpuSeconds() const         { return std::chrono::duration<double> (threadCpu() - start).count(); }
+
+    juce::String problem() const
+    {
+        const auto seconds = std::chrono::duration<double> (limit).count();
+        return "the picture takes more than " + (seconds == std::floor (seconds) ? juce::String ((int) seconds) : juce::String (seconds))
+             + " s of CPU time to decode";
+    }
+
+private:
+    static std::chrono::nanoseconds threadCpu()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds (t.tv_sec) + std::chrono::nanoseconds (t.tv_nsec);
+    }
+
+    const std::function<bool()>& shouldStop;
+    const std::chrono::nanoseconds limit, start;
+    std::chrono::steady_clock::time_point nextLook;
+    bool stopped = false, spent = false;
+};
+
+std::atomic<std::int64_t> pictureCpuBudgetMicroseconds { std::chrono::microseconds (PictureFiles::defaultCpuBudget).count() };
+
+/** Writes 8-bit RGBA (or RGB, with alpha 255) pixels as premultiplied ARGB. */
+void toArgb (const juce::uint8* source, int channels, juce::PixelARGB* out, int count)
+{
+    for (int x = 0; x < count; ++x, source += channels)
+    {
+        out[x].setARGB (channels == 4 ? source[3] : 255, source[0], source[1], source[2]);
+        out[x].premultiply();
     }
 }
 
@@ -129,10 +188,11 @@ void putPictureRow (juce::Image::BitmapData& pixels, int y, const juce::uint8* s
     these as they were. */
 struct PictureHolder
 {
-    juce::Image image;
-    std::optional<juce::Image::BitmapData> pixels;
-    juce::HeapBlock<juce::uint8> rows;
-    bool stopped = false;
+    std::unique_ptr<KeptPicture> kept;
+    juce::HeapBlock<juce::uint8> row;            // one row as the library gives it
+    juce::HeapBlock<juce::PixelARGB> argb;       // the same in ARGB
+    DecodeBudget* budget = nullptr;
+    PictureFiles::Work work;
     juce::String problem;   // why the decoder refused the picture, when it says
 };
 
@@ -154,12 +214,8 @@ juce::uint64 pngDataBound (juce::uint64 width, juce::uint64 height, int bitsPerP
 
     if (interlaced)
     {
-        // The seven passes: each one's first column and row, and its steps.
-        static constexpr juce::uint64 x0[] = { 0, 4, 0, 2, 0, 1, 0 }, dx[] = { 8, 8, 4, 4, 2, 2, 1 };
-        static constexpr juce::uint64 y0[] = { 0, 0, 4, 0, 2, 0, 1 }, dy[] = { 8, 8, 8, 4, 4, 2, 2 };
-
         for (int p = 0; p < 7; ++p)
-            addPass ((width + dx[p] - 1 - x0[p]) / dx[p], (height + dy[p] - 1 - y0[p]) / dy[p]);
+            addPass (PNG_PASS_COLS (width, p), PNG_PASS_ROWS (height, p));
     }
     else
     {
@@ -173,22 +229,20 @@ juce::uint64 pngDataBound (juce::uint64 width, juce::uint64 height, int bitsPerP
     libpng leaves it as it was. */
 struct PngSource
 {
-    PngSource (const juce::uint8* d, size_t n, const std::function<bool()>& stop) : data (d), size (n), shouldStop (stop) {}
+    PngSource (const juce::uint8* d, size_t n, PictureHolder& o) : data (d), size (n), out (o) {}
 
     const juce::uint8* data;
     size_t size, position = 0;
-    const std::function<bool()>& shouldStop;
+    PictureHolder& out;
     png_structp png = nullptr;
     png_infop info = nullptr;
 
     size_t nextChunk = 8;            // where the next chunk starts, after the signature
     bool dataMeasured = false;       // the image data's length, checked at the first IDAT
     png_uint_32 width = 0, height = 0;
-    int passes = 1;
+    int pass = 0, passRow = 0;       // the row asked of libpng: its pass and its row within the pass
     bool lastRowAsked = false;       // the decode has asked libpng for the last row...
     bool whole = false;              // ...and libpng has made it
-    bool stopped = false;
-    juce::String problem;
 };
 
 [[noreturn]] void pngEnd (PngSource& s)    { png_longjmp (s.png, 1); }
@@ -218,7 +272,7 @@ void measurePngData (PngSource& s, size_t firstData)
 
     if (total > pngDataBound (png_get_image_width (s.png, s.info), png_get_image_height (s.png, s.info), bits, interlaced))
     {
-        s.problem = "the picture holds more image data than its size can need";
+        s.out.problem = "the picture holds more image data than its size can need";
         pngEnd (s);
     }
 }
@@ -235,15 +289,12 @@ void pngReadBytes (png_structp png, png_bytep out, size_t count)
         pngEnd (s);
     }
 
-    if (s.shouldStop != nullptr && s.shouldStop())
-    {
-        s.stopped = true;
+    if (s.out.budget->shouldEnd())
         pngEnd (s);
-    }
 
     if (count > s.size - s.position)
     {
-        s.problem = "the picture's data end early";
+        s.out.problem = "the picture's data end early";
         pngEnd (s);
     }
 
@@ -263,49 +314,56 @@ void pngReadBytes (png_structp png, png_bytep out, size_t count)
 }
 
 // libpng's errors end the decode by a jump back to it (never by returning into the decoder).
-void pngFail (png_structp png, png_const_charp)    { png_longjmp (png, 1); }
-void pngWarning (png_structp, png_const_charp)     {}
-
-/** The rows libpng made, onto the picture: an interlaced picture's all at the end, another's last row
-    when libpng was left after making it. */
-void placePngRows (const PngSource& s, PictureHolder& out, bool lastRowLeft)
+void pngFail (png_structp png, png_const_charp message)
 {
-    const size_t stride = (size_t) s.width * 4;
+    auto& s = *static_cast<PngSource*> (png_get_error_ptr (png));
 
-    if (s.passes > 1)
-        for (png_uint_32 y = 0; y < s.height; ++y)
-            putPictureRow (*out.pixels, (int) y, out.rows.get() + stride * y, 4);
-    else if (lastRowLeft)
-        putPictureRow (*out.pixels, (int) s.height - 1, out.rows.get(), 4);
+    if (s.out.problem.isEmpty())
+        s.out.problem = "the picture cannot be read (" + juce::String (message) + ")";
+
+    png_longjmp (png, 1);
 }
 
-/** Decodes a PNG through libpng, row by row, asking shouldStop between rows and at every read. The
-    work is bounded by what the declared rows need: image data longer than they can take is refused
-    before any is inflated, and the decode ends at the last row. */
-void decodePng (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out)
+void pngWarning (png_structp, png_const_charp)     {}
+
+/** The row libpng made for the row asked, onto the kept picture: a row of an interlaced picture's pass
+    holds every eighth, fourth or second pixel. */
+void placePngRow (const PngSource& s)
 {
-    auto source = std::make_unique<PngSource> (static_cast<const juce::uint8*> (data), size, shouldStop);
+    const auto interlaced = png_get_interlace_type (s.png, s.info) != PNG_INTERLACE_NONE;
+    const auto pass = interlaced ? s.pass : 0;
+    const int columns = interlaced ? (int) PNG_PASS_COLS (s.width, pass) : (int) s.width;
+    const int y = interlaced ? (int) PNG_ROW_FROM_PASS_ROW (s.passRow, pass) : s.passRow;
+    toArgb (s.out.row.get(), 4, s.out.argb.get(), columns);
+
+    if (interlaced)
+        s.out.kept->addPixels (y, (int) PNG_COL_FROM_PASS_COL (0, pass), (int) PNG_PASS_COL_OFFSET (pass), s.out.argb.get(), columns);
+    else
+        s.out.kept->addRow (y, s.out.argb.get());
+}
+
+/** Decodes a PNG through libpng, row by row, asking the budget between rows and at every read. The
+    work is bounded by what the declared rows need: image data longer than they can take is refused
+    before any is inflated, and the decode ends at the last row. An interlaced picture's passes are
+    taken as libpng gives them, each pixel placed where it belongs: nothing of the picture's own size is
+    made. */
+void decodePng (const void* data, size_t size, const PictureFiles::Box& box, PictureHolder& out)
+{
+    auto source = std::make_unique<PngSource> (static_cast<const juce::uint8*> (data), size, out);
     auto& s = *source;
-    s.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+    s.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &s, pngFail, pngWarning);
 
     if (s.png == nullptr)
         return;
 
     s.info = png_create_info_struct (s.png);
 
+    // A jump back here ends the decode: at the last row, or with its reason (libpng's error, the data's
+    // end, the budget's), of which no picture is made.
     if (s.info == nullptr || setjmp (png_jmpbuf (s.png)) != 0)
     {
         if (s.whole)
-        {
-            placePngRows (s, out, true);
-        }
-        else
-        {
-            out.pixels.reset();
-            out.image = {};
-            out.stopped = s.stopped;
-            out.problem = s.problem;
-        }
+            placePngRow (s);
 
         png_destroy_read_struct (&s.png, s.info != nullptr ? &s.info : nullptr, nullptr);
         return;
@@ -313,6 +371,8 @@ void decodePng (const void* data, size_t size, const std::function<bool()>& shou
 
     png_set_read_fn (s.png, &s, pngReadBytes);
     png_set_user_limits (s.png, (png_uint_32) PictureFiles::maxSide, (png_uint_32) PictureFiles::maxSide);
+    png_set_chunk_malloc_max (s.png, PictureFiles::maxPngChunkBytes);
+    png_set_chunk_cache_max (s.png, (png_uint_32) PictureFiles::maxPngChunksKept);
 
     // Only the chunks that make the pixels are decoded: text, profiles and the rest are passed over.
     png_set_keep_unknown_chunks (s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -329,60 +389,63 @@ void decodePng (const void* data, size_t size, const std::function<bool()>& shou
     png_set_strip_16 (s.png);
     png_set_gray_to_rgb (s.png);
     png_set_filler (s.png, 0xff, PNG_FILLER_AFTER);
-    s.passes = png_set_interlace_handling (s.png);
     png_read_update_info (s.png, s.info);
 
     if (png_get_rowbytes (s.png, s.info) != (size_t) s.width * 4)
         png_error (s.png, "unexpected row size");
 
-    out.image = juce::Image (juce::Image::ARGB, (int) s.width, (int) s.height, false);
-    out.pixels.emplace (out.image, juce::Image::BitmapData::writeOnly);
+    out.work.decodedWidth = (int) s.width;
+    out.work.decodedHeight = (int) s.height;
+    out.kept = std::make_unique<KeptPicture> ((int) s.width, (int) s.height, box);
+    out.row.allocate ((size_t) s.width * 4, true);
+    out.argb.allocate ((size_t) s.width, true);
 
-    // An interlaced picture arrives in passes over the whole of it; any other a row at a time.
-    const size_t stride = (size_t) s.width * 4;
-    out.rows.allocate (s.passes > 1 ? stride * s.height : stride, true);
-
-    for (int pass = 0; pass < s.passes && ! s.stopped; ++pass)
+    // The passes libpng reads in turn (one for a picture that is not interlaced), leaving out those
+    // without a pixel, as libpng does. Nothing here may need destroying: libpng's jumps back to the
+    // decode's start pass over this frame.
+    const bool interlaced = png_get_interlace_type (s.png, s.info) != PNG_INTERLACE_NONE;
+    const int numPasses = interlaced ? 7 : 1;
+    const auto rowsOf = [&] (int pass) -> png_uint_32
     {
-        for (png_uint_32 y = 0; y < s.height; ++y)
+        const auto columns = interlaced ? PNG_PASS_COLS (s.width, pass) : s.width;
+        return columns == 0 ? 0 : interlaced ? PNG_PASS_ROWS (s.height, pass) : s.height;
+    };
+
+    int lastPass = numPasses - 1;
+    while (rowsOf (lastPass) == 0)
+        --lastPass;
+
+    for (int pass = 0; pass <= lastPass; ++pass)
+    {
+        for (png_uint_32 y = 0, rows = rowsOf (pass); y < rows; ++y)
         {
-            if (y % pictureRowsBetweenStops == 0 && shouldStop != nullptr && shouldStop())
+            if (out.budget->shouldEnd())
             {
-                s.stopped = true;
-                break;
+                png_destroy_read_struct (&s.png, &s.info, nullptr);
+                return;
             }
 
-            auto* row = out.rows.get() + (s.passes > 1 ? stride * y : 0);
-            s.lastRowAsked = pass == s.passes - 1 && y == s.height - 1;
-            png_read_row (s.png, row, nullptr);
-
-            if (s.passes == 1)
-                putPictureRow (*out.pixels, (int) y, row, 4);
+            s.pass = pass;
+            s.passRow = (int) y;
+            s.lastRowAsked = pass == lastPass && y == rows - 1;
+            png_read_row (s.png, out.row.get(), nullptr);
+            placePngRow (s);
         }
     }
-
-    out.stopped = s.stopped;
-
-    if (! s.stopped)
-        placePngRows (s, out, false);
 
     png_destroy_read_struct (&s.png, &s.info, nullptr);
 }
 
 //==============================================================================
 /** What a JPEG decode carries into libjpeg's callbacks. The progress monitor is called at every step
-    of the decode (every row of blocks of every scan while jpeg_start_decompress reads a progressive
-    file's scans, every row while the rows are read); it answers a stop at once and refuses a file
-    whose scans are more, or read more blocks, than any picture needs, before the scan is read. */
+    of the decode (every row of blocks of every scan while jpeg_start_decompress reads a file of several
+    scans, every row while the rows are read): it asks the budget, and ends the decode once it says. */
 struct JpegDecode
 {
     jpeg_error_mgr errors;
     jpeg_progress_mgr progress;
     jmp_buf jump;
-    const std::function<bool()>* shouldStop = nullptr;
     PictureHolder* out = nullptr;
-    int scansCounted = 0;
-    juce::int64 blockReads = 0;   // in sixteenths of the reading of a block
 };
 
 JpegDecode& jpegDecodeOf (j_common_ptr info)
@@ -390,44 +453,38 @@ JpegDecode& jpegDecodeOf (j_common_ptr info)
     return *reinterpret_cast<JpegDecode*> (reinterpret_cast<char*> (info->err) - offsetof (JpegDecode, errors));
 }
 
-void jpegFail (j_common_ptr info)          { longjmp (jpegDecodeOf (info).jump, 1); }
+void jpegFail (j_common_ptr info)
+{
+    auto& decode = jpegDecodeOf (info);
+
+    // libjpeg asks for more memory than it is given for the coefficients of a file of several scans.
+    if (info->err->msg_code == JERR_NO_BACKING_STORE && decode.out->problem.isEmpty())
+        decode.out->problem = "the picture needs more memory to decode than a picture is given ("
+                            + juce::String ((int) (PictureFiles::maxJpegDecoderBytes >> 20)) + " MB)";
+
+    longjmp (decode.jump, 1);
+}
+
 void jpegMessage (j_common_ptr, int)       {}
 void jpegOutput (j_common_ptr)             {}
 
 void jpegProgress (j_common_ptr common)
 {
-    auto& decode = jpegDecodeOf (common);
+    if (jpegDecodeOf (common).out->budget->shouldEnd())
+        longjmp (jpegDecodeOf (common).jump, 1);
+}
 
-    if (*decode.shouldStop != nullptr && (*decode.shouldStop)())
-    {
-        decode.out->stopped = true;
-        jpegFail (common);
-    }
+/** libjpeg's scaling, in eighths, that makes the picture just large enough for the box. */
+int jpegEighthsFor (int width, int height, const PictureFiles::Box& box)
+{
+    const auto shown = KeptPicture::geometryFor (width, height, box);
+    const auto scaledUp = [] (int side, int eighths) { return (int) (((juce::int64) side * eighths + 7) / 8); };
+    int eighths = 1;
 
-    auto* info = reinterpret_cast<j_decompress_ptr> (common);
+    while (eighths < 8 && (scaledUp (width, eighths) < shown.scaledWidth || scaledUp (height, eighths) < shown.scaledHeight))
+        ++eighths;
 
-    // A scan whose header has just been read: counted before any of its data is. A refinement scan of
-    // AC coefficients looks at every coefficient of its band in every block, even when it holds no
-    // data, and costs several times the reading of a block: a block of it counts 1 + band / 16.
-    if (info->input_scan_number > decode.scansCounted)
-    {
-        decode.scansCounted = info->input_scan_number;
-        const bool refinesAc = info->progressive_mode && info->Ah != 0 && info->Ss != 0;
-        const int sixteenths = 16 + (refinesAc ? juce::jmax (0, info->Se - info->Ss + 1) : 0);
-        decode.blockReads += (juce::int64) info->MCUs_per_row * info->MCU_rows_in_scan * info->blocks_in_MCU * sixteenths;
-
-        if (decode.scansCounted > PictureFiles::maxJpegScans)
-        {
-            decode.out->problem = "the picture has too many scans (more than " + juce::String (PictureFiles::maxJpegScans) + ")";
-            jpegFail (common);
-        }
-
-        if (decode.blockReads > PictureFiles::maxJpegBlockReads * 16)
-        {
-            decode.out->problem = "the picture has too many scans for its size";
-            jpegFail (common);
-        }
-    }
+    return eighths;
 }
 
 /** Writes one row of CMYK (or YCCK turned CMYK by libjpeg) as RGB the way browsers show it: every
@@ -446,12 +503,12 @@ void cmykToRgb (juce::uint8* row, int width)
     }
 }
 
-/** Decodes a JPEG through libjpeg, row by row, with the progress monitor above at every step. */
-void decodeJpeg (const void* data, size_t size, const std::function<bool()>& shouldStop, PictureHolder& out)
+/** Decodes a JPEG through libjpeg, row by row, with the progress monitor above at every step, at the
+    smallest of libjpeg's reduced sizes that fills the box. */
+void decodeJpeg (const void* data, size_t size, const PictureFiles::Box& box, PictureHolder& out)
 {
     jpeg_decompress_struct info {};
     auto decode = std::make_unique<JpegDecode>();
-    decode->shouldStop = &shouldStop;
     decode->out = &out;
     info.err = jpeg_std_error (&decode->errors);
     decode->errors.error_exit = jpegFail;
@@ -461,13 +518,13 @@ void decodeJpeg (const void* data, size_t size, const std::function<bool()>& sho
 
     if (setjmp (decode->jump) != 0)
     {
-        out.pixels.reset();
-        out.image = {};
+        out.kept.reset();
         jpeg_destroy_decompress (&info);
         return;
     }
 
     jpeg_create_decompress (&info);
+    info.mem->max_memory_to_use = (long) PictureFiles::maxJpegDecoderBytes;
     info.progress = &decode->progress;
     jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
     jpeg_read_header (&info, TRUE);
@@ -476,29 +533,41 @@ void decodeJpeg (const void* data, size_t size, const std::function<bool()>& sho
         || (juce::int64) info.image_width * info.image_height > PictureFiles::maxPixels)
         jpegFail (reinterpret_cast<j_common_ptr> (&info));
 
+    // Browsers leave arithmetic-coded JPEGs undecoded, and so does the program: decoded, each of their
+    // coefficients costs several times a Huffman-coded one's.
+    if (info.arith_code)
+    {
+        out.problem = "the picture is arithmetic-coded, which the program does not decode";
+        jpegFail (reinterpret_cast<j_common_ptr> (&info));
+    }
+
     // Four components are decoded as CMYK (libjpeg turns YCCK into it) and shown as a browser shows them.
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    info.scale_num = (unsigned int) jpegEighthsFor ((int) info.image_width, (int) info.image_height, box);
+    info.scale_denom = 8;
     jpeg_start_decompress (&info);
 
     if (info.output_components != (cmyk ? 4 : 3))
         jpegFail (reinterpret_cast<j_common_ptr> (&info));
 
-    out.image = juce::Image (juce::Image::ARGB, (int) info.output_width, (int) info.output_height, false);
-    out.pixels.emplace (out.image, juce::Image::BitmapData::writeOnly);
-    auto& pixels = *out.pixels;
-    out.rows.allocate ((size_t) info.output_width * (size_t) info.output_components, true);
+    out.work.decodedWidth = (int) info.output_width;
+    out.work.decodedHeight = (int) info.output_height;
+    out.kept = std::make_unique<KeptPicture> ((int) info.output_width, (int) info.output_height, box);
+    out.row.allocate ((size_t) info.output_width * (size_t) info.output_components, true);
+    out.argb.allocate ((size_t) info.output_width, true);
 
     while (info.output_scanline < info.output_height)
     {
         const int y = (int) info.output_scanline;
-        JSAMPROW row = out.rows.get();
+        JSAMPROW row = out.row.get();
         jpeg_read_scanlines (&info, &row, 1);
 
         if (cmyk)
-            cmykToRgb (out.rows.get(), (int) info.output_width);
+            cmykToRgb (out.row.get(), (int) info.output_width);
 
-        putPictureRow (pixels, y, out.rows.get(), 3);
+        toArgb (out.row.get(), 3, out.argb.get(), (int) info.output_width);
+        out.kept->addRow (y, out.argb.get());
     }
 
     jpeg_finish_decompress (&info);
@@ -508,6 +577,9 @@ void decodeJpeg (const void* data, size_t size, const std::function<bool()>& sho
 
 namespace PictureFiles
 {
+void setCpuBudget (std::chrono::microseconds budget)   { pictureCpuBudgetMicroseconds = budget.count(); }
+std::chrono::microseconds getCpuBudget()               { return std::chrono::microseconds (pictureCpuBudgetMicroseconds.load()); }
+
 Header readHeader (const void* data, size_t numBytes)
 {
     if (data == nullptr)
@@ -537,72 +609,85 @@ juce::String refusalFor (const Header& header)
     return {};
 }
 
-juce::Image decode (const void* data, size_t numBytes, int maxShorterSide, const std::function<bool()>& shouldStop,
-                    juce::String* problem)
+juce::Image decode (const void* data, size_t numBytes, const Box& box, const std::function<bool()>& shouldStop,
+                    juce::String* problem, Work* work)
 {
-    const auto fail = [problem] (const juce::String& why) { if (problem != nullptr) *problem = why; return juce::Image(); };
+    DecodeBudget budget (shouldStop, getCpuBudget());
+    auto holder = std::make_unique<PictureHolder>();
+    holder->budget = &budget;
+
+    const auto finish = [&] (juce::Image image, const juce::String& why)
+    {
+        if (problem != nullptr)
+            *problem = image.isValid() ? juce::String() : why;
+
+        if (work != nullptr)
+        {
+            *work = holder->work;
+            work->cpuSeconds = budget.cpuSeconds();
+        }
+
+        return image;
+    };
+
     const auto header = readHeader (data, numBytes);
 
     if (const auto why = refusalFor (header); why.isNotEmpty())
-        return fail (why);
+        return finish ({}, why);
 
-    if (shouldStop != nullptr && shouldStop())
-        return fail ("stopped");
+    if (budget.shouldEnd())
+        return finish ({}, "stopped");
 
     // The decoder of the kind the header names, not whichever one claims the bytes. PNG and JPEG are
     // decoded here through their libraries, with errors that end the decode (JUCE's PNG reader
-    // returns into libpng from an error, which then jumps into a finished frame) and a stop between
-    // rows. GIFs go through the program's own decoder (JUCE's trusts the file: a hostile one makes it
-    // write past its picture and past its own code tables).
-    auto holder = std::make_unique<PictureHolder>();
+    // returns into libpng from an error, which then jumps into a finished frame). GIFs go through the
+    // program's own decoder (JUCE's trusts the file: a hostile one makes it write past its picture and
+    // past its own code tables).
+    juce::Image image;
 
     if (header.format == Format::png)
     {
-        decodePng (data, numBytes, shouldStop, *holder);
+        decodePng (data, numBytes, box, *holder);
     }
     else if (header.format == Format::jpeg)
     {
-        decodeJpeg (data, numBytes, shouldStop, *holder);
+        decodeJpeg (data, numBytes, box, *holder);
     }
     else
     {
-        holder->image = GifPictures::decode (data, numBytes, shouldStop, holder->problem);
+        image = GifPictures::decode (data, numBytes, box, [&budget] { return budget.shouldEnd(); }, holder->problem);
 
-        if (! holder->image.isValid())
-            return fail (holder->problem);
+        if (image.isValid())
+        {
+            const auto layout = GifPictures::readLayout (static_cast<const juce::uint8*> (data), numBytes);
+            holder->work.decodedWidth = layout.screenWidth;
+            holder->work.decodedHeight = layout.screenHeight;
+        }
     }
 
-    holder->pixels.reset();
+    if (budget.isSpent())
+        return finish ({}, budget.problem());
 
-    if (holder->stopped || (shouldStop != nullptr && shouldStop()))
-        return fail ("stopped");
+    if (budget.wasStopped() || (shouldStop != nullptr && shouldStop()))
+        return finish ({}, "stopped");
 
     if (holder->problem.isNotEmpty())
-        return fail (holder->problem);
+        return finish ({}, holder->problem);
 
-    auto image = holder->image;
+    if (holder->kept != nullptr)
+        image = holder->kept->take();
 
     if (! image.isValid())
-        return fail ("the picture cannot be read");
+        return finish ({}, "the picture cannot be read");
 
-    if (image.getWidth() > header.width || image.getHeight() > header.height)
-        return fail ("the picture is larger than it declares");
+    if (holder->work.decodedWidth > header.width || holder->work.decodedHeight > header.height)
+        return finish ({}, "the picture is larger than it declares");
 
-    const int shorter = juce::jmin (image.getWidth(), image.getHeight());
-
-    if (maxShorterSide > 0 && shorter > maxShorterSide)
-    {
-        const double s = (double) maxShorterSide / shorter;
-        image = image.rescaled (juce::jmax (1, juce::roundToInt (image.getWidth() * s)),
-                                juce::jmax (1, juce::roundToInt (image.getHeight() * s)),
-                                juce::Graphics::mediumResamplingQuality);
-    }
-
-    return image;
+    return finish (image, {});
 }
 
-juce::Image decodeFile (const juce::File& file, int maxShorterSide, const std::function<bool()>& shouldStop,
-                        juce::String* problem)
+juce::Image decodeFile (const juce::File& file, const Box& box, const std::function<bool()>& shouldStop,
+                        juce::String* problem, Work* work)
 {
     juce::MemoryBlock data;
 
@@ -617,6 +702,6 @@ juce::Image decodeFile (const juce::File& file, int maxShorterSide, const std::f
         return {};
     }
 
-    return decode (data.getData(), data.getSize(), maxShorterSide, shouldStop, problem);
+    return decode (data.getData(), data.getSize(), box, shouldStop, problem, work);
 }
 } // namespace PictureFiles

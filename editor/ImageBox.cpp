@@ -39,9 +39,22 @@ bool ImageBox::isOwnContentPath (const juce::String& path)
 
 void ImageBox::decodePicture (const juce::File& file)
 {
-    // Shown once decoded; until then the box shows its background. A decode asked for before is
-    // dropped with its handle.
-    decoding = decoder->decode (file, maxShownSide, [this] (const juce::Image& decoded)
+    pictureFile = file;
+    decodedFor = {};
+    decodeForSize();
+}
+
+void ImageBox::decodeForSize()
+{
+    const PictureFiles::Box box { getWidth(), getHeight(), PictureFiles::Fit::fillFromTopLeft };
+
+    if (pictureFile == juce::File() || ! box.hasSize() || box == decodedFor)
+        return;
+
+    // Shown once decoded; until then the box shows its background (or the picture decoded for its
+    // size before). A decode asked for before is dropped with its handle.
+    decodedFor = box;
+    decoding = decoder->decode (pictureFile, box, [this] (const juce::Image& decoded)
     {
         decoding.reset();
         image = decoded;
@@ -93,6 +106,7 @@ void ImageBox::setWanted (bool shouldBeWanted)
 void ImageBox::loadSource()
 {
     image = {};
+    pictureFile = juce::File();
 
     if (source.isEmpty())
         return;
@@ -115,6 +129,7 @@ void ImageBox::loadSource()
 void ImageBox::stopWaiting()
 {
     decoding.reset();
+    pictureFile = juce::File();
     loader->withdraw (*this);
     waiting = false;
 }
@@ -145,6 +160,7 @@ juce::Point<int> ImageBox::scaledSizeFor (int w, int h, int boxW, int boxH) noex
 
 void ImageBox::resized()
 {
+    decodeForSize();
     const auto size = image.isValid() ? scaledSizeFor (image.getWidth(), image.getHeight(), getWidth(), getHeight())
                                       : juce::Point<int>();
 
@@ -160,6 +176,13 @@ void ImageBox::resized()
     // own size instead of a huge image.
     const int w = juce::jmin (size.x, getWidth());
     const int h = juce::jmin (size.y, getHeight());
+
+    // A picture decoded for the box's size is already what it shows.
+    if (size == juce::Point<int> (w, h) && image.getBounds() == juce::Rectangle<int> (w, h))
+    {
+        scaledImage = image;
+        return;
+    }
 
     juce::Image out (juce::Image::ARGB, w, h, true);
     {

@@ -10,11 +10,13 @@ class MySharedData;
 /** Shows a picture given as a web address or as the path of a file in the program's own content
     folders (its download caches, preset and sample folders). A web picture comes from the download
     cache, or else is downloaded through the module's shared picture loader; animated dots show while
-    it downloads. Any other local path shows nothing, and only a regular file is read. Pictures are
-    decoded off the message thread by the shared picture decoder (which refuses one larger than
-    PictureFiles allows) and arrive reduced to at most maxShownSide on their shorter side; the box
-    then shows nothing until the picture is there. The picture is scaled so that its shorter side
-    fills the box's shorter side and tiled from the top-left corner. Message thread only.
+    it downloads. Any other local path shows nothing, and only a regular file is read. The picture is
+    scaled so that its shorter side fills the box's shorter side and tiled from the top-left corner.
+    Pictures are decoded off the message thread by the shared picture decoder (which refuses one
+    larger than PictureFiles allows, or one that costs more than its budget), for the box's size: only
+    the part the box shows is kept, at no more than the box's size. A box without a size decodes
+    nothing until it has one, and one whose size changes decodes its picture again; the box shows
+    nothing until its first picture is there. Message thread only.
 
     A box loads its picture only while it is wanted (from construction, unless told otherwise): lists
     that show many boxes mark those on screen or about to be, so that pictures far from view are
@@ -57,11 +59,9 @@ public:
     /** True for a local path the box reads: a file below one of the program's own content folders. */
     static bool isOwnContentPath (const juce::String& path);
 
-    /** The longest shorter side a decoded picture is kept at (larger ones are reduced off the message thread). */
-    static constexpr int maxShownSide = 1024;
-
 private:
     void decodePicture (const juce::File& file);
+    void decodeForSize();
     void loadSource();
     void stopWaiting();
 
@@ -69,6 +69,8 @@ private:
     std::shared_ptr<PictureLoader> loader;
     std::shared_ptr<PictureDecoder> decoder;
     std::unique_ptr<PictureDecoder::Pending> decoding;
+    juce::File pictureFile;        // the picture shown, decoded again when the box's size changes
+    PictureFiles::Box decodedFor;  // the box it was last asked for at
     juce::Image image;   // none until a picture is decoded: a list of boxes allocates nothing for them
     juce::Image scaledImage;
     juce::String source;

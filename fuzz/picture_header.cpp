@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     fuzzRequire ((juce::int64) header.width * header.height <= PictureFiles::maxPixels);
 
-    // Only what the header declares is ever made, and a reduction keeps within its bound.
-    const auto image = PictureFiles::decode (data, size, 64);
+    // Only what the header declares is ever made, and what is kept lies within its box.
+    const PictureFiles::Box box { 64, 48, (PictureFiles::Fit) (size % 3) };
+    const auto image = PictureFiles::decode (data, size, box);
 
     if (image.isValid())
     {
         fuzzRequire (image.getWidth() <= header.width && image.getHeight() <= header.height);
-        fuzzRequire (juce::jmin (image.getWidth(), image.getHeight()) <= 64);
+        fuzzRequire (image.getWidth() <= box.width && image.getHeight() <= box.height);
     }
 
     // A GIF is made at its screen's size, with its image clipped to it.

@@ -254,7 +254,7 @@ void PackItem::decodeArtwork (const juce::File& file, bool cached)
     // Decoded off the message thread; a cached picture that does not decode is fetched again (a
     // refused or broken one at most once per address while the tile lives).
     decodingFile = file;
-    decoding = decoder->decode (file, artworkSide, [this, file, cached] (const juce::Image& decoded)
+    decoding = decoder->decode (file, { artworkSide, artworkSide, PictureFiles::Fit::whole }, [this, file, cached] (const juce::Image& decoded)
     {
         decoding.reset();
         decodingFile = juce::File();

@@ -250,7 +250,7 @@ public:
     bool selected = false;
     bool artworkRequested = false;
 
-    /** The shorter side artwork is decoded at (the tiles are smaller). */
+    /** The box artwork is decoded for, whole (the tiles are smaller). */
     static constexpr int artworkSide = 512;
 
     /** What the tile shows of its record, read under browserLock by refresh. */

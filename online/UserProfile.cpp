@@ -101,7 +101,7 @@ juce::Image UserImageBox::profilePicture (const juce::Image& source)
 void UserImageBox::showPictureFile (const juce::File& file)
 {
     // Decoded off the message thread; a picture that does not decode leaves the one shown.
-    decoding = decoder->decode (file, shownPictureSide, [this] (const juce::Image& picture)
+    decoding = decoder->decode (file, { shownPictureSide, shownPictureSide, PictureFiles::Fit::whole }, [this] (const juce::Image& picture)
     {
         decoding.reset();
 
@@ -119,7 +119,7 @@ void UserImageBox::setImageFile (const juce::File& file)
         return;
 
     // Decoded off the message thread, reduced to the size it is kept at; only then cut, saved and sent.
-    choosing = decoder->decode (file, savedPictureSide, [this] (const juce::Image& decoded)
+    choosing = decoder->decode (file, { savedPictureSide, savedPictureSide, PictureFiles::Fit::fillCentred }, [this] (const juce::Image& decoded)
     {
         choosing.reset();
         takeChosenPicture (decoded);

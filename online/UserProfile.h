@@ -50,7 +50,8 @@ public:
 
     const juce::File localImageFile;
 
-    /** The shorter side a shown picture is decoded at, and the side of the one kept and sent. */
+    /** The box a shown picture is decoded for (whole within it), and the side of the square one kept
+        and sent (decoded to fill it, centred). */
     static constexpr int shownPictureSide = 256, savedPictureSide = 80;
 
 private:

@@ -12,6 +12,10 @@
 #   tools/picture-cpu.sh --shape png-inflate       a 64 x 64 PNG whose one IDAT inflates to 12 GiB
 #   tools/picture-cpu.sh --shape png-inflate-2g    the same, inflating to 2 GiB
 #   tools/picture-cpu.sh --shape cmyk              a small CMYK JPEG (ImageMagick's, Adobe's inverted form)
+#   tools/picture-cpu.sh --shape NAME              a shape of tests/core/HostilePictures.h, written by the
+#                                                  benchmarks' program (build/bench/VornelleBench, or
+#                                                  VORNELLE_BENCH; `VornelleBench --write-picture list`
+#                                                  lists them): jpeg-restarts-baseline, png-wide...
 #   tools/picture-cpu.sh --picture FILE            any picture file (.jpg, .png or .gif)
 # Options:
 #   --program PATH   the standalone program (the one in build/ by default)
@@ -23,15 +27,20 @@
 #                    after the measured one was sent, so that it comes while the measured one is
 #                    decoded: whether it shows in the window is reported, counted from its sending
 #   --keep FILE      keeps the program's output there, and a screenshot at the window's end beside it
+#   --items N        the picture as N news entries, each at an address of its own (so each is fetched
+#                    and decoded); the window counts from the first one's sending
 #
 # Prints one line: the shape, the program, the CPU seconds in the window (and up to the program's
-# end), the quit time, whether each picture showed, the program's lines about pictures and the load
-# average (a busy machine stretches the wall-clock figures; the CPU time is the program's own).
+# end), the CPU time of the picture decoders' threads ("Picture decode") at the window's end, the
+# program's resident memory (at the click, its peak from there to the window's end, and at the end),
+# the quit time, whether each picture showed, the program's lines about pictures (each with the
+# number of entries it was told for) and the load average (a busy machine stretches the wall-clock
+# figures; the CPU time is the program's own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VORNELLE_WM="${VORNELLE_WM:-none}" VORNELLE_SCREEN="${VORNELLE_SCREEN:-1280x1024}"
 
-shape=""; picture=""; seconds=10; cap=120; second=0; keep=""; scans=20000
+shape=""; picture=""; seconds=10; cap=120; second=0; keep=""; scans=20000; items=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --program) export VORNELLE_PROGRAM="$2"; shift 2 ;;
@@ -42,6 +51,7 @@ while [ $# -gt 0 ]; do
         --second)  second=1; shift ;;
         --scans)   scans="$2"; shift 2 ;;
         --keep)    keep="$2"; shift 2 ;;
+        --items)   items="$2"; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -121,7 +131,11 @@ if [ -z "$picture" ]; then
             picture="$work_dir/picture.jpg"
             /usr/bin/convert -size 256x256 gradient:red-blue -colorspace CMYK -quality 90 "$picture" \
                 || { echo "a CMYK JPEG needs ImageMagick's convert" >&2; exit 1; } ;;
-        *) echo "unknown shape: $shape" >&2; exit 2 ;;
+        *)
+            bench="${VORNELLE_BENCH:-build/bench/VornelleBench}"
+            case "$shape" in jpeg-*) extension=jpg ;; png-*) extension=png ;; gif-*) extension=gif ;; *) extension=bin ;; esac
+            picture="$work_dir/picture.$extension"
+            "$bench" --write-picture "$shape" "$picture" || { echo "unknown shape: $shape (see $bench --write-picture list)" >&2; exit 2; } ;;
     esac
 else
     shape=$(basename "$picture")
@@ -135,18 +149,21 @@ for _ in $(seq 200); do [ -s "$work_dir/port" ] && break; sleep 0.05; done
 [ -s "$work_dir/port" ] || { echo "the stand-in server did not start" >&2; exit 1; }
 base="http://127.0.0.1:$(cat "$work_dir/port")/"
 export VORNELLE_API_URL="$base"
-picture_path="media/news/measured.$extension"
+picture_path="media/news/measured-1.$extension"
 
-# The replies: the picture's bytes at its path, and the news listing it (and the stand-in's own
-# packs.jpg after it with --second).
-"$python" - "$work_dir" "$picture" "$picture_path" "$type" "$base" "$second" <<'EOF'
+# The replies: the picture's bytes at each entry's path, and the news listing them (and the stand-in's
+# own packs.jpg after them with --second).
+"$python" - "$work_dir" "$picture" "$extension" "$type" "$base" "$second" "$items" <<'EOF'
 import base64, json, sys
-folder, picture, path, kind, base, second = sys.argv[1:]
+folder, picture, extension, kind, base, second, items = sys.argv[1:]
 with open(picture, "rb") as f:
     body = base64.b64encode(f.read()).decode("ascii")
-with open(folder + "/picture.plan", "w") as f:
-    json.dump({"path": path, "status": 200, "body_base64": body, "content_type": kind}, f)
-entries = [{"id": 2, "headline": "Measured", "body": "The picture measured.", "news_image": base + path}]
+entries = []
+for n in range(1, int(items) + 1):
+    path = "media/news/measured-%d.%s" % (n, extension)
+    with open("%s/picture-%d.plan" % (folder, n), "w") as f:
+        json.dump({"path": path, "status": 200, "body_base64": body, "content_type": kind}, f)
+    entries.append({"id": 100 + n, "headline": "Measured %d" % n, "body": "The picture measured.", "news_image": base + path})
 if second == "1":
     entries.append({"id": 1, "headline": "Packs", "body": "A plain picture.", "news_image": base + "media/news/packs.jpg"})
 with open(folder + "/news.plan", "w") as f:
@@ -154,7 +171,7 @@ with open(folder + "/news.plan", "w") as f:
 EOF
 
 control() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary "$2" "${base}__control/$1" > /dev/null; }
-control reply "@$work_dir/picture.plan"
+for n in $(seq "$items"); do control reply "@$work_dir/picture-$n.plan"; done
 control reply "@$work_dir/news.plan"
 [ "$second" = 1 ] && control reply '{"path": "media/news/packs.jpg", "hold": true}'
 
@@ -242,7 +259,15 @@ cx=$(( position[0] + size[0] / 2 )); cy=$(( position[1] + size[1] / 2 ))
 first_box="150 150 $(( cx - 70 )) $(( cy - 184 ))"
 second_box="150 150 $(( cx - 70 )) $(( cy - 184 + 186 ))"
 
+# The picture decoders' CPU time (every thread named "Picture decode"), in milliseconds, and a
+# /proc/<pid>/status field in megabytes.
+decoders_cpu_ms() { thread_cpu_ms "$program_pid" | awk -F'\t' '/^Picture decode/ { ms += $2 } END { print ms + 0 }'; }
+status_mb() { awk -v f="$1:" '$1 == f { printf "%.0f", $2 / 1024 }' "/proc/$program_pid/status"; }
+
 start_cpu=$(process_cpu_ms "$program_pid")
+start_decoders=$(decoders_cpu_ms)
+start_mb=$(status_mb VmRSS)
+echo 5 > "/proc/$program_pid/clear_refs"   # the resident peak counts from here
 clicked=$SECONDS
 last_click=-10
 sent_at=""
@@ -278,6 +303,8 @@ while awk -v e="$end" -v now="$(date +%s.%N)" 'BEGIN { exit !(now < e) }'; do
     sleep 0.2
 done
 window_cpu=$(( $(process_cpu_ms "$program_pid") - start_cpu ))
+window_decoders=$(( $(decoders_cpu_ms) - start_decoders ))
+peak_mb=$(status_mb VmHWM); resident_mb=$(status_mb VmRSS)
 [ -n "$keep" ] && import -silent -window root "$keep.png" 2>/dev/null
 
 [ -n "$keep" ] && (cd "$work_dir" && find roots.* -path '*Downloads*' -printf '%s %p\n') > "$work_dir/downloads" 2>/dev/null
@@ -312,7 +339,9 @@ if [ -n "$keep" ]; then
     printf '%s\n' "$log" > "$keep"
     { echo "downloads before the quit:"; cat "$work_dir/downloads"; } >> "$keep"
 fi
-pictures=$(printf '%s\n' "$log" | grep -i "picture" | sed 's/^ *//' | sort -u | paste -sd ';' - || true)
-printf '%s | %s | CPU %.2f s in the %s s after the picture was sent (%.2f s up to the end) | quit: %s (%s) | picture shown: %s | second picture: %s | log: %s | load average %s\n' \
-    "$shape" "$VORNELLE_PROGRAM" "$(echo "$window_cpu" | ms_to_s)" "$seconds" "$(echo "$last_cpu" | ms_to_s)" "$quit" "$status" \
+pictures=$(printf '%s\n' "$log" | grep -i "picture" | sed -e 's/^ *//' -e 's/measured-[0-9]*/measured/' | sort | uniq -c \
+    | sed 's/^ *\([0-9]*\) \(.*\)$/\2 (x\1)/' | paste -sd ';' - || true)
+printf '%s x %s | %s | CPU %.2f s in the %s s after the picture was sent (%.2f s up to the end), decoders %.2f s | resident %s MB at the click, peak %s MB, %s MB at the end | quit: %s (%s) | picture shown: %s | second picture: %s | log: %s | load average %s\n' \
+    "$shape" "$items" "$VORNELLE_PROGRAM" "$(echo "$window_cpu" | ms_to_s)" "$seconds" "$(echo "$last_cpu" | ms_to_s)" \
+    "$(echo "$window_decoders" | ms_to_s)" "$start_mb" "$peak_mb" "$resident_mb" "$quit" "$status" \
     "$first_shown" "$second_shown" "${pictures:-none}" "$load"

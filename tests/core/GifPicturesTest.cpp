@@ -113,7 +113,7 @@ TEST (GifPictures, TheFirstImageIsDecodedOntoItsScreenOrRefusedAtItsFirstInconsi
     {
         SCOPED_TRACE (c.what);
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
         EXPECT_EQ (problem, c.problem);
         EXPECT_EQ (gifLetters (image), c.pixels != nullptr ? c.pixels : "");
         if (image.isValid())
@@ -166,7 +166,7 @@ TEST (GifPictures, LargeImagesComeOutAsTheyWentIn)
 
         const auto bytes = spec.bytes();
         juce::String problem;
-        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
         ASSERT_TRUE (image.isValid()) << problem;
         ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height));
 
@@ -189,7 +189,7 @@ TEST (GifPictures, AStopEndsTheDecodeBetweenRows)
 
     int asked = 0;
     juce::String problem;
-    EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asked == 2; }, problem).isValid());
+    EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), {}, [&] { return ++asked == 2; }, problem).isValid());
     EXPECT_EQ (problem, "stopped");
     EXPECT_EQ (asked, 2);
 }
@@ -213,7 +213,7 @@ TEST (GifPictures, AFileCutAnywhereInItsDataIsReadNoFurtherThanItsEnd)
     ASSERT_GT (whole.getSize() - layout.dataStart, (size_t) 2 * 256);   // three sub-blocks or more
 
     juce::String wholeProblem;
-    const auto wholeLetters = gifLetters (PictureFiles::decode (whole.getData(), whole.getSize(), 0, {}, &wholeProblem));
+    const auto wholeLetters = gifLetters (PictureFiles::decode (whole.getData(), whole.getSize(), {}, {}, &wholeProblem));
     ASSERT_EQ (wholeProblem, "");
 
     int shown = 0;
@@ -226,14 +226,14 @@ TEST (GifPictures, AFileCutAnywhereInItsDataIsReadNoFurtherThanItsEnd)
             after[i] = (juce::uint8) ~after[i];
 
         juce::String problem, problemChanged;
-        const auto letters = gifLetters (PictureFiles::decode (whole.getData(), cut, 0, {}, &problem));
-        const auto lettersChanged = gifLetters (PictureFiles::decode (changed.getData(), cut, 0, {}, &problemChanged));
+        const auto letters = gifLetters (PictureFiles::decode (whole.getData(), cut, {}, {}, &problem));
+        const auto lettersChanged = gifLetters (PictureFiles::decode (changed.getData(), cut, {}, {}, &problemChanged));
         ASSERT_EQ (problem, problemChanged);
         ASSERT_EQ (letters, lettersChanged);
 
         const juce::MemoryBlock exact (whole.getData(), cut);
         juce::String problemExact;
-        EXPECT_EQ (gifLetters (PictureFiles::decode (exact.getData(), exact.getSize(), 0, {}, &problemExact)), letters);
+        EXPECT_EQ (gifLetters (PictureFiles::decode (exact.getData(), exact.getSize(), {}, {}, &problemExact)), letters);
         EXPECT_EQ (problemExact, problem);
 
         // Before the last code the data end early; from there on the picture is all there.
@@ -268,7 +268,7 @@ TEST (GifPictures, APictureBeyondTheBoundsIsRefusedBeforeAnythingOfItsSizeIsMade
                                                        s.width = c.width; s.height = c.height; });
         juce::String problem;
         vntest::AllocationCounter counter;
-        EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), {}, problem).isValid());
+        EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), {}, {}, problem).isValid());
         const auto largest = counter.largest();
         EXPECT_EQ (problem, c.problem);
 
@@ -288,12 +288,12 @@ TEST (GifPictures, ClearCodesThatMakeNoPixelsAnswerAStop)
 
     int asks = 0;
     juce::String problem;
-    const auto image = GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asks == 0; }, problem);
+    const auto image = GifPictures::decode (bytes.getData(), bytes.getSize(), {}, [&] { return ++asks == 0; }, problem);
     EXPECT_EQ (gifLetters (image), "RG|BW") << problem;
     EXPECT_GE (asks, 100000 / 4096);
 
     asks = 0;
-    EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), [&] { return ++asks == 3; }, problem).isValid());
+    EXPECT_FALSE (GifPictures::decode (bytes.getData(), bytes.getSize(), {}, [&] { return ++asks == 3; }, problem).isValid());
     EXPECT_EQ (problem, "stopped");
     EXPECT_EQ (asks, 3);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_core/juce_core.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 /*  GIF files made for the tests and benchmarks: any screen, colour tables, transparency, placement and
@@ -122,6 +123,7 @@ struct GifSpec
     int minimumWidth = 2;
     std::vector<int> indices { 0, 1, 2, 3 };
     std::vector<int> codes;
+    std::function<void (GifCodes&)> writeCodes;   // when given, puts the codes instead (a file too long to list)
 
     juce::MemoryBlock bytes() const
     {
@@ -166,7 +168,9 @@ struct GifSpec
             addTable (imageColours);
 
         GifCodes packed (minimumWidth);
-        if (codes.empty())
+        if (writeCodes != nullptr)
+            writeCodes (packed);
+        else if (codes.empty())
         {
             packed.put (packed.clear);
             for (const int i : indices)

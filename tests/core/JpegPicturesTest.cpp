@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "core/PictureFiles.h"
-#include "core/JpegWriting.h"
+#include "core/HostilePictures.h"
+#include "core/PictureTestSupport.h"
+#include "AllocationCounter.h"
 #include <cstring>
 
 namespace
@@ -11,7 +13,7 @@ struct CountedDecode
 {
     explicit CountedDecode (const juce::MemoryBlock& bytes, int stopAt = 0)
     {
-        image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, [&] { return ++asked >= stopAt && stopAt > 0; }, &problem);
+        image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, [&] { return ++asked >= stopAt && stopAt > 0; }, &problem);
     }
 
     juce::Image image;
@@ -74,39 +76,56 @@ TEST (JpegPictures, AStopEndsTheDecodeAtTheStepItIsAsked)
     }
 }
 
-TEST (JpegPictures, ScansPastTheLimitsAreRefusedBeforeTheyAreRead)
+TEST (JpegPictures, AnArithmeticCodedPictureIsRefusedAtItsHeader)
 {
-    // Each case: the file that is decoded at a limit, the one just past it and a file that goes on far
-    // past it, which must be read no further than the one just past (the same number of steps).
-    using Maker = std::function<juce::MemoryBlock (int scans)>;
-    struct Case { const char* what; Maker make; int scansAtLimit, scansFarPast; juce::String message; };
-    const auto tooMany = "the picture has too many scans (more than 300)", tooManyForItsSize = "the picture has too many scans for its size";
+    // As browsers do: refused before libjpeg reads any of its data (its progress, which asks for a stop
+    // at every step, never begins: the two asks are the decode's own, before libjpeg and after).
+    vntest::JpegSpec small;
+    small.width = 32;
+    small.height = 16;
+    small.arithmetic = true;
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
     const Case cases[] = {
-        { "a small picture of many scans", [] (int n) { return vntest::jpegOfManyScans (64, 64, 1, n); },
-          PictureFiles::maxJpegScans, 3000, tooMany },
-        // 256 passes over the blocks of one 4096 x 1024 channel are the 64 over one of 4096 x 4096.
-        { "a large picture of many scans", [] (int n) { return vntest::jpegOfManyScans (4096, 1024, 1, n); },
-          256, 290, tooManyForItsSize },
-        // A block of a scan refining all 63 AC coefficients counts 1 + 63 / 16: after the DC scan and the
-        // first AC scan, 206 of them over a 1024 x 1024 channel fit.
-        { "a picture of many refinement scans", [] (int n) { return vntest::jpegOfManyRefinementScans (1024, 1024, n); },
-          208, 290, tooManyForItsSize },
+        { "a small baseline picture", small.bytes() },
+        { "4096 x 4096 grey, progressive, 64 scans", vntest::findPictureShape ("jpeg-arith-progressive-grey")->make() },
+        { "4096 x 4096 CMYK, progressive", vntest::findPictureShape ("jpeg-arith-progressive-cmyk")->make() },
+        { "4096 x 4096 colour, sequential, 64 scans", vntest::findPictureShape ("jpeg-arith-sequential")->make() },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const CountedDecode atLimit (c.make (c.scansAtLimit));
-        EXPECT_TRUE (atLimit.image.isValid()) << atLimit.problem;
-
-        const CountedDecode past (c.make (c.scansAtLimit + 1));
-        EXPECT_FALSE (past.image.isValid());
-        EXPECT_EQ (past.problem, c.message);
-
-        const CountedDecode farPast (c.make (c.scansFarPast));
-        EXPECT_EQ (farPast.problem, c.message);
-        EXPECT_EQ (farPast.asked, past.asked);
+        const CountedDecode decoded (c.bytes);
+        EXPECT_FALSE (decoded.image.isValid());
+        EXPECT_EQ (decoded.problem, "the picture is arithmetic-coded, which the program does not decode");
+        EXPECT_EQ (decoded.asked, 2);
     }
+
+    small.arithmetic = false;
+    EXPECT_TRUE (CountedDecode (small.bytes()).image.isValid());
+}
+
+TEST (JpegPictures, APictureThatNeedsMoreMemoryThanGivenIsRefusedBeforeItsScansAreRead)
+{
+    // A file of several scans keeps every coefficient while it reads them: 128 MB for a CMYK picture of
+    // 4096 x 4096, refused before a scan is read; the 48 MB of a colour photo of that size sampled 4:2:0
+    // are given (the budget raised: this is about the memory).
+    const vntest::ScopedPictureBudget budget (std::chrono::seconds (30));
+    const auto cmyk = vntest::findPictureShape ("jpeg-progressive-cmyk")->make();
+    {
+        vntest::AllocationCounter counter;
+        const CountedDecode refused (cmyk);
+        EXPECT_FALSE (refused.image.isValid());
+        EXPECT_EQ (refused.problem, "the picture needs more memory to decode than a picture is given (56 MB)");
+        EXPECT_EQ (refused.asked, 2);
+        if (vntest::countsCAllocations())
+            EXPECT_LT (counter.largest(), PictureFiles::maxJpegDecoderBytes);
+    }
+
+    const auto photo = vntest::findPictureShape ("jpeg-plain-progressive")->make();
+    const vntest::MeasuredDecode shown (photo, { 134, 134, PictureFiles::Fit::fillFromTopLeft });
+    EXPECT_EQ (shown.image.getBounds(), juce::Rectangle<int> (134, 134)) << shown.problem;
 }
 
 TEST (JpegPictures, TheLongestSideIsDecodedAndOneMoreRefused)
@@ -124,7 +143,7 @@ TEST (JpegPictures, TheLongestSideIsDecodedAndOneMoreRefused)
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
         const auto bytes = greyJpeg (c.width, c.height);
         juce::String problem;
-        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
         EXPECT_EQ (image.isValid(), c.decoded) << problem;
         if (! c.decoded)
             EXPECT_TRUE (problem.startsWith ("the picture is too large")) << problem;
@@ -138,14 +157,13 @@ TEST (JpegPictures, FourComponentPicturesShowTheColoursABrowserShows)
     const juce::uint8 left[] = { 255, 128, 0, 200 }, right[] = { 40, 220, 180, 255 };
     const juce::Colour shownLeft (200, 100, 0), shownRight (40, 220, 180);
 
-    struct Case { const char* what; J_COLOR_SPACE stored; bool progressive, arithmetic; int restartInterval; };
+    struct Case { const char* what; J_COLOR_SPACE stored; bool progressive; int restartInterval; };
     const Case cases[] = {
-        { "CMYK, baseline", JCS_CMYK, false, false, 0 },
-        { "CMYK, progressive", JCS_CMYK, true, false, 0 },
-        { "CMYK, with restart markers", JCS_CMYK, false, false, 1 },
-        { "CMYK, arithmetic coded", JCS_CMYK, false, true, 0 },
-        { "YCCK, baseline", JCS_YCCK, false, false, 0 },
-        { "YCCK, progressive with restart markers", JCS_YCCK, true, false, 2 },
+        { "CMYK, baseline", JCS_CMYK, false, 0 },
+        { "CMYK, progressive", JCS_CMYK, true, 0 },
+        { "CMYK, with restart markers", JCS_CMYK, false, 1 },
+        { "YCCK, baseline", JCS_YCCK, false, 0 },
+        { "YCCK, progressive with restart markers", JCS_YCCK, true, 2 },
     };
 
     for (const auto& c : cases)
@@ -157,7 +175,6 @@ TEST (JpegPictures, FourComponentPicturesShowTheColoursABrowserShows)
         spec.input = JCS_CMYK;
         spec.stored = c.stored;
         spec.progressive = c.progressive;
-        spec.arithmetic = c.arithmetic;
         spec.restartInterval = c.restartInterval;
         spec.quality = 100;
         spec.pixel = [&] (int x, int, juce::uint8* out) { std::memcpy (out, x < 16 ? left : right, 4); };
@@ -165,7 +182,7 @@ TEST (JpegPictures, FourComponentPicturesShowTheColoursABrowserShows)
         ASSERT_FALSE (bytes.isEmpty());
 
         juce::String problem;
-        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
         ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (32, 16)) << problem;
 
         for (auto [x, expected] : { std::make_pair (5, shownLeft), std::make_pair (26, shownRight) })
@@ -210,7 +227,7 @@ TEST (JpegPictures, TheHeaderPassesOverWhatLibjpegPassesOver)
         EXPECT_EQ (header.format == PictureFiles::Format::jpeg && header.width == 37 && header.height == 21, c.read);
 
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
         EXPECT_EQ (image.getBounds(), c.read ? juce::Rectangle<int> (37, 21) : juce::Rectangle<int>()) << problem;
     }
 }
@@ -266,12 +283,12 @@ TEST (JpegPictures, AFileLibjpegFindsBrokenEndsItsDecodeAndNothingElse)
     {
         SCOPED_TRACE (c.what);
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
         EXPECT_FALSE (image.isValid());
         EXPECT_EQ (problem, "the picture cannot be read");
     }
 
     juce::String problem;
-    EXPECT_EQ (PictureFiles::decode (jpeg.getData(), jpeg.getSize(), 0, {}, &problem).getBounds(),
+    EXPECT_EQ (PictureFiles::decode (jpeg.getData(), jpeg.getSize(), {}, {}, &problem).getBounds(),
                juce::Rectangle<int> (37, 21)) << problem;
 }

@@ -266,4 +266,112 @@ inline juce::MemoryBlock jpegOfManyInterleavedScans (int width, int height, int 
     put (firstScan + 1, parts.parts.size());
     return out.getMemoryBlock();
 }
+
+/** A sequential picture whose components are sent one scan each (the encoder's own multi-scan form), the
+    scans then repeated until the file holds numScans: each repeated scan makes the decoder decode all
+    of its component's blocks again. */
+inline juce::MemoryBlock jpegOfManySequentialScans (int width, int height, int numScans, bool arithmetic)
+{
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.arithmetic = arithmetic;
+    spec.pixel = [] (int x, int y, juce::uint8* out) { out[0] = (juce::uint8) x; out[1] = (juce::uint8) y; out[2] = 90; };
+    for (int c = 0; c < 3; ++c)
+        spec.script.push_back (jpegScan ({ c }, 0, 63));
+    return JpegParts (spec.bytes()).withScansRepeated (numScans);
+}
+
+/** A Huffman-coded picture, written byte by byte, whose every MCU is empty and followed by a restart
+    marker. At each restart the decoder starts its entropy decoding again, meets the next marker at once
+    and decodes the whole MCU from the zero bits it then feeds itself: through the tables here (one code
+    of one bit, meaning a DC difference of nothing and an AC coefficient of one bit) every block of every
+    scan gets all the coefficients its scan covers, two bytes an MCU. Scans: one of all components
+    (sequential, interleaved), one of each component in turn (sequential, numScans of them), or a
+    progressive DC scan of all components and then AC scans of each in turn (numScans in all). subsampled: the first
+    component at twice the others' resolution both ways (4:2:0). */
+struct EmptyRestartJpeg
+{
+    int width = 4096, height = 4096, components = 3;
+    bool subsampled = false, progressive = false, interleaved = true;
+    int numScans = 1;
+
+    juce::MemoryBlock bytes() const
+    {
+        juce::MemoryOutputStream out;
+        const auto segment = [&out] (int marker, std::initializer_list<int> payload, const std::vector<juce::uint8>& more = {})
+        {
+            out.writeByte ((char) 0xff);
+            out.writeByte ((char) marker);
+            const auto length = (int) (payload.size() + more.size() + 2);
+            out.writeByte ((char) (length >> 8));
+            out.writeByte ((char) length);
+            for (auto b : payload)
+                out.writeByte ((char) b);
+            for (auto b : more)
+                out.writeByte ((char) b);
+        };
+
+        out.writeByte ((char) 0xff);
+        out.writeByte ((char) 0xd8);
+        segment (0xdb, { 0 }, std::vector<juce::uint8> (64, 1));
+
+        std::vector<juce::uint8> frame { 8, (juce::uint8) (height >> 8), (juce::uint8) height,
+                                         (juce::uint8) (width >> 8), (juce::uint8) width, (juce::uint8) components };
+        for (int c = 0; c < components; ++c)
+            frame.insert (frame.end(), { (juce::uint8) (c + 1), (juce::uint8) (c == 0 && subsampled ? 0x22 : 0x11), 0 });
+        segment (progressive ? 0xc2 : 0xc0, {}, frame);
+
+        // One code of one bit in each table: symbol 0 for DC, run 0 and size 1 for AC.
+        std::vector<juce::uint8> tables { 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                                          0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01 };
+        segment (0xc4, {}, tables);
+        segment (0xdd, { 0, 1 });
+
+        const int maxFactor = subsampled ? 2 : 1;
+        const auto blocksAcross = [&] (int c) { const int f = c == 0 ? maxFactor : 1; return (width * f / maxFactor + 7) / 8; };
+        const auto blocksDown = [&] (int c) { const int f = c == 0 ? maxFactor : 1; return (height * f / maxFactor + 7) / 8; };
+        const auto scan = [&] (std::vector<int> comps, int ss, int se)
+        {
+            std::vector<juce::uint8> header { (juce::uint8) comps.size() };
+            for (auto c : comps)
+                header.insert (header.end(), { (juce::uint8) (c + 1), 0x00 });
+            header.insert (header.end(), { (juce::uint8) ss, (juce::uint8) se, 0 });
+            segment (0xda, {}, header);
+
+            // An interleaved scan's MCU covers every component's blocks of one area; another's is one block.
+            const long mcus = comps.size() > 1 ? (long) ((width + 8 * maxFactor - 1) / (8 * maxFactor)) * ((height + 8 * maxFactor - 1) / (8 * maxFactor))
+                                               : (long) blocksAcross (comps[0]) * blocksDown (comps[0]);
+            for (long i = 0; i + 1 < mcus; ++i)
+            {
+                out.writeByte ((char) 0xff);
+                out.writeByte ((char) (0xd0 + (i & 7)));
+            }
+        };
+
+        std::vector<int> all;
+        for (int c = 0; c < components; ++c)
+            all.push_back (c);
+
+        if (progressive)
+        {
+            scan (all, 0, 0);
+            for (int s = 1; s < numScans; ++s)
+                scan ({ (s - 1) % components }, 1, 63);
+        }
+        else if (interleaved)
+        {
+            scan (all, 0, 63);
+        }
+        else
+        {
+            for (int s = 0; s < numScans; ++s)
+                scan ({ s % components }, 0, 63);
+        }
+
+        out.writeByte ((char) 0xff);
+        out.writeByte ((char) 0xd9);
+        return out.getMemoryBlock();
+    }
+};
 } // namespace vntest

@@ -132,7 +132,7 @@ TEST (PictureFiles, HeadersGiveTheSizeTheDecoderMakes)
 
         // Where the header is read and gives a size, the decoder makes a picture of exactly that size.
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
         EXPECT_EQ (image.isValid(), header.format != PictureFiles::Format::unknown && header.width > 0 && header.height > 0) << problem;
         if (header.format == PictureFiles::Format::gif && header.width == 0)
             EXPECT_EQ (problem, "the picture has no size");
@@ -164,23 +164,19 @@ TEST (PictureFiles, PicturesBeyondTheBudgetAreRefusedWithoutDecoding)
         {
             // Refused from the header: the decoder, which would make the whole picture first, never runs.
             juce::String problem;
-            EXPECT_FALSE (PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem).isValid());
+            EXPECT_FALSE (PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem).isValid());
             EXPECT_TRUE (problem.startsWith ("the picture is too large")) << problem;
         }
     }
 }
 
-TEST (PictureFiles, APictureIsReducedToItsShownSizeAndAStopEndsTheWork)
+TEST (PictureFiles, AStopEndsTheWork)
 {
-    const auto png = pngOf (400, 200);
-    const auto reduced = PictureFiles::decode (png.getData(), png.getSize(), 50);
-    EXPECT_EQ (reduced.getBounds(), juce::Rectangle<int> (0, 0, 100, 50));
-    EXPECT_EQ (PictureFiles::decode (png.getData(), png.getSize(), 500).getBounds(), juce::Rectangle<int> (0, 0, 400, 200));
-
     // Told to stop while the decoder reads: it ends there, with no picture.
+    const auto png = pngOf (400, 200);
     int asked = 0;
     juce::String problem;
-    const auto stopped = PictureFiles::decode (png.getData(), png.getSize(), 0, [&] { return ++asked > 2; }, &problem);
+    const auto stopped = PictureFiles::decode (png.getData(), png.getSize(), {}, [&] { return ++asked > 2; }, &problem);
     EXPECT_FALSE (stopped.isValid());
     EXPECT_EQ (problem, "stopped");
 }
@@ -197,22 +193,24 @@ TEST (PictureFiles, ADamagedPictureEndsItsDecodeWithNoPicture)
     writableBytes (badChunk)[37] = 0;   // the second chunk's name
 
     // libjpeg fills what a JPEG lacks, so a cut-off one may show; a damaged PNG never does.
-    struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; };
+    struct Case { const char* what; juce::MemoryBlock bytes; bool mayShow; const char* problem; };
     const Case cases[] = {
-        { "a PNG cut in half", cut (png, png.getSize() / 2), false },
-        { "a PNG whose data is damaged", damagedData, false },
-        { "a PNG with a chunk of no name", badChunk, false },
-        { "a JPEG cut after its header", cut (jpegOf (64, 64), 400), true },
+        { "a PNG cut in half", cut (png, png.getSize() / 2), false, "the picture's data end early" },
+        { "a PNG whose data is damaged", damagedData, false, nullptr },
+        { "a PNG with a chunk of no name", badChunk, false, nullptr },
+        { "a JPEG cut after its header", cut (jpegOf (64, 64), 400), true, nullptr },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
         EXPECT_TRUE (c.mayShow || ! image.isValid());
         if (! image.isValid())
             EXPECT_FALSE (problem.isEmpty());
+        if (c.problem != nullptr)
+            EXPECT_EQ (problem, c.problem);
     }
 }
 
@@ -226,9 +224,9 @@ TEST (PictureFiles, TheDecoderHandsResultsToTheMessageThreadAndNothingOnceItsReq
     auto decoder = PictureDecoder::getShared();
     juce::Image first, second;
     int calls = 0;
-    auto a = decoder->decode (good, 0, [&] (const juce::Image& i) { first = i; ++calls; });
-    auto b = decoder->decode (huge, 0, [&] (const juce::Image& i) { second = i; ++calls; });
-    auto dropped = decoder->decode (good, 0, [&] (const juce::Image&) { ADD_FAILURE() << "a dropped request was answered"; });
+    auto a = decoder->decode (good, {}, [&] (const juce::Image& i) { first = i; ++calls; });
+    auto b = decoder->decode (huge, {}, [&] (const juce::Image& i) { second = i; ++calls; });
+    auto dropped = decoder->decode (good, {}, [&] (const juce::Image&) { ADD_FAILURE() << "a dropped request was answered"; });
     dropped.reset();
 
     ASSERT_TRUE (vntest::pumpUntil ([&] { return calls == 2 && decoder->getNumQueued() == 0; }));
@@ -246,7 +244,7 @@ struct SlowPictures
 {
     PictureDecoder::DecodeFunction function()
     {
-        return [this] (const juce::File& file, int, const PictureDecoder::StopCheck& shouldStop, juce::String& problem)
+        return [this] (const juce::File& file, const PictureFiles::Box&, const PictureDecoder::StopCheck& shouldStop, juce::String& problem)
         {
             if (! file.getFileName().startsWith ("slow"))
                 return juce::Image (juce::Image::RGB, 4, 2, true);
@@ -289,13 +287,13 @@ TEST (PictureDecoder, ASlowPictureHoldsNoOtherAndItsOwnersGoingStopsIt)
     int shown = 0;
     bool slowShown = false;
 
-    auto slowRequest = decoder->decode (juce::File ("/nowhere/slow.png"), 0, [&] (const juce::Image&) { slowShown = true; });
+    auto slowRequest = decoder->decode (juce::File ("/nowhere/slow.png"), {}, [&] (const juce::Image&) { slowShown = true; });
     ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
 
     // Asked after the slow one: each is shown while it still decodes.
     std::vector<std::unique_ptr<PictureDecoder::Pending>> others;
     for (int i = 0; i < 4; ++i)
-        others.push_back (decoder->decode (juce::File ("/nowhere/news" + juce::String (i) + ".png"), 0,
+        others.push_back (decoder->decode (juce::File ("/nowhere/news" + juce::String (i) + ".png"), {},
                                            [&] (const juce::Image& image) { shown += image.isValid() ? 1 : 0; }));
 
     EXPECT_TRUE (vntest::pumpUntil ([&] { return shown == 4; }));
@@ -317,7 +315,7 @@ TEST (PictureDecoder, EverySlowPictureStopsWhenTheDecoderGoesAndNoneWaitingBegin
     auto decoder = PictureDecoder::create (slow.function(), 3);
     std::vector<std::unique_ptr<PictureDecoder::Pending>> requests;
     for (int i = 0; i < 5; ++i)
-        requests.push_back (decoder->decode (juce::File ("/nowhere/slow" + juce::String (i) + ".jpg"), 0,
+        requests.push_back (decoder->decode (juce::File ("/nowhere/slow" + juce::String (i) + ".jpg"), {},
                                              [] (const juce::Image&) { ADD_FAILURE() << "a stopped picture was shown"; }));
 
     // Three decode, two wait for a worker.
@@ -334,15 +332,15 @@ TEST (PictureDecoder, ARequestThatGoesBeforeItsTurnIsNeverDecoded)
 {
     SlowPictures slow;
     auto decoder = PictureDecoder::create (slow.function(), 1);
-    auto first = decoder->decode (juce::File ("/nowhere/slow-first.png"), 0, [] (const juce::Image&) {});
+    auto first = decoder->decode (juce::File ("/nowhere/slow-first.png"), {}, [] (const juce::Image&) {});
     ASSERT_TRUE (vntest::pumpUntil ([&] { return slow.begun == 1; }));
 
     // What the second's owner gave it (a page's pieces) is let go with the request, here on the
     // message thread, not later on a worker when its turn comes.
     auto pagePiece = std::make_shared<int> (0);
-    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), 0, [pagePiece] (const juce::Image&) {});
+    auto second = decoder->decode (juce::File ("/nowhere/slow-second.png"), {}, [pagePiece] (const juce::Image&) {});
     bool shown = false;
-    auto third = decoder->decode (juce::File ("/nowhere/third.png"), 0, [&] (const juce::Image&) { shown = true; });
+    auto third = decoder->decode (juce::File ("/nowhere/third.png"), {}, [&] (const juce::Image&) { shown = true; });
     second.reset();
     EXPECT_EQ (pagePiece.use_count(), 1);
     EXPECT_EQ (decoder->getNumQueued(), 2);
@@ -394,7 +392,7 @@ TEST (RegularFiles, EveryReaderOfAFileFoundOnDiskPassesOverAFifo)
     const auto fifo = [&] (const char* name) { return makeFifo (dir.file (name)); };
 
     juce::String problem;
-    EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), 0, {}, &problem).isValid());
+    EXPECT_FALSE (PictureFiles::decodeFile (fifo ("picture.png"), {}, {}, &problem).isValid());
     EXPECT_EQ (problem, "the picture file is a FIFO");
 
     const auto outcome = PackInstaller::install (fifo ("x.zip"), { dir.file ("Presets"), dir.file ("Downloads"), {} });
@@ -501,7 +499,7 @@ TEST (RegularFiles, WhatIsThereInsteadOfAFileIsToldAsItIsAndNeverRead)
         EXPECT_EQ (RegularFiles::isRegular (picture), false);
 
         juce::String problem;
-        EXPECT_FALSE (PictureFiles::decodeFile (picture, 0, {}, &problem).isValid());
+        EXPECT_FALSE (PictureFiles::decodeFile (picture, {}, {}, &problem).isValid());
         EXPECT_EQ (problem, c.picture);
 
         const auto outcome = PackInstaller::install (archive, { dir.file ("Presets"), dir.file ("Downloads"), {} });

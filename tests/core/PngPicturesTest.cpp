@@ -2,6 +2,9 @@
 #include "core/PictureFiles.h"
 #include "core/PngWriting.h"
 #include "core/GifWriting.h"
+#include "core/HostilePictures.h"
+#include "core/PictureTestSupport.h"
+#include "AllocationCounter.h"
 
 /*  PNG decoding does work bounded by what the declared picture can need: the decoder reads the file
     through a callback that answers a stop at every read, refuses image data longer than the rows can
@@ -17,13 +20,13 @@ struct Outcome
 {
     juce::Image image;
     juce::String problem;
-    int asks = 0;   // the stop requests: one before the decode, one every 16 rows, one at each read
+    int asks = 0;   // the stop requests: one before the decode, one before each row, one at each read
 };
 
 Outcome decodeCounting (const juce::MemoryBlock& bytes, int stopAtAsk = 0)
 {
     Outcome o;
-    o.image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0,
+    o.image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {},
                                     [&] { return ++o.asks == stopAtAsk; }, &o.problem);
     return o;
 }
@@ -94,11 +97,11 @@ TEST (PngPictures, APictureIsWholeAtItsLastRowAndNothingAfterIsRead)
     interlaced.data = interlaced.zeroRows().bytes;
 
     const Case cases[] = {
-        { "a stream that ends with the rows", ending, false, 20 },
-        { "a file that ends where the rows' data end", cutAtRows, true, 20 },
-        { "a stream that inflates to 60 MB more", inflating, true, 40 },
-        { "a thousand chunks after the rows", manyChunks, false, 40 },
-        { "an interlaced picture whose file ends with its data", interlaced, true, 20 },
+        { "a stream that ends with the rows", ending, false, 30 },
+        { "a file that ends where the rows' data end", cutAtRows, true, 30 },
+        { "a stream that inflates to 60 MB more", inflating, true, 50 },
+        { "a thousand chunks after the rows", manyChunks, false, 50 },
+        { "an interlaced picture whose file ends with its data", interlaced, true, 50 },
     };
 
     for (const auto& c : cases)
@@ -238,7 +241,7 @@ TEST (PictureSides, ASideOfTheLimitIsDecodedAndOneMoreIsRefused)
     {
         SCOPED_TRACE (c.what);
         juce::String problem;
-        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), 0, {}, &problem);
+        const auto image = PictureFiles::decode (c.bytes.getData(), c.bytes.getSize(), {}, {}, &problem);
 
         if (c.width <= PictureFiles::maxSide && c.height <= PictureFiles::maxSide)
         {
@@ -272,11 +275,27 @@ TEST (PngPictures, TransparencyIsKeptWhileTheOtherChunksArePassedOver)
     const auto bytes = spec.bytes();
 
     juce::String problem;
-    const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), 0, {}, &problem);
+    const auto image = PictureFiles::decode (bytes.getData(), bytes.getSize(), {}, {}, &problem);
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (4, 1)) << problem;
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (1, 0).getARGB(), 0xff00ff00u);
     EXPECT_EQ (image.getPixelAt (2, 0).getAlpha(), 128);
     EXPECT_NEAR (image.getPixelAt (2, 0).getBlue(), 255, 3);   // stored premultiplied
     EXPECT_EQ (image.getPixelAt (3, 0).getARGB(), 0xffffffffu);
+}
+
+TEST (PngPictures, TextAndOtherChunksArePassedOverUnread)
+{
+    // libpng, left to itself, inflates and keeps every text chunk (100 of 7 MiB each here, from 730 KB):
+    // passed over, they cost the reading of their bytes only. With the budget lowered, a decoder that
+    // inflated them would end at it; none of their text is ever made.
+    const vntest::ScopedPictureBudget budget (std::chrono::milliseconds (50));
+    const auto bytes = vntest::findPictureShape ("png-text-chunks")->make();
+    vntest::AllocationCounter counter;
+    const vntest::MeasuredDecode decoded (bytes);
+    const auto largest = counter.largest();
+    EXPECT_EQ (decoded.image.getBounds(), juce::Rectangle<int> (8, 8)) << decoded.problem;
+    EXPECT_LT (decoded.cpuSeconds, 0.05);
+    if (vntest::countsCAllocations())
+        EXPECT_LT (largest, (size_t) 64 * 1024);
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,6 +58,17 @@ public:
         return n > 0 ? stored (rest.data(), rest.size()) : *this;
     }
 
+    /** The bytes compressed by zlib (its default level), flushed to a byte. */
+    DeflateStream& compressed (const void* data, size_t n)
+    {
+        const auto* p = static_cast<const juce::uint8*> (data);
+        adler = adler32 (adler, p, (uInt) n);
+        rawSize += n;
+        const auto more = rawDeflate (p, n, 6, Z_DEFAULT_STRATEGY);
+        bytes.insert (bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+
     /** Empty blocks of fixed codes, ten bits each, that make nothing: four in every five bytes. */
     DeflateStream& emptyBlocks (size_t numBytes)
     {
@@ -90,12 +102,18 @@ private:
     /** n zeros from a fresh raw deflate, flushed to a byte: blocks that stand alone. */
     static std::vector<juce::uint8> compressedZeros (size_t n)
     {
+        const std::vector<juce::uint8> in (n, 0);
+        return rawDeflate (in.data(), n, 9, Z_RLE);
+    }
+
+    static std::vector<juce::uint8> rawDeflate (const juce::uint8* in, size_t n, int level, int strategy)
+    {
         z_stream z {};
-        if (deflateInit2 (&z, 9, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK)
+        if (deflateInit2 (&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK)
             throw std::runtime_error ("deflateInit2");
 
-        std::vector<juce::uint8> in (n, 0), out (n / 64 + 1024);
-        z.next_in = in.data();
+        std::vector<juce::uint8> out (deflateBound (&z, (uLong) n) + 1024);
+        z.next_in = const_cast<juce::uint8*> (in);
         z.avail_in = (uInt) n;
         z.next_out = out.data();
         z.avail_out = (uInt) out.size();
@@ -191,4 +209,38 @@ struct PngSpec
         return { out.data(), out.size() };
     }
 };
+
+/** An 8-bit RGBA PNG of the pixels given, its rows unfiltered, Adam7-interlaced or not. */
+inline juce::MemoryBlock pngOfPixels (int width, int height, bool interlaced, const std::function<void (int x, int y, juce::uint8* rgba)>& pixel)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.interlaced = interlaced;
+
+    // Each pass's first column and row, and its steps.
+    static const int x0[] = { 0, 4, 0, 2, 0, 1, 0 }, dx[] = { 8, 8, 4, 4, 2, 2, 1 };
+    static const int y0[] = { 0, 0, 4, 0, 2, 0, 1 }, dy[] = { 8, 8, 8, 4, 4, 2, 2 };
+    std::vector<juce::uint8> raw;
+    juce::uint8 rgba[4];
+
+    for (int p = interlaced ? 0 : 6; p < 7; ++p)
+    {
+        const int firstX = interlaced ? x0[p] : 0, stepX = interlaced ? dx[p] : 1;
+        const int firstY = interlaced ? y0[p] : 0, stepY = interlaced ? dy[p] : 1;
+
+        for (int y = firstY; y < height && firstX < width; y += stepY)
+        {
+            raw.push_back (0);
+            for (int x = firstX; x < width; x += stepX)
+            {
+                pixel (x, y, rgba);
+                raw.insert (raw.end(), rgba, rgba + 4);
+            }
+        }
+    }
+
+    spec.data = DeflateStream().compressed (raw.data(), raw.size()).finish().bytes;
+    return spec.bytes();
+}
 } // namespace vntest

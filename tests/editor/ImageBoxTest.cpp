@@ -99,6 +99,34 @@ TEST_F (ImageBoxTest, ExtremeAspectPictureIsRenderedNoLargerThanTheBox)
     EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (0, 0, 400, 400));
 }
 
+TEST_F (ImageBoxTest, APictureIsKeptAtTheBoxSizeAndDecodedAgainWhenTheBoxChanges)
+{
+    // 4000 x 400, red then blue: for a box, its shorter side fills the box's, and of the rest only what
+    // the box shows is kept.
+    const auto file = tempPicture ("long.png", halves (4000, 400, juce::Colours::red, juce::Colours::blue));
+
+    ImageBox box;
+    box.setImageSource (file.getFullPathName());
+    EXPECT_FALSE (box.isDecoding());   // without a size there is nothing to decode for
+
+    // In a high box the picture, 60 high, is tiled downwards: 60 x 60 of it is shown.
+    struct Case { int w, h, keptWidth, keptHeight; };
+    for (const auto c : { Case { 134, 134, 134, 134 }, Case { 300, 100, 300, 100 }, Case { 60, 200, 60, 60 } })
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        box.setSize (c.w, c.h);
+        EXPECT_TRUE (box.isDecoding());
+        decoded (box);
+        EXPECT_EQ (box.getImage().getBounds(), juce::Rectangle<int> (c.keptWidth, c.keptHeight));
+        EXPECT_EQ (box.getScaledImage().getBounds(), juce::Rectangle<int> (c.keptWidth, c.keptHeight));
+        EXPECT_EQ (box.getImage().getPixelAt (c.keptWidth / 2, c.keptHeight / 2), juce::Colours::red);
+    }
+
+    // The same size again decodes nothing.
+    box.setSize (60, 200);
+    EXPECT_FALSE (box.isDecoding());
+}
+
 TEST_F (WebImageBoxTest, SameSourceTwiceLoadsOnce)
 {
     const auto file = tempPicture ("once.png", halves (100, 100, juce::Colours::red, juce::Colours::red));
@@ -114,9 +142,10 @@ TEST_F (WebImageBoxTest, SameSourceTwiceLoadsOnce)
     EXPECT_FALSE (box.isDecoding());
     EXPECT_EQ (box.getImage().getPixelAt (10, 10), juce::Colours::red);
 
+    // The 40 x 20 banner fills the box's height five times enlarged: of it, the box shows 20 x 20.
     box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
     box.setImageSource (net.baseUrl() + "media/news/launch_banner.png");
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().getWidth() == 40; }));
+    ASSERT_TRUE (vntest::pumpUntil ([&] { return box.getImage().getWidth() == 20; }));
     EXPECT_EQ (net.requestsTo ("media/news/launch_banner.png").size(), 1);
 }
 
@@ -314,6 +343,7 @@ TEST_F (WebImageBoxTest, AllBoxesShareAFewDownloadsAndOneRequestPerPicture)
     // A second box for the first picture adds no request; a box that goes before its download
     // starts takes its request with it.
     ImageBox twin;
+    twin.setSize (40, 20);
     twin.setImageSource (boxes[0]->getSource());
     boxes.remove (count - 1);
 

@@ -299,8 +299,9 @@ TEST_F (Profile, ThePageShowsTheKeptPictureAndPassesOverAFifoInItsPlace)
 
         if (there == There::picture)
         {
-            EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
-            EXPECT_TRUE (isGreen (shown.getPixelAt (150, 100)));
+            // Kept whole within the box it is decoded for.
+            EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (0, 0, UserImageBox::shownPictureSide, 170));
+            EXPECT_TRUE (isGreen (shown.getPixelAt (128, 85)));
         }
         else
         {

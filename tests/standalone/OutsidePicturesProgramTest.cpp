@@ -3,6 +3,7 @@
 #include "TestXServer.h"
 #include "ProgramRun.h"
 #include "online/ApiStandIn.h"
+#include "core/HostilePictures.h"
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,5 +332,116 @@ TEST (StandaloneProgram, PicturesAndFilesFromOutsideHoldNeitherTheWindowNorItsMe
     // Neither the local picture nor the FIFO that the reply named was ever opened.
     const auto opened = watch->opened();
     EXPECT_TRUE (opened.isEmpty()) << opened.joinIntoString (", ");
+    root.deleteRecursively();
+}
+
+namespace
+{
+/** The CPU time of the program's picture decoders (its threads named "Picture decode"), in seconds,
+    from the scheduler's count of each thread's time on a core. */
+double pictureDecodersCpuSeconds (int pid)
+{
+    double ns = 0.0;
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/task"), false, "*", juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "Picture decode")
+            ns += task.getFile().getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    return ns / 1.0e9;
+}
+
+/** A field of the process's status (VmRSS:, VmHWM:...) in megabytes (-1 once it has ended). */
+double statusMegabytes (int pid, const char* field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return -1.0;
+}
+} // namespace
+
+TEST (StandaloneProgram, NewsPicturesCostNoMoreThanTheirBudgetAndAreKeptAtTheirBoxSize)
+{
+    // The news page's entries, each a picture within the download cap: a valid one of 16384 x 1024
+    // (64 MB decoded) twice, a JPEG whose every block costs the most to decode (4 s without a budget),
+    // an arithmetic-coded one and one that needs 128 MB of libjpeg's memory. All five entries are near
+    // enough to the screen to be decoded at once.
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "the XTest library is needed";
+    vntest::ApiStandIn server;
+    ASSERT_TRUE (server.isRunning());
+
+    struct Entry { const char* shape; const char* path; };
+    const Entry entries[] = { { "png-wide", "media/news/wide-1.png" }, { "jpeg-restarts-progressive", "media/news/restarts.jpg" },
+                              { "jpeg-arith-progressive-cmyk", "media/news/arithmetic.jpg" }, { "jpeg-progressive-cmyk", "media/news/cmyk.jpg" },
+                              { "png-wide", "media/news/wide-2.png" } };
+    juce::StringArray listed;
+    for (const auto& e : entries)
+    {
+        const auto bytes = vntest::findPictureShape (e.shape)->make();
+        server.setReply (e.path, vntest::ApiStandIn::Reply::withBytes (bytes, juce::String (e.path).endsWith (".png") ? "image/png" : "image/jpeg"));
+        listed.add ("{\"headline\": \"" + juce::String (e.shape) + "\", \"body\": \"b\", \"news_image\": \"" + server.baseUrl() + e.path + "\"}");
+    }
+    server.setReply ("marketing/get_news/", vntest::ApiStandIn::Reply::withBody ("[" + listed.joinIntoString (", ") + "]"));
+
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-news-pictures");
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("VORNELLE_API_URL", {});
+    setenv ("VORNELLE_API_URL", server.baseUrl().toRawUTF8(), 1);
+    vntest::RunningProgram program (x.getDisplayName(), root);
+    setenv ("VORNELLE_API_URL", previous.toRawUTF8(), 1);
+    ASSERT_TRUE (program.started);
+
+    unsigned long window = 0;
+    vntest::waitUntil ([&] { window = x.findWindow (vntest::windowTitle); return window != 0 || ! program.isRunning(); }, vntest::stepDeadlineMs);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grab (window)) > 20; }, vntest::stepDeadlineMs));
+
+    const auto panel = openAccountPanel (x, window);
+    ASSERT_NE (panel, 0u) << x.describeWindows();
+    const AccountPanelOnScreen shown (x.getWindowBounds (panel));
+    ASSERT_TRUE (vntest::waitUntil ([&] { return vntest::countColours (x.grabScreen (shown.page())) > 5; }, vntest::stepDeadlineMs));
+    const auto residentBefore = statusMegabytes (program.pid, "VmRSS:");
+    const auto decodersBefore = pictureDecodersCpuSeconds (program.pid);
+
+    // The news section, clicked again until the pictures are asked for; then each refusal is told.
+    double lastClick = 0.0;
+    ASSERT_TRUE (vntest::waitUntil ([&]
+    {
+        if (server.requestsTo (entries[0].path).isEmpty() && juce::Time::getMillisecondCounterHiRes() - lastClick > 5000.0)
+        {
+            x.click (shown.newsSection());
+            lastClick = juce::Time::getMillisecondCounterHiRes();
+        }
+        return ! server.requestsTo (entries[0].path).isEmpty() || ! program.isRunning();
+    }, vntest::stepDeadlineMs)) << program.getOutput();
+
+    const auto told = [&program] (const juce::String& reason)
+    {
+        const auto lines = juce::StringArray::fromLines (program.getOutput());
+        return (int) std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains ("not shown: " + reason); });
+    };
+    const juce::String overBudget ("the picture takes more than 1 s of CPU time to decode"),
+                       arithmetic ("the picture is arithmetic-coded, which the program does not decode"),
+                       memory ("the picture needs more memory to decode than a picture is given (56 MB)");
+    EXPECT_TRUE (vntest::waitUntil ([&] { return (told (overBudget) == 1 && told (arithmetic) == 1 && told (memory) == 1) || ! program.isRunning(); },
+                                    vntest::stepDeadlineMs)) << program.getOutput();
+
+    // The wide pictures show their first stripes (red, then green) in their boxes.
+    EXPECT_TRUE (vntest::waitUntil ([&] { return colourSpread (x.grabScreen (shown.newsPicture (0))) > 200; }, vntest::stepDeadlineMs));
+    vntest::saveShot (x.grabScreen ({ 0, 0, 1280, 1024 }), "news-pictures");
+
+    // The decoders' CPU: the picture refused at its budget at most a second and a half, the arithmetic-
+    // coded one and the one beyond the memory next to nothing, the two wide ones half a second each.
+    const auto decodersCpu = pictureDecodersCpuSeconds (program.pid) - decodersBefore;
+    EXPECT_LT (decodersCpu, 1.5 + 2 * 0.5 + 0.5) << "the picture decoders took " << decodersCpu << " s of CPU";
+
+    // The pictures kept are of their boxes' size: the page holds next to nothing more than before them,
+    // and while they were decoded the program stayed well under 250 MB.
+    const auto residentAfter = statusMegabytes (program.pid, "VmRSS:"), peak = statusMegabytes (program.pid, "VmHWM:");
+    EXPECT_LT (residentAfter - residentBefore, 40.0) << residentBefore << " MB before the news, " << residentAfter << " MB after";
+    EXPECT_LT (peak, 250.0) << "resident memory peaked at " << peak << " MB";
+
+    EXPECT_EQ (::kill (program.pid, SIGTERM), 0);
+    ASSERT_TRUE (program.waitForExit (120000)) << program.getOutput();
+    EXPECT_EQ (program.getExitCode(), 0) << program.getOutput();
     root.deleteRecursively();
 }
