@@ -1174,7 +1174,7 @@ namespace
 {
 /** The box around the text in a picture of a chooser's text area: the pixels at least halfway from
     its darkest to its brightest (the page's light text on its dark wells); none when nothing stands out. */
-juce::Rectangle<int> textInk (const juce::Image& image)
+juce::Rectangle<int> chooserTextInk (const juce::Image& image)
 {
     float darkest = 1.0f, brightest = 0.0f;
     for (int y = 0; y < image.getHeight(); ++y)
@@ -1240,7 +1240,7 @@ void checkChoosersShowTheirNamesWhole (int width, int height)
         juce::Rectangle<int> ink;
         vntest::waitUntil ([&]
         {
-            ink = textInk (x.grabScreen (box.text));
+            ink = chooserTextInk (x.grabScreen (box.text));
             return ink.getHeight() >= box.text.getHeight() * 4 / 10 && ink.getWidth() >= box.text.getHeight() * 8 / 10;
         }, stepDeadlineMs);
         EXPECT_GE (ink.getHeight(), box.text.getHeight() * 4 / 10) << ink.toString() << " in " << box.text.toString();
