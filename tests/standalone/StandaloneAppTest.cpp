@@ -498,7 +498,8 @@ TEST (StandaloneWindow, TheProductsPageKeepsTheScaleOfTheEditorsWidthAsTheRackSh
 // a pixel less; and the size then kept comes back exactly, start after start, with the rack shown and
 // hidden between (the product's page on a 1920 x 1080 display). The sizes dragged to are ones at which
 // the least size, made by scaling both sides by one factor, came out at 499 px, and a restart then
-// grew the height by a pixel each time.
+// grew the height by a pixel each time. Dragged to a size above the least, the other side follows at
+// the page's proportions.
 TEST (StandaloneWindow, TheLeastWidthHoldsAndAKeptSizeComesBackTheSameStartAfterStart)
 {
     AppFixture f (false);
@@ -518,6 +519,23 @@ TEST (StandaloneWindow, TheLeastWidthHoldsAndAKeptSizeComesBackTheSameStartAfter
 
     struct Drag { const char* name; bool bottom, right; };
     const Drag drags[] = { { "right border", false, true }, { "bottom border", true, false }, { "corner", true, true } };
+    for (const auto& drag : drags)
+        for (const int side : { 600, 700 })
+        {
+            SCOPED_TRACE (juce::String (drag.name) + " to " + juce::String (side));
+            ASSERT_TRUE (window->restoreKeptState (opened));
+            auto bounds = window->getBounds();
+            if (drag.right)
+                bounds.setWidth (side + frame.getLeftAndRight());
+            if (drag.bottom)
+                bounds.setHeight (side + frame.getTopAndBottom());
+            window->getConstrainer()->setBoundsForComponent (window, bounds, false, false, drag.bottom, drag.right);
+            const int w = window->getWidth() - frame.getLeftAndRight(), h = window->getHeight() - frame.getTopAndBottom();
+            if (drag.right != drag.bottom)   // a corner follows the side moved the more
+                EXPECT_EQ (drag.right ? w : h, side) << window->getBounds().toString();
+            EXPECT_NEAR ((double) h, w / window->getContentAspect(), 1.0) << window->getBounds().toString();
+        }
+
     for (const auto& drag : drags)
         for (const int side : { 15, 29, 53, 61, 106, 122, 300 })
         {
