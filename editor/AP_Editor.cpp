@@ -113,11 +113,13 @@ AP_Editor::~AP_Editor()
 
 void AP_Editor::resized()
 {
-    // The sizes that this pass sets come back here at once: those need nothing more. Any other size
-    // arriving meanwhile comes from the window around the editor, which answered the new size with
-    // one of its own: that one is laid out now, or the page would stay at a scale the editor no
-    // longer has (drawn too large and cut off).
-    if (ownSizeBeingSet && getWidth() == ownSize.getWidth() && getHeight() == ownSize.getHeight())
+    // The sizes that this pass sets come back here at once: those need nothing more, while the layout
+    // is still at the width they were made for. Any other size arriving meanwhile comes from the
+    // window around the editor, which answered the new size with one of its own: that one is laid out
+    // now, or the page would stay at a scale the editor no longer has (drawn too large and cut off).
+    // The window may also answer with other sizes and then this pass's size again, after the layout
+    // has followed those: it is laid out again for it.
+    if (ownSizeBeingSet && getWidth() == ownSize.getWidth() && getHeight() == ownSize.getHeight() && laidOutForWidth == getWidth())
         return;
     if (resizeDepth >= maximumResizeDepth)
         return;
@@ -133,6 +135,7 @@ void AP_Editor::resized()
     {
         layout.setTransform (juce::AffineTransform::scale (s, s));
         layout.resized();
+        laidOutForWidth = getWidth();
         const int wanted = (int) ((float) (layout.getHeight() + layout.getY()) * s + 4.0f);
         if (getHeight() != wanted)
             setOwnSize (getWidth(), wanted);
@@ -141,6 +144,7 @@ void AP_Editor::resized()
     {
         layout.setTransform ({});
         layout.resized();
+        laidOutForWidth = layout.getWidth();
         setOwnSize (layout.getWidth(), layout.getHeight());
     }
 

@@ -67,6 +67,7 @@ private:
     static constexpr int sessionReportDelayMs = 1500;   // after the first frame
     void reportSessionIfPending();
     juce::Rectangle<int> ownSize;
+    int laidOutForWidth = -1;   // the editor's width that the layout's scale was last chosen for
     /** The editor's size when it last showed no rack: what it keeps for the next time it opens,
         where the rack starts hidden. */
     juce::Point<int> sizeWithoutRack;

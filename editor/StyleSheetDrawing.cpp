@@ -211,6 +211,15 @@ void StyleSheet::drawComboBox (Graphics& g, int width, int height, bool, int, in
     g.fillPath (arrow);
 }
 
+void StyleSheet::positionComboBoxText (ComboBox& box, Label& label)
+{
+    // JUCE's own rule leaves the text 30 px less than the box, for a button of its own that is not
+    // drawn here: a 50 px box kept 14 px for its text, which cut "C#" to "..." and squeezed "Eb".
+    const int arrowSide = jmin (box.getWidth(), box.getHeight());
+    label.setBounds (1, 1, jmax (0, box.getWidth() - arrowSide - 1), box.getHeight() - 2);
+    label.setFont (getComboBoxFont (box));
+}
+
 //==============================================================================
 Font StyleSheet::getLabelFont (Label&)
 {

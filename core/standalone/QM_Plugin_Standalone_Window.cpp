@@ -1,4 +1,5 @@
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
+#include "core/standalone/WindowManagerState.h"
 #include "core/MySharedData.h"
 #include "editor/StyleSheet.h"
 
@@ -12,6 +13,29 @@ juce::Rectangle<int> workAreaFor (juce::Rectangle<int> screenBounds)
     if (auto* d = displays.getPrimaryDisplay())
         return d->userArea;
     return {};
+}
+
+// Whole-pixel sides at proportions width / height = aspect. The height is rounded up and the width
+// down, so that a width made from a height made from a width is that width again: a size made from a
+// kept size is that size, however often it is made (rounding both the same way, and scaling both sides
+// by one factor, let a height grow by a pixel at each step). The small allowance keeps an exact
+// quotient from rounding past itself.
+int heightForWidth (int width, double aspect)  { return juce::jmax (1, (int) std::ceil ((double) width / aspect - 1.0e-9)); }
+int widthForHeight (int height, double aspect) { return juce::jmax (1, (int) std::floor ((double) height * aspect + 1.0e-9)); }
+
+/** Width / height that the window keeps for a resizable editor (0 for another): the proportions it
+    gives hosts to resize it by, where it gives them. Its size now may be a step on its way (the
+    product's editor rounds its height at each width, and below its smallest scale settles at its
+    natural size, 4 px lower than its height at that width scaled): windows made from such steps
+    differed by a pixel or two from one time to the next. */
+double proportionsOf (juce::AudioProcessorEditor& editor)
+{
+    if (! editor.isResizable() || editor.getWidth() <= 0 || editor.getHeight() <= 0)
+        return 0.0;
+    if (auto* c = editor.getConstrainer())
+        if (c->getFixedAspectRatio() > 0.0)
+            return c->getFixedAspectRatio();
+    return (double) editor.getWidth() / (double) editor.getHeight();
 }
 } // namespace
 
@@ -94,60 +118,60 @@ public:
         const int bw = border.getLeftAndRight(), bh = border.getTopAndBottom();
         const auto area = workAreaFor (previous.isEmpty() ? bounds : previous);
 
-        double cw = juce::jmax (1, bounds.getWidth() - bw), ch = juce::jmax (1, bounds.getHeight() - bh);
+        int cw = juce::jmax (1, bounds.getWidth() - bw), ch = juce::jmax (1, bounds.getHeight() - bh);
         const double aspect = window.aspect;
-
-        auto keepAspect = [&] (bool byWidth)
-        {
-            if (aspect <= 0.0)
-                return;
-            if (byWidth) ch = cw / aspect;
-            else         cw = ch * aspect;
-        };
-
+        const int minW = juce::jmax (1, getMinimumWidth() - bw), minH = juce::jmax (1, getMinimumHeight() - bh);
+        const int maxW = area.isEmpty() ? std::numeric_limits<int>::max() : juce::jmax (1, area.getWidth() - bw);
+        const int maxH = area.isEmpty() ? std::numeric_limits<int>::max() : juce::jmax (1, area.getHeight() - bh);
         const bool horizontal = left || right, vertical = top || bottom;
-        if (horizontal && ! vertical)
-            keepAspect (true);
-        else if (vertical && ! horizontal)
-            keepAspect (false);
-        else if (horizontal && vertical)
-        {
-            // A corner follows the larger of the two relative moves.
-            const double pw = juce::jmax (1, previous.getWidth() - bw), ph = juce::jmax (1, previous.getHeight() - bh);
-            keepAspect (std::abs (cw - pw) / pw >= std::abs (ch - ph) / ph);
-        }
-        else if (! isTheUsersOwnSize ((int) cw, (int) ch))
-            keepAspect (true);
 
-        // At least the minimum, then at most the work area; both keep the proportions.
-        const double minW = juce::jmax (1, getMinimumWidth() - bw), minH = juce::jmax (1, getMinimumHeight() - bh);
-        double grow = juce::jmax (1.0, minW / cw, minH / ch);
         if (aspect <= 0.0)
         {
-            cw = juce::jmax (cw, minW);
-            ch = juce::jmax (ch, minH);
-            grow = 1.0;
+            cw = juce::jmin (juce::jmax (cw, minW), maxW);
+            ch = juce::jmin (juce::jmax (ch, minH), maxH);
         }
-        cw *= grow;
-        ch *= grow;
-
-        if (! area.isEmpty())
+        else
         {
-            const double maxW = juce::jmax (1, area.getWidth() - bw), maxH = juce::jmax (1, area.getHeight() - bh);
-            if (aspect > 0.0)
+            // The side the user moves decides, and a corner follows the larger of its two relative
+            // moves; a size asked for otherwise is made from its width, unless it is the user's own
+            // or already at the proportions (its width is the one its height makes).
+            bool byWidth = true;
+            if (vertical && ! horizontal)
+                byWidth = false;
+            else if (horizontal && vertical)
             {
-                const double shrink = juce::jmin (1.0, maxW / cw, maxH / ch);
-                cw *= shrink;
-                ch *= shrink;
+                const double pw = juce::jmax (1, previous.getWidth() - bw), ph = juce::jmax (1, previous.getHeight() - bh);
+                byWidth = std::abs (cw - pw) / pw >= std::abs (ch - ph) / ph;
             }
-            else
+
+            if (horizontal || vertical || ! (isTheUsersOwnSize (cw, ch) || widthForHeight (ch, aspect) == cw))
             {
-                cw = juce::jmin (cw, maxW);
-                ch = juce::jmin (ch, maxH);
+                if (byWidth) ch = heightForWidth (cw, aspect);
+                else         cw = widthForHeight (ch, aspect);
+            }
+
+            // At least the least size, then at most the work area, both at the proportions: a window
+            // as tall as the work area where its height limits it.
+            if (cw < minW || ch < minH)
+            {
+                cw = juce::jmax (cw, minW, widthForHeight (minH, aspect));
+                if (heightForWidth (cw, aspect) < minH)
+                    ++cw;
+                ch = heightForWidth (cw, aspect);
+            }
+            if (cw > maxW)
+            {
+                cw = maxW;
+                ch = heightForWidth (cw, aspect);
+            }
+            if (ch > maxH)
+            {
+                cw = juce::jmin (cw, widthForHeight (maxH, aspect));
+                ch = widthForHeight (maxH, aspect) == cw ? maxH : heightForWidth (cw, aspect);
             }
         }
 
-        const int newW = (int) std::floor (cw) + bw, newH = (int) std::floor (ch) + bh;
+        const int newW = cw + bw, newH = ch + bh;
         int x = left ? bounds.getRight() - newW : bounds.getX();
         int y = top ? bounds.getBottom() - newH : bounds.getY();
 
@@ -167,8 +191,8 @@ public:
 
 private:
     /** The size the user last gave the page, asked for again: it is given back as it was, not made
-        again from the width (the page's proportions vary by a pixel or two with its width, so the
-        height made from them would not be the one the user had). */
+        again from the width (a size given by the window's height, or kept by an older version, need
+        not be the one its width makes). */
     bool isTheUsersOwnSize (int w, int h) const noexcept
     {
         return w == window.preferredWidth && h == window.preferredHeight;
@@ -197,8 +221,7 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
 
     if (editor != nullptr)
     {
-        if (editor->isResizable() && w > 0 && h > 0)
-            aspect = (double) w / (double) h;
+        aspect = proportionsOf (*editor);
         holder->addAndMakeVisible (*editor);
     }
 
@@ -222,6 +245,8 @@ QM_Plugin_Standalone_Window::QM_Plugin_Standalone_Window (const juce::String& ti
     // may not fit the work area).
     rememberUsersSize (getWidth() - border.getLeftAndRight(), getHeight() - border.getTopAndBottom());
     holder->layoutEditor();
+
+    placeWhenNotMaximised = getBounds();
 
     // Restored before the window shows: a window manager then places it at the bounds it will keep.
     if (keptState.isNotEmpty())
@@ -273,10 +298,9 @@ void QM_Plugin_Standalone_Window::editorChangedItsSize()
         const int w = editor->getWidth(), h = editor->getHeight();
         if (w <= 0 || h <= 0)
             return;
-        if (editor->isResizable())
-            aspect = (double) w / (double) h;
+        aspect = proportionsOf (*editor);
 
-        if (isFullScreen() || isMinimised())
+        if (isShownMaximised() || isMinimised())
         {
             holder->layoutEditor();
             return;
@@ -303,12 +327,23 @@ void QM_Plugin_Standalone_Window::showUsersSize()
     // The page keeps the width the user gave it, with the editor's proportions now, as far as the
     // work area allows (a panel shown makes it taller, and narrower only where the screen is too low
     // for that): hiding the panel again gives back the very size the user had.
-    if (preferredWidth <= 0 || preferredHeight <= 0 || isFullScreen() || isMinimised())
+    if (preferredWidth <= 0 || preferredHeight <= 0 || isShownMaximised() || isMinimised())
         return;
     const int wantedW = preferredWidth;
-    const int wantedH = aspect <= 0.0 || hasTheUsersProportions() ? preferredHeight : juce::roundToInt (wantedW / aspect);
+    const int wantedH = aspect <= 0.0 || hasTheUsersProportions() ? preferredHeight : heightForWidth (wantedW, aspect);
     const auto border = getContentComponentBorder();
     setBoundsConstrained (getBounds().withSize (wantedW + border.getLeftAndRight(), wantedH + border.getTopAndBottom()));
+}
+
+bool QM_Plugin_Standalone_Window::isShownMaximised()
+{
+    return isFullScreen() || isMaximisedByWindowManager();
+}
+
+bool QM_Plugin_Standalone_Window::isMaximisedByWindowManager()
+{
+    // A window manager's maximise gives the window the work area: the server is asked only then.
+    return ! isFullScreen() && isOnDesktop() && getBounds() == getWorkArea() && WindowManagerState::isMaximised (getPeer());
 }
 
 juce::BorderSize<int> QM_Plugin_Standalone_Window::frameWhenNotMaximised()
@@ -316,12 +351,25 @@ juce::BorderSize<int> QM_Plugin_Standalone_Window::frameWhenNotMaximised()
     return isFullScreen() || isMinimised() ? normalFrame : getContentComponentBorder();
 }
 
+void QM_Plugin_Standalone_Window::setVisible (bool shouldBeVisible)
+{
+    // Hidden (the program is closing), the window is given up by the window manager, which ends its
+    // maximise and may move it: the state to keep is the one it has now.
+    stateWhenHidden = ! shouldBeVisible && isVisible() ? getWindowStateToKeep() : juce::String();
+    DocumentWindow::setVisible (shouldBeVisible);
+}
+
 juce::String QM_Plugin_Standalone_Window::getWindowStateToKeep()
 {
-    // JUCE's state holds the bounds the window had when it was last not maximised.
+    if (! isVisible() && stateWhenHidden.isNotEmpty())
+        return stateWhenHidden;
+
+    // JUCE's state holds the bounds the window had when it was last not maximised by JUCE. A window
+    // the window manager maximised is kept maximised too, at the place it had before that.
     const auto state = getWindowStateAsString();
-    const bool full = state.startsWith ("fs ");
-    auto bounds = juce::Rectangle<int>::fromString (full ? state.substring (3) : state);
+    const bool byWindowManager = isMaximisedByWindowManager();
+    const bool full = state.startsWith ("fs ") || byWindowManager;
+    auto bounds = byWindowManager ? placeWhenNotMaximised : juce::Rectangle<int>::fromString (state.startsWith ("fs ") ? state.substring (3) : state);
 
     if (aspect > 0.0 && preferredWidth > 0 && preferredHeight > 0)
     {
@@ -360,6 +408,7 @@ bool QM_Plugin_Standalone_Window::restoreKeptState (const juce::String& state)
     preferredHeight = bounds.getHeight() - frame.getTopAndBottom();
     preferredAspect = aspect;
     setBoundsConstrained (bounds);
+    placeWhenNotMaximised = getBounds();
     if (getWidth() != bounds.getWidth() || getHeight() != bounds.getHeight())
         rememberUsersSize (getWidth() - frame.getLeftAndRight(), getHeight() - frame.getTopAndBottom());
 
@@ -375,6 +424,14 @@ bool QM_Plugin_Standalone_Window::restoreKeptState (const juce::String& state)
 
 void QM_Plugin_Standalone_Window::maximiseButtonPressed()
 {
+    // Maximised by the window manager: it gives the window back the bounds it had before, and the
+    // page then gets the user's size (followWindowManager).
+    if (isMaximisedByWindowManager())
+    {
+        WindowManagerState::endMaximise (getPeer());
+        return;
+    }
+
     const bool maximise = ! isFullScreen();
     maximisedBoundsRepairsLeft = maximise ? maximisedBoundsRepairs : 0;
     setFullScreen (maximise);
@@ -388,6 +445,7 @@ void QM_Plugin_Standalone_Window::maximiseButtonPressed()
 void QM_Plugin_Standalone_Window::moved()
 {
     DocumentWindow::moved();
+    followWindowManager();
     keepMaximisedBounds();
 }
 
@@ -396,7 +454,29 @@ void QM_Plugin_Standalone_Window::resized()
     DocumentWindow::resized();
     if (! isFullScreen() && ! isMinimised())
         normalFrame = getContentComponentBorder();
+    followWindowManager();
     keepMaximisedBounds();
+}
+
+void QM_Plugin_Standalone_Window::followWindowManager()
+{
+    const bool wasMaximised = maximisedByWindowManager;
+    maximisedByWindowManager = isMaximisedByWindowManager();
+
+    // The place to keep for a window maximised now: where it was before. Bounds that are the whole
+    // work area may be a maximise under way (its state can come a moment after its bounds).
+    if (! isFullScreen() && ! isMinimised() && getBounds() != getWorkArea())
+        placeWhenNotMaximised = getBounds();
+
+    // No longer maximised by the window manager, which gave back the bounds from before: the page
+    // may have other proportions by now (a panel shown meanwhile), so the window takes the user's
+    // size for them, once the window manager's move has been answered.
+    if (wasMaximised && ! maximisedByWindowManager)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QM_Plugin_Standalone_Window> (this)]
+        {
+            if (auto* w = safe.getComponent())
+                w->showUsersSize();
+        });
 }
 
 void QM_Plugin_Standalone_Window::keepMaximisedBounds()
@@ -433,7 +513,8 @@ void QM_Plugin_Standalone_Window::rememberUsersSize (int w, int h)
     if (aspect > 0.0 && preferredWidth > 0 && preferredHeight > 0 && ! hasTheUsersProportions())
     {
         // Given while a panel shows: the user's width, at the height the page has without it.
-        preferredHeight = juce::jmax (1, juce::roundToInt ((double) w * preferredHeight / preferredWidth));
+        const double usersAspect = preferredAspect > 0.0 ? preferredAspect : (double) preferredWidth / preferredHeight;
+        preferredHeight = heightForWidth (w, usersAspect);
         preferredWidth = w;
         return;
     }

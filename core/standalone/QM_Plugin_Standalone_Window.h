@@ -37,10 +37,12 @@ public:
     /** The work area (display minus panels) of the display the window is on. */
     juce::Rectangle<int> getWorkArea() const;
 
-    /** The window's state to keep for the next start ("fs " when maximised, then its bounds when not
-        maximised): at the user's size, never the size a panel shown has made it (the editor starts
-        without its panels), and within the work area. */
+    /** The window's state to keep for the next start ("fs " when maximised, by its title bar or by the
+        window manager, then its bounds when not maximised): at the user's size, never the size a panel
+        shown has made it (the editor starts without its panels), and within the work area. A hidden
+        window keeps the state it had as it was hidden. */
     juce::String getWindowStateToKeep();
+    void setVisible (bool shouldBeVisible) override;
 
     /** Takes a state kept by getWindowStateToKeep: its size is the user's, exactly (within the work
         area), and a window kept maximised is maximised again. False for a state that is no state. */
@@ -51,6 +53,8 @@ public:
         panel shown. */
     juce::Point<int> getUsersSize() const noexcept { return { preferredWidth, preferredHeight }; }
 
+    /** Maximises the window, or gives it the user's size again: also a window that the window manager
+        has maximised, which the window manager restores. */
     void maximiseButtonPressed() override;
     void moved() override;
     void resized() override;
@@ -72,6 +76,16 @@ private:
     void showUsersSize();
     /** The frame around the content when the window is not maximised. */
     juce::BorderSize<int> frameWhenNotMaximised();
+    /** Maximised by JUCE (the title bar) or by the window manager (JUCE does not count that one). */
+    bool isShownMaximised();
+    bool isMaximisedByWindowManager();
+    /** Follows the window manager's maximise as the window moves or changes its size: the place to
+        keep for the window, and the user's size again once the window manager ends its maximise. */
+    void followWindowManager();
+    bool maximisedByWindowManager = false;   // as last seen by followWindowManager
+    juce::String stateWhenHidden;
+    /** The window's bounds when last neither maximised nor minimised (the place it is kept at). */
+    juce::Rectangle<int> placeWhenNotMaximised;
     /** A window counted as maximised whose bounds are not the work area (a window manager placed it at
         another size on showing it) is given the work area again on a later turn of the message loop,
         a few times at most. */

@@ -140,6 +140,117 @@ TEST_F (LaunchpadPage, AChooserWritesOnlyItsOwnPartAndIgnoresAnEmptySelection)
     EXPECT_EQ (processor->baseNote.load(), 62);
 }
 
+namespace
+{
+/** The box around the pixels of an image whose alpha is at least a quarter. */
+juce::Rectangle<int> inkBounds (const juce::Image& image)
+{
+    juce::Rectangle<int> ink;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() >= 64)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+    return ink;
+}
+
+/** What a chooser draws for its selected item at a scale, less what it draws with nothing selected:
+    the pixels of its text alone, as ink on a transparent image (a pixel's alpha: how far it has moved
+    from the background towards the text's colour, as far as the most covered pixel has). */
+juce::Image textInkOf (juce::ComboBox& chooser, int itemIndex, float scale)
+{
+    chooser.setSelectedItemIndex (itemIndex, juce::dontSendNotification);
+    const auto withText = chooser.createComponentSnapshot (chooser.getLocalBounds(), true, scale);
+    chooser.setSelectedId (0, juce::dontSendNotification);
+    const auto without = chooser.createComponentSnapshot (chooser.getLocalBounds(), true, scale);
+
+    std::vector<int> moved ((size_t) (withText.getWidth() * withText.getHeight()));
+    int most = 1;
+    for (int y = 0; y < withText.getHeight(); ++y)
+        for (int x = 0; x < withText.getWidth(); ++x)
+        {
+            const auto a = withText.getPixelAt (x, y), b = without.getPixelAt (x, y);
+            const int d = std::abs ((int) a.getRed() - b.getRed()) + std::abs ((int) a.getGreen() - b.getGreen())
+                        + std::abs ((int) a.getBlue() - b.getBlue()) + std::abs ((int) a.getAlpha() - b.getAlpha());
+            moved[(size_t) (y * withText.getWidth() + x)] = d;
+            most = juce::jmax (most, d);
+        }
+
+    juce::Image ink (juce::Image::ARGB, withText.getWidth(), withText.getHeight(), true);
+    for (int y = 0; y < ink.getHeight(); ++y)
+        for (int x = 0; x < ink.getWidth(); ++x)
+            ink.setPixelAt (x, y, juce::Colours::white.withAlpha ((float) moved[(size_t) (y * ink.getWidth() + x)] / (float) most));
+    return ink;
+}
+
+/** A text drawn on one line with a font at a scale, with all the room it needs: how it looks whole. */
+juce::Image wholeText (const juce::String& text, const juce::Font& font, float scale)
+{
+    const int w = juce::roundToInt ((font.getStringWidthFloat (text) + 20.0f) * scale);
+    const int h = juce::roundToInt ((font.getHeight() + 10.0f) * scale);
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setColour (juce::Colours::white);
+    g.setFont (font);
+    g.drawSingleLineText (text, 10, juce::roundToInt (font.getAscent()) + 5);
+    return image;
+}
+} // namespace
+
+// Each chooser's items are drawn whole in the page's top row, at the scale the page has in the program's
+// default window on a 1366 x 768 screen (711 x 768: a 703 x 740 content for the 758 x 797 editor) and in its
+// narrowest window (500 px: 492 px of content): every key name and octave at its full width (a key
+// chooser of 50 px kept 14 px for its text: "C#" was drawn as "...", the names with a sharp or flat
+// squeezed), every scale name at least at the squeeze JUCE allows a fitted text (70 %) and never cut,
+// all of it left of the box's arrow.
+TEST_F (LaunchpadPage, EveryChoosersItemsAreDrawnWholeInTheDefaultAndTheNarrowestWindow)
+{
+    page->setLookAndFeel (sheet.get());
+    struct Size { const char* name; float scale; };
+    const Size sizes[] = { { "default window at 1366x768", juce::jmin (703.0f / 758.0f, 740.0f / 797.0f) },
+                           { "narrowest window", 492.0f / 758.0f },
+                           { "natural size", 1.0f } };
+    struct Chooser { const char* name; juce::ComboBox& box; float leastSqueeze; };
+    const Chooser choosers[] = { { "key", page->keyChooser, 1.0f }, { "octave", page->octaveChooser, 1.0f },
+                                 { "scale", page->scaleChooser, 0.7f } };
+
+    for (const auto& size : sizes)
+        for (const auto& chooser : choosers)
+        {
+            auto& box = chooser.box;
+            const auto* label = [&box]() -> juce::Label*
+            {
+                for (auto* child : box.getChildren())
+                    if (auto* l = dynamic_cast<juce::Label*> (child))
+                        return l;
+                return nullptr;
+            }();
+            ASSERT_NE (label, nullptr);
+            box.setTextWhenNothingSelected ({});
+            // The box's arrow, in its right square, starts at 0.3 of the square's side.
+            const int side = juce::jmin (box.getWidth(), box.getHeight());
+            const float arrowLeft = ((float) (box.getWidth() - side) + 0.3f * (float) side) * size.scale;
+
+            for (int i = 0; i < box.getNumItems(); ++i)
+            {
+                const auto text = box.getItemText (i);
+                SCOPED_TRACE (juce::String (size.name) + ", " + chooser.name + " \"" + text + "\"");
+                const auto drawn = textInkOf (box, i, size.scale);
+                const auto whole = wholeText (text.trim(), label->getFont().withExtraKerningFactor (0.1f), size.scale);
+                const auto ink = inkBounds (drawn), wholeInk = inkBounds (whole);
+
+                // As tall as the whole text (an ellipsis is a row of dots), as wide or squeezed no
+                // more than allowed, and clear of the arrow.
+                EXPECT_NEAR (ink.getHeight(), wholeInk.getHeight(), 1) << ink.toString() << " for " << wholeInk.toString();
+                EXPECT_LE (ink.getWidth(), wholeInk.getWidth() + 2) << ink.toString() << " for " << wholeInk.toString();
+                EXPECT_GE (ink.getWidth(), juce::roundToInt ((float) wholeInk.getWidth() * chooser.leastSqueeze) - 2)
+                    << ink.toString() << " for " << wholeInk.toString();
+                EXPECT_LE ((float) ink.getRight(), arrowLeft) << ink.toString();
+            }
+        }
+    page->setLookAndFeel (nullptr);
+}
+
 TEST_F (LaunchpadPage, PressingAPadOnScreenPlaysTheNoteALaunchpadPressPlays)
 {
     block();

@@ -6,6 +6,7 @@
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include "core/standalone/ScannerWorkerLaunch.h"
 #include "core/MySharedData.h"
+#include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "editor/EditorTestSupport.h"
 #include "core/Vornelle_AP.h"
@@ -440,6 +441,134 @@ TEST (StandaloneWindow, AKeptStateAppliedWhileMaximisedTakesItsSize)
             EXPECT_EQ (window.getBounds(), users) << window.getBounds().toString();
         }
     }
+}
+
+// The product's page in the window is drawn at the scale of the editor's width, whatever sizes the
+// window and the editor answer each other with as the rack is shown and hidden: at the window's least
+// width, about the editor's smallest scale (below it the editor takes its natural size) and above it.
+// (At 750 px of content the page stayed at the scale of 750 px in an editor of 747 after the rack
+// was hidden: drawn too large, cut off at its right and bottom.)
+TEST (StandaloneWindow, TheProductsPageKeepsTheScaleOfTheEditorsWidthAsTheRackShowsAndHides)
+{
+    AppFixture f (false);
+    auto* window = f.app->getMainWindow();
+    ASSERT_NE (window, nullptr);
+    auto* editor = dynamic_cast<AP_Editor*> (window->getEditor());
+    ASSERT_NE (editor, nullptr);
+    const auto frame = window->getContentComponentBorder();
+    const auto work = window->getWorkArea();
+    auto& layout = editor->layout;
+
+    auto laidOutAtTheEditorsWidth = [&]
+    {
+        const auto t = layout.getTransform();
+        if (t.isIdentity())
+            return editor->getWidth() == layout.getWidth();
+        return std::abs (t.getScaleFactor() - (float) (editor->getWidth() - 8) / layout.getBaseWidth()) < 0.0005f;
+    };
+    auto describe = [&]
+    {
+        return editor->getBounds().toString() + " laid out at " + juce::String (layout.getTransform().getScaleFactor(), 5)
+               + " in " + window->getBounds().toString();
+    };
+
+    for (const int contentW : { QM_Plugin_Standalone_Window::minimumWidth - frame.getLeftAndRight(), 740, 746, 747, 750, 754, 760, 900 })
+    {
+        SCOPED_TRACE (contentW);
+        if (contentW + frame.getLeftAndRight() > work.getWidth())
+            continue;
+        // A width the user gives by the window's right border.
+        const auto before = window->getBounds();
+        window->getConstrainer()->setBoundsForComponent (window, before.withWidth (contentW + frame.getLeftAndRight()), false, false, false, true);
+        vntest::pumpMessages (20);
+        EXPECT_TRUE (laidOutAtTheEditorsWidth()) << describe();
+
+        for (const bool shown : { true, false, true, false })
+        {
+            layout.automationTools.setToggleState (shown, juce::dontSendNotification);
+            layout.resized();
+            vntest::pumpMessages (20);
+            EXPECT_EQ (layout.isRackShown(), shown);
+            EXPECT_TRUE (laidOutAtTheEditorsWidth()) << (shown ? "shown: " : "hidden: ") << describe();
+        }
+    }
+}
+
+// A border or corner dragged past the window's least size leaves it at the least width, 500 px, never
+// a pixel less; and the size then kept comes back exactly, start after start, with the rack shown and
+// hidden between (the product's page on a 1920 x 1080 display). The sizes dragged to are ones at which
+// the least size, made by scaling both sides by one factor, came out at 499 px, and a restart then
+// grew the height by a pixel each time. Dragged to a size above the least, the other side follows at
+// the page's proportions.
+TEST (StandaloneWindow, TheLeastWidthHoldsAndAKeptSizeComesBackTheSameStartAfterStart)
+{
+    AppFixture f (false);
+    auto* window = f.app->getMainWindow();
+    ASSERT_NE (window, nullptr);
+    auto* editor = dynamic_cast<AP_Editor*> (window->getEditor());
+    ASSERT_NE (editor, nullptr);
+    const auto frame = window->getContentComponentBorder();
+    const auto opened = window->getWindowStateToKeep();
+
+    auto showRack = [&] (bool shown)
+    {
+        editor->layout.automationTools.setToggleState (shown, juce::dontSendNotification);
+        editor->layout.resized();
+        vntest::pumpMessages (20);
+    };
+
+    struct Drag { const char* name; bool bottom, right; };
+    const Drag drags[] = { { "right border", false, true }, { "bottom border", true, false }, { "corner", true, true } };
+    for (const auto& drag : drags)
+        for (const int side : { 600, 700 })
+        {
+            SCOPED_TRACE (juce::String (drag.name) + " to " + juce::String (side));
+            ASSERT_TRUE (window->restoreKeptState (opened));
+            auto bounds = window->getBounds();
+            if (drag.right)
+                bounds.setWidth (side + frame.getLeftAndRight());
+            if (drag.bottom)
+                bounds.setHeight (side + frame.getTopAndBottom());
+            window->getConstrainer()->setBoundsForComponent (window, bounds, false, false, drag.bottom, drag.right);
+            const int w = window->getWidth() - frame.getLeftAndRight(), h = window->getHeight() - frame.getTopAndBottom();
+            if (drag.right != drag.bottom)   // a corner follows the side moved the more
+                EXPECT_EQ (drag.right ? w : h, side) << window->getBounds().toString();
+            EXPECT_NEAR ((double) h, w / window->getContentAspect(), 1.0) << window->getBounds().toString();
+        }
+
+    for (const auto& drag : drags)
+        for (const int side : { 15, 29, 53, 61, 106, 122, 300 })
+        {
+            SCOPED_TRACE (juce::String (drag.name) + " to " + juce::String (side));
+            ASSERT_TRUE (window->restoreKeptState (opened));
+            auto bounds = window->getBounds();
+            if (drag.right)
+                bounds.setWidth (side + frame.getLeftAndRight());
+            if (drag.bottom)
+                bounds.setHeight (side + frame.getTopAndBottom());
+            window->getConstrainer()->setBoundsForComponent (window, bounds, false, false, drag.bottom, drag.right);
+            vntest::pumpMessages (20);
+            EXPECT_EQ (window->getWidth(), QM_Plugin_Standalone_Window::minimumWidth) << window->getBounds().toString();
+
+            const auto least = window->getBounds();
+            const auto kept = window->getWindowStateToKeep();
+            juce::Rectangle<int> withRack;
+            for (int start = 0; start < 3; ++start)
+            {
+                ASSERT_TRUE (window->restoreKeptState (kept));
+                vntest::pumpMessages (20);
+                const auto after = [&] { return window->getBounds().toString() + " at start " + juce::String (start + 1); };
+                EXPECT_EQ (window->getBounds(), least) << after() << " for " << least.toString();
+                showRack (true);
+                if (start == 0)
+                    withRack = window->getBounds();
+                EXPECT_EQ (window->getBounds(), withRack) << after() << ", the rack shown, for " << withRack.toString();
+                EXPECT_GE (window->getWidth(), QM_Plugin_Standalone_Window::minimumWidth) << after();
+                showRack (false);
+                EXPECT_EQ (window->getBounds(), least) << after() << ", the rack hidden, for " << least.toString();
+                EXPECT_EQ (window->getWindowStateToKeep(), kept) << after();
+            }
+        }
 }
 
 TEST (StandaloneApp, RunsTheProcessorOnTheDeviceAndPreparesItAgainAfterADeviceChange)

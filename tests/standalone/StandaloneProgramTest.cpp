@@ -965,6 +965,47 @@ struct StartedProgram
     juce::Rectangle<int> opened;
 };
 
+bool sameSize (juce::Rectangle<int> a, juce::Rectangle<int> b) { return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight(); }
+
+/** What a user does to the window on a test's display with a window manager, each step ending once the
+    window's bounds have changed and settled. */
+struct WindowSteps
+{
+    const vntest::TestXServer& x;
+    juce::Rectangle<int> screen;
+
+    /** The rack's button clicked where the page shows it. */
+    juce::Rectangle<int> toggleRack (unsigned long window, juce::Rectangle<int> now, bool rackShown) const
+    {
+        x.movePointer ({ now.getCentreX(), now.getY() + 10 });
+        x.click (ShownLayout (now, rackShown, false).rackButton());
+        return changedBounds (x, window, now);
+    }
+
+    /** Maximised by a double click on the title bar. */
+    juce::Rectangle<int> maximise (unsigned long window, juce::Rectangle<int> now) const
+    {
+        x.click ({ now.getCentreX(), now.getY() + 10 }, 2);
+        EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs))
+            << x.getWindowBounds (window).toString();
+        return settledBounds (x, window);
+    }
+
+    /** A maximised window restored by a double click on its title bar. */
+    juce::Rectangle<int> restore (unsigned long window) const
+    {
+        x.click ({ screen.getCentreX(), 10 }, 2);
+        return changedBounds (x, window, screen);
+    }
+
+    void close (StartedProgram& run) const
+    {
+        x.requestClose (run.window);
+        ASSERT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
+        EXPECT_EQ (run.program.getExitCode(), 0) << run.program.getOutput();
+    }
+};
+
 /** The window's size as the user leaves it, through three restarts at one screen size: at the size it
     opens with, then at a size dragged by its corner; with the rack shown and hidden, maximised and
     restored, and closed with the rack shown and closed maximised. Every size is checked exactly. */
@@ -983,15 +1024,8 @@ void checkTheUsersSizeAcrossRestarts (int width, int height)
     {
         std::cout << "[window " << name << "] " << step << ": " << b.getWidth() << "x" << b.getHeight() << std::endl;
     };
-    auto sameSize = [] (juce::Rectangle<int> a, juce::Rectangle<int> b) { return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight(); };
-
-    // The rack's button clicked where the page shows it; the window's bounds once they have changed.
-    auto toggleRack = [&] (unsigned long window, juce::Rectangle<int> now, bool rackShown)
-    {
-        x.movePointer ({ now.getCentreX(), now.getY() + 10 });
-        x.click (ShownLayout (now, rackShown, false).rackButton());
-        return changedBounds (x, window, now);
-    };
+    const WindowSteps steps { x, screen };
+    auto toggleRack = [&steps] (unsigned long window, juce::Rectangle<int> now, bool rackShown) { return steps.toggleRack (window, now, rackShown); };
     // Showing the rack makes the page taller at the user's width, narrower only where the screen is
     // too low for that; all of it on the screen.
     auto checkRackShown = [&] (juce::Rectangle<int> users, juce::Rectangle<int> withRack)
@@ -1003,19 +1037,8 @@ void checkTheUsersSizeAcrossRestarts (int width, int height)
         else
             EXPECT_LE (withRack.getWidth(), users.getWidth()) << withRack.toString() << " from " << users.toString();
     };
-    auto maximise = [&] (unsigned long window, juce::Rectangle<int> now)
-    {
-        x.click ({ now.getCentreX(), now.getY() + 10 }, 2);
-        EXPECT_TRUE (vntest::waitUntil ([&] { return x.getWindowBounds (window) == screen; }, stepDeadlineMs))
-            << x.getWindowBounds (window).toString();
-        return settledBounds (x, window);
-    };
-    auto close = [&] (StartedProgram& run)
-    {
-        x.requestClose (run.window);
-        ASSERT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
-        EXPECT_EQ (run.program.getExitCode(), 0) << run.program.getOutput();
-    };
+    auto maximise = [&steps] (unsigned long window, juce::Rectangle<int> now) { return steps.maximise (window, now); };
+    auto close = [&steps] (StartedProgram& run) { steps.close (run); };
 
     // First start: the size it opens with; the rack shown and hidden gives it back.
     juce::Rectangle<int> opened;
@@ -1070,9 +1093,8 @@ void checkTheUsersSizeAcrossRestarts (int width, int height)
         report ("restart 2", run.opened);
         EXPECT_TRUE (sameSize (run.opened, users)) << run.opened.toString() << " after " << users.toString();
 
-        const auto maximised = maximise (run.window, run.opened);
-        x.click ({ screen.getCentreX(), 10 }, 2);
-        const auto restored = changedBounds (x, run.window, maximised);
+        maximise (run.window, run.opened);
+        const auto restored = steps.restore (run.window);
         report ("maximised and restored", restored);
         EXPECT_TRUE (sameSize (restored, users)) << restored.toString() << " after " << users.toString();
 
@@ -1088,8 +1110,7 @@ void checkTheUsersSizeAcrossRestarts (int width, int height)
         saveShot (x.grab (run.window), "users-size-" + name + "-reopened-maximised");
         EXPECT_EQ (run.opened, screen);
 
-        x.click ({ screen.getCentreX(), 10 }, 2);
-        const auto restored = changedBounds (x, run.window, run.opened);
+        const auto restored = steps.restore (run.window);
         report ("restart 3, restored", restored);
         EXPECT_TRUE (sameSize (restored, users)) << restored.toString() << " after " << users.toString();
 
@@ -1237,6 +1258,204 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
         close (run);
     }
     EXPECT_EQ (savedMetaKnobs (settingsFile), left);
+}
+
+namespace
+{
+/** The box around the text in a picture of a chooser's text area: the pixels at least halfway from
+    its darkest to its brightest (the page's light text on its dark wells); none when nothing stands out. */
+juce::Rectangle<int> chooserTextInk (const juce::Image& image)
+{
+    float darkest = 1.0f, brightest = 0.0f;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int xx = 0; xx < image.getWidth(); ++xx)
+        {
+            const float b = image.getPixelAt (xx, y).getBrightness();
+            darkest = juce::jmin (darkest, b);
+            brightest = juce::jmax (brightest, b);
+        }
+
+    juce::Rectangle<int> ink;
+    if (brightest - darkest < 0.15f)
+        return ink;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int xx = 0; xx < image.getWidth(); ++xx)
+            if (image.getPixelAt (xx, y).getBrightness() >= (darkest + brightest) / 2.0f)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (xx, y, 1, 1) : ink.getUnion ({ xx, y, 1, 1 });
+    return ink;
+}
+
+/** A session kept with the key C# and the scale with the longest name shows both whole in the page's
+    choosers, in the window the program opens at on a screen of this size (C# was drawn as "..."). */
+void checkChoosersShowTheirNamesWhole (int width, int height)
+{
+    const juce::String name = juce::String (width) + "x" + juce::String (height);
+    vntest::TestXServer x (width, height);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-choosers-" + name);
+    const auto settingsFile = root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings");
+
+    {
+        StartedProgram run (x, root, true);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        x.requestClose (run.window);
+        ASSERT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
+    }
+    {
+        Vornelle_AP p;
+        p.baseNote = 49;        // C#, octave 0
+        p.scaleMask = 2733;     // "Mel Minor Asc"
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        bool corrupt = false;
+        auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
+        settings.setProperty ("processorState", juce::var (std::move (state)), nullptr);
+        ASSERT_TRUE (MySharedData::writeTreeToFile (settings, settingsFile));
+    }
+
+    StartedProgram run (x, root, false);
+    ASSERT_NE (run.window, 0u) << run.program.getOutput();
+    const ShownLayout shown (run.opened, false, false);
+    // The page lies at (4, 25) in the layout; its key chooser at (4, 4), 50 x 20, the scale chooser at
+    // (104, 4), 100 x 20; each box's text is left of the square its arrow is drawn in.
+    struct Box { const char* what; juce::Rectangle<int> text; };
+    const Box boxes[] = { { "key C#", shown.rect (8, 29, 30, 20) }, { "scale Mel Minor Asc", shown.rect (108, 29, 80, 20) } };
+
+    // The session is applied a moment after the window shows: each box's text is as tall as a
+    // capital (an ellipsis is a row of dots) and wider than a single letter.
+    for (const auto& box : boxes)
+    {
+        SCOPED_TRACE (box.what);
+        juce::Rectangle<int> ink;
+        vntest::waitUntil ([&]
+        {
+            ink = chooserTextInk (x.grabScreen (box.text));
+            return ink.getHeight() >= box.text.getHeight() * 4 / 10 && ink.getWidth() >= box.text.getHeight() * 8 / 10;
+        }, stepDeadlineMs);
+        EXPECT_GE (ink.getHeight(), box.text.getHeight() * 4 / 10) << ink.toString() << " in " << box.text.toString();
+        EXPECT_GE (ink.getWidth(), box.text.getHeight() * 8 / 10) << ink.toString() << " in " << box.text.toString();
+    }
+    saveShot (x.grabScreen (shown.rect (0, 0, 260, 50)), "choosers-" + name);
+    saveShot (x.grab (run.window), "choosers-" + name + "-window");
+
+    x.requestClose (run.window);
+    EXPECT_TRUE (run.program.waitForExit (stepDeadlineMs)) << run.program.getOutput();
+}
+} // namespace
+
+TEST (StandaloneProgram, TheChoosersShowTheirNamesWholeAt1366x768) { checkChoosersShowTheirNamesWhole (1366, 768); }
+TEST (StandaloneProgram, TheChoosersShowTheirNamesWholeAt1280x720) { checkChoosersShowTheirNamesWhole (1280, 720); }
+
+// At 1280 x 720 a window dragged as small as it goes has the least width, 500 px, and its size stays
+// exactly what it was through rack toggles, restarts and a maximise (it was 499 px wide, and its
+// height grew a pixel at each step).
+TEST (StandaloneProgram, TheNarrowestWindowHasTheLeastWidthAndKeepsItsSizeAt1280x720)
+{
+    vntest::TestXServer x (1280, 720);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, 1280, 720);
+    const WindowSteps steps { x, screen };
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-least-size");
+
+    juce::Rectangle<int> least, leastWithRack;
+    for (int start = 0; start < 3; ++start)
+    {
+        SCOPED_TRACE ("start " + juce::String (start + 1));
+        StartedProgram run (x, root, start == 0);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+
+        if (start == 0)
+        {
+            // Its right border dragged left, far past the least size (to a width of 23 px asked for,
+            // at which the least size was made 499 px wide).
+            const juce::Point<int> border (run.opened.getRight() - 2, run.opened.getCentreY());
+            x.drag (border, border - juce::Point<int> (run.opened.getWidth() - 23, 0));
+            least = changedBounds (x, run.window, run.opened);
+            saveShot (x.grab (run.window), "least-size-1280x720");
+            EXPECT_EQ (least.getWidth(), QM_Plugin_Standalone_Window::minimumWidth) << least.toString();
+        }
+        else
+        {
+            EXPECT_TRUE (sameSize (run.opened, least)) << run.opened.toString() << " after " << least.toString();
+        }
+
+        auto now = run.opened.getWidth() == least.getWidth() ? x.getWindowBounds (run.window) : least;
+        for (int toggle = 0; toggle < 2; ++toggle)
+        {
+            const auto withRack = steps.toggleRack (run.window, now, false);
+            if (leastWithRack.isEmpty())
+                leastWithRack = withRack;
+            EXPECT_TRUE (sameSize (withRack, leastWithRack)) << withRack.toString() << " after " << leastWithRack.toString();
+            EXPECT_GE (withRack.getWidth(), QM_Plugin_Standalone_Window::minimumWidth) << withRack.toString();
+            now = steps.toggleRack (run.window, withRack, true);
+            EXPECT_TRUE (sameSize (now, least)) << now.toString() << " after " << least.toString();
+        }
+
+        steps.maximise (run.window, now);
+        const auto restored = steps.restore (run.window);
+        EXPECT_TRUE (sameSize (restored, least)) << restored.toString() << " after " << least.toString();
+        steps.close (run);
+    }
+}
+
+// A window maximised by the window manager (its own maximise, as a pager asks for it) comes back
+// maximised at the next start (it came back at the user's size in the screen's corner), and restored
+// by its title bar it has the user's size at the user's place; the title bar also ends the window
+// manager's maximise.
+TEST (StandaloneProgram, AWindowTheWindowManagerMaximisedComesBackMaximisedAndRestoresToTheUsersSizeAndPlace)
+{
+    vntest::TestXServer x (1366, 768);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (x.startWindowManager()) << "openbox is needed (tools/setup-deps.sh installs it)";
+    const juce::Rectangle<int> screen (0, 0, 1366, 768);
+    const WindowSteps steps { x, screen };
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-wm-maximised");
+
+    auto maximiseByWindowManager = [&] (unsigned long window)
+    {
+        x.maximiseByWindowManager (window, true);
+        EXPECT_TRUE (vntest::waitUntil ([&] { return x.isMaximisedByWindowManager (window) && x.getWindowBounds (window) == screen; }, stepDeadlineMs))
+            << x.getWindowBounds (window).toString();
+        return settledBounds (x, window);
+    };
+
+    // The user's size by the window's corner, the user's place by its title bar; then maximised by
+    // the window manager, and closed so.
+    juce::Rectangle<int> users;
+    {
+        StartedProgram run (x, root, true);
+        ASSERT_NE (run.window, 0u) << run.program.getOutput();
+        x.drag (run.opened.getBottomRight() - juce::Point<int> (2, 2), run.opened.getBottomRight() - juce::Point<int> (150, 160));
+        const auto dragged = changedBounds (x, run.window, run.opened);
+        const juce::Point<int> title (dragged.getCentreX(), dragged.getY() + 10);
+        x.drag (title, title + juce::Point<int> (-180, 50));
+        users = changedBounds (x, run.window, dragged);
+        ASSERT_TRUE (sameSize (users, dragged)) << users.toString() << " after " << dragged.toString();
+        ASSERT_NE (users.getPosition(), dragged.getPosition());
+
+        maximiseByWindowManager (run.window);
+        saveShot (x.grab (run.window), "wm-maximised");
+        steps.close (run);
+    }
+
+    // Next start: maximised; restored, the user's size at the user's place. Maximised by the window
+    // manager again, the title bar restores it just the same.
+    StartedProgram run (x, root, false);
+    ASSERT_NE (run.window, 0u) << run.program.getOutput();
+    saveShot (x.grab (run.window), "wm-maximised-reopened");
+    EXPECT_EQ (run.opened, screen) << run.opened.toString();
+    const auto restored = steps.restore (run.window);
+    EXPECT_EQ (restored, users) << restored.toString() << " for " << users.toString();
+
+    maximiseByWindowManager (run.window);
+    const auto restoredAgain = steps.restore (run.window);
+    EXPECT_EQ (restoredAgain, users) << restoredAgain.toString() << " for " << users.toString();
+    EXPECT_FALSE (x.isMaximisedByWindowManager (run.window));
+    steps.close (run);
 }
 
 namespace

@@ -550,6 +550,51 @@ void TestXServer::requestClose (unsigned long window) const
     api->flush (d);
 }
 
+void TestXServer::maximiseByWindowManager (unsigned long window, bool maximise) const
+{
+    if (display == nullptr)
+        return;
+
+    // As a pager or a panel asks the window manager (what its own maximise does), to the root window.
+    auto* d = (Display*) display;
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = api->internAtom (d, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = maximise ? 1 : 0;   // _NET_WM_STATE_ADD or _REMOVE
+    ev.xclient.data.l[1] = (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    ev.xclient.data.l[2] = (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    ev.xclient.data.l[3] = 2;                  // from a pager: a user's request
+    api->sendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    api->flush (d);
+}
+
+bool TestXServer::isMaximisedByWindowManager (unsigned long window) const
+{
+    if (display == nullptr)
+        return false;
+
+    auto* d = (Display*) display;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool vertical = false, horizontal = false;
+    if (api->getWindowProperty (d, window, api->internAtom (d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                                &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        const auto* atoms = reinterpret_cast<const unsigned long*> (data);
+        for (unsigned long i = 0; format == 32 && i < count; ++i)
+        {
+            vertical = vertical || atoms[i] == api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+            horizontal = horizontal || atoms[i] == api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        }
+        api->xfree (data);
+    }
+    return vertical && horizontal;
+}
+
 namespace
 {
 // Set in the process that runs a test alone on its display: the full name of that test.

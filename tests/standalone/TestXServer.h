@@ -58,6 +58,11 @@ public:
 
     /** Sends WM_DELETE_WINDOW, as a window manager does when its close button is pressed. */
     void requestClose (unsigned long window) const;
+    /** Asks the window manager to maximise a window both ways, or to end that, as its own maximise
+        (a key, its menu) or a pager does: it then sets the window's _NET_WM_STATE. */
+    void maximiseByWindowManager (unsigned long window, bool maximise) const;
+    /** Whether the window manager keeps the window maximised both ways. */
+    bool isMaximisedByWindowManager (unsigned long window) const;
 
     /** Pointer input as a user gives it (XTest): false when the XTest library is missing. Screen coordinates. */
     bool canUsePointer() const noexcept { return display != nullptr && xtest != nullptr; }
