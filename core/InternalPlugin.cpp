@@ -237,6 +237,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     sharedData->registerPluginInstance (this);
 }
 
+void InternalPlugin::askBackgroundWorkToStop()
+{
+    presetSearcher->stopTimer();
+    presetSearcher->signalThreadShouldExit();
+}
+
 void InternalPlugin::stopBackgroundWork()
 {
     presetSearcher->stopTimer();

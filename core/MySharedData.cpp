@@ -870,6 +870,14 @@ void MySharedData::processStartupFiles (const std::function<bool()>& shouldExit)
     PackInstaller::installStartupArchives (shouldExit);
 }
 
+void MySharedData::askBackgroundWorkToStop()
+{
+    if (startupFilesThread != nullptr)
+        startupFilesThread->signalThreadShouldExit();
+
+    libraryManager->askThreadsToStop();
+}
+
 bool MySharedData::isProcessingStartupFiles() const
 {
     return startupFilesThread != nullptr && startupFilesThread->isThreadRunning();

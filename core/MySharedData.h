@@ -119,6 +119,11 @@ public:
     /** True while the start-up archives are being installed on the shared data's own thread. */
     bool isProcessingStartupFiles() const;
 
+    /** Asks the work beside the program to stop (the start-up archives' install, the library's threads),
+        without waiting: a program on its way out lets it wind down while it saves, rather than after.
+        Their owners wait for them as they go, as always. */
+    void askBackgroundWorkToStop();
+
     //==============================================================================
     /** The placeholder address meaning that nobody is signed in. */
     static const juce::String noUserEmail;
