@@ -441,7 +441,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     paintLightGradient (g, *this);
 }
 
-PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p) : processor (p)
+PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p)
 {
     for (int slot = 0; slot < numSlots; ++slot)
     {

@@ -168,7 +168,6 @@ public:
     static constexpr int numSlots = 10;
 
 private:
-    juce::WeakReference<InternalPlugin> processor;
     juce::Array<PresetButton*> buttons;
 };
 
