@@ -248,6 +248,37 @@ TEST_F (EditorTopBarWidgets, QuickLaunchSlotsShowAndChangeTheProcessorsFavourite
     EXPECT_EQ (processor.getFavourite (1), "Warm Pad");
 }
 
+// The favourites come once the row is on the screen (the settings are read after the editor is built):
+// the row draws them again at the processor's change message.
+TEST_F (EditorTopBarWidgets, QuickLaunchRowRedrawsWhenTheProcessorsFavouritesArrive)
+{
+    struct Frame : juce::Component
+    {
+        void paintOverChildren (juce::Graphics&) override   { ++paints; }
+        int paints = 0;
+    } frame;
+
+    vntest::TestProduct processor;
+    PresetQuickLaunch row (&processor);
+    frame.setSize (800, 35);
+    row.setBounds (frame.getLocalBounds());
+    frame.addAndMakeVisible (row);
+    frame.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    frame.setVisible (true);
+    auto* peer = frame.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Drawn until a round draws nothing (the server's expose events come in their own time).
+    const auto drawPending = [&] { vntest::pumpMessages (20); peer->performAnyPendingRepaintsNow(); };
+    ASSERT_TRUE (vntest::waitUntil ([&] { frame.paints = 0; drawPending(); return frame.paints == 0; }));
+
+    // A paint the server has not finished putting on the screen holds the next one back a moment.
+    processor.setFavourite (0, "Warm Pad");
+    processor.sendChangeMessage();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { peer->performAnyPendingRepaintsNow(); return frame.paints > 0; }));
+    frame.removeFromDesktop();
+}
+
 TEST_F (EditorTopBarWidgets, QuickLaunchButtonsStopListeningWhenDeleted)
 {
     struct Probe final : juce::AudioProcessorListener
