@@ -4,6 +4,7 @@
 #include "core/Vornelle_AP.h"
 #include "core/PresetSearcher.h"
 #include "core/PresetRecords.h"
+#include "editor/ComboBoxes.h"
 
 namespace
 {
@@ -37,6 +38,27 @@ static void BM_PresetIndexRebuild10000 (benchmark::State& state)
     }
 }
 BENCHMARK (BM_PresetIndexRebuild10000)->Unit (benchmark::kMillisecond);
+
+// The top bar's preset menu over 5,000 presets in one pack, rebuilt on the message thread (as the editor is
+// built and at every change of the processor): list the pack's files in both roots, join them to the
+// browsing list, and give each menu item its place in that list. Its peer is the walk below.
+static void BM_PresetMenuRebuild5000InOnePack (benchmark::State& state)
+{
+    vnbench::ScratchRoots roots;
+    vnbench::writePresetFiles (userPresetsFolder.getChildFile ("QM Vornelle"), 5000, 1);
+
+    {
+        Vornelle_AP p;   // never activated
+        PresetsComboBox box (&p);
+
+        for (auto _ : state)
+            box.rebuildMenu();
+
+        if (box.getPresetForResult (5000).isEmpty() || box.getPresetForResult (5001).isNotEmpty())
+            state.SkipWithError ("the menu missed presets");
+    }
+}
+BENCHMARK (BM_PresetMenuRebuild5000InOnePack)->Unit (benchmark::kMillisecond);
 
 // Peer: a bare JUCE walk of the same folder collecting and sorting the names, nothing checked.
 static void BM_BareFolderWalk10000 (benchmark::State& state)

@@ -237,6 +237,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     sharedData->registerPluginInstance (this);
 }
 
+void InternalPlugin::askBackgroundWorkToStop()
+{
+    presetSearcher->stopTimer();
+    presetSearcher->signalThreadShouldExit();
+}
+
 void InternalPlugin::stopBackgroundWork()
 {
     presetSearcher->stopTimer();
@@ -1224,7 +1230,7 @@ void InternalPlugin::saveSettings()
     const auto file = MySharedData::getSettingsFile (settingsTree.getProperty ("pluginName").toString());
 
     // Written through a temporary file: a failed write keeps the previous settings. A folder standing in
-    // the file's place is the user's and is left alone.
+    // the file's place is the user's: it is moved aside, never deleted.
     MySharedData::saveSettingsFile (settingsTree, file);
 }
 

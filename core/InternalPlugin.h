@@ -36,6 +36,10 @@ public:
         run they would reach a product that is no longer there. Safe to call more than once. */
     void stopBackgroundWork();
 
+    /** Asks the preset search to stop (indexing, list rebuilds), without waiting: a program on its way
+        out lets it wind down while it saves. stopBackgroundWork waits for it as before. */
+    void askBackgroundWorkToStop();
+
     //==============================================================================
     // juce::AudioProcessor
     const juce::String getName() const override                   { return "Plugin"; }

@@ -5,6 +5,7 @@
 #include "core/PresetFiles.h"
 #include "core/PresetRecords.h"
 #include "library/LibraryManager.h"
+#include <unordered_set>
 
 // Preset files, the browsing list, favourites, preset records and the preset's asset.
 
@@ -409,8 +410,14 @@ juce::StringArray InternalPlugin::addToPresetList (const juce::StringArray& name
     const juce::ScopedLock sl (presetListLock);
     bool added = false;
 
+    // Names are matched ignoring case, as StringArray matches them (letter by letter in upper case), but
+    // through a set: the menu hands over every preset of every pack, thousands at a time.
+    std::unordered_set<juce::String> listed;
+    for (const auto& name : browsingList)
+        listed.insert (name.toUpperCase());
+
     for (auto& name : names)
-        if (name.isNotEmpty() && ! browsingList.contains (name, true))
+        if (name.isNotEmpty() && listed.insert (name.toUpperCase()).second)
         {
             browsingList.add (name);
             added = true;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <mutex>
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <cstdio>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -90,6 +91,66 @@ juce::String whyNotReadable (const juce::File& file)
 {
     const auto kind = RegularFiles::whatIsAt (file);
     return RegularFiles::isSpecial (kind) ? " (" + file.getFullPathName() + " " + RegularFiles::describe (kind) + ")" : juce::String();
+}
+
+/** Moves a folder that stands at the name of an account or settings file out of the file's way, to the
+    first free name beside it ("user (moved aside)", "user (moved aside 2)", ...), with all it holds (a
+    link to a folder is moved itself, never what it names), so that the file can be written in its
+    place. Never deletes or replaces anything. The folder's new place, or nothing when it could not be
+    moved. */
+juce::File moveFolderAside (const juce::File& file)
+{
+    const auto parent = file.getParentDirectory();
+
+    for (int number = 1; number <= 1000; ++number)
+    {
+        const auto target = parent.getChildFile (file.getFileName() + " (moved aside"
+                                                 + (number > 1 ? " " + juce::String (number) : juce::String()) + ")");
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+
+        const auto from = file.getFullPathName(), to = target.getFullPathName();
+       #if JUCE_LINUX && defined (RENAME_NOREPLACE)
+        // Never in place of something made at that name meanwhile (a plain rename would replace an empty folder).
+        if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+       #endif
+        return ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? target : juce::File();
+    }
+
+    return {};
+}
+
+/** Moves a folder found where an account or settings file belongs out of its way (moveFolderAside) and
+    says where it went, as the last sentence of a notice. */
+juce::String whatBecameOfTheFolder (const juce::File& file)
+{
+    if (const auto keptAs = moveFolderAside (file); keptAs != juce::File())
+        return " The folder is kept as " + keptAs.getFullPathName() + ".";
+
+    return " The folder could not be moved out of the way: nothing will be saved there.";
+}
+
+/** Before an account or settings file is written: a folder that has come to stand at its name since it
+    was read is moved out of the way, and the user told (what, e.g. "Settings", names the file's kind).
+    False, with nothing written, when the folder cannot be moved. */
+bool makeWayForFile (const juce::File& file, const juce::String& what)
+{
+    if (! RegularFiles::isFolder (file))
+        return true;
+
+    if (const auto keptAs = moveFolderAside (file); keptAs != juce::File())
+    {
+        showNotice ("A folder was in the way of " + file.getFullPathName() + "; it is kept as " + keptAs.getFullPathName() + ".");
+        return true;
+    }
+
+    showNotice (what + " not saved: a folder is in the way of " + file.getFullPathName());
+    return false;
 }
 
 /** Gives a finished file the name target when nothing has that name yet; never replaces what is there. */
@@ -514,6 +575,9 @@ void MySharedData::saveUserData()
     suppressSave = false;
 
     const auto file = settingsFolder.getChildFile ("user");
+    if (! makeWayForFile (file, "Account data"))
+        return;
+
     if (! writeTreeToFile (userData, file))
         juce::Logger::writeToLog ("Could not write the user data file " + file.getFullPathName());
 }
@@ -528,6 +592,12 @@ void MySharedData::loadUserData()
         // A FIFO, a socket or a broken link in its place: nothing to read, and the next save puts a
         // file there.
         showNotice ("Your account data could not be read" + whyNotReadable (file) + "; you may need to sign in again.");
+    }
+    else if (kind == RegularFiles::Kind::folder)
+    {
+        // Nothing to read either; the folder is the user's and is kept, out of the way of the next save.
+        showNotice ("Your account data could not be read (" + file.getFullPathName() + " is a folder); you may need to sign in again."
+                    + whatBecameOfTheFolder (file));
     }
     else if (kind != RegularFiles::Kind::regular)
     {
@@ -596,6 +666,11 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     {
         showNotice ("The settings of " + name + " could not be read" + whyNotReadable (file) + "; the defaults are used.");
     }
+    else if (kind == RegularFiles::Kind::folder)
+    {
+        showNotice ("The settings of " + name + " could not be read (" + file.getFullPathName() + " is a folder); the defaults are used."
+                    + whatBecameOfTheFolder (file));
+    }
     else if (kind == RegularFiles::Kind::regular)
     {
         keepToOwner (file);
@@ -621,11 +696,8 @@ bool MySharedData::saveSettingsTree (const juce::String& name)
 
 bool MySharedData::saveSettingsFile (const juce::ValueTree& tree, const juce::File& file)
 {
-    if (RegularFiles::isFolder (file))
-    {
-        showNotice ("Settings not saved: a folder is in the way of " + file.getFullPathName());
+    if (! makeWayForFile (file, "Settings"))
         return false;
-    }
 
     if (writeTreeToFile (tree, file))
         return true;
@@ -796,6 +868,14 @@ void MySharedData::processStartupFiles (const std::function<bool()>& shouldExit)
 
     // The archives in the root go through the same checks as downloaded packs.
     PackInstaller::installStartupArchives (shouldExit);
+}
+
+void MySharedData::askBackgroundWorkToStop()
+{
+    if (startupFilesThread != nullptr)
+        startupFilesThread->signalThreadShouldExit();
+
+    libraryManager->askThreadsToStop();
 }
 
 bool MySharedData::isProcessingStartupFiles() const

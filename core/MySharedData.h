@@ -79,15 +79,20 @@ public:
     void mergeUserInfo (const juce::ValueTree& reply);
     void setBalance (double balance);
     void saveUserData();
+    /** Reads the account data from the "user" file. What stands at its name instead of a file is told;
+        a folder there is the user's and is moved aside with all it holds ("user (moved aside)"), so
+        that the next save can write the file. */
     void loadUserData();
 
-    /** The settings tree of a name, read from "<name>.settings" on the first request only. */
+    /** The settings tree of a name, read from "<name>.settings" on the first request only. A folder at
+        the file's name is moved aside and the user told, as for the account data. */
     juce::ValueTree getSettings (const juce::String& name);
     static juce::File getSettingsFile (const juce::String& name);
     /** Writes the settings tree of a name to its file (saveSettingsFile); false when it could not. */
     bool saveSettingsTree (const juce::String& name);
     /** Writes a settings tree to its file through writeTreeToFile. A folder standing where the file
-        belongs is not the program's: it stays as it is, nothing is written and the user is told. */
+        belongs is not the program's: it is moved aside with all it holds, the user is told, and the
+        file is written; when it cannot be moved, nothing is written. */
     static bool saveSettingsFile (const juce::ValueTree& tree, const juce::File& file);
 
     juce::AudioDeviceManager& getDeviceManager();
@@ -113,6 +118,11 @@ public:
 
     /** True while the start-up archives are being installed on the shared data's own thread. */
     bool isProcessingStartupFiles() const;
+
+    /** Asks the work beside the program to stop (the start-up archives' install, the library's threads),
+        without waiting: a program on its way out lets it wind down while it saves, rather than after.
+        Their owners wait for them as they go, as always. */
+    void askBackgroundWorkToStop();
 
     //==============================================================================
     /** The placeholder address meaning that nobody is signed in. */

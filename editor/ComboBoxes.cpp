@@ -5,6 +5,7 @@
 #include "params/MidiParam.h"
 #include "params/WaveGenerator.h"
 #include "params/WavetableManager.h"
+#include <unordered_map>
 
 //==============================================================================
 QM_ComboBox::QM_ComboBox (const juce::String& name, MidiParam* p) : juce::ComboBox (name)
@@ -328,6 +329,12 @@ void PresetsComboBox::rebuildMenu()
         menuNames = names;
         const int current = names.indexOf (text);
 
+        // Each file's place in the list, found ignoring case as StringArray::indexOf does (the first
+        // of names that differ only in case), by one pass over the list rather than one per file.
+        std::unordered_map<juce::String, int> indexOfName;
+        for (int j = 0; j < names.size(); ++j)
+            indexOfName.emplace (names[j].toUpperCase(), j);
+
         auto* sheet = StyleSheet::getDefault();
 
         for (int i = 0; i < packs.size(); ++i)
@@ -335,9 +342,11 @@ void PresetsComboBox::rebuildMenu()
             juce::PopupMenu sub;
             for (auto& file : filesOfPack[i])
             {
-                const int j = names.indexOf (file, true);
-                if (j < 0)
+                const auto found = indexOfName.find (file.toUpperCase());
+                if (found == indexOfName.end())
                     continue;
+
+                const int j = found->second;
 
                 juce::PopupMenu::Item item (file);
                 item.itemID = j + 1;

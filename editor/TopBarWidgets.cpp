@@ -347,12 +347,12 @@ void NotificationScreen::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* p, int slot) : processor (p)
+PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* p, int slotNumber) : processor (p), slot (slotNumber)
 {
     if (p != nullptr)
     {
-        presetName = p->getFavourite (slot);
         p->addListener (this);
+        p->addChangeListener (this);
     }
     setRepaintsOnMouseActivity (true);
 }
@@ -360,7 +360,16 @@ PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* p, int slot) : pr
 PresetQuickLaunch::PresetButton::~PresetButton()
 {
     if (auto* p = processor.get())
+    {
         p->removeListener (this);
+        p->removeChangeListener (this);
+    }
+}
+
+juce::String PresetQuickLaunch::PresetButton::getPresetName() const
+{
+    auto* p = processor.get();
+    return p != nullptr ? p->getFavourite (slot) : juce::String();
 }
 
 void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
@@ -376,17 +385,21 @@ void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcesso
 void PresetQuickLaunch::PresetButton::pressAt (int x)
 {
     auto* p = processor.get();
+    if (p == nullptr)
+        return;
 
-    if (presetName.isNotEmpty())
+    // Each change goes to the processor at once: a copy written back when the editor closes would
+    // put back what the button showed, even favourites the settings brought after it was built.
+    if (const auto presetName = getPresetName(); presetName.isNotEmpty())
     {
         if (x > getWidth() - 25)
-            presetName.clear();
-        else if (p != nullptr)
+            p->setFavourite (slot, {});
+        else
             p->loadPreset (presetName, false);
     }
-    else if (p != nullptr)
+    else
     {
-        presetName = p->getLoadedPresetName();
+        p->setFavourite (slot, p->getLoadedPresetName());
     }
 
     repaint();
@@ -402,6 +415,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     deriveColoursFromParent();
     const int w = getWidth(), h = getHeight();
 
+    const auto presetName = getPresetName();
     auto base = findColour (VnColourIds::border);
     if (isMouseOver (true))
         base = base.withMultipliedBrightness (1.5f);
@@ -427,7 +441,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     paintLightGradient (g, *this);
 }
 
-PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p) : processor (p)
+PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p)
 {
     for (int slot = 0; slot < numSlots; ++slot)
     {
@@ -439,14 +453,8 @@ PresetQuickLaunch::PresetQuickLaunch (InternalPlugin* p) : processor (p)
 
 PresetQuickLaunch::~PresetQuickLaunch()
 {
-    auto* p = processor.get();
-
-    for (int slot = 0; slot < buttons.size(); ++slot)
-    {
-        if (p != nullptr)
-            p->setFavourite (slot, buttons[slot]->presetName);
-        delete buttons[slot];
-    }
+    for (auto* b : buttons)
+        delete b;
     buttons.clear();
 }
 

@@ -127,8 +127,11 @@ private:
 class PresetQuickLaunch : public ColorShiftingComponent
 {
 public:
+    /** One slot: shows and changes the processor's favourite of that slot, which the processor keeps
+        (and saves with its settings); the button holds no copy of its own. */
     class PresetButton : public ColorShiftingComponent,
-                         public juce::AudioProcessorListener
+                         public juce::AudioProcessorListener,
+                         public juce::ChangeListener
     {
     public:
         PresetButton (InternalPlugin* processor, int slot);
@@ -138,14 +141,19 @@ public:
         void paint (juce::Graphics&) override;
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        /** The processor's change messages (its settings, with the favourites, loaded after the
+            editor was built): shown as they are now. */
+        void changeListenerCallback (juce::ChangeBroadcaster*) override   { repaint(); }
 
         /** A press at x: clears, loads or stores the slot's preset name. */
         void pressAt (int x);
 
-        juce::String presetName;
+        /** The name of the preset in this slot (empty for an empty slot). */
+        juce::String getPresetName() const;
 
     private:
         juce::WeakReference<InternalPlugin> processor;
+        const int slot;
     };
 
     explicit PresetQuickLaunch (InternalPlugin* processor);
@@ -160,7 +168,6 @@ public:
     static constexpr int numSlots = 10;
 
 private:
-    juce::WeakReference<InternalPlugin> processor;
     juce::Array<PresetButton*> buttons;
 };
 

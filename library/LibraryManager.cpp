@@ -7,6 +7,7 @@
 #include "core/PresetFiles.h"
 #include "core/RegularFiles.h"
 #include "online/ServerPaths.h"
+#include <unordered_set>
 #include <utility>
 
 LibraryManager::LibraryManager (Start when)
@@ -57,18 +58,22 @@ LibraryManager::~LibraryManager()
     apiClient.stopWorker();
 }
 
+void LibraryManager::askThreadsToStop()
+{
+    installer->signalThreadShouldExit();
+    packDownloader->signalThreadShouldExit();
+    reader->signalThreadShouldExit();
+
+    const juce::ScopedLock sl (scannerLock);
+    if (scanner != nullptr)
+        scanner->signalThreadShouldExit();
+}
+
 void LibraryManager::stopThreads()
 {
     // Everything that changes the trees stops before the files are written. Each is asked first,
     // so that they wind down together.
-    installer->signalThreadShouldExit();
-    packDownloader->signalThreadShouldExit();
-    reader->signalThreadShouldExit();
-    {
-        const juce::ScopedLock sl (scannerLock);
-        if (scanner != nullptr)
-            scanner->signalThreadShouldExit();
-    }
+    askThreadsToStop();
 
     installer.reset();
     packDownloader->stop();
@@ -266,6 +271,7 @@ namespace
 juce::StringArray listInBothRoots (const juce::String& relativePath, int whatToFind, const juce::String& wildcard)
 {
     juce::StringArray names;
+    std::unordered_set<juce::String> listed;   // a pack of thousands of presets is listed in one pass
 
     for (const auto& presetsRoot : { commonPresetsFolder, userPresetsFolder })
     {
@@ -276,7 +282,8 @@ juce::StringArray listInBothRoots (const juce::String& relativePath, int whatToF
             continue;
 
         for (const auto& f : folder.findChildFiles (whatToFind, false, wildcard, juce::File::FollowSymlinks::no))
-            names.addIfNotAlreadyThere (f.getFileNameWithoutExtension());
+            if (auto name = f.getFileNameWithoutExtension(); listed.insert (name).second)
+                names.add (std::move (name));
     }
 
     names.sort (false);

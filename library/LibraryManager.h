@@ -170,6 +170,11 @@ public:
     /** The folders whose list the settings file keeps. */
     juce::Array<juce::File> getPathList() const;
 
+    /** Asks every thread that changes the trees (installs, downloads, the reader, the audio scan) to
+        stop, without waiting: a program on its way out lets them wind down while it saves. The
+        destructor waits for them. */
+    void askThreadsToStop();
+
     /** Writes the library files now (the destructor does it at exit). A category whose file exists
         but was not read in this run (it could not be opened, or the reader was stopped first) is not
         written, so that its records are not replaced by what this run holds. False when a file could

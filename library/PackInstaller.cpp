@@ -657,7 +657,13 @@ void installStartupArchives (const std::function<bool()>& shouldExit)
         const auto outcome = install (zip, { userPresetsFolder, userDownloadsFolder, {} }, shouldExit);
 
         if (shouldExit != nullptr && shouldExit())
-            return;   // stopped: nothing of it stays, and it is tried again at the next start
+        {
+            // Nothing of it stays, and it is tried again at the next start.
+            if (! outcome.installed)
+                juce::Logger::writeToLog ("Pack " + zip.getFileName() + " not installed at start: stopped as the program ends;"
+                                          " it is installed at the next start");
+            return;
+        }
 
         if (outcome.installed)
         {

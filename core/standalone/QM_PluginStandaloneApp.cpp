@@ -27,13 +27,19 @@ void logLine (const juce::String& text) { std::cerr << "Vornelle: " << text.repl
 //==============================================================================
 namespace
 {
+/** Set by the first signal to end the program: the start-up looks at it between its steps, before the
+    message loop that reads the pipe below runs. */
+std::atomic<bool> quitSignalArrived { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 #if JUCE_LINUX || JUCE_BSD
 std::atomic<int> quitSignalPipe { -1 };
 
 void writeQuitSignal (int sig)
 {
-    // Only what is safe in a signal handler: one write to the pipe.
+    // Only what is safe in a signal handler: a lock-free store and one write to the pipe.
     const auto savedErrno = errno;
+    quitSignalArrived.store (true);
     if (const auto fd = quitSignalPipe.load(); fd >= 0)
     {
         const auto byte = (char) sig;
@@ -81,9 +87,38 @@ void installQuitSignalHandlers()
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
 
+    sigset_t quitSignals;
+    sigemptyset (&quitSignals);
+
     for (auto sig : { SIGTERM, SIGINT, SIGHUP })
+    {
         ::sigaction (sig, &action, nullptr);
+        sigaddset (&quitSignals, sig);
+    }
+
+    // A program started with these signals blocked (its launcher's mask is inherited) would never see
+    // them: logging out would end it without a save. One that came while they were blocked is
+    // handled here, at once.
+    ::pthread_sigmask (SIG_UNBLOCK, &quitSignals, nullptr);
    #endif
+}
+
+/** Why no window can be shown (no X display to show it on), or empty. The program needs one: without
+    it, JUCE would place the window on a screen that is not there. */
+juce::String whyNoDisplay()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const auto name = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    const auto needed = "; the program needs an X display to show its window";
+
+    // Not JUCE's fallback (":0.0", which may be somebody else's display or none).
+    if (name.isEmpty())
+        return juce::String ("No display could be opened: DISPLAY is not set") + needed;
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return "No display could be opened at DISPLAY=\"" + name + "\"" + needed;
+   #endif
+    return {};
 }
 /** While it exists, JUCE finds no system font folder to read when its font list is first made. */
 struct ScopedFontScanSkip
@@ -154,8 +189,24 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     if (launchScannerWorker (commandLine))
         return;
 
-    // From here on a signal to end the program is a quit request like the close button's.
+    // From here on a signal to end the program is a quit request like the close button's. One that
+    // comes while the program starts is acted on between the steps below: what is not started yet
+    // (the files not read, the window not built, the devices not opened) is left undone, and what
+    // was read is saved as at any quit. (Before this point the signal ends the program at once:
+    // nothing has been read or written yet.)
     installQuitSignalHandlers();
+
+    // Without a display the program says so and ends, before it reads or writes anything.
+    if (const auto problem = whyNoDisplay(); problem.isNotEmpty())
+    {
+        logLine (problem);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    if (quitIfSignalled())
+        return;
 
     // Notices raised before the window is on screen (an unreadable settings file) wait for it.
     Notices::hold();
@@ -166,6 +217,9 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
         const ScopedFontScanSkip skipFontScan;
         sharedData = getSharedData();
     }
+
+    if (quitIfSignalled())
+        return;
 
     juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
 
@@ -183,6 +237,10 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     processor->setPlayHead (&sharedData->playHead);
     restoreSession();
     player.setProcessor (processor.get());
+
+    // The session restored (it is saved as it came); the editor and the window are the long steps.
+    if (quitIfSignalled())
+        return;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     // The window opens as the user left it.
@@ -203,8 +261,22 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     startingTimer->startTimer (finishStartingAfterMs);
 }
 
+bool QM_PluginStandaloneApp::quitIfSignalled()
+{
+    if (! quitSignalArrived.load())
+        return false;
+
+    systemRequestedQuit();
+    return true;
+}
+
 void QM_PluginStandaloneApp::finishStarting()
 {
+    // No devices are opened for a program on its way out (the window's first frame may come after the
+    // signal, before the message loop reads it).
+    if (quitRequested || quitIfSignalled())
+        return;
+
     if (std::exchange (started, true) || sharedData == nullptr || processor == nullptr)
         return;
 
@@ -372,6 +444,14 @@ void QM_PluginStandaloneApp::systemRequestedQuit()
 
     if (mainWindow != nullptr)
         mainWindow->setVisible (false);
+
+    // The work beside the program (start-up packs, the library, the preset index) winds down from now,
+    // while the program saves, rather than after: what it would still read or unpack is lost anyway,
+    // and it is redone at the next start.
+    if (sharedData != nullptr)
+        sharedData->askBackgroundWorkToStop();
+    if (auto* ip = dynamic_cast<InternalPlugin*> (processor.get()))
+        ip->askBackgroundWorkToStop();
 
     quit();
 }

@@ -61,6 +61,9 @@ public:
 private:
     struct StartingTimer;
 
+    /** When a signal to end the program has come, asks it to quit and returns true: the start-up
+        goes no further. */
+    bool quitIfSignalled();
     void finishStarting();
     bool releaseStartupNotices();
     void disconnectMidiInputs();

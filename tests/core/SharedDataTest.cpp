@@ -164,20 +164,81 @@ TEST_F (SharedDataTest, AccountAndSettingsFilesAreForTheirOwnerOnly)
     sd->logout();
 }
 
-TEST_F (SharedDataTest, SavingSettingsKeepsAFolderInTheirPlaceAndSaysSo)
+// A folder where the account or a settings file belongs is the user's: it is moved aside with all it
+// holds, the user is told, and the file is written in its place. Found when the file is read (at start)
+// or when it is written (a folder made meanwhile).
+TEST_F (SharedDataTest, AFolderWhereTheAccountOrSettingsAreIsMovedAsideToldAndTheFileWrittenInItsPlace)
 {
-    const auto file = MySharedData::getSettingsFile ("Blocked");
-    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+    for (const bool madeMeanwhile : { false, true })
+    {
+        SCOPED_TRACE (madeMeanwhile ? "made while the program runs" : "there at start");
+        settingsFolder.deleteRecursively();
+        const auto userFile = settingsFolder.getChildFile ("user"), settingsFile = MySharedData::getSettingsFile ("Odd");
+        const auto makeFolders = [&]
+        {
+            for (const auto& f : { userFile, settingsFile })
+            {
+                ASSERT_TRUE (f.getChildFile ("inside").createDirectory());
+                ASSERT_TRUE (f.getChildFile ("inside").getChildFile ("keep.txt").replaceWithText ("kept " + f.getFileName()));
+            }
+        };
+        // An earlier folder moved aside keeps its name: this one takes the next.
+        ASSERT_TRUE (settingsFolder.getChildFile ("user (moved aside)").createDirectory());
+        ASSERT_TRUE (settingsFolder.getChildFile ("user (moved aside)").getChildFile ("older.txt").replaceWithText ("older"));
+        const auto userAside = settingsFolder.getChildFile ("user (moved aside 2)");
+        const auto settingsAside = settingsFolder.getChildFile ("Odd.settings (moved aside)");
 
-    vntest::NoticeRecorder notices;
-    auto sd = getSharedData();
-    sd->getSettings ("Blocked").setProperty ("audioDevice", "<x/>", nullptr);
+        if (! madeMeanwhile)
+            makeFolders();
 
-    EXPECT_FALSE (sd->saveSettingsTree ("Blocked"));
-    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
-    const auto shown = notices.get();
-    ASSERT_EQ (shown.size(), 1);
-    EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
+        vntest::NoticeRecorder notices;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ (sd->getSettings ("Odd").getNumProperties(), 0);
+            if (madeMeanwhile)
+                makeFolders();
+
+            // What the user sets in this run: a setting, and the sign-in.
+            sd->getSettings ("Odd").setProperty ("size", 3, nullptr);
+            EXPECT_TRUE (sd->saveSettingsTree ("Odd"));
+            sd->mergeUserInfo (juce::ValueTree ("reply", { { "id", 7 }, { "email", "ada@example.com" } }));
+        }
+
+        const auto told = notices.get();
+        if (madeMeanwhile)
+        {
+            for (const auto& [file, aside] : { std::pair { userFile, userAside }, std::pair { settingsFile, settingsAside } })
+                EXPECT_TRUE (told.contains ("A folder was in the way of " + file.getFullPathName() + "; it is kept as "
+                                            + aside.getFullPathName() + ".")) << told.joinIntoString ("\n");
+        }
+        else
+        {
+            EXPECT_TRUE (told.contains ("Your account data could not be read (" + userFile.getFullPathName() + " is a folder); you may need to sign in again."
+                                        " The folder is kept as " + userAside.getFullPathName() + ".")) << told.joinIntoString ("\n");
+            EXPECT_TRUE (told.contains ("The settings of Odd could not be read (" + settingsFile.getFullPathName() + " is a folder); the defaults are used."
+                                        " The folder is kept as " + settingsAside.getFullPathName() + ".")) << told.joinIntoString ("\n");
+        }
+        EXPECT_EQ (told.size(), 2) << told.joinIntoString ("\n");
+
+        // The folders with all they held, and the earlier one as it was.
+        EXPECT_EQ (userAside.getChildFile ("inside/keep.txt").loadFileAsString(), "kept user");
+        EXPECT_EQ (settingsAside.getChildFile ("inside/keep.txt").loadFileAsString(), "kept Odd.settings");
+        EXPECT_EQ (settingsFolder.getChildFile ("user (moved aside)/older.txt").loadFileAsString(), "older");
+
+        // The files in their place, which the next start reads without a word.
+        EXPECT_EQ (RegularFiles::whatIsAt (userFile), RegularFiles::Kind::regular);
+        EXPECT_EQ (RegularFiles::whatIsAt (settingsFile), RegularFiles::Kind::regular);
+
+        vntest::NoticeRecorder again;
+        {
+            auto sd = getSharedData();
+            EXPECT_EQ ((int) sd->getSettings ("Odd")["size"], 3);
+            EXPECT_EQ (sd->getUserID(), 7);
+            EXPECT_EQ (sd->getEmail(), "ada@example.com");
+            sd->logout();
+        }
+        EXPECT_TRUE (again.get().isEmpty()) << again.get().joinIntoString ("\n");
+    }
 }
 
 TEST_F (SharedDataTest, ASocketOrABrokenLinkWhereTheAccountOrSettingsAreIsToldAndTheNextSaveReplacesIt)

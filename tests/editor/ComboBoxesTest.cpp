@@ -214,6 +214,29 @@ TEST_F (EditorComboBoxes, PresetMenuGroupsByPackAndLoadsByName)
     EXPECT_EQ (names, juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
 }
 
+// Names are matched ignoring case, as the browsing list matches them: two files whose names differ only in
+// case are one entry of the list, and each file's menu item leads to that entry.
+TEST_F (EditorComboBoxes, NamesThatDifferOnlyInCaseAreOneEntryThatEachFilesItemLeadsTo)
+{
+    vntest::TestProduct processor;
+    const auto product = processor.getName();
+    clearPresets (product);
+    writeComboPreset (product, "Keys", "Alpha");
+    writeComboPreset (product, "Pads", "alpha");
+    writeComboPreset (product, "Pads", "Beta");
+
+    PresetsComboBox box (&processor);
+    box.rebuildMenu();
+    EXPECT_EQ (processor.getPresetList(), juce::StringArray ({ "Alpha", "Beta" }));
+
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it (box.getMenu(), true); it.next();)
+        if (const auto& item = it.getItem(); item.itemID > 0)
+            items.add (item.text + " -> " + box.getPresetForResult (item.itemID));
+    EXPECT_EQ (items, juce::StringArray ({ "Alpha -> Alpha", "Beta -> Beta", "alpha -> Alpha" }));
+    clearPresets (product);
+}
+
 TEST_F (EditorComboBoxes, PresetsTheMenuFindsJoinTheProcessorsListSoNavigationReachesThem)
 {
     struct Stepper : vntest::TestProduct

@@ -219,7 +219,8 @@ TEST_F (EditorTopBarWidgets, QuickLaunchRowShowsFourToTenButtons)
     EXPECT_EQ (row.getButton (0)->getBounds(), juce::Rectangle<int> (4, 4, (650 - 8) / 6, 27));
 }
 
-TEST_F (EditorTopBarWidgets, QuickLaunchSlotsClearStoreAndWriteBack)
+// The slots show and change the processor's favourites, which the processor saves with its settings.
+TEST_F (EditorTopBarWidgets, QuickLaunchSlotsShowAndChangeTheProcessorsFavourites)
 {
     vntest::TestProduct processor;
     processor.setFavourite (0, "Bright Keys");
@@ -228,16 +229,54 @@ TEST_F (EditorTopBarWidgets, QuickLaunchSlotsClearStoreAndWriteBack)
         row.setSize (800, 35);
         auto* named = row.getButton (0);
         auto* empty = row.getButton (1);
-        EXPECT_EQ (named->presetName, "Bright Keys");
-        EXPECT_TRUE (empty->presetName.isEmpty());
+        EXPECT_EQ (named->getPresetName(), "Bright Keys");
+        EXPECT_TRUE (empty->getPresetName().isEmpty());
 
         vntest::savePng (vntest::render (row), "quick-launch");
 
         // "x" in the rightmost 25 px clears the slot.
         named->pressAt (named->getWidth() - 10);
-        EXPECT_TRUE (named->presetName.isEmpty());
+        EXPECT_TRUE (named->getPresetName().isEmpty());
+        EXPECT_TRUE (processor.getFavourite (0).isEmpty());
+
+        // A favourite that comes once the row is built (at start the settings are loaded after the
+        // editor is made) is shown, and kept when the row goes.
+        processor.setFavourite (1, "Warm Pad");
+        EXPECT_EQ (empty->getPresetName(), "Warm Pad");
     }
     EXPECT_TRUE (processor.getFavourite (0).isEmpty());
+    EXPECT_EQ (processor.getFavourite (1), "Warm Pad");
+}
+
+// The favourites come once the row is on the screen (the settings are read after the editor is built):
+// the row draws them again at the processor's change message.
+TEST_F (EditorTopBarWidgets, QuickLaunchRowRedrawsWhenTheProcessorsFavouritesArrive)
+{
+    struct Frame : juce::Component
+    {
+        void paintOverChildren (juce::Graphics&) override   { ++paints; }
+        int paints = 0;
+    } frame;
+
+    vntest::TestProduct processor;
+    PresetQuickLaunch row (&processor);
+    frame.setSize (800, 35);
+    row.setBounds (frame.getLocalBounds());
+    frame.addAndMakeVisible (row);
+    frame.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    frame.setVisible (true);
+    auto* peer = frame.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Drawn until a round draws nothing (the server's expose events come in their own time).
+    const auto drawPending = [&] { vntest::pumpMessages (20); peer->performAnyPendingRepaintsNow(); };
+    ASSERT_TRUE (vntest::waitUntil ([&] { frame.paints = 0; drawPending(); return frame.paints == 0; }));
+
+    // A paint the server has not finished putting on the screen holds the next one back a moment.
+    processor.setFavourite (0, "Warm Pad");
+    processor.sendChangeMessage();
+    EXPECT_TRUE (vntest::pumpUntil ([&] { peer->performAnyPendingRepaintsNow(); return frame.paints > 0; }));
+    frame.removeFromDesktop();
 }
 
 TEST_F (EditorTopBarWidgets, QuickLaunchButtonsStopListeningWhenDeleted)

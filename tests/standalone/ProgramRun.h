@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 #include "TestPaths.h"
+#include "core/MySharedData.h"
+#include "core/SessionTree.h"
 
 /*  Running the built standalone program in tests: its launcher, its window's title, and the measures
     the tests that watch it on a display share. */
@@ -78,6 +80,20 @@ struct RunningProgram
 };
 
 inline const juce::String windowTitle ("QM Vornelle");
+
+/** Reads the key and scale of the session that the program saved in its settings. */
+inline std::pair<int, juce::String> savedKeyAndScale (const juce::File& settingsFile)
+{
+    bool corrupt = false;
+    const auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
+    const auto* block = settings.getProperty ("processorState").getBinaryData();
+    if (block == nullptr)
+        return { -1, {} };
+
+    const auto state = SessionTree::readBinary (block->getData(), block->getSize());
+    const auto player = state.getChildWithName (SessionTree::makeSessionKey ("QM Vornelle")).getChildWithName ("LPPlayer");
+    return { (int) player.getProperty ("baseNote", -1), player.getProperty ("scale").toString() };
+}
 
 /** How long one step of a test on the screen may take before it counts as never coming: a step
     ends as soon as what it waits for is on the screen, so only a hang reaches this, even under the

@@ -23,6 +23,7 @@ using vntest::windowTitle;
 using vntest::stepDeadlineMs;
 using vntest::countColours;
 using vntest::saveShot;
+using vntest::savedKeyAndScale;
 
 /** Waits for the program's main window and for it to be drawn; 0 when it never appeared. */
 unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningProgram& program, juce::Image* shot = nullptr)
@@ -80,20 +81,6 @@ juce::Rectangle<int> boundsWhen (const vntest::TestXServer& x, unsigned long win
     juce::Rectangle<int> bounds;
     vntest::waitUntil ([&] { bounds = x.getWindowBounds (window); return expected (bounds); }, stepDeadlineMs);
     return bounds;
-}
-
-/** Reads the key and scale of the session that the program saved in its settings. */
-std::pair<int, juce::String> savedKeyAndScale (const juce::File& settingsFile)
-{
-    bool corrupt = false;
-    const auto settings = MySharedData::readTreeFromFile (settingsFile, corrupt);
-    const auto* block = settings.getProperty ("processorState").getBinaryData();
-    if (block == nullptr)
-        return { -1, {} };
-
-    const auto state = SessionTree::readBinary (block->getData(), block->getSize());
-    const auto player = state.getChildWithName (SessionTree::makeSessionKey ("QM Vornelle")).getChildWithName ("LPPlayer");
-    return { (int) player.getProperty ("baseNote", -1), player.getProperty ("scale").toString() };
 }
 } // namespace
 

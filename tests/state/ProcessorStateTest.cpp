@@ -545,25 +545,31 @@ TEST (ProcessorSettings, ClosingAnActiveProcessorWritesTheSettingsLayout)
     EXPECT_EQ (vntest::permissionsOf (file), 0600);
 }
 
-TEST (ProcessorSettings, AFolderWhereTheSettingsBelongIsKeptAndTheUserTold)
+TEST (ProcessorSettings, AFolderWhereTheSettingsBelongIsKeptAsideTheUserToldAndTheSettingsSaved)
 {
     const juce::String product ("State Settings Blocked");
     const auto file = MySharedData::getSettingsFile (product);
+    const auto aside = file.getSiblingFile (file.getFileName() + " (moved aside)");
     file.deleteRecursively();
-    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+    aside.deleteRecursively();
+    ASSERT_TRUE (file.createDirectory());
+    ASSERT_TRUE (file.getChildFile ("keep.txt").replaceWithText ("the user's"));
 
     vntest::NoticeRecorder notices;
     {
         StateProduct p (product);
         p.setPluginActive (true);
         ASSERT_TRUE (settle (p));
+        p.setFavourite (3, "Lead");
     }
 
-    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
+    EXPECT_EQ (aside.getChildFile ("keep.txt").loadFileAsString(), "the user's");
+    EXPECT_EQ (SessionTree::readBinaryFile (file)["favorite3"].toString(), "Lead");
     const auto shown = notices.get();
     ASSERT_EQ (shown.size(), 1);
-    EXPECT_TRUE (shown[0].contains ("not saved")) << shown[0];
-    file.deleteRecursively();
+    EXPECT_TRUE (shown[0].contains ("is a folder") && shown[0].contains ("kept as " + aside.getFullPathName())) << shown[0];
+    file.deleteFile();
+    aside.deleteRecursively();
 }
 
 TEST (ProcessorRecords, AssetInfoFillsTheAssetAndPacksGetTheirPresets)
