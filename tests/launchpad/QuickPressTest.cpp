@@ -294,3 +294,34 @@ TEST_F (QuickPresses, TenQuickClicksAndTapsWhileAudioRunsEachCountOnceInRealTime
             EXPECT_EQ (audioThread.locks.load(), 0u);
     }
 }
+
+// Presses made while no block runs (the audio device restarting) cannot sound when they were made: the
+// first block afterwards plays only the state they left, a pad held since, and its release ends it.
+TEST_F (QuickPresses, TapsMadeWhileNoBlockRunsLeaveOnlyTheStateTheyEndIn)
+{
+    const int note = player->padToNote (56);
+    for (const bool heldAtTheEnd : { false, true })
+    {
+        SCOPED_TRACE (heldAtTheEnd ? "a tap, then the pad held" : "two taps");
+        player->releaseResources();
+        player->prepareToPlay (48000.0, 256);
+
+        quickpress::clickTogether (*padButton);
+        padButton->mouseDown (quickpress::leftMouse (*padButton, true));
+        if (! heldAtTheEnd)
+            padButton->mouseUp (quickpress::leftMouse (*padButton, false));
+
+        quickpress::Notes played;
+        for (int i = 0; i < 3; ++i)
+            for (const auto& n : vntest::notesIn (block (256)))
+                played.push_back (n);
+        EXPECT_EQ (played, (heldAtTheEnd ? quickpress::Notes { { true, note } } : quickpress::Notes {}));
+
+        if (heldAtTheEnd)
+        {
+            padButton->mouseUp (quickpress::leftMouse (*padButton, false));
+            EXPECT_EQ (vntest::notesIn (block (256)), (quickpress::Notes { { false, note } }));
+        }
+        EXPECT_TRUE (vntest::notesIn (block (256)).empty());
+    }
+}
