@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include "core/Vornelle_AP.h"
+#include "core/DataFolders.h"
 #include "controls/QM_Button.h"
 #include "params/MidiParam.h"
 #include "AllocationCounter.h"
@@ -46,12 +47,13 @@ void clickTogether (QM_Button& button)
     button.mouseUp (leftMouse (button, false));
 }
 
-const juce::KeyPress tapKey ('q');
-
 struct Rig : public ::testing::Test
 {
     Rig()
     {
+        // The keys and triggers learnt here are kept in the settings, as a user's are: each test
+        // starts from none and leaves none for the tests after it.
+        settingsFolder.deleteRecursively();
         ports.setOutputs ({ "Midi Through Port-0" });
         player = std::make_unique<Vornelle_AP>();
         EXPECT_TRUE (vntest::startPlayer (*player, playHead));
@@ -62,7 +64,7 @@ struct Rig : public ::testing::Test
         plusOneButton = std::make_unique<QM_Button> (plusOne);
 
         // A key and a learnt trigger of each kind: a controller for the pad, a note for "+1".
-        pad->setMappedKey (tapKey);
+        pad->setMappedKey (juce::KeyPress ('q'));
         plusOne->setMappedKey (juce::KeyPress ('w'));
         pad->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 102, 127)));
         plusOne->addMapping (MidiMapEntry (juce::MidiMessage::noteOn (1, 100, (juce::uint8) 127)));
@@ -75,6 +77,7 @@ struct Rig : public ::testing::Test
         player->releaseResources();
         player.reset();
         vntest::pumpMessages (10);
+        settingsFolder.deleteRecursively();
     }
 
     juce::MidiBuffer block (int numSamples, std::initializer_list<std::pair<int, juce::MidiMessage>> in = {})
@@ -137,6 +140,10 @@ using quickpress::Source;
 TEST_F (QuickPresses, AQuickPressFromAnySourcePlaysItsNoteOnceAndShiftsTheKeyOnce)
 {
     for (const int blockSize : { 64, 2048 })
+    {
+        player->releaseResources();
+        player->prepareToPlay (48000.0, blockSize);
+
         for (const auto source : { Source::screen, Source::key, Source::midi, Source::host })
         {
             SCOPED_TRACE (juce::String (quickpress::nameOf (source)) + " at " + juce::String (blockSize) + " samples");
@@ -162,6 +169,7 @@ TEST_F (QuickPresses, AQuickPressFromAnySourcePlaysItsNoteOnceAndShiftsTheKeyOnc
             vntest::pumpMessages (30);
             EXPECT_EQ (player->baseNote.load(), 49);
         }
+    }
 }
 
 namespace quickpress
@@ -241,8 +249,8 @@ private:
 } // namespace quickpress
 
 // While an audio thread runs blocks: ten clicks of "+1" given one right after the other move the key
-// ten steps, and ten taps of a pad on screen and ten by its key each play its note once, without the
-// audio thread allocating, freeing or waiting for a lock.
+// ten steps, and ten taps of a pad on screen, ten by its key and ten by the host each play its note
+// once, without the audio thread allocating, freeing or waiting for a lock.
 TEST_F (QuickPresses, TenQuickClicksAndTapsWhileAudioRunsEachCountOnceInRealTime)
 {
     for (const int blockSize : { 64, 2048 })
@@ -266,24 +274,21 @@ TEST_F (QuickPresses, TenQuickClicksAndTapsWhileAudioRunsEachCountOnceInRealTime
                   << player->baseNote.load() - 48 << " steps" << std::endl;
 
         const int note = player->padToNote (56);
-        for (int round = 1; round <= 2; ++round)
+        int taps = 0;
+        for (const auto source : { Source::screen, Source::key, Source::host })
         {
             for (int i = 0; i < 10; ++i)
-            {
-                if (round == 1)
-                    quickpress::clickTogether (*padButton);
-                else
-                    quickPress (*pad, Source::key, blockSize);
-            }
-            EXPECT_TRUE (vntest::pumpUntil ([&] { return audioThread.offs (note) >= 10 * round; }));
+                quickPress (*pad, source, blockSize);
+            taps += 10;
+            EXPECT_TRUE (vntest::pumpUntil ([&] { return audioThread.offs (note) >= taps; }));
             audioThread.waitBlocks (4);
-            EXPECT_EQ (audioThread.ons (note), 10 * round);
-            EXPECT_EQ (audioThread.offs (note), 10 * round);
-            std::cout << "[ quick taps ] " << blockSize << " samples, " << (round == 1 ? "on screen" : "by key")
+            EXPECT_EQ (audioThread.ons (note), taps) << quickpress::nameOf (source);
+            EXPECT_EQ (audioThread.offs (note), taps) << quickpress::nameOf (source);
+            std::cout << "[ quick taps ] " << blockSize << " samples, " << quickpress::nameOf (source)
                       << ": " << audioThread.ons (note) << " note-ons, " << audioThread.offs (note) << " note-offs so far" << std::endl;
         }
-        EXPECT_EQ (audioThread.allOns(), 20);
-        EXPECT_EQ (audioThread.allOffs(), 20);
+        EXPECT_EQ (audioThread.allOns(), taps);
+        EXPECT_EQ (audioThread.allOffs(), taps);
 
         if (vntest::countsCAllocations())
         {

@@ -14,7 +14,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace
 {
@@ -1560,14 +1562,18 @@ TEST (StandaloneProgram, TenTapClicksOfPlusOneMoveTheKeyTenStepsWhileAudioRuns)
 
     const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-quick-clicks");
     const auto home = root.getChildFile ("home");
-    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const bool hadHome = std::getenv ("HOME") != nullptr;
+    const std::string keptHome = hadHome ? std::getenv ("HOME") : "";
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     RunningProgram program (x.getDisplayName(), root, {}, true, [&home]
     {
         home.createDirectory();
         home.getChildFile (".asoundrc").replaceWithText ("pcm.!default {\n    type plug\n    slave.pcm \"null\"\n}\n");
     });
-    setenv ("HOME", previousHome.toRawUTF8(), 1);
+    if (hadHome)
+        setenv ("HOME", keptHome.c_str(), 1);
+    else
+        unsetenv ("HOME");
     ASSERT_TRUE (program.started);
 
     const auto window = waitForDrawnWindow (x, program);
