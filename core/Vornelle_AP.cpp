@@ -358,6 +358,7 @@ void Vornelle_AP::prepareExtras (double sampleRate, int blockSize)
     adaptor->sendLeds (&ledQueue);
 
     followAllValues = true;
+    started = false;
     ledResendSamples = sampleRate > 0.0 ? sampleRate : 48000.0;
     samplesSinceLeds = 0.0;
 }
@@ -372,8 +373,8 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
 
     if (audio.getNumSamples() > 0)
     {
-        // Changes made elsewhere (a pad held on screen) sound at the start of the block; then every
-        // pad and button event plays at its own sample position, in order.
+        // Presses made elsewhere (a pad clicked on screen, a key) sound at the start of the block;
+        // then every pad and button event plays at its own sample position, in order.
         followChangedValues (notesOut);
         playPadEvents (midi, notesOut);
 
@@ -398,23 +399,21 @@ void Vornelle_AP::processExtras (juce::AudioBuffer<float>& audio, juce::MidiBuff
 
 void Vornelle_AP::followChangedValues (juce::MidiBuffer& out) noexcept
 {
-    // A pad held on screen plays in the next block. Values changed outside the audio thread are
-    // counted for the whole process: every value is looked at only in a block where that count
-    // moved (the changes this thread makes from MIDI are followed where they are made).
+    // A pad pressed on screen plays in the next block. Values changed outside the audio thread are
+    // counted for the whole process, each press after its count: the slots are looked at only in a
+    // block where that count moved, or where a tap is still to be let go (the presses this thread
+    // makes from MIDI are followed where they are made).
     const auto outsideChanges = ParameterValueObject::getOutsideChangeCount();
     if (! followAllValues && outsideChanges == outsideChangesSeen)
         return;
 
     followAllValues = false;
     outsideChangesSeen = outsideChanges;
+    const auto how = std::exchange (started, true) ? Follow::atBlockStart : Follow::afterStart;
 
     for (int slot = 0; slot < numSlots; ++slot)
-    {
-        auto* vo = slotParams[(size_t) slot]->getValueObject();
-        const bool on = vo != nullptr && vo->getValue() != 0.0f;
-        if (on != slotOn[(size_t) slot])
-            followSlot (slot, out, 0);
-    }
+        if (followSlot (slot, out, 0, how))
+            followAllValues = true;
 }
 
 void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& out) noexcept
@@ -457,7 +456,7 @@ void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& o
                 continue; // it learned this event instead
 
             if (param->processMidiEvent (bytes, 3, samplePosition, anyDevice))
-                followSlot (slot, out, samplePosition);
+                followSlot (slot, out, samplePosition, Follow::atEvent);
         }
     };
 
@@ -482,22 +481,56 @@ void Vornelle_AP::playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& o
     }
 }
 
-void Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePosition) noexcept
+bool Vornelle_AP::followSlot (int slot, juce::MidiBuffer& out, int samplePosition, Follow how) noexcept
 {
-    const bool on = paramForSlot (slot)->getCurrentValue() != 0.0f;
-    slotOn[(size_t) slot] = on;
+    const auto now = paramForSlot (slot)->getPressCount();
+    auto& followed = followedPresses[(size_t) slot];
+    if (now == followed)
+        return false;
+
     adaptor->markChanged (slotNumbers[(size_t) slot]);
 
     if (slot >= topSlot && slot < topSlot + 4)
     {
-        if (followShiftButton (slot - topSlot, on))
+        followed = now;
+        if (takeShiftPresses (slot - topSlot))
         {
             layoutMoved.store (true);
             layoutWake.wake();   // the page and the LEDs follow on the message thread
         }
-        return;
+        return false;
     }
 
+    // Far more taps than a hand makes between two blocks (or any made while no block ran) are
+    // passed over in whole press-and-release pairs, oldest first: a block's work stays bounded, no
+    // tap plays long after it was made, and the slot ends as it is now.
+    constexpr juce::uint64 maxFollowedAtOnce = 64;
+    const auto waiting = (juce::uint64) (juce::uint32) (now.presses - followed.presses)
+                       + (juce::uint32) (now.releases - followed.releases);
+    const auto limit = how == Follow::afterStart ? 1 : maxFollowedAtOnce;
+    if (waiting > limit)
+    {
+        const auto pairs = (juce::uint32) ((waiting - limit + 1) / 2);
+        followed.presses += pairs;
+        followed.releases += pairs;
+    }
+
+    bool pressed = false;
+    while (followed != now)
+    {
+        const bool press = ! followed.isOn();
+        if (! press && pressed && how == Follow::atBlockStart)
+            return true;   // a tap plays for at least this block; its release goes in the next
+
+        ++(press ? followed.presses : followed.releases);
+        pressed = pressed || press;
+        playPressOrRelease (slot, press, out, samplePosition);
+    }
+    return false;
+}
+
+void Vornelle_AP::playPressOrRelease (int slot, bool on, juce::MidiBuffer& out, int samplePosition) noexcept
+{
     auto& playing = playingNote[(size_t) slot];
 
     if (on && playing < 0)
@@ -542,21 +575,23 @@ void Vornelle_AP::addNoteEvent (juce::MidiBuffer& out, juce::uint8 status, int n
     lastNotePosition = juce::jmax (lastNotePosition, samplePosition);
 }
 
-bool Vornelle_AP::followShiftButton (int topButton, bool down) noexcept
+bool Vornelle_AP::takeShiftPresses (int topButton) noexcept
 {
-    auto& held = shiftHeld[(size_t) topButton];
+    const auto presses = paramForSlot (topSlot + topButton)->getPressCount().presses;
+    auto& taken = shiftPressesTaken[(size_t) topButton];
 
-    if (! down)
+    auto before = taken.load();
+    do
     {
-        held.store (false);
-        return false;
+        if ((juce::int32) (presses - before) <= 0)
+            return false;   // taken already (the count wraps: compared as a difference)
     }
+    while (! taken.compare_exchange_weak (before, presses));
 
-    bool wasHeld = false;
-    if (! held.compare_exchange_strong (wasHeld, true))
-        return false;
-
-    const int shift = shiftOf (topButton);
+    // Each press shifts once, kept within the notes a layout can start on; more presses than the
+    // whole range holds shift no further.
+    const int steps = (int) juce::jmin<juce::uint32> (presses - before, 128);
+    const int shift = shiftOf (topButton) * steps;
     int base = baseNote.load();
     while (! baseNote.compare_exchange_weak (base, juce::jlimit (0, 115, base + shift))) {}
     return true;
@@ -600,10 +635,11 @@ void Vornelle_AP::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != deviceManager && ! ownButton)
         InternalPlugin::changeListenerCallback (source);
 
-    // The octave and transpose buttons work whether or not audio runs.
+    // The octave and transpose buttons work whether or not audio runs: their presses are taken here
+    // unless a block took them first.
     for (int i = 0; i < 4; ++i)
         if (source == topButtons[i])
-            followShiftButton (i, topButtons[i]->getCurrentValue() != 0.0f);
+            takeShiftPresses (i);
 
     if (! ownButton && (getPlayHead() == nullptr || sharedData->getCurrentSampleRate() <= 0))
         return;

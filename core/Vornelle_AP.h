@@ -3,6 +3,7 @@
 #include "core/GenericMidiAdaptor.h"
 #include "core/LedQueue.h"
 #include "core/MidiPorts.h"
+#include "params/MidiParam.h"
 #include "params/MidiTriggerIndex.h"
 #include "params/MessageThreadWake.h"
 #include <array>
@@ -122,14 +123,23 @@ private:
     void saveSlotSettings();
     void replaceOutput (std::unique_ptr<MidiPortOutput> newOutput);
 
-    // Audio thread: notes follow the pads and buttons.
+    // Audio thread: notes follow the presses and releases of the pads and buttons.
     void followChangedValues (juce::MidiBuffer& out) noexcept;
     void playPadEvents (const juce::MidiBuffer& in, juce::MidiBuffer& out) noexcept;
-    void followSlot (int slot, juce::MidiBuffer& out, int samplePosition) noexcept;
 
-    /** Any thread: a shift button is seen up or down; a press shifts the base note once, whichever
-        thread sees it first. Returns true when this call shifted it. */
-    bool followShiftButton (int topButton, bool down) noexcept;
+    /** How a slot's presses are followed: where a MIDI event set its value (all of them, there);
+        at the start of a block (a press made elsewhere plays for at least that block: the release of
+        a tap waits for the next one); in the first block after a start (only the state now: taps made
+        while no block ran are over). */
+    enum class Follow { atEvent, atBlockStart, afterStart };
+    /** Plays the slot's presses and releases not yet followed, at samplePosition. True when some are
+        left for the next block. */
+    bool followSlot (int slot, juce::MidiBuffer& out, int samplePosition, Follow how) noexcept;
+    void playPressOrRelease (int slot, bool on, juce::MidiBuffer& out, int samplePosition) noexcept;
+
+    /** Any thread: shifts the base note once for every press of a shift button that no thread has
+        taken yet, whichever thread comes first. Returns true when this call shifted it. */
+    bool takeShiftPresses (int topButton) noexcept;
     void refreshAndBroadcast();
 
     juce::OwnedArray<MidiParam> pads, topButtons, bottomButtons, leftButtons, rightButtons;
@@ -150,16 +160,17 @@ private:
     std::array<MidiParam*, numSlots> slotParams {};
     MidiTriggerIndex triggerIndex;
 
-    // Shift buttons: held state shared by the threads that see presses, and a pending refresh after
-    // the audio thread moved the base note.
-    std::array<std::atomic<bool>, 4> shiftHeld {};
+    // Shift buttons: the presses taken so far (by the audio or the message thread), and a pending
+    // refresh after the audio thread moved the base note.
+    std::array<std::atomic<juce::uint32>, 4> shiftPressesTaken {};
     std::atomic<bool> layoutMoved { false };
     std::atomic<bool> setUp { false };
     MessageThreadWake layoutWake { [this] { if (layoutMoved.load()) refreshAndBroadcast(); } };
 
-    // Audio thread only: the note each parameter turned on at its press (-1 when none) and how many
-    // parameters hold each note, so a release ends the note its press started.
-    std::array<bool, numSlots> slotOn {};
+    // Audio thread only: the presses of each parameter followed so far, the note each one turned on
+    // at its press (-1 when none) and how many parameters hold each note, so a release ends the note
+    // its press started.
+    std::array<MidiParam::PressCount, numSlots> followedPresses {};
     std::array<int, numSlots> playingNote;
     std::array<int, 128> noteHolders {};
     static constexpr int notesOutBytes = 4096;    // kept for notesOut from construction on
@@ -168,11 +179,11 @@ private:
     PadColourTable padColourTable;   // message thread
     int lastNotePosition = 0;                  // of the last event in notesOut (audio thread)
 
-    // Audio thread only: the count of outside value changes seen at the last look at every value
-    // (followAllValues: look in the next block whatever the count), and the samples since the LED
-    // message last went out.
+    // Audio thread only: the count of outside value changes seen at the last look at every slot
+    // (followAllValues: look in the next block whatever the count; started: the first block after a
+    // start has run), and the samples since the LED message last went out.
     juce::uint32 outsideChangesSeen = 0;
-    bool followAllValues = true;
+    bool followAllValues = true, started = false;
     double ledResendSamples = 0.0, samplesSinceLeds = 0.0;
 
     // Each slot's Launchpad number (for its LED entry).

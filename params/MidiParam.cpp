@@ -304,6 +304,10 @@ void MidiParam::applyNormalisedValue (float p, bool notify, bool force, uint32_t
         return;
     }
 
+    // Counted before the value is stored: a block that sees the value changed (the change counts of
+    // ParameterValueObject) sees the press too.
+    countPress (v != 0.0f);
+
     // Off the message thread (audio, host or loader threads, or any real-time scope) the value is
     // stored at once and everything that notifies is left to the message thread.
     const bool direct = canNotifyDirectly();
@@ -691,6 +695,22 @@ void MidiParam::timerCallback()
 }
 
 //==============================================================================
+void MidiParam::countPress (bool on) noexcept
+{
+    auto word = pressWord.load (std::memory_order_relaxed);
+    for (;;)
+    {
+        auto presses = (juce::uint32) (word >> 32), releases = (juce::uint32) word;
+        if ((presses != releases) == on)
+            return;
+
+        // Each half counts on its own, wrapping without carrying into the other.
+        ++(on ? presses : releases);
+        if (pressWord.compare_exchange_weak (word, ((juce::uint64) presses << 32) | releases, std::memory_order_acq_rel))
+            return;
+    }
+}
+
 float MidiParam::togglePosition() const noexcept
 {
     // The flipped value, as the host-facing position (which runs the other way when inverted).
@@ -819,8 +839,10 @@ void MidiParam::setValueObject (ParameterValueObject* pvo)
         pvo->setFollowedByBlocks();
 
     retiredValueObject = valueObject;
+    // The value read through this parameter may differ now: on or off, as a press or a release.
+    countPress (pvo != nullptr && pvo->getValue() != 0.0f);
     valueObject = pvo;
-    ParameterValueObject::noteOutsideChange(); // the value read through this parameter may differ now
+    ParameterValueObject::noteOutsideChange();
 
     if (pvo != nullptr)
     {

@@ -136,6 +136,29 @@ public:
     void setValueLabels (const juce::StringArray& labels, bool use);
 
     //==============================================================================
+    // Presses
+    /** How many times the value went from 0 to anything else (presses) and back (releases) through
+        this parameter: every change of the central setter, from a control, a key, MIDI or the host,
+        and every new value object bound. A press is an event, not a state a reader may miss: a click
+        whose press and release come together counts one of each, and a value held on (a key or
+        button held, more MIDI at 1) counts no more. Real-time safe (one atomic word); readers keep
+        the count they last followed and take what came since (presses and releases alternate, so
+        the count says in what order). The value is on exactly when presses and releases differ. */
+    struct PressCount
+    {
+        juce::uint32 presses = 0, releases = 0;
+
+        bool isOn() const noexcept                              { return presses != releases; }
+        bool operator== (const PressCount& o) const noexcept    { return presses == o.presses && releases == o.releases; }
+        bool operator!= (const PressCount& o) const noexcept    { return ! operator== (o); }
+    };
+    PressCount getPressCount() const noexcept
+    {
+        const auto word = pressWord.load (std::memory_order_acquire);
+        return { (juce::uint32) (word >> 32), (juce::uint32) word };
+    }
+
+    //==============================================================================
     // Gestures
     void beginGesture();
     void endGesture();
@@ -173,6 +196,8 @@ public:
     ParameterValueObject::Ptr valueObject;
     std::atomic<juce::uint32> lastChangeTime { 0 };
     std::atomic<int> buttonMode { 0 };
+    /** The press count (getPressCount): presses in the high half, releases in the low one. */
+    std::atomic<juce::uint64> pressWord { 0 };
 
     juce::ValueTree paramState { "paramState" };
     juce::StringArray valueLabels;
@@ -201,6 +226,8 @@ private:
     void postHostGestureMessage (bool touchedNow);
     void hostGestureMessage (bool touchedNow);
     float togglePosition() const noexcept;
+    /** Counts a press or a release when the value turns on or off (any thread, lock-free). */
+    void countPress (bool on) noexcept;
 
     const ParamAnchor::Ptr anchor { new ParamAnchor (this) };
 

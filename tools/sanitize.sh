@@ -45,7 +45,7 @@ case "$kind" in
         # message thread); the pure DSP and drawing suites add nothing here, and allocations are not
         # counted under this sanitizer (its runtime owns operator new). Only the test sources of these
         # suites are compiled (VORNELLE_TEST_SUITES, tests/CMakeLists.txt).
-        suites='Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread'
+        suites='Notice|AudioPath|StripFixture|ModList|Processor|SharedData|Transport|Vst3|GenericMidiAdaptor|LaunchpadLeds|LedQueue|MidiSendQueue|PlayerFixture|QuickPresses|RealtimeEventsFixture|ADSRMod|AutoMod|ModLinks|SyncModStates|MetaMod|ModLifetime|CurveMod|EnvFollMod|LockFreeQueue|DeferredReleasePool|SeqMod|WaveGen|Wavetable|MidiLearner|MidiParam|ParameterValueObject|Standalone|Preset|SessionLayout|Downloads|LibraryReplies|SettingsFile|MessageThread'
         export VORNELLE_CMAKE_ARGS="${common[*]} -DVORNELLE_SANITIZE=thread -DVORNELLE_FUZZ=OFF -DVORNELLE_TEST_SUITES=$suites -DVORNELLE_ONLY_TESTS=$program_tests"
         select=(-R "^($suites)[A-Za-z]*\.")
         ;;

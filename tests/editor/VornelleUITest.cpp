@@ -279,21 +279,25 @@ TEST_F (LaunchpadPage, OctaveAndTransposeButtonsWorkOnScreenWithoutAudio)
     VornelleUI idlePage (&idle);
     idlePage.setSize (page->getWidth(), page->getHeight());
 
-    const auto click = [&idlePage] (int topButton)
+    // A click held for a moment, or one whose press and release come together (a touchpad's tap):
+    // each shifts once.
+    const auto click = [&idlePage] (int topButton, bool together)
     {
         auto& button = *idlePage.grid->top[topButton];
         button.mouseDown (vntest::mouseAt (button, { 3.0f, 3.0f }, true));
-        pumpMessages (30);
+        if (! together)
+            pumpMessages (30);
         button.mouseUp (vntest::mouseAt (button, { 3.0f, 3.0f }, false));
         pumpMessages (30);
     };
 
-    const struct { int button, base; const char* octave; const char* key; const char* padName; } clicks[] = {
-        { 0, 60, "1", "C ", "C3" }, { 0, 72, "2", "C ", "C4" }, { 3, 71, "1", "B ", "B3" }, { 1, 59, "0", "B ", "B2" }, { 2, 60, "1", "C ", "C3" },
+    const struct { int button; bool together; int base; const char* octave; const char* key; const char* padName; } clicks[] = {
+        { 0, false, 60, "1", "C ", "C3" }, { 0, true, 72, "2", "C ", "C4" }, { 3, true, 71, "1", "B ", "B3" },
+        { 1, false, 59, "0", "B ", "B2" }, { 2, true, 60, "1", "C ", "C3" }, { 2, false, 61, "1", "C#", "Db3" },
     };
     for (auto& c : clicks)
     {
-        click (c.button);
+        click (c.button, c.together);
         EXPECT_EQ (idle.baseNote.load(), c.base) << c.button;
         EXPECT_EQ (idlePage.octaveChooser.getText(), c.octave) << c.button;
         EXPECT_EQ (idlePage.keyChooser.getText(), c.key) << c.button;

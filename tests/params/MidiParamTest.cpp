@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include "TestSupport.h"
@@ -247,6 +248,52 @@ TEST (MidiParam, MomentaryModeHoldsWhileAnyTriggerIsDown)
     EXPECT_EQ (p.getCurrentValue(), 1.0f);
     p.processMidi (block ({ juce::MidiMessage::noteOff (1, 62) }), {}, -1.0f);
     EXPECT_EQ (p.getCurrentValue(), 0.0f);
+}
+
+// Every change between 0 and anything else is counted as a press or a release, whoever makes it,
+// however soon the next one follows; a value that stays on (or off) counts nothing more.
+TEST (MidiParam, PressesAndReleasesAreCountedOnceEachFromEverySetter)
+{
+    MidiParam p ("Pad", range (0.0f, 1.0f));
+    p.buttonMode = 2;
+    p.setMappedKey (juce::KeyPress ('k'));
+    p.addMapping (MidiMapEntry (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127)));
+    p.addMapping (MidiMapEntry (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 127)));
+    MidiParam held ("Held", range (0.0f, 1.0f));
+    held.setNormalisedValue (1.0f, false);
+    const auto note = [] (int n, int velocity) { return block ({ juce::MidiMessage::noteOn (1, n, (juce::uint8) velocity) }); };
+
+    const struct { const char* what; std::function<void()> act; juce::uint32 presses, releases; } steps[] = {
+        { "a control sets 1",                  [&] { p.setNormalisedValue (1.0f, true); },           1, 0 },
+        { "and 1 again",                       [&] { p.setNormalisedValue (1.0f, true); },           1, 0 },
+        { "and half way",                      [&] { p.setNormalisedValue (0.5f, true); },           1, 0 },
+        { "and 0",                             [&] { p.setNormalisedValue (0.0f, true); },           1, 1 },
+        { "a key pressed and let go",          [&] { p.handleMappedKey (juce::KeyPress ('k'), true);
+                                                     p.handleMappedKey (juce::KeyPress ('k'), false); }, 2, 2 },
+        { "the host from its own thread",      [&] { std::thread ([&] { p.setValue (1.0f); p.setValue (0.0f); }).join(); }, 3, 3 },
+        { "MIDI on and off in one block",      [&] { p.processMidi (block ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127),
+                                                                             juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0) }), {}, -1.0f); }, 4, 4 },
+        { "two triggers held",                 [&] { p.processMidi (note (60, 127), {}, -1.0f); p.processMidi (note (62, 127), {}, -1.0f); }, 5, 4 },
+        { "one let go",                        [&] { p.processMidi (note (60, 0), {}, -1.0f); },    5, 4 },
+        { "the other let go",                  [&] { p.processMidi (note (62, 0), {}, -1.0f); },    5, 5 },
+        { "a value object that is on",         [&] { p.shareValueWith (&held, false); },              6, 5 },
+        { "a fresh one",                       [&] { p.shareValueWith (nullptr, false); },            6, 6 },
+    };
+    for (const auto& step : steps)
+    {
+        step.act();
+        const auto count = p.getPressCount();
+        EXPECT_EQ (count.presses, step.presses) << step.what;
+        EXPECT_EQ (count.releases, step.releases) << step.what;
+        EXPECT_EQ (count.isOn(), p.getCurrentValue() != 0.0f) << step.what;
+    }
+
+    // Each half counts on its own: the releases wrapping round do not carry into the presses.
+    p.pressWord = 0xffffffffffffffffull;
+    p.setNormalisedValue (1.0f, true);
+    p.setNormalisedValue (0.0f, true);
+    EXPECT_EQ (p.getPressCount().presses, 0u);
+    EXPECT_EQ (p.getPressCount().releases, 0u);
 }
 
 TEST (MidiParam, KeyLearningMapsTheNextPressAndShowsANotice)
@@ -820,7 +867,7 @@ TEST (MidiParam, WhatAPadEventReadsLiesInFewCacheLines)
     };
 
     EXPECT_LE (linesOf ({ &param, &param.midiLearning, &param.MidiLearner::inverted, &param.currentValue, &param.lastMessageTime }).size(), 2u);
-    EXPECT_EQ (linesOf ({ &param.valueObject, &param.lastChangeTime, &param.buttonMode }).size(), 1u);
+    EXPECT_EQ (linesOf ({ &param.valueObject, &param.lastChangeTime, &param.buttonMode, &param.pressWord }).size(), 1u);
     EXPECT_EQ (linesOf ({ vo, &vo->value, &vo->normalisedValue, &vo->modulationSum, &vo->beatQuantIndex,
                           &vo->pitchQuantIndex, &vo->activeRangeSet, &vo->integerValues }).size(), 1u);
 

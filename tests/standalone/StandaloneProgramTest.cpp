@@ -14,7 +14,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace
 {
@@ -1842,4 +1844,66 @@ TEST (StandaloneProgram, AKeyTypedIntoATextFieldDoesNotPlayItsPad)
     p.padArea = firstArea;
     p.idle = firstIdle;
     p.keyPlaysThePad ("once the field is closed");
+}
+
+// Ten clicks of the Launchpad page's "+1" whose press and release come together, as a touchpad's
+// tap-to-click sends them, while the audio runs: the key moves ten steps, and the session saved at the
+// end says so. The program's audio is ALSA's null device (its default through a configuration in the
+// program's own home folder): a device thread that runs blocks back to back.
+TEST (StandaloneProgram, TenTapClicksOfPlusOneMoveTheKeyTenStepsWhileAudioRuns)
+{
+    vntest::TestXServer x (1280, 1024, true);
+    ASSERT_TRUE (x.isRunning());
+    ASSERT_TRUE (x.canUsePointer()) << "libXtst is needed (tools/setup-deps.sh installs it)";
+
+    const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-quick-clicks");
+    const auto home = root.getChildFile ("home");
+    const bool hadHome = std::getenv ("HOME") != nullptr;
+    const std::string keptHome = hadHome ? std::getenv ("HOME") : "";
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    RunningProgram program (x.getDisplayName(), root, {}, true, [&home]
+    {
+        home.createDirectory();
+        home.getChildFile (".asoundrc").replaceWithText ("pcm.!default {\n    type plug\n    slave.pcm \"null\"\n}\n");
+    });
+    if (hadHome)
+        setenv ("HOME", keptHome.c_str(), 1);
+    else
+        unsetenv ("HOME");
+    ASSERT_TRUE (program.started);
+
+    const auto window = waitForDrawnWindow (x, program);
+    ASSERT_NE (window, 0u) << program.getOutput();
+    const ShownLayout layout (settledBounds (x, window), false, false);
+
+    // The audio device runs: its thread has taken processor time.
+    const auto audioThreadRuns = [&program]
+    {
+        for (const auto& task : juce::File ("/proc/" + juce::String (program.pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "JUCE ALSA")
+            {
+                const auto fields = juce::StringArray::fromTokens (task.getChildFile ("stat").loadFileAsString()
+                                                                       .fromLastOccurrenceOf (")", false, false), true);
+                return fields.size() > 12 && fields[11].getLargeIntValue() + fields[12].getLargeIntValue() > 0;
+            }
+        return false;
+    };
+    ASSERT_TRUE (vntest::waitUntil (audioThreadRuns, stepDeadlineMs)) << program.getOutput();
+
+    // "+1" is the third of the grid's top buttons: the grid starts at (8, 51) in cells of 74.
+    const auto plusOne = layout.at (8 + 3.5 * 74, 51 + 0.5 * 74);
+    const auto keyArea = layout.rect (8, 29, 100, 20);
+    const auto keyBefore = x.grabScreen (keyArea);
+    for (int i = 0; i < 10; ++i)
+        x.click (plusOne);
+
+    // The key shown changes; once it has stayed put the program is closed and saves the session.
+    EXPECT_TRUE (vntest::waitUntil ([&] { return differingShare (keyBefore, x.grabScreen (keyArea)) > 0.02; }, stepDeadlineMs));
+    vntest::waitUntil ([&] { const auto first = x.grabScreen (keyArea); juce::Thread::sleep (500); return differingShare (first, x.grabScreen (keyArea)) < 0.01; }, stepDeadlineMs);
+    saveShot (x.grab (window), "ten-quick-clicks-of-plus-one");
+    x.requestClose (window);
+    ASSERT_TRUE (program.waitForExit (stepDeadlineMs)) << program.getOutput();
+
+    const auto saved = savedKeyAndScale (root.getChildFile ("user").getChildFile ("Settings").getChildFile ("Vornelle.settings"));
+    EXPECT_EQ (saved.first, Vornelle_AP::defaultBaseNote + 10) << "ten clicks moved the key " << saved.first - Vornelle_AP::defaultBaseNote << " steps";
 }
