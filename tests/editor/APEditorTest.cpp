@@ -522,7 +522,8 @@ TEST_F (EditorFixture, AKeyChangeLetsGoOnlyOfKeysPressedInTheProgram)
 }
 
 // A key held while the keyboard goes to another program is let go of at the next poll: its release
-// goes to that program. While the program keeps the keyboard, the polls leave it held. A key read
+// goes to that program. While the program keeps the keyboard, the polls and a window of the program
+// closing leave it held. A key read
 // back from its description (an upper-case letter) is let go of when the lower-case one comes up.
 TEST_F (EditorFixture, AKeyHeldWhileTheProgramLosesTheKeyboardLetsGoOfItsPad)
 {
@@ -539,6 +540,16 @@ TEST_F (EditorFixture, AKeyHeldWhileTheProgramLosesTheKeyboardLetsGoOfItsPad)
     EXPECT_EQ (pad.getValue(), 1.0f);
     ASSERT_TRUE (vntest::pumpUntil ([&] { return polls >= 3; }));
     EXPECT_EQ (pad.getValue(), 1.0f) << "let go while the program had the keyboard";
+
+    // A window of the program closing (a notice fading, a tip) tells of a focus change, to no
+    // component here: the program keeps the keyboard, and the key stays held.
+    {
+        juce::Component notice;
+        notice.setBounds (0, 0, 40, 40);
+        notice.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    }
+    pumpMessages();
+    EXPECT_EQ (pad.getValue(), 1.0f) << "let go as a window of the program closed";
 
     foreground = false;
     EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 0.0f; })) << "still held once the keyboard went";
