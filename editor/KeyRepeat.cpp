@@ -13,8 +13,7 @@ namespace
     has loaded already): its state after the call, false where the display cannot. */
 bool detectableAutoRepeat (bool set)
 {
-    auto* windowSystem = juce::XWindowSystem::getInstance();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     if (display == nullptr)
         return false;
 
@@ -33,9 +32,9 @@ bool detectableAutoRepeat (bool set)
 }
 } // namespace
 
-bool KeyRepeat::sendRepeatsWithoutReleases() { return detectableAutoRepeat (true); }
+void KeyRepeat::sendRepeatsWithoutReleases() { detectableAutoRepeat (true); }
 bool KeyRepeat::repeatsComeWithoutReleases() { return detectableAutoRepeat (false); }
 #else
-bool KeyRepeat::sendRepeatsWithoutReleases() { return true; }
+void KeyRepeat::sendRepeatsWithoutReleases() {}
 bool KeyRepeat::repeatsComeWithoutReleases() { return true; }
 #endif

@@ -10,11 +10,11 @@
 
     The choice belongs to the program's connection to the display and lasts as long as it; every
     window of the program gets its keys through that connection. Elsewhere than on X11 repeats never
-    come with releases, and these do nothing. */
+    come with releases, and nothing is asked. */
 namespace KeyRepeat
 {
-    /** Asks the display to send a held key's repeats as presses alone; true once it does. */
-    bool sendRepeatsWithoutReleases();
+    /** Asks the display to send a held key's repeats as presses alone. */
+    void sendRepeatsWithoutReleases();
 
     /** Whether the display sends this program a held key's repeats as presses alone (asks it). */
     bool repeatsComeWithoutReleases();
