@@ -1,4 +1,5 @@
 #include "editor/AP_Editor.h"
+#include "editor/KeyRepeat.h"
 #include "editor/StyleSheet.h"
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
@@ -14,6 +15,9 @@ AP_Editor::AP_Editor (juce::Component* page, juce::AudioPluginInstance* p)
     addAndMakeVisible (layout);
     addAndMakeVisible (surface);
     setWantsKeyboardFocus (true);
+    // A key held on a control (a pad, a toggle) is one press until it is let go, however long the
+    // keyboard repeats it meanwhile.
+    KeyRepeat::sendRepeatsWithoutReleases();
     setFocusContainerType (FocusContainerType::focusContainer);
 
     auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();

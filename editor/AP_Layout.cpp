@@ -877,6 +877,8 @@ void AP_Layout::FocusWatch::globalFocusChanged (juce::Component* focused)
         return;
 
     auto* top = layout.getTopLevelComponent();
-    if (focused == nullptr || top == nullptr || ! (focused == top || top->isParentOf (focused)))
+    const bool keyboardLeft = focused == nullptr ? ! layout.programInForeground()
+                                                 : top == nullptr || ! (focused == top || top->isParentOf (focused));
+    if (keyboardLeft)
         layout.releaseHeldKeys();
 }

@@ -194,7 +194,10 @@ private:
     juce::Array<int> reportedKeys;   // pressed, taken by a parameter, not let go yet
 
     /** Hears every change of the keyboard focus: once it leaves the program's window (to another
-        program, or to a window of its own that does not pass keys on here), the held keys are let go. */
+        program, or to a window of its own that does not pass keys on here), the held keys are let go.
+        Focus on no component at all (told too whenever one of the program's windows closes, a notice
+        or a tip) lets them go only once no window of the program has the keyboard: until then their
+        releases still come here. */
     struct FocusWatch : juce::FocusChangeListener
     {
         explicit FocusWatch (AP_Layout& l) : layout (l) {}

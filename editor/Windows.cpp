@@ -263,7 +263,7 @@ void Screen::resized()
     repaint();
 }
 
-void Screen::mouseDown (const juce::MouseEvent& e)
+void Screen::mouseUp (const juce::MouseEvent& e)
 {
     if (e.eventComponent == this)
         closeAsync();

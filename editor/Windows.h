@@ -65,7 +65,10 @@ public:
 
     juce::Component* getContent() const noexcept { return content; }
 
-    void mouseDown (const juce::MouseEvent&) override;
+    /** A click beside the panel closes the screen once the button comes up: a window that went at
+        the press would leave the button's release to whatever lies beneath it, and the program would
+        take its next press for the end of this one. */
+    void mouseUp (const juce::MouseEvent&) override;
     void childrenChanged() override;
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -1,8 +1,13 @@
 #include "EditorTestSupport.h"
 #include "editor/AP_Editor.h"
+#include "editor/KeyRepeat.h"
+#include "editor/Windows.h"
+#include "controls/ModRow.h"
+#include "controls/QM_Slider.h"
 #include "editor/VornelleUI.h"
 #include "core/Vornelle_AP.h"
 #include "core/MySharedData.h"
+#include "params/ParameterValueObject.h"
 #include "launchpad/FakeMidiPorts.h"
 #include "launchpad/PlayerTestSupport.h"
 #include "online/ApiStandIn.h"
@@ -517,7 +522,8 @@ TEST_F (EditorFixture, AKeyChangeLetsGoOnlyOfKeysPressedInTheProgram)
 }
 
 // A key held while the keyboard goes to another program is let go of at the next poll: its release
-// goes to that program. While the program keeps the keyboard, the polls leave it held. A key read
+// goes to that program. While the program keeps the keyboard, the polls and a window of the program
+// closing leave it held. A key read
 // back from its description (an upper-case letter) is let go of when the lower-case one comes up.
 TEST_F (EditorFixture, AKeyHeldWhileTheProgramLosesTheKeyboardLetsGoOfItsPad)
 {
@@ -534,6 +540,16 @@ TEST_F (EditorFixture, AKeyHeldWhileTheProgramLosesTheKeyboardLetsGoOfItsPad)
     EXPECT_EQ (pad.getValue(), 1.0f);
     ASSERT_TRUE (vntest::pumpUntil ([&] { return polls >= 3; }));
     EXPECT_EQ (pad.getValue(), 1.0f) << "let go while the program had the keyboard";
+
+    // A window of the program closing (a notice fading, a tip) tells of a focus change, to no
+    // component here: the program keeps the keyboard, and the key stays held.
+    {
+        juce::Component notice;
+        notice.setBounds (0, 0, 40, 40);
+        notice.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    }
+    pumpMessages();
+    EXPECT_EQ (pad.getValue(), 1.0f) << "let go as a window of the program closed";
 
     foreground = false;
     EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 0.0f; })) << "still held once the keyboard went";
@@ -878,6 +894,201 @@ TEST_F (EditorFixture, AHeldKeyStaysDownAsTheFocusMovesWithinTheWindowAndGoesWhe
     }
     EXPECT_TRUE (vntest::pumpUntil ([&] { return pad.getValue() == 0.0f; })) << "still held once the focus left the window";
     finish();
+}
+
+namespace
+{
+/** Every value a parameter takes, as it takes it (its value object tells its listeners at once on
+    the message thread). */
+struct ValueChanges : ParameterValueObject::Listener
+{
+    explicit ValueChanges (MidiParam& p) : param (p) { param.getValueObject()->addListener (this); }
+    ~ValueChanges() override { param.getValueObject()->removeListener (this); }
+    void valueObjectChanged (ParameterValueObject*) override { values.push_back (param.getValue()); }
+
+    MidiParam& param;
+    std::vector<float> values;
+};
+
+/** The first component of a kind within a component, at any depth. */
+template <typename Kind>
+Kind* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Kind*> (child))
+            return found;
+        if (auto* found = findChild<Kind> (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+/** The first window of a kind on the desktop. */
+template <typename Kind>
+Kind* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* found = dynamic_cast<Kind*> (desktop.getComponent (i)))
+            return found;
+    return nullptr;
+}
+
+/** Counts the presses of one key that reach a window (the display's repeats of a held key among
+    them), and notes when a marking key comes: what came before it has been handled. */
+struct KeyWatch : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        if (key.getKeyCode() == (int) watched)
+            ++presses;
+        else if (key.getKeyCode() == (int) mark)
+            markSeen = true;
+        return false;
+    }
+
+    void watch (juce::juce_wchar key) { watched = key; presses = 0; markSeen = false; }
+
+    juce::juce_wchar watched = 0, mark = 'x';
+    int presses = 0;
+    bool markSeen = false;
+};
+} // namespace
+
+// A key held past the keyboard's repeat delay is one press, however often the display repeats it
+// meanwhile: a toggle turns over once, and a pad (two pads on one key alike) plays from the press
+// until the key is let go, once.
+TEST_F (EditorFixture, AKeyHeldPastTheKeyboardsRepeatDelayIsOnePress)
+{
+    // The key is held on a display whose key repeat is on: only there does it repeat. Every window
+    // on that display sees it, so the test runs alone on a display of its own.
+    if (vntest::ranAloneOnADisplayOfItsOwn())
+        return;
+    const vntest::TestXServer keyboard { vntest::TestXServer::ThisProcessesDisplay() };
+    if (! keyboard.canUsePointer())
+        GTEST_SKIP() << "XTest is needed (tools/setup-deps.sh installs it)";
+    ASSERT_TRUE (keyboard.repeatKeys());
+
+    const KeptSettings keptSettings (*processor);
+    auto editor = open();
+    // Asked for by the editor: the display leaves out the releases of a held key's repeats.
+    EXPECT_TRUE (KeyRepeat::repeatsComeWithoutReleases());
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->layout.programInForeground = [] { return true; };
+    KeyWatch watch;
+    editor->addKeyListener (&watch);
+    const auto finish = [&]
+    {
+        editor->removeKeyListener (&watch);
+        close (editor);
+    };
+
+    editor->grabKeyboardFocus();
+    if (! vntest::pumpUntil ([&] { return editor->hasKeyboardFocus (true); }, 10000))
+    {
+        finish();
+        GTEST_SKIP() << "this display gives the window no keyboard focus";
+    }
+
+    struct Case { const char* what; const char* keyName; juce::juce_wchar key; std::vector<MidiParam*> params; bool toggle; };
+    const Case cases[] = {
+        { "power",    "k", 'k', { &processor->intPlugEnabled },              true },
+        { "Live",     "j", 'j', { &processor->live },                        true },
+        { "two pads", "g", 'g', { processor->getPad (6), processor->getPad (7) }, false },
+    };
+
+    // Held until the display has sent the key this many times: well past its repeat delay.
+    constexpr int pressesHeld = 40;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::unique_ptr<ValueChanges>> changes;
+        std::vector<float> expected;
+        for (auto* p : c.params)
+        {
+            p->setMappedKey (juce::KeyPress ((int) c.key));
+            changes.push_back (std::make_unique<ValueChanges> (*p));
+            expected = c.toggle ? std::vector<float> { 1.0f - p->getValue() } : std::vector<float> { 1.0f, 0.0f };
+        }
+        watch.watch (c.key);
+
+        keyboard.key (c.keyName, true);
+        const bool repeated = vntest::pumpUntil ([&] { return watch.presses >= pressesHeld; });
+        keyboard.key (c.keyName, false);
+        keyboard.tap ("x");
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return watch.markSeen; }));
+        EXPECT_TRUE (repeated) << "the display repeated the held key " << watch.presses << " times";
+
+        for (const auto& seen : changes)
+        {
+            EXPECT_EQ (seen->values, expected) << seen->param.getName (30);
+            seen->param.setMappedKey ({});
+        }
+    }
+    finish();
+}
+
+// An overlay ("Audio & Midi", a knob's "Edit Parameter...") closed by a click on the dimmed area beside
+// its panel takes that click with it, and the next press reaches what it is on: one press of the
+// rack's "+" adds one modulator slot.
+TEST_F (EditorFixture, ThePressAfterAnOverlayClosedByAClickBesideItsPanelIsNotLost)
+{
+    // Clicks given on the display (the button held there between press and release) reach every
+    // window on it: the test runs alone on a display of its own.
+    if (vntest::ranAloneOnADisplayOfItsOwn())
+        return;
+    const vntest::TestXServer pointer { vntest::TestXServer::ThisProcessesDisplay() };
+    if (! pointer.canUsePointer())
+        GTEST_SKIP() << "XTest is needed (tools/setup-deps.sh installs it)";
+
+    auto editor = open();
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    processor->addMod (AutoMod::typeLFO);   // its knobs: the "Edit Parameter..." of one opens an overlay
+    AP_Layout::mainMenuItemChosen (4, &editor->layout);   // "Mix Mods": the rack shows
+    ASSERT_NE (editor->layout.modRow, nullptr);
+    auto& plus = editor->layout.modRow->getAddButton();
+    QM_Slider* knob = nullptr;
+    ASSERT_TRUE (vntest::pumpUntil ([&] { knob = findChild<QM_Slider> (*editor->layout.modRow); return knob != nullptr; }));
+
+    // Beside the panel (which is centred on the screen) and outside the editor's window.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto beside = screen.getBottomRight() - juce::Point<int> (20, 20);
+    ASSERT_FALSE (editor->getScreenBounds().contains (beside));
+
+    struct Case { const char* what; std::function<void()> open; };
+    const Case cases[] = {
+        { "Audio & Midi",      [&] { editor->layout.showAudioSettings(); } },
+        { "Edit Parameter...", [&] { knob->openParameterEditor(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.open();
+        juce::Component::SafePointer<juce::Component> overlay;
+        ASSERT_TRUE (vntest::pumpUntil ([&]
+        {
+            overlay = findOnDesktop<Screen>();
+            return overlay != nullptr && pointer.findWindow (overlay->getName()) != 0;
+        })) << "the overlay did not show";
+        // Clicked as a hand clicks: the button comes up once the program has taken its press.
+        pointer.movePointer (beside);
+        pointer.button (true);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }));
+        pointer.button (false);
+        EXPECT_TRUE (vntest::pumpUntil ([&] { return overlay == nullptr; })) << "the click beside the panel did not close it";
+
+        const int before = processor->mods.size();
+        pointer.click (plus.getScreenBounds().getCentre());
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return processor->mods.size() > before; })) << "the press on \"+\" was lost";
+        EXPECT_EQ (processor->mods.size(), before + 1);
+    }
+    close (editor);
 }
 
 // While the editor's window has the keyboard, the program counts as keeping it: the polls leave its

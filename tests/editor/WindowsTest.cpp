@@ -56,9 +56,13 @@ TEST_F (EditorWindows, ScreenCentresItsPanelOverThePrimaryDisplay)
     EXPECT_EQ (content->getHeight(), 450);
     EXPECT_EQ (content->getBounds().getCentre(), screen->getLocalBounds().getCentre());
 
-    // A click beside the panel ends both.
+    // A click beside the panel ends both, once the button comes up.
     Safe<juce::Component> safeContent (content);
-    screen->mouseDown (vntest::mouseAt (*screen, { 2.0f, 2.0f }));
+    const auto beside = vntest::mouseAt (*screen, { 2.0f, 2.0f });
+    screen->mouseDown (beside);
+    pumpMessages (10);
+    EXPECT_TRUE (screen->isVisible()) << "gone while the button was down";
+    screen->mouseUp (beside);
     vntest::pumpUntil ([&] { return safe.getComponent() == nullptr && safeContent.getComponent() == nullptr; });
     EXPECT_EQ (safe.getComponent(), nullptr);
     EXPECT_EQ (safeContent.getComponent(), nullptr);

@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,6 +54,9 @@ struct TestXServer::Api
     int (*destroyWindow) (Display*, Window) = nullptr;
     int (*changeProperty) (Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
     int (*connectionNumber) (Display*) = nullptr;
+    int (*autoRepeatOn) (Display*) = nullptr;
+    int (*getKeyboardControl) (Display*, XKeyboardState*) = nullptr;
+    Bool (*setAutoRepeatRate) (Display*, unsigned int, unsigned int, unsigned int) = nullptr;
 
     bool load()
     {
@@ -69,7 +73,8 @@ struct TestXServer::Api
             && get (getSelectionOwner, "XGetSelectionOwner") && get (getWindowProperty, "XGetWindowProperty")
             && get (stringToKeysym, "XStringToKeysym") && get (createSimpleWindow, "XCreateSimpleWindow") && get (mapWindow, "XMapWindow") && get (setInputFocus, "XSetInputFocus") && get (keysymToKeycode, "XKeysymToKeycode")
             && get (destroyWindow, "XDestroyWindow") && get (changeProperty, "XChangeProperty")
-            && get (connectionNumber, "XConnectionNumber");
+            && get (connectionNumber, "XConnectionNumber") && get (autoRepeatOn, "XAutoRepeatOn")
+            && get (getKeyboardControl, "XGetKeyboardControl") && get (setAutoRepeatRate, "XkbSetAutoRepeatRate");
     }
 };
 
@@ -290,6 +295,17 @@ void TestXServer::key (const char* keyName, bool down) const
         fn ((Display*) display, code, down ? True : False, 0);
     api->sync ((Display*) display, False);
     juce::Thread::sleep (30);
+}
+
+bool TestXServer::repeatKeys() const
+{
+    if (display == nullptr)
+        return false;
+    api->autoRepeatOn ((Display*) display);
+    api->setAutoRepeatRate ((Display*) display, XkbUseCoreKbd, 660, 40);
+    XKeyboardState state {};
+    api->getKeyboardControl ((Display*) display, &state);
+    return state.global_auto_repeat == AutoRepeatModeOn;
 }
 
 void TestXServer::click (juce::Point<int> where, int numberOfClicks, unsigned int buttonNumber) const

@@ -70,6 +70,8 @@ public:
     void click (juce::Point<int> where, int numberOfClicks = 1, unsigned int buttonNumber = 1) const;
     void drag (juce::Point<int> from, juce::Point<int> to) const;
     void movePointer (juce::Point<int> where) const;
+    /** A mouse button pressed or let go where the pointer is; buttonNumber as for click. */
+    void button (bool down, unsigned int buttonNumber = 1) const;
     /** A key pressed or let go on the keyboard, as a user gives it (XTest), to the window with the
         focus; key is an X key name ("g", "Down", "Return"). */
     void key (const char* keyName, bool down) const;
@@ -80,6 +82,10 @@ public:
     unsigned long openOtherWindow (juce::Rectangle<int> area) const;
     /** A key pressed and let go. */
     void tap (const char* keyName) const { key (keyName, true); key (keyName, false); }
+    /** Turns the server's key repeat on at its usual rate, as each server has it by default: a key
+        held past 660 ms is sent again every 40 ms. True when it is on. It holds for every client of
+        the server. */
+    bool repeatKeys() const;
 
 private:
     struct Api;
@@ -94,7 +100,6 @@ private:
     void describeIn (unsigned long parent, int depth, juce::String& text) const;
     juce::String readTextProperty (unsigned long window, const char* name) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
-    void button (bool down, unsigned int buttonNumber = 1) const;
 };
 
 /** Runs the test now running again, alone, in a new process of this test program whose display is an X
