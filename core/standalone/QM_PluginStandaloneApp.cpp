@@ -7,6 +7,7 @@
 #include "core/Notice.h"
 #include "editor/Windows.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 
@@ -35,6 +36,26 @@ static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handle
 #if JUCE_LINUX || JUCE_BSD
 std::atomic<int> quitSignalPipe { -1 };
 
+/** Whether the program was started to ignore a signal, read as the process is loaded: JUCE's message
+    manager puts a handler of its own on SIGINT before the program's start-up runs. */
+bool ignoredFromTheStart (int sig)
+{
+    static const auto ignored = []
+    {
+        std::array<bool, 3> found {};
+        const int quitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+        for (size_t i = 0; i < found.size(); ++i)
+        {
+            struct sigaction inherited {};
+            found[i] = ::sigaction (quitSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+        }
+        return found;
+    }();
+    return ignored[sig == SIGTERM ? 0 : (sig == SIGINT ? 1 : 2)];
+}
+
+[[maybe_unused]] const bool readIgnoredSignalsAtLoad = ignoredFromTheStart (SIGHUP);
+
 void writeQuitSignal (int sig)
 {
     // Only what is safe in a signal handler: a lock-free store and one write to the pipe.
@@ -53,7 +74,8 @@ void writeQuitSignal (int sig)
     request on the message thread, so the program saves and ends as after its close button. The
     handler only writes to a pipe that the message loop watches. The handlers stay until the process
     ends, so another kind of signal that comes while the program saves on its way out changes
-    nothing; a second signal of the same kind ends it at once, as without a handler. */
+    nothing; a second signal of the same kind ends it at once, as without a handler. A signal the
+    program was started to ignore is left ignored. */
 void installQuitSignalHandlers()
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -92,6 +114,14 @@ void installQuitSignalHandlers()
 
     for (auto sig : { SIGTERM, SIGINT, SIGHUP })
     {
+        // One the program was started to ignore stays ignored: nohup's SIGHUP, the SIGINT of a
+        // program a script started in the background. Its launcher asked for it to be left running.
+        if (ignoredFromTheStart (sig))
+        {
+            ::signal (sig, SIG_IGN);
+            continue;
+        }
+
         ::sigaction (sig, &action, nullptr);
         sigaddset (&quitSignals, sig);
     }

@@ -33,11 +33,12 @@ using vntest::windowTitle;
     changed by environment ("NAME=value" sets a variable, "NAME" alone leaves it out), its output in a
     file. With pendingSignal, the signal is sent to it before it runs and stays blocked (a mask it
     inherits): the program meets it the moment it unblocks it, as a signal that came before it could
-    act on anything, however fast or slow the machine. */
+    act on anything, however fast or slow the machine. With pendingIgnored, it is started to ignore that
+    signal as well (as nohup starts a program with SIGHUP). */
 class DirectRun
 {
 public:
-    DirectRun (const juce::StringArray& environment, const juce::File& outputFile, int pendingSignal = 0)
+    DirectRun (const juce::StringArray& environment, const juce::File& outputFile, int pendingSignal = 0, bool pendingIgnored = false)
         : output (outputFile)
     {
         std::set<std::string> changed;
@@ -66,6 +67,8 @@ public:
             // Only calls that are safe in the child of a process with threads, up to the exec.
             if (pendingSignal != 0)
             {
+                if (pendingIgnored)
+                    ::signal (pendingSignal, SIG_IGN);
                 sigset_t blocked;
                 sigemptyset (&blocked);
                 sigaddset (&blocked, pendingSignal);
@@ -108,6 +111,23 @@ public:
     }
 
     juce::String getOutput() const    { return output.loadFileAsString(); }
+
+    /** The signals the program catches and those it ignores, as the kernel has them ("SigCgt" and
+        "SigIgn" of its status), while it runs. */
+    std::pair<juce::uint64, juce::uint64> caughtAndIgnoredSignals() const
+    {
+        juce::uint64 caught = 0, ignored = 0;
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        {
+            if (line.startsWith ("SigCgt:"))
+                caught = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+            else if (line.startsWith ("SigIgn:"))
+                ignored = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+        }
+        return { caught, ignored };
+    }
+
+    bool signal (int sig) const   { return pid > 0 && ! ended && ::kill (pid, sig) == 0; }
 
 private:
     juce::File output;
@@ -270,6 +290,42 @@ TEST (StandaloneProgram, ASignalThatComesAsItStartsEndsItBeforeItReadsOrWritesAn
 
         // Every file as it was, to the moment it was last written: nothing unpacked, indexed or saved.
         EXPECT_EQ (filesWithTimesBelow (user), before) << run.getOutput();
+    }
+}
+
+// A program started to ignore a signal (nohup and SIGHUP; SIGINT for one a script starts in the
+// background) was asked to outlive what sends it: the program leaves it ignored, one already sent
+// included, and still ends and saves at the others.
+TEST (StandaloneProgram, ASignalItWasStartedToIgnoreStaysIgnored)
+{
+    vntest::TestXServer x;
+    ASSERT_TRUE (x.isRunning());
+    const auto bit = [] (int sig) { return (juce::uint64) 1 << (sig - 1); };
+
+    for (const auto sig : { SIGHUP, SIGINT })
+    {
+        SCOPED_TRACE (sig);
+        const auto root = vntest::TestDataRoots::base().getChildFile ("standalone-signal-ignored");
+        root.deleteRecursively();
+        const auto user = root.getChildFile ("user");
+        writeWhatTheUserHas (user);
+
+        auto environment = programDataRoots (root);
+        environment.add ("DISPLAY=" + x.getDisplayName());
+        DirectRun run (environment, root.getChildFile ("output.txt"), sig, true);
+
+        // Once it catches SIGTERM, its handlers are in place and the signals it waited with are let in.
+        ASSERT_TRUE (vntest::waitUntil ([&] { return (run.caughtAndIgnoredSignals().first & bit (SIGTERM)) != 0 || run.waitForExit (0); },
+                                        stepDeadlineMs)) << run.getOutput();
+        const auto [caught, ignored] = run.caughtAndIgnoredSignals();
+        EXPECT_NE (ignored & bit (sig), 0u) << run.describeEnd() << "\n" << run.getOutput();
+        EXPECT_EQ (caught & bit (sig), 0u);
+
+        EXPECT_TRUE (run.signal (sig)) << run.describeEnd() << "\n" << run.getOutput();
+        EXPECT_TRUE (run.signal (SIGTERM));
+        ASSERT_TRUE (run.waitForExit (stepDeadlineMs)) << run.getOutput();
+        EXPECT_TRUE (run.exitedWith (0)) << run.describeEnd() << "\n" << run.getOutput();
+        expectWhatTheUserHas (user);
     }
 }
 
