@@ -521,9 +521,19 @@ class BatchRuns:
     def compile(self, name, order, command, folder, text):
         """Runs one of one_batch_commands' compilers; returns its problem or None."""
         import subprocess
+        import shutil
         batch = os.path.join(self.folder, "%s-%s.cxx" % (name, order))
         with open(batch, "w", encoding="utf-8") as one:
             one.write(text)
+        # A header given with -include is read from a copy of its own: beside the original, the build may be
+        # writing its precompiled form (header.gch) at this very moment, which the compiler would try to read
+        # half-written. The check reads the text; the precompiled form only saves time.
+        command = list(command)
+        for k in range(1, len(command)):
+            if command[k - 1] == "-include" and command[k] is not None and os.path.isfile(os.path.join(folder, command[k])):
+                copy = os.path.join(self.folder, "%s-%s-%d-%s" % (name, order, k, os.path.basename(command[k])))
+                shutil.copyfile(os.path.join(folder, command[k]), copy)
+                command[k] = copy
         with self.lock:
             if self.stopping:
                 return None
