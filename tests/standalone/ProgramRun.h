@@ -33,13 +33,16 @@ struct RunningProgram
         pidFile.deleteFile();   // a previous run in the same folder left its own
         exitFile.deleteFile();
 
+        // The program runs in the foreground of a shell of its own, which notes its process id and becomes it:
+        // started as from a terminal, with SIGINT at its default (a script's background job ignores it).
         auto q = [] (const juce::String& s) { return "'" + s.replace ("'", "'\\''") + "'"; };
-        const auto command = "env DISPLAY=" + q (displayName)
+        const auto program = "echo $$ > " + q (pidFile.getFullPathName())
+                           + "; exec env DISPLAY=" + q (displayName)
                            + " VORNELLE_USER_ROOT=" + q (root.getChildFile ("user").getFullPathName())
                            + " VORNELLE_COMMON_ROOT=" + q (root.getChildFile ("common").getFullPathName())
-                           + " " + q (VORNELLE_STANDALONE_PATH) + (argument.isNotEmpty() ? " " + q (argument) : juce::String())
-                           + " > " + q (output.getFullPathName()) + " 2>&1 & echo $! > " + q (pidFile.getFullPathName())
-                           + "; wait $!; echo $? > " + q (exitFile.getFullPathName() + ".tmp")
+                           + " " + q (VORNELLE_STANDALONE_PATH) + (argument.isNotEmpty() ? " " + q (argument) : juce::String());
+        const auto command = "/bin/sh -c " + q (program) + " > " + q (output.getFullPathName()) + " 2>&1"
+                           + "; echo $? > " + q (exitFile.getFullPathName() + ".tmp")
                            + "; mv " + q (exitFile.getFullPathName() + ".tmp") + " " + q (exitFile.getFullPathName());
         started = shell.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
 
