@@ -110,7 +110,10 @@ TEST (PictureBoxes, EachDecoderKeepsOnlyWhatTheBoxShowsAtNoMoreThanTheBoxSize)
 
 TEST (PictureBoxes, APictureOfTheLongestSideIsKeptAtItsBoxSize)
 {
-    // 16384 x 1024 (64 MB decoded) for a news entry's box: only its first 1024 columns are shown.
+    // 16384 x 1024 (64 MB decoded) for a news entry's box: only its first 1024 columns are shown. (The
+    // budget raised: this is about the size kept, and the decode takes most of a second in a fast build,
+    // more under the sanitizers or on a slower machine.)
+    const vntest::ScopedPictureBudget budget (std::chrono::seconds (30));
     const auto wide = vntest::widePng();
     const auto kept = vntest::MeasuredDecode (wide, { 134, 134, Fit::fillFromTopLeft });
     ASSERT_EQ (kept.image.getBounds(), juce::Rectangle<int> (134, 134)) << kept.problem;
