@@ -182,10 +182,16 @@ def built_programs(build_dir):
 
 
 def failed_tests(log, start):
-    """The tests that the ctest run logged from byte `start` on lists as failed."""
+    """The test whose failure ended the ctest run logged from byte `start` on: the first to end failed. The run stops
+    at it, and the tests still running then are ended and listed as failed too, though they had not failed: only
+    the first is a verdict. All those listed when no test is seen ending failed (a run ended otherwise)."""
     with open(log) as f:
         f.seek(start)
-        listed = f.read().split("The following tests FAILED:")
+        text = f.read()
+    first = re.search(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*\*\*\*(?!Not Run)", text, re.M)
+    if first:
+        return [first.group(1)]
+    listed = text.split("The following tests FAILED:")
     return re.findall(r"^\s*\d+ - (\S+) \(.*\)$", listed[-1], re.M) if len(listed) > 1 else []
 
 
