@@ -327,3 +327,33 @@ TEST (SeqMod, RecordingWritesTheStepAndLeavesTheRenderingToTheMessageThread)
     source.endGesture();
     seq->setRecordSource (nullptr);
 }
+
+TEST (SeqMod, RecordingInABlockWithoutSamplesWritesTheNextStepToo)
+{
+    // A block of no samples (hosts send them to pass on parameter changes) writes the recorded value into
+    // the step after the play position as well; a block with samples only into the step under it.
+    const struct { int numSamples; bool nextStepWritten; } cases[] = { { 0, true }, { 1, false }, { 64, false } };
+
+    for (const auto& c : cases)
+    {
+        vntest::ModTimingScope timing (48000.0);
+        auto seq = makeSeq();
+        seq->setAllSteps (0.0f);
+
+        MidiParam source ("Cutoff", { 0.0f, 1.0f });
+        source.setValue (0.2f);
+        seq->setRecordSource (&source);
+        source.beginGesture();
+        source.setNormalisedValue (0.6f, true);
+        ASSERT_TRUE (vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); }));
+
+        // 16 steps of 128 entries: step 0 starts at entry 0, step 1 at entry 8.
+        seq->process (vntest::makeState (c.numSamples));
+        const auto table = seq->getTable();
+        EXPECT_NEAR (table[0], 0.4f, 1e-5f) << c.numSamples << " samples";
+        EXPECT_NEAR (table[8], c.nextStepWritten ? 0.4f : 0.0f, 1e-5f) << c.numSamples << " samples";
+
+        source.endGesture();
+        seq->setRecordSource (nullptr);
+    }
+}
