@@ -195,6 +195,21 @@ TEST_F (KnobDrawing, BarsFillUpToTheValue)
     }
 }
 
+// A bar sits sunk in the panel: its frame is dark along the top edge and light along the bottom one,
+// from end to end.
+TEST_F (KnobDrawing, ABarsFrameIsDarkAtTheTopAndLightAtTheBottom)
+{
+    KnobRig rig (100, 30);
+    rig.param.setNormalisedValue (0.0f, false);
+    const auto image = snapshot (rig.knob);
+    for (int x : { 10, 50, 90 })
+    {
+        const auto top = image.getPixelAt (x, 0), bottom = image.getPixelAt (x, 29), inside = image.getPixelAt (x, 15);
+        EXPECT_LT (top.getPerceivedBrightness(), inside.getPerceivedBrightness()) << x << ": " << top.toDisplayString (true);
+        EXPECT_GT (bottom.getPerceivedBrightness(), inside.getPerceivedBrightness()) << x << ": " << bottom.toDisplayString (true);
+    }
+}
+
 TEST_F (KnobDrawing, ASwitchShowsItsSecondIconWhenOn)
 {
     KnobRig rig (40, 40);

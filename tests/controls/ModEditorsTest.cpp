@@ -5,6 +5,7 @@
 #include "params/SeqMod.h"
 #include "params/EnvFollMod.h"
 #include "params/WaveGenMod.h"
+#include <cmath>
 #include <optional>
 
 using namespace vntest;
@@ -301,4 +302,43 @@ TEST_F (ModEditorUI, AGraphNeverLaidOutDrawsNothingButAFlatWaveIsStillDrawn)
     generator->setPhaseIncrement (0.0f);
     graph.renderGraph();
     EXPECT_FALSE (isBlank (graph.getFrontImage()));
+}
+
+// The shared wave drawing (step, envelope and LFO graphs): a bright trace stroked over the area
+// between it and the zero line, which glows against the background above the trace.
+TEST_F (ModEditorUI, AWavePathIsStrokedOverItsGlowingArea)
+{
+    juce::Component graph;
+    graph.setSize (200, 100);
+    juce::Path path;
+    path.startNewSubPath (0.0f, 30.0f);
+    path.lineTo (200.0f, 30.0f);
+    path.startNewSubPath (0.0f, 10.0f);
+    path.startNewSubPath (0.0f, 90.0f);
+    const auto image = paintInto (200, 100, [&] (juce::Graphics& g) { drawWavePath (g, graph, path, 80.0f); });
+
+    const auto well = graph.findColour (VnColourIds::wells);
+    const auto trace = well.withBrightness (std::fmod (well.getBrightness() + 0.5f, 1.0f));
+    const auto onTrace = image.getPixelAt (100, 30), inArea = image.getPixelAt (100, 55), above = image.getPixelAt (100, 15);
+    const auto distance = [] (juce::Colour a, juce::Colour b) {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    };
+    EXPECT_LT (distance (onTrace, trace), 100) << onTrace.toDisplayString (true) << ", trace " << trace.toDisplayString (true);
+    EXPECT_GT (distance (inArea, above), 30) << inArea.toDisplayString (true) << " above " << above.toDisplayString (true);
+    EXPECT_LT (distance (inArea, trace), distance (above, trace)) << "the area takes the trace's colour";
+}
+
+// The LFO graph's wave chooser sits in its top right corner and shows while the pointer is over the
+// graph: a press there reaches the chooser, not the graph under it.
+TEST_F (ModEditorUI, TheWaveChooserShowsOverTheGraphWhileThePointerIsOverIt)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    WaveGeneratorGraph graph (generator);
+    graph.setSize (200, 100);
+    graph.setVisible (true);
+    const auto chooserCentre = juce::Point<int> (graph.getWidth() - 17, 10);
+    EXPECT_NE (graph.getComponentAt (chooserCentre), &graph.waveBox) << "hidden until the pointer comes";
+
+    graph.mouseEnter (eventOn (graph, { 100.0f, 50.0f }, { 100.0f, 50.0f }, false));
+    EXPECT_EQ (graph.getComponentAt (chooserCentre), &graph.waveBox);
 }

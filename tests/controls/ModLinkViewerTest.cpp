@@ -120,6 +120,26 @@ TEST_F (LinkViewer, RowsEditTheirLinkScale)
     EXPECT_FLOAT_EQ (rig.lfo->getLinks().getReference (findLinkTo (*rig.lfo, other->getValueObject())).scalar, 0.4f);
 }
 
+// A knob's "+" offers every modulator it could be linked to, however few: with none, no menu opens.
+TEST_F (LinkViewer, TheAddButtonOffersTheModulatorsEvenASingleOne)
+{
+    for (int lfos : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (lfos) + " modulators");
+        LinkStateReset linkState;
+        TestProduct processor;
+        for (int i = 0; i < lfos; ++i)
+            processor.addMod (AutoMod::typeLFO);
+        MidiParam cutoff ("Cutoff", { 0.0f, 1.0f });
+
+        ModLinkViewer viewer (&processor, &cutoff);
+        viewer.showAddModMenu();
+        // Looked for before any message runs (see QM_SliderTest: an unfocused menu closes at its timer).
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), lfos > 0);
+        pumpMessages (20);
+    }
+}
+
 TEST_F (LinkViewer, ClosesOnTheThirtySecondTickOutside)
 {
     ViewerRig rig;

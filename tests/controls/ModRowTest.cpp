@@ -247,6 +247,66 @@ TEST_F (ModRack, TheMidiPanelShowsTheFirstMidiModulatorAndItsSource)
         EXPECT_EQ (panel.sourceButtons[i]->getToggleState(), i == 0) << i;
 }
 
+// Folded to a strip, a side panel writes its name along the strip (read upwards); open, across its top.
+TEST_F (ModRack, ASidePanelsCaptionRunsAlongItsStripWhenFoldedAndAcrossItsTopWhenOpen)
+{
+    RackRig rig (900, 150);
+    rig.addMidiMod();
+
+    auto& meta = rig.row->getMetaPanel();
+    auto& midi = rig.row->getMidiPanel();
+
+    for (RackSidePanel* panel : std::initializer_list<RackSidePanel*> { &meta, &midi })
+    {
+        SCOPED_TRACE (panel == &meta ? "meta" : "midi");
+        for (bool folded : { true, false })
+        {
+            if (panel->isCollapsed() != folded)
+                panel->collapseButton.triggerClick();
+            pumpUntil ([&] { return panel->isCollapsed() == folded; });
+            ASSERT_EQ (panel->isCollapsed(), folded);
+            const int w = panel->getWidth(), h = panel->getHeight();
+            const auto image = paintInto (w, h, [&] (juce::Graphics& g) { panel->paint (g); });
+
+            // The caption: opaque pixels that differ from the panel's fill (taken where no caption goes).
+            const auto fill = image.getPixelAt (w / 2, folded ? 6 : h - 6);
+            juce::Rectangle<int> ink;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (const auto c = image.getPixelAt (x, y); c.getAlpha() == 255 && c != fill)
+                        ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+
+            ASSERT_FALSE (ink.isEmpty());
+            if (folded)
+            {
+                EXPECT_EQ (w, 20);
+                EXPECT_GT (ink.getHeight(), 2 * ink.getWidth()) << ink.toString();
+                EXPECT_TRUE (ink.contains (juce::Point<int> (w / 2, h / 2))) << ink.toString();
+            }
+            else
+            {
+                EXPECT_GT (ink.getWidth(), ink.getHeight()) << ink.toString();
+                EXPECT_LT (ink.getBottom(), 22) << ink.toString();
+            }
+        }
+    }
+}
+
+// Hovering a frame's header buttons tells what each does.
+TEST_F (ModRack, EachFrameButtonTellsWhatItDoesInItsTooltip)
+{
+    RackRig rig;
+    auto* frame = rig.row->getContainer (0);
+    const std::pair<juce::Button*, const char*> buttons[] = {
+        { &frame->ioButton, "Enable/Disable Modulator" },   { &frame->clearButton, "Clear/Remove Modulator" },
+        { &frame->linkButton, "Link" },                      { &frame->pinButton, "Pin Modulator open" },
+        { &frame->showLinksButton, "Show Links" },
+    };
+
+    for (const auto& [button, tip] : buttons)
+        EXPECT_EQ (button->getTooltip().upToFirstOccurrenceOf ("\n", false, false), juce::String (tip)) << button->getName();
+}
+
 TEST_F (ModRack, AnUnknownTypeIsNamedMod)
 {
     AutoMod::Ptr m (new AutoMod());
