@@ -136,6 +136,42 @@ TEST_F (EditorTopBar, DisabledProcessorDimsEverythingUnderTheTopBar)
     EXPECT_EQ (l.getTopBarState(), 2);
 }
 
+// Switching the processor off with the power button takes the page out of play: a click on a control
+// of it does nothing until the button switches the processor on again.
+TEST_F (EditorTopBar, ThePowerButtonTakesThePageOutOfPlayUntilItSwitchesTheProcessorOnAgain)
+{
+    Rig rig;
+    auto& l = *rig.layout;
+    MidiParam padParam ("pad", { 0.0f, 1.0f });
+    QM_Button pad (&padParam);
+    int padPresses = 0;
+    pad.onClick = [&padPresses] { ++padPresses; };
+    l.getPage()->addAndMakeVisible (pad);
+    pad.setBounds (20, 20, 40, 40);
+
+    l.addToDesktop (0);
+    l.setVisible (true);
+    const auto click = [&l] (juce::Component& c)
+    {
+        const auto at = l.getLocalPoint (&c, c.getLocalBounds().getCentre()).toFloat();
+        vntest::sendMouseThroughPeer (l, at, true);
+        vntest::sendMouseThroughPeer (l, at, false);
+    };
+
+    click (pad);
+    EXPECT_EQ (padPresses, 1);
+
+    struct Step { float enabled; int padPresses; };
+    for (auto step : { Step { 0.0f, 1 }, Step { 1.0f, 2 } })
+    {
+        click (*l.enableButton);
+        ASSERT_EQ (rig.processor.intPlugEnabled.getCurrentValue(), step.enabled);
+        click (pad);
+        EXPECT_EQ (padPresses, step.padPresses) << "processor " << (step.enabled != 0.0f ? "on" : "off");
+    }
+    l.removeFromDesktop();
+}
+
 TEST_F (EditorTopBar, TheTopBarPollsSlowlyWhileNothingMovesAndFastAgainWhenSomethingDoes)
 {
     Rig rig;

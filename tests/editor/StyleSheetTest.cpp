@@ -303,6 +303,8 @@ TEST (EditorStyleSheetIcons, AnIconDrawsItsShapeInThePaletteOfItsFirstUse)
         { 45, { 10.0f, 10.25f }, juce::Colours::lightblue },  // the middle bar
         { 45, { 10.0f, 7.5f }, background },                  // between bars
         { 95, { 10.0f, 10.0f }, firstSurface },               // the surface swatch
+        { 24, { 10.0f, 10.0f }, juce::Colours::black },       // the remove cross, drawn by its stroke alone
+        { 24, { 10.0f, 2.0f }, background },                  // between its arms
     };
 
     const auto pixelAt = [&sheet] (int index, juce::Point<float> at)

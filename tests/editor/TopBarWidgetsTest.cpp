@@ -110,6 +110,28 @@ TEST_F (EditorTopBarWidgets, CpuMeterDrawsTheProcessorsLoad)
     vntest::savePng (img, "cpu-meter");
 }
 
+// The percentage is written opaque and light, not in the bar's faint colour: it reads at a low load
+// as well as over a half-full bar.
+TEST_F (EditorTopBarWidgets, CpuMeterWritesItsPercentageLightOverTheBar)
+{
+    vntest::TestProduct processor;
+    for (float load : { 0.0f, 0.2f, 0.5f })
+    {
+        CPU_Monitor meter (&processor);   // a fresh one: the shown load falls slowly from an earlier one
+        meter.setSize (60, 16);
+        processor.cpuLoad = load;
+        meter.refresh();
+        ASSERT_FLOAT_EQ (meter.getShownLoad(), load);
+
+        const auto img = vntest::render (meter);
+        int light = 0;
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x)
+                light += img.getPixelAt (x, y).getBrightness() > 0.8f ? 1 : 0;
+        EXPECT_GT (light, 10) << "load " << load;
+    }
+}
+
 TEST_F (EditorTopBarWidgets, CpuMeterRepaintsOnlyWhenWhatItShowsChanges)
 {
     vntest::TestProduct processor;
