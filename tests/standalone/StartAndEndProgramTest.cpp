@@ -314,9 +314,9 @@ TEST (StandaloneProgram, ASignalItWasStartedToIgnoreStaysIgnored)
         environment.add ("DISPLAY=" + x.getDisplayName());
         DirectRun run (environment, root.getChildFile ("output.txt"), sig, true);
 
-        // Once it catches SIGTERM, its handlers are in place and the signals it waited with are let in.
-        ASSERT_TRUE (vntest::waitUntil ([&] { return (run.caughtAndIgnoredSignals().first & bit (SIGTERM)) != 0 || run.waitForExit (0); },
-                                        stepDeadlineMs)) << run.getOutput();
+        // Once its window shows, its handlers are in place and the signals it waited with are let in.
+        ASSERT_TRUE (vntest::waitUntil ([&] { return x.findWindow (windowTitle) != 0 || run.waitForExit (0); }, stepDeadlineMs)) << run.getOutput();
+        EXPECT_NE (run.caughtAndIgnoredSignals().first & bit (SIGTERM), 0u);
         const auto [caught, ignored] = run.caughtAndIgnoredSignals();
         EXPECT_NE (ignored & bit (sig), 0u) << run.describeEnd() << "\n" << run.getOutput();
         EXPECT_EQ (caught & bit (sig), 0u);
