@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <random>
 #include <thread>
+#include "core/HostilePictures.h"
 #include "core/JpegWriting.h"
 #include "core/PictureFiles.h"
 
@@ -54,19 +54,7 @@ const juce::MemoryBlock& benchJpeg (JpegShape shape, int scans)
         {
             case JpegShape::plain:
             {
-                vntest::JpegSpec spec;
-                spec.width = spec.height = side;
-                spec.fullSampling = false;
-                spec.quality = 90;
-                std::mt19937 random (55);
-                spec.pixel = [&] (int x, int y, juce::uint8* out)
-                {
-                    const auto noise = (int) (random() & 15);
-                    out[0] = (juce::uint8) ((x >> 4) + noise);
-                    out[1] = (juce::uint8) ((y >> 4) + noise);
-                    out[2] = (juce::uint8) (((x + y) >> 5) + noise);
-                };
-                bytes = spec.bytes();
+                bytes = vntest::plainJpeg (false, side);
                 break;
             }
             case JpegShape::acScansGrey:             bytes = vntest::jpegOfManyScans (side, side, 1, scans); break;

@@ -20,11 +20,12 @@ struct PictureShape
     std::function<juce::MemoryBlock()> make;
 };
 
-/** A 4096 x 4096 photo-like JPEG (smooth colours and grain, 4:2:0), baseline or progressive. */
-inline juce::MemoryBlock plainJpeg (bool progressive)
+/** A square photo-like JPEG (smooth colours and grain, 4:2:0), baseline or progressive, 4096 x 4096 unless
+    another side is given. */
+inline juce::MemoryBlock plainJpeg (bool progressive, int side = 4096)
 {
     JpegSpec spec;
-    spec.width = spec.height = 4096;
+    spec.width = spec.height = side;
     spec.fullSampling = false;
     spec.progressive = progressive;
     spec.quality = 90;

@@ -41,6 +41,18 @@ inline juce::MidiBuffer playBlock (Vornelle_AP& player, std::initializer_list<ju
     return midi;
 }
 
+/** Runs one host block with these messages at their sample positions; returns the MIDI the player put out. */
+inline juce::MidiBuffer playTimedBlock (Vornelle_AP& player, std::initializer_list<std::pair<int, juce::MidiMessage>> in, int numSamples)
+{
+    juce::AudioBuffer<float> audio (2, numSamples);
+    audio.clear();
+    juce::MidiBuffer midi;
+    for (auto& [pos, m] : in)
+        midi.addEvent (m, pos);
+    player.processBlock (audio, midi);
+    return midi;
+}
+
 /** The note-ons (true) and note-offs (false) of a block, with their note numbers. */
 inline std::vector<std::pair<bool, int>> notesIn (const juce::MidiBuffer& midi)
 {

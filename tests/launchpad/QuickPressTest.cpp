@@ -10,6 +10,7 @@
 #include "AllocationCounter.h"
 #include "FakeMidiPorts.h"
 #include "PlayerTestSupport.h"
+#include "editor/EditorTestSupport.h"
 
 // A press is an event, not a value a block happens to see: a click whose press and release come
 // together (as a touchpad's tap-to-click sends them), or a tap shorter than one block, plays its note
@@ -33,11 +34,7 @@ const char* nameOf (Source s)
 
 juce::MouseEvent leftMouse (juce::Component& c, bool down)
 {
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<float> pos (3.0f, 3.0f);
-    return juce::MouseEvent (source, pos, down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
-                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), pos,
-                             juce::Time::getCurrentTime(), 1, false);
+    return vntest::mouseAt (c, { 3.0f, 3.0f }, down);
 }
 
 /** A click on a button on screen, its press and release handled one right after the other. */
@@ -82,13 +79,7 @@ struct Rig : public ::testing::Test
 
     juce::MidiBuffer block (int numSamples, std::initializer_list<std::pair<int, juce::MidiMessage>> in = {})
     {
-        juce::AudioBuffer<float> audio (2, numSamples);
-        audio.clear();
-        juce::MidiBuffer midi;
-        for (auto& [pos, m] : in)
-            midi.addEvent (m, pos);
-        player->processBlock (audio, midi);
-        return midi;
+        return vntest::playTimedBlock (*player, in, numSamples);
     }
 
     /** A press and release of param from source with no block between them; learnt MIDI sends both

@@ -44,13 +44,7 @@ struct PlayerFixture : public ::testing::Test
     /** Runs one block with these events at their sample positions. */
     juce::MidiBuffer timedBlock (std::initializer_list<std::pair<int, juce::MidiMessage>> in, int numSamples = 256)
     {
-        juce::AudioBuffer<float> audio (2, numSamples);
-        audio.clear();
-        juce::MidiBuffer midi;
-        for (auto& [pos, m] : in)
-            midi.addEvent (m, pos);
-        player->processBlock (audio, midi);
-        return midi;
+        return vntest::playTimedBlock (*player, in, numSamples);
     }
 
     /** Presses and releases a top button through MIDI, in two blocks. */

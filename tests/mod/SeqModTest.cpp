@@ -13,6 +13,17 @@ SeqPtr makeSeq()
     vntest::pumpMessages (10);
     return s;
 }
+
+/** Records source into seq as a user's gesture does: the source at 0.2, then moved to 0.6 within a
+    gesture. True once the source's value object records. */
+bool startRecording (SeqMod& seq, MidiParam& source)
+{
+    source.setValue (0.2f);
+    seq.setRecordSource (&source);
+    source.beginGesture();
+    source.setNormalisedValue (0.6f, true);
+    return vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); });
+}
 } // namespace
 
 TEST (SeqMod, ConstructsWithItsParametersAndTable)
@@ -309,11 +320,7 @@ TEST (SeqMod, RecordingWritesTheStepAndLeavesTheRenderingToTheMessageThread)
     seq->setAllSteps (0.0f);
 
     MidiParam source ("Cutoff", { 0.0f, 1.0f });
-    source.setValue (0.2f);
-    seq->setRecordSource (&source);
-    source.beginGesture();
-    source.setNormalisedValue (0.6f, true);
-    ASSERT_TRUE (vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); }));
+    ASSERT_TRUE (startRecording (*seq, source));
 
     // Step 0 (entries 0..7 of 128) gets 0.4; the ramp from step 15 (entries 120..127) towards it
     // is rendered later, on the message thread.
@@ -341,11 +348,7 @@ TEST (SeqMod, RecordingInABlockWithoutSamplesWritesTheNextStepToo)
         seq->setAllSteps (0.0f);
 
         MidiParam source ("Cutoff", { 0.0f, 1.0f });
-        source.setValue (0.2f);
-        seq->setRecordSource (&source);
-        source.beginGesture();
-        source.setNormalisedValue (0.6f, true);
-        ASSERT_TRUE (vntest::pumpUntil ([&] { return source.getValueObject()->recording.load(); }));
+        ASSERT_TRUE (startRecording (*seq, source));
 
         // 16 steps of 128 entries: step 0 starts at entry 0, step 1 at entry 8.
         seq->process (vntest::makeState (c.numSamples));

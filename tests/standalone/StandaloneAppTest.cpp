@@ -214,6 +214,14 @@ std::pair<juce::Rectangle<int>, bool> keptBounds (const juce::String& state)
     const bool full = state.startsWith ("fs ");
     return { juce::Rectangle<int>::fromString (full ? state.substring (3) : state), full };
 }
+
+/** Shows or hides the product page's rack as its button does, and lets the window answer. */
+void showRack (AP_Editor& editor, bool shown)
+{
+    editor.layout.automationTools.setToggleState (shown, juce::dontSendNotification);
+    editor.layout.resized();
+    vntest::pumpMessages (20);
+}
 } // namespace
 
 // The window's size rules within the work area: a size kept from the last run comes back exactly, the
@@ -485,9 +493,7 @@ TEST (StandaloneWindow, TheProductsPageKeepsTheScaleOfTheEditorsWidthAsTheRackSh
 
         for (const bool shown : { true, false, true, false })
         {
-            layout.automationTools.setToggleState (shown, juce::dontSendNotification);
-            layout.resized();
-            vntest::pumpMessages (20);
+            showRack (*editor, shown);
             EXPECT_EQ (layout.isRackShown(), shown);
             EXPECT_TRUE (laidOutAtTheEditorsWidth()) << (shown ? "shown: " : "hidden: ") << describe();
         }
@@ -509,13 +515,6 @@ TEST (StandaloneWindow, TheLeastWidthHoldsAndAKeptSizeComesBackTheSameStartAfter
     ASSERT_NE (editor, nullptr);
     const auto frame = window->getContentComponentBorder();
     const auto opened = window->getWindowStateToKeep();
-
-    auto showRack = [&] (bool shown)
-    {
-        editor->layout.automationTools.setToggleState (shown, juce::dontSendNotification);
-        editor->layout.resized();
-        vntest::pumpMessages (20);
-    };
 
     struct Drag { const char* name; bool bottom, right; };
     const Drag drags[] = { { "right border", false, true }, { "bottom border", true, false }, { "corner", true, true } };
@@ -559,12 +558,12 @@ TEST (StandaloneWindow, TheLeastWidthHoldsAndAKeptSizeComesBackTheSameStartAfter
                 vntest::pumpMessages (20);
                 const auto after = [&] { return window->getBounds().toString() + " at start " + juce::String (start + 1); };
                 EXPECT_EQ (window->getBounds(), least) << after() << " for " << least.toString();
-                showRack (true);
+                showRack (*editor, true);
                 if (start == 0)
                     withRack = window->getBounds();
                 EXPECT_EQ (window->getBounds(), withRack) << after() << ", the rack shown, for " << withRack.toString();
                 EXPECT_GE (window->getWidth(), QM_Plugin_Standalone_Window::minimumWidth) << after();
-                showRack (false);
+                showRack (*editor, false);
                 EXPECT_EQ (window->getBounds(), least) << after() << ", the rack hidden, for " << least.toString();
                 EXPECT_EQ (window->getWindowStateToKeep(), kept) << after();
             }

@@ -10,6 +10,7 @@
 #include "editor/Windows.h"
 #include "core/standalone/QM_Plugin_Standalone_Window.h"
 #include <iostream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -47,30 +48,40 @@ unsigned long waitForDrawnWindow (const vntest::TestXServer& x, const RunningPro
     return window;
 }
 
-/** The window's bounds once they have stayed put for a moment (the window manager and the program
-    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
-    is drawn by then. The moment is quietMs of the work of the server, the window manager and the
-    program: any time they spend waiting for a core on a loaded machine lengthens it. Where a test
-    knows the bounds to expect, it waits for those instead (boundsWhen). */
-juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
-                                    juce::Rectangle<int> differentFrom = {}, double quietMs = 600)
+/** What read() gives once it has stayed the same (same) for quietMs of the work of the server, the
+    window manager and the program, and done is true of it: any time they spend waiting for a core on a
+    loaded machine lengthens the moment. */
+template <typename Read, typename Same, typename Done>
+auto whenQuiet (const vntest::TestXServer& x, double quietMs, Read read, Same same, Done done)
 {
     vntest::CpuWaits waits (x.getProcesses());
-    juce::Rectangle<int> bounds;
+    auto value = read();
     auto lastChange = juce::Time::getMillisecondCounterHiRes();
-    auto waitedAtChange = 0.0;
+    auto waitedAtChange = waits.sampleMs();
     vntest::waitUntil ([&]
     {
-        const auto now = x.getWindowBounds (window);
+        auto now = read();
         const auto waited = waits.sampleMs();
-        if (now != bounds)
+        if (! same (now, value))
         {
-            bounds = now;
+            value = std::move (now);
             lastChange = juce::Time::getMillisecondCounterHiRes();
             waitedAtChange = waited;
         }
-        return bounds != differentFrom && juce::Time::getMillisecondCounterHiRes() - lastChange > quietMs + (waited - waitedAtChange);
+        return done (value) && juce::Time::getMillisecondCounterHiRes() - lastChange > quietMs + (waited - waitedAtChange);
     }, stepDeadlineMs);
+    return value;
+}
+
+/** The window's bounds once they have stayed put for a moment (the window manager and the program
+    may each adjust them in turn), other than differentFrom when that is given; the last size's frame
+    is drawn by then. The moment is quietMs of the work of the server, the window manager and the
+    program (whenQuiet). Where a test knows the bounds to expect, it waits for those instead (boundsWhen). */
+juce::Rectangle<int> settledBounds (const vntest::TestXServer& x, unsigned long window,
+                                    juce::Rectangle<int> differentFrom = {}, double quietMs = 600)
+{
+    const auto bounds = whenQuiet (x, quietMs, [&] { return x.getWindowBounds (window); }, std::equal_to<>(),
+                                   [&] (const juce::Rectangle<int>& b) { return b != differentFrom; });
     juce::Thread::sleep (200);
     return bounds;
 }
@@ -1169,23 +1180,9 @@ TEST (StandaloneProgram, TheMetaKnobsKeepTheirValuesAcrossRestarts)
     // they wait for a core on a loaded machine lengthens it.
     auto steadyKnob = [&] (const ShownLayout& layout, int i)
     {
-        vntest::CpuWaits waits (x.getProcesses());
-        auto shown = x.grabScreen (knobArea (layout, i));
-        auto lastChange = juce::Time::getMillisecondCounterHiRes();
-        auto waitedAtChange = waits.sampleMs();
-        vntest::waitUntil ([&]
-        {
-            const auto now = x.grabScreen (knobArea (layout, i));
-            const auto waited = waits.sampleMs();
-            if (differingShare (now, shown) >= 0.01)
-            {
-                shown = now;
-                lastChange = juce::Time::getMillisecondCounterHiRes();
-                waitedAtChange = waited;
-            }
-            return juce::Time::getMillisecondCounterHiRes() - lastChange > 1500.0 + (waited - waitedAtChange);
-        }, stepDeadlineMs);
-        return shown;
+        return whenQuiet (x, 1500.0, [&] { return x.grabScreen (knobArea (layout, i)); },
+                          [] (const juce::Image& now, const juce::Image& shown) { return differingShare (now, shown) < 0.01; },
+                          [] (const juce::Image&) { return true; });
     };
     auto close = [&] (StartedProgram& run)
     {

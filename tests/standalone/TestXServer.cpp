@@ -549,21 +549,30 @@ juce::Image TestXServer::grabArea (unsigned long window, juce::Rectangle<int> b)
     return img;
 }
 
+void TestXServer::sendClientMessage (unsigned long window, const char* type, std::initializer_list<long> data,
+                                     unsigned long to, long mask) const
+{
+    auto* d = (Display*) display;
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = api->internAtom (d, type, False);
+    ev.xclient.format = 32;
+    int i = 0;
+    for (const auto value : data)
+        ev.xclient.data.l[i++] = value;
+    api->sendEvent (d, to != 0 ? to : window, False, mask, &ev);
+    api->flush (d);
+}
+
 void TestXServer::requestClose (unsigned long window) const
 {
     if (display == nullptr)
         return;
 
     auto* d = (Display*) display;
-    XEvent ev {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = api->internAtom (d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = (long) api->internAtom (d, "WM_DELETE_WINDOW", False);
-    ev.xclient.data.l[1] = CurrentTime;
-    api->sendEvent (d, window, False, NoEventMask, &ev);
-    api->flush (d);
+    sendClientMessage (window, "WM_PROTOCOLS", { (long) api->internAtom (d, "WM_DELETE_WINDOW", False), CurrentTime },
+                       0, NoEventMask);
 }
 
 void TestXServer::maximiseByWindowManager (unsigned long window, bool maximise) const
@@ -571,19 +580,13 @@ void TestXServer::maximiseByWindowManager (unsigned long window, bool maximise) 
     if (display == nullptr)
         return;
 
-    // As a pager or a panel asks the window manager (what its own maximise does), to the root window.
+    // As a pager or a panel asks the window manager (what its own maximise does), to the root window:
+    // _NET_WM_STATE_ADD (1) or _REMOVE (0), both sides, from a pager (2: a user's request).
     auto* d = (Display*) display;
-    XEvent ev {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = api->internAtom (d, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = maximise ? 1 : 0;   // _NET_WM_STATE_ADD or _REMOVE
-    ev.xclient.data.l[1] = (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    ev.xclient.data.l[2] = (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-    ev.xclient.data.l[3] = 2;                  // from a pager: a user's request
-    api->sendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    api->flush (d);
+    sendClientMessage (window, "_NET_WM_STATE", { maximise ? 1L : 0L,
+                                                  (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                                                  (long) api->internAtom (d, "_NET_WM_STATE_MAXIMIZED_HORZ", False), 2L },
+                       DefaultRootWindow (d), SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 bool TestXServer::isMaximisedByWindowManager (unsigned long window) const

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_graphics/juce_graphics.h>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,10 @@ private:
     void describeIn (unsigned long parent, int depth, juce::String& text) const;
     juce::String readTextProperty (unsigned long window, const char* name) const;
     juce::Image grabArea (unsigned long window, juce::Rectangle<int> area) const;
+    /** Sends a client message about window (type, then its data's longs) to a window (to; 0: window
+        itself), with an event mask. */
+    void sendClientMessage (unsigned long window, const char* type, std::initializer_list<long> data,
+                            unsigned long to, long mask) const;
 };
 
 /** Runs the test now running again, alone, in a new process of this test program whose display is an X
