@@ -9,6 +9,7 @@
 #include <vector>
 #include "TestPaths.h"
 #include "core/MySharedData.h"
+#include "core/RunnableTime.h"
 #include "core/SessionTree.h"
 
 /*  Running the built standalone program in tests: its launcher, its window's title, and the measures
@@ -144,14 +145,9 @@ public:
             return totalMs;
 
         for (const auto pid : pids)
-            for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/task"), false, "*", juce::File::findDirectories))
+            for (const auto& [tid, waitedNs] : RunnableTimeClock::readRunDelaysNs (pid))
             {
-                const auto fields = juce::StringArray::fromTokens (task.getFile().getChildFile ("schedstat").loadFileAsString(), false);
-                if (fields.size() < 2)
-                    continue;
-
-                const auto waitedNs = (juce::uint64) fields[1].getLargeIntValue();
-                const auto key = std::make_pair (pid, task.getFile().getFileName().getIntValue());
+                const auto key = std::make_pair (pid, tid);
                 // A thread first seen after the start began within the span: all its waiting counts.
                 firstSeen.emplace (key, sampled ? 0 : waitedNs);
                 lastSeen[key] = waitedNs;
